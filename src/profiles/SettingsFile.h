@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// App.ini, 45 lines by position: address, e-mail, window top, left and width
+// (twips), then the tick states of slots 0 to 39.
+struct SettingsRead
+{
+    // True only when all 45 lines were read and valid. Otherwise the window is
+    // centred, and the values below are those read before the failure.
+    bool complete = false;
+    std::optional<QString> address;
+    std::optional<QString> email;
+    std::optional<double> top;  // twips
+    std::optional<double> left; // twips
+    QList<int> ticks;           // tick states of slots 0.. that were read validly
+};
+
+SettingsRead ReadSettingsFile(const std::optional<QByteArray> &bytes);
+
+struct SettingsValues
+{
+    QString address;
+    QString email;
+    double top = 0;   // twips
+    double left = 0;  // twips
+    double width = 0; // twips
+    QList<int> ticks; // forty tick states
+};
+
+// The file as written: address and e-mail trimmed, numbers as decimal text,
+// every line ended by CR LF.
+QByteArray SettingsFileBytes(const SettingsValues &values);

@@ -1,0 +1,9 @@
+#include "startup/AppWindows.h"
+
+#include "main_window/MainForm.h"
+
+void AppWindows::start()
+{
+    auto *main = new MainForm;
+    main->show();
+}
