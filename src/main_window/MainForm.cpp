@@ -1,10 +1,807 @@
 #include "main_window/MainForm.h"
 
+#include "main_window/ClickLabel.h"
+#include "main_window/Hover.h"
+#include "main_window/SkinnerMod.h"
+#include "profiles/Links.h"
+#include "profiles/ProfileFile.h"
+#include "profiles/Selection.h"
+#include "profiles/SettingsFile.h"
+#include "service_client/ProfileUpdate.h"
+#include "service_client/Request.h"
+#include "service_client/SubmissionReport.h"
+#include "service_client/SubmissionRun.h"
+#include "shared/BuildInfo.h"
+#include "shared/Clock.h"
+#include "shared/DataFolder.h"
+#include "shared/MsgBox.h"
+#include "shared/Shell.h"
+#include "shared/TextFile.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+namespace {
+
+const QString Submission = QStringLiteral("Submission");
+const QString Update = QStringLiteral("Update");
+
+// Layouts are kept in twips, as designed; on screen 15 twips make a pixel.
+constexpr int TwipsPerPixel = 15;
+QRect Twips(int left, int top, int width, int height)
+{
+    return QRect(left / TwipsPerPixel, top / TwipsPerPixel, width / TwipsPerPixel,
+                 height / TwipsPerPixel);
+}
+
+// The first installed family of the list, for faces that a desktop may lack.
+QString PickFamily(const QStringList &candidates)
+{
+    const QStringList installed = QFontDatabase::families();
+    for (const QString &family : candidates) {
+        if (installed.contains(family, Qt::CaseInsensitive))
+            return family;
+    }
+    return QStringLiteral("Sans Serif");
+}
+
+QString SansSerifFamily()
+{
+    static const QString family = PickFamily({QStringLiteral("MS Sans Serif"),
+                                              QStringLiteral("Microsoft Sans Serif"),
+                                              QStringLiteral("Tahoma"),
+                                              QStringLiteral("DejaVu Sans"),
+                                              QStringLiteral("Liberation Sans")});
+    return family;
+}
+
+QFont LinkFont()
+{
+    QFont font(SansSerifFamily());
+    font.setPointSizeF(8.25);
+    font.setBold(true);
+    font.setUnderline(true);
+    return font;
+}
+
+QCursor HandCursor()
+{
+    // The fingertip of the hand picture is its hot spot.
+    return QCursor(QPixmap(QStringLiteral(":/hand.png")), 15, 3);
+}
+
+template <typename Widget>
+Widget *Make(QWidget *parent, const char *name, const QRect &geometry)
+{
+    auto *widget = new Widget(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QLabel *MakeLabel(QWidget *parent, const char *name, const QRect &geometry, const QString &caption,
+                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop)
+{
+    auto *label = Make<QLabel>(parent, name, geometry);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(caption);
+    label->setAlignment(alignment);
+    return label;
+}
+
+ClickLabel *MakeClickLabel(QWidget *parent, const char *name, const QRect &geometry,
+                           const QString &caption, Qt::Alignment alignment = Qt::AlignCenter)
+{
+    auto *label = Make<ClickLabel>(parent, name, geometry);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(caption);
+    label->setAlignment(alignment);
+    return label;
+}
+
+QString CheckBoxText(const QString &caption)
+{
+    // A check box would take "&" as the mark of a shortcut key.
+    QString text = caption;
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QString StaticServiceAddress;
+
+} // namespace
+
+QString MainForm::ServiceAddress()
+{
+    return StaticServiceAddress.isEmpty() ? BuildInfo::serviceAddress() : StaticServiceAddress;
+}
+
+void MainForm::SetServiceAddress(const QString &serviceAddress) { StaticServiceAddress = serviceAddress; }
+
 MainForm::MainForm(QWidget *parent)
     : QWidget(parent)
+    , m_exchange(this)
 {
     setObjectName(QStringLiteral("MainForm"));
     setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(BuildInfo::appTitle());
+    setWindowIcon(QIcon(QStringLiteral(":/quillomat.png")));
+    QFont font(SansSerifFamily());
+    font.setPointSizeF(8.25);
+    setFont(font);
+
+    BuildControls();
+    BuildMenus();
+    Construct();
 }
 
 MainForm::~MainForm() = default;
+
+void MainForm::BuildControls()
+{
+    // The skin and the controls on its frame and header.
+    picMainSkin = Make<QLabel>(this, "picMainSkin", QRect(0, 0, 636, 469));
+    picMainSkin->setPixmap(QPixmap(QStringLiteral(":/skin.bmp")));
+    picMainSkin->setFrameShape(QFrame::Box);
+
+    lblProvidedBy = MakeClickLabel(picMainSkin, "lblProvidedBy", Twips(480, 360, 3975, 615),
+                                   BuildInfo::sponsorName());
+    QFont providedFont(SansSerifFamily());
+    providedFont.setPointSize(18);
+    providedFont.setBold(true);
+    lblProvidedBy->setFont(providedFont);
+    lblProvidedBy->setCursor(HandCursor());
+    SetColours(lblProvidedBy, QColor(), QColor(0, 0, 255));
+
+    Label2 = MakeClickLabel(picMainSkin, "Label2", Twips(240, 240, 615, 135), QString());
+
+    Picture1 = Make<ClickLabel>(picMainSkin, "Picture1", Twips(240, 240, 4485, 825));
+    Picture1->setPixmap(QPixmap(QStringLiteral(":/logo-highlight.bmp")));
+    Picture1->hide();
+
+    Bar1 = Make<QLabel>(picMainSkin, "Bar1", Twips(6000, 1080, 1215, 60));
+    SetColours(Bar1, QColor(255, 255, 192), QColor());
+    Bar1->hide();
+
+    lblCount = MakeLabel(picMainSkin, "lblCount", Twips(5880, 840, 2655, 255), QString(), Qt::AlignCenter);
+    SetColours(lblCount, QColor(), QColor(255, 255, 0));
+
+    lblAbout = MakeClickLabel(picMainSkin, "lblAbout", Twips(8520, 480, 255, 255), QStringLiteral("?"));
+    lblExit = MakeClickLabel(picMainSkin, "lblExit", Twips(8880, 480, 255, 255), QStringLiteral("X"));
+
+    // The engine panel.
+    FrameSE = Make<QFrame>(this, "FrameSE", Twips(480, 1440, 8415, 5175));
+    FrameSE->setFrameShape(QFrame::NoFrame);
+
+    lblURL = MakeLabel(FrameSE, "lblURL", Twips(840, 240, 1815, 255), QStringLiteral("URL / Web Address:"));
+    lblhttp = MakeLabel(FrameSE, "lblhttp", Twips(285, 510, 495, 255), QStringLiteral("http://"));
+    tbSubmit = Make<QLineEdit>(FrameSE, "tbSubmit", Twips(840, 480, 2775, 285));
+    lblEmail = MakeLabel(FrameSE, "lblEmail", Twips(3960, 240, 1935, 255), QStringLiteral("Your Email Address:"));
+    tbEmail = Make<QLineEdit>(FrameSE, "tbEmail", Twips(3960, 480, 2775, 285));
+    lblGo = MakeClickLabel(FrameSE, "lblGo", Twips(6960, 480, 975, 240), QStringLiteral("Submit"));
+
+    for (int i = 0; i < 3; ++i) {
+        static const int lineTops[] = {840, 3840, 4560};
+        auto *line = Make<QFrame>(FrameSE, "", QRect(360 / TwipsPerPixel, lineTops[i] / TwipsPerPixel,
+                                                     (7920 - 360) / TwipsPerPixel, 1));
+        line->setObjectName(QStringLiteral("Line%1").arg(i + 1));
+        SetColours(line, QColor(128, 128, 128), QColor());
+        Lines.append(line);
+    }
+
+    static const int columnLefts[] = {240, 2280, 4440, 6480};
+    for (int slot = 0; slot < EngineSlotCount; ++slot) {
+        const int column = slot / 10;
+        const int row = slot % 10;
+        auto *box = Make<QCheckBox>(FrameSE, "", Twips(columnLefts[column], 960 + 240 * row, 1815, 255));
+        box->setObjectName(QStringLiteral("ChkSearchEngine_%1").arg(slot));
+        box->setProperty("caption", QStringLiteral("Search Engine"));
+        box->setText(QStringLiteral("Search Engine"));
+        box->setCheckState(Qt::Checked);
+        connect(box, &QCheckBox::stateChanged, this, [this, box](int state) {
+            // The greyed state is the program's alone; a click leaves it for good.
+            if (state != Qt::PartiallyChecked)
+                box->setTristate(false);
+            ShowSelectedCount();
+        });
+        ChkSearchEngine.append(box);
+    }
+
+    lblUpdate = MakeClickLabel(FrameSE, "lblUpdate", Twips(2040, 3480, 1215, 240), QStringLiteral("Update"));
+    lblCheckAll = MakeClickLabel(FrameSE, "lblCheckAll", Twips(3660, 3480, 1215, 240), QStringLiteral("Check All"));
+    lblUncheckAll = MakeClickLabel(FrameSE, "lblUncheckAll", Twips(5220, 3480, 1215, 240), QStringLiteral("Uncheck All"));
+    Label1 = MakeLabel(FrameSE, "Label1", Twips(960, 4080, 615, 255), QStringLiteral("Search"),
+                       Qt::AlignRight | Qt::AlignTop);
+    lblNorvexa = MakeClickLabel(FrameSE, "lblNorvexa", Twips(1680, 4080, 1455, 255),
+                                BuildInfo::companyName() + QLatin1Char(':'), Qt::AlignLeft | Qt::AlignTop);
+    lblNorvexa->setFont(LinkFont());
+    lblNorvexa->setCursor(HandCursor());
+    tbSearchNorvexa = Make<QLineEdit>(FrameSE, "tbSearchNorvexa", Twips(3240, 4030, 2775, 285));
+    lblSearch = MakeClickLabel(FrameSE, "lblSearch", Twips(6240, 4035, 1095, 240), QStringLiteral("Search"));
+    lblAdTitle = MakeClickLabel(FrameSE, "lblAdTitle", Twips(360, 4635, 7575, 255), BuildInfo::sponsorName(),
+                                Qt::AlignLeft | Qt::AlignTop);
+    lblAdTitle->setFont(LinkFont());
+    lblAdTitle->setCursor(HandCursor());
+    lblAdMessage = MakeLabel(FrameSE, "lblAdMessage", Twips(360, 4860, 7695, 255),
+                             QStringLiteral("A word from our sponsor....."));
+    SetColours(lblAdMessage, QColor(255, 255, 255), QColor());
+    SetColours(lblNorvexa, QColor(), QColor(0, 0, 255));
+    SetColours(lblAdTitle, QColor(), QColor(0, 0, 255));
+
+    // Keyboard focus: address, e-mail, the engines in slot order, then the search box.
+    QWidget *previous = tbSubmit;
+    setTabOrder(previous, tbEmail);
+    previous = tbEmail;
+    for (QCheckBox *box : std::as_const(ChkSearchEngine)) {
+        setTabOrder(previous, box);
+        previous = box;
+    }
+    setTabOrder(previous, tbSearchNorvexa);
+
+    timWinSk = new QTimer(this);
+    timWinSk->setObjectName(QStringLiteral("timWinSk"));
+    timWinSk->setInterval(100);
+    connect(timWinSk, &QTimer::timeout, this, &MainForm::StatusTick);
+
+    // What the controls do.
+    connect(lblGo, &ClickLabel::clicked, this, [this] {
+        OpenPartnerHomePage();
+        SubmitSite();
+    });
+    connect(tbSubmit, &QLineEdit::returnPressed, this, &MainForm::SubmitSite);
+    connect(tbEmail, &QLineEdit::returnPressed, this, &MainForm::SubmitSite);
+    connect(lblUpdate, &ClickLabel::clicked, this, &MainForm::StartProfileUpdate);
+    connect(lblCheckAll, &ClickLabel::clicked, this, &MainForm::CheckAllEngines);
+    connect(lblUncheckAll, &ClickLabel::clicked, this, &MainForm::UncheckAllEngines);
+    connect(lblAdTitle, &ClickLabel::clicked, this, &MainForm::OpenSponsorLink);
+    connect(lblProvidedBy, &ClickLabel::clicked, this, &MainForm::OpenPartnerHomePage);
+    connect(Picture1, &ClickLabel::clicked, this, &MainForm::OpenPartnerHomePage);
+    connect(lblNorvexa, &ClickLabel::clicked, this, &MainForm::OpenPartnerHomePage);
+    connect(Label2, &ClickLabel::clicked, this, &MainForm::OpenPartnerHomePage);
+    connect(lblAbout, &ClickLabel::clicked, this, &MainForm::aboutRequested);
+    connect(lblExit, &ClickLabel::clicked, this, &QWidget::close);
+    connect(lblSearch, &ClickLabel::clicked, this, &MainForm::RunSearch);
+    connect(tbSearchNorvexa, &QLineEdit::returnPressed, this, &MainForm::RunSearch);
+
+    // Mouse moves over the surfaces and the highlighted labels drive the hover colours.
+    const QList<QWidget *> tracked = {picMainSkin, FrameSE,     lblExit,    lblAbout,  lblUpdate,
+                                      lblCheckAll, lblUncheckAll, lblGo,    lblSearch, lblNorvexa,
+                                      lblAdTitle,  lblProvidedBy};
+    for (QWidget *widget : tracked) {
+        widget->setMouseTracking(true);
+        widget->installEventFilter(this);
+    }
+}
+
+void MainForm::BuildMenus()
+{
+    // The menu tree is defined, but the skinned window shows no menu bar.
+    auto addItem = [this](QMenu *menu, const char *name, const QString &caption, bool visible,
+                          auto &&action) {
+        QAction *item = menu->addAction(caption);
+        item->setObjectName(QString::fromLatin1(name));
+        item->setVisible(visible);
+        connect(item, &QAction::triggered, this, action);
+    };
+
+    mnuFile = new QMenu(QStringLiteral("&File"), this);
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuFile->menuAction()->setVisible(false);
+    addItem(mnuFile, "mnuUpdate", QStringLiteral("&Update Profiles"), true, [this] { StartProfileUpdate(); });
+    addItem(mnuFile, "mnuSave", QStringLiteral("&Save Settings"), false, [this] { SaveSettings(); });
+    addItem(mnuFile, "mnuReload", QStringLiteral("&Reload Settings"), false, [this] { LoadProfiles(); });
+    addItem(mnuFile, "mnuExit", QStringLiteral("E&xit"), true, [this] { close(); });
+
+    mnuTopAbout = new QMenu(QStringLiteral("&Help"), this);
+    mnuTopAbout->setObjectName(QStringLiteral("mnuTopAbout"));
+    mnuTopAbout->menuAction()->setVisible(false);
+    addItem(mnuTopAbout, "mnuAbout", QStringLiteral("&About"), true, [this] { Q_EMIT aboutRequested(); });
+    addItem(mnuTopAbout, "mnuLast", QStringLiteral("&Last Update"), true, [this] {
+        MsgBox::show(QStringLiteral("Last Update: ") + m_profileVersion, BuildInfo::appTitle(),
+                     MsgBox::Buttons::Ok, this);
+    });
+    addItem(mnuTopAbout, "mnuVersion", QStringLiteral("&Version"), true, [this] {
+        MsgBox::show(QStringLiteral("Software Version: ") + BuildInfo::versionText(),
+                     BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::productName(),
+                     MsgBox::Buttons::Ok, this);
+    });
+}
+
+void MainForm::Construct()
+{
+    m_palette = Palette{
+        QColor(255, 255, 255), QColor(0, 0, 102),   QColor(255, 255, 255),
+        QColor(254, 203, 2),   QColor(22, 22, 22),  QColor(255, 255, 192), QColor(22, 22, 22),
+        QColor(254, 203, 2),   QColor(22, 22, 22),  QColor(255, 255, 192), QColor(22, 22, 22),
+        QColor(0, 0, 255),     QColor(250, 20, 20),
+    };
+
+    // The logo highlight lies over the hot zone and shares its pointer.
+    Picture1->move(210 / TwipsPerPixel, 180 / TwipsPerPixel);
+    Picture1->hide();
+    Picture1->setCursor(lblProvidedBy->cursor());
+    Picture1->raise();
+    lblProvidedBy->setText(QStringLiteral(" "));
+    picMainSkin->move(0, 0);
+
+    for (QWidget *button : {static_cast<QWidget *>(lblAbout), static_cast<QWidget *>(lblUpdate),
+                            static_cast<QWidget *>(lblExit)})
+        SetColours(button, m_palette.clrButtonBack, m_palette.clrButtonText);
+    SetColours(lblCount, QColor(), m_palette.clrSkinText);
+    SetColours(Bar1, m_palette.clrSkinText, QColor());
+    SetColours(FrameSE, m_palette.clrPanelBack, QColor());
+    for (QWidget *command : {static_cast<QWidget *>(lblCheckAll), static_cast<QWidget *>(lblUncheckAll),
+                             static_cast<QWidget *>(lblGo), static_cast<QWidget *>(lblSearch)})
+        SetColours(command, m_palette.clrCommandBack, m_palette.clrCommandText);
+    for (QCheckBox *box : std::as_const(ChkSearchEngine))
+        SetColours(box, m_palette.clrPanelBack, m_palette.clrPanelText);
+    for (QWidget *label : {static_cast<QWidget *>(lblURL), static_cast<QWidget *>(lblEmail),
+                           static_cast<QWidget *>(lblhttp)})
+        SetColours(label, QColor(), m_palette.clrPanelText);
+
+    // The skin: pixel scale, no border, sized to its picture; the window takes
+    // its size and is cut to its outline.
+    const QImage skin(QStringLiteral(":/skin.bmp"));
+    picMainSkin->setFrameShape(QFrame::NoFrame);
+    if (!skin.isNull())
+        picMainSkin->resize(skin.size());
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setFixedSize(picMainSkin->size());
+    FrameSE->raise();
+    if (const std::optional<QRegion> region = BuildSkinRegion(skin))
+        setMask(*region);
+
+    m_exchange.OperationKind = Submission;
+    LoadProfiles();
+    LoadSettings();
+}
+
+void MainForm::SetColours(QWidget *widget, const QColor &back, const QColor &text)
+{
+    QPalette palette = widget->palette();
+    if (back.isValid()) {
+        palette.setColor(QPalette::Window, back);
+        palette.setColor(QPalette::Button, back);
+        widget->setAutoFillBackground(true);
+    }
+    if (text.isValid()) {
+        palette.setColor(QPalette::WindowText, text);
+        palette.setColor(QPalette::ButtonText, text);
+    }
+    widget->setPalette(palette);
+}
+
+// ---- Exchanges with the service -------------------------------------------
+
+void MainForm::StartRequest(const QString &kind)
+{
+    const QString operation = kind.isEmpty() ? Submission : kind;
+    if (operation != Submission && operation != Update) {
+        MsgBox::show(operation + QStringLiteral(" is invalid"), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+        return;
+    }
+    m_exchange.OperationKind = operation;
+    SetBusy(true);
+    const QByteArray query = operation == Submission
+        ? BuildSubmissionQuery(tbEmail->text(), tbSubmit->text(), Slots())
+        : QByteArray();
+    timWinSk->start();
+    m_exchange.Start(operation, ServiceAddress(), query);
+}
+
+void MainForm::SetBusy(bool on)
+{
+    if (on) {
+        setCursor(Qt::WaitCursor);
+        Bar1->resize(0, Bar1->height());
+        Bar1->show();
+    } else {
+        unsetCursor();
+        Bar1->hide();
+    }
+}
+
+void MainForm::StartProfileUpdate()
+{
+    StartRequest(Update);
+    ShowSelectedCount();
+}
+
+void MainForm::StatusTick()
+{
+    Bar1->resize(NextBarWidth(Bar1->width()), Bar1->height());
+    const QString text = SocketStateText(m_exchange.socket().State());
+    if (!text.isNull())
+        lblCount->setText(text);
+}
+
+void MainForm::SubmitSite()
+{
+    if (ChkSearchEngine.first()->property("caption").toString() == QLatin1String("Search Engine")) {
+        OfferProfileUpdate();
+        return;
+    }
+    tbSubmit->setText(CleanSubmitAddress(tbSubmit->text()));
+    tbEmail->setText(CleanSubmitEmail(tbEmail->text()));
+    switch (CheckSubmitInputs(tbSubmit->text(), tbEmail->text(), lblCount->text())) {
+    case SubmitRefusal::NoAddress:
+        MsgBox::show(NoAddressMessage(), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+        return;
+    case SubmitRefusal::NoEmail:
+        MsgBox::show(NoEmailMessage(), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+        return;
+    case SubmitRefusal::NoEngine:
+        MsgBox::show(NoEngineMessage(), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+        return;
+    case SubmitRefusal::None:
+        break;
+    }
+    StartRequest(Submission);
+}
+
+void MainForm::HandleReply(const QString &kind, const QByteArray &replyPage)
+{
+    if (kind == Update) {
+        ApplyProfileUpdate(replyPage);
+    } else {
+        ParseSubmissionReply(replyPage);
+        if (!WriteSubmissionReport())
+            return;
+    }
+    SetBusy(false);
+}
+
+void MainForm::HandleExchangeFailure(const QString &message, bool fileError)
+{
+    if (fileError) {
+        FileNotFound();
+        return;
+    }
+    // A reply that cannot be used ends the exchange visibly: the message says
+    // why, and the window comes back as it was.
+    SetBusy(false);
+    timWinSk->stop();
+    MsgBox::show(message, BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+    ShowSelectedCount();
+}
+
+void MainForm::HandleLateClose() { SetBusy(false); }
+
+void MainForm::FileNotFound()
+{
+    SetBusy(false);
+    MsgBox::show(QStringLiteral("File Not Found, Unable to Complete Operation."), BuildInfo::appTitle(),
+                 MsgBox::Buttons::Ok, this);
+}
+
+void MainForm::StepError(const QString &description)
+{
+    MsgBox::show(description, BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+}
+
+void MainForm::ParseSubmissionReply(const QByteArray &replyPage)
+{
+    const QStringList captions = Captions();
+    const QList<QByteArray> statuses = ::ParseSubmissionReply(replyPage, captions);
+    QString error;
+    if (!TextFile::writeAtomically(DataFolder::file(QStringLiteral("Results.dat")),
+                                   ResultsFileBytes(captions, statuses), &error))
+        StepError(QStringLiteral("75 Path/File access error (Results.dat: %1)").arg(error));
+}
+
+bool MainForm::WriteSubmissionReport()
+{
+    const std::optional<QStringList> templateLines =
+        TextFile::readLines(DataFolder::file(QStringLiteral("ReportTemplate.htm")));
+    if (!templateLines) {
+        FileNotFound();
+        return false;
+    }
+    ReportValues values;
+    values.dateTime = Clock::longDateTime(Clock::now());
+    values.siteName = BuildInfo::companyName();
+    values.siteAddress = BuildInfo::partnerHost();
+    values.softwareVersion = BuildInfo::versionText();
+    values.profileVersion = m_profileVersion;
+    values.submissionUrl = tbSubmit->text().trimmed();
+    values.email = tbEmail->text().trimmed();
+    const QString text = FillPlaceholders(JoinTemplateLines(*templateLines), values);
+
+    const QString head = ReportHead(text);
+    QString tail;
+    if (const std::optional<QString> found = ReportTail(text))
+        tail = *found;
+    else
+        StepError(QStringLiteral("5 Invalid procedure call or argument (ReportTemplate.htm has no <!--End Data-->)"));
+
+    const std::optional<QStringList> results = TextFile::readLines(DataFolder::file(QStringLiteral("Results.dat")));
+    if (!results) {
+        FileNotFound();
+        return false;
+    }
+    const QString reportPath = DataFolder::file(QStringLiteral("Report.htm"));
+    QString error;
+    if (!TextFile::writeAtomically(reportPath, ReportFileBytes(head, ReportRows(*results), tail), &error))
+        StepError(QStringLiteral("75 Path/File access error (Report.htm: %1)").arg(error));
+
+    const MsgBox::Answer answer =
+        MsgBox::show(QStringLiteral("Do you want to open the submission report now?"),
+                     BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::appTitle(),
+                     MsgBox::Buttons::YesNo, this);
+    if (answer == MsgBox::Answer::Yes)
+        Shell::open(reportPath);
+    timWinSk->stop();
+    ShowSelectedCount();
+    return true;
+}
+
+void MainForm::ApplyProfileUpdate(const QByteArray &replyPage)
+{
+    const UpdatePage page = ParseUpdatePage(replyPage);
+    if (page.names.size() != EngineSlotCount) {
+        // A page that does not name forty engines would break the profile: keep the old one.
+        timWinSk->stop();
+        MsgBox::show(RefusedUpdateMessage(page.names.size()), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+        m_exchange.OperationKind = Submission;
+        ShowSelectedCount();
+        return;
+    }
+    for (const QString &marker : page.unclosedMarkers)
+        StepError(QStringLiteral("5 Invalid procedure call or argument (%1 has no closing \"-->)").arg(marker));
+
+    QString error;
+    if (!TextFile::writeAtomically(DataFolder::file(QStringLiteral("Profiles.dat")),
+                                   ProfilesFileBytes(Clock::generalDateTime(Clock::now()), page), &error))
+        StepError(QStringLiteral("75 Path/File access error (Profiles.dat: %1)").arg(error));
+    timWinSk->stop();
+
+    if (page.adType == QLatin1String("popup on update")) {
+        const MsgBox::Answer answer =
+            MsgBox::show(PopupQuestion(page), page.title, MsgBox::Buttons::YesNo, this);
+        if (answer == MsgBox::Answer::Yes && IsWebAddress(page.link))
+            Shell::open(page.link);
+    }
+    LoadProfiles();
+    CheckAllEngines();
+    m_exchange.OperationKind = Submission;
+}
+
+// ---- Engine slots, profiles and settings ------------------------------------
+
+QStringList MainForm::Captions() const
+{
+    QStringList captions;
+    for (const QCheckBox *box : ChkSearchEngine)
+        captions.append(box->property("caption").toString());
+    return captions;
+}
+
+QList<EngineSlot> MainForm::Slots() const
+{
+    QList<EngineSlot> slots;
+    for (const QCheckBox *box : ChkSearchEngine)
+        slots.append(EngineSlot{box->property("caption").toString(), static_cast<int>(box->checkState())});
+    return slots;
+}
+
+void MainForm::SetTickState(int slot, int state)
+{
+    QCheckBox *box = ChkSearchEngine.at(slot);
+    if (state == 2) {
+        box->setTristate(true);
+        box->setCheckState(Qt::PartiallyChecked);
+    } else {
+        box->setCheckState(state == 1 ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void MainForm::ShowSelectedCount()
+{
+    QList<int> ticks;
+    for (const QCheckBox *box : std::as_const(ChkSearchEngine))
+        ticks.append(static_cast<int>(box->checkState()));
+    lblCount->setText(SelectedCountText(CountSelected(ticks)));
+}
+
+void MainForm::CheckAllEngines()
+{
+    for (int slot = 0; slot < EngineSlotCount; ++slot)
+        SetTickState(slot, 1);
+}
+
+void MainForm::UncheckAllEngines()
+{
+    for (int slot = 0; slot < EngineSlotCount; ++slot)
+        SetTickState(slot, 0);
+}
+
+void MainForm::LoadProfiles()
+{
+    const TextFile::ReadResult file = TextFile::readBytes(DataFolder::file(QStringLiteral("Profiles.dat")));
+    const ProfileRead read = ReadProfileFile(file.ok() ? std::optional<QByteArray>(file.bytes) : std::nullopt);
+    if (read.version) {
+        m_profileVersion = *read.version;
+        lblUpdate->setToolTip(QStringLiteral("Last Updated ") + *read.version);
+    }
+    for (int slot = 0; slot < read.captions.size() && slot < EngineSlotCount; ++slot) {
+        ChkSearchEngine[slot]->setProperty("caption", read.captions.at(slot));
+        ChkSearchEngine[slot]->setText(CheckBoxText(read.captions.at(slot)));
+    }
+    if (read.adTitle)
+        lblAdTitle->setText(*read.adTitle);
+    if (read.sponsorLink)
+        m_sponsorLink = *read.sponsorLink;
+    if (read.adMessage)
+        lblAdMessage->setText(*read.adMessage);
+    if (!read.complete) {
+        OfferProfileUpdate();
+        return;
+    }
+    ShowSelectedCount();
+}
+
+void MainForm::OfferProfileUpdate()
+{
+    const MsgBox::Answer answer =
+        MsgBox::show(OfferProfileUpdateText(), BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::appTitle(),
+                     MsgBox::Buttons::YesNo, this);
+    if (answer == MsgBox::Answer::Yes)
+        StartProfileUpdate();
+    ShowSelectedCount();
+    CentreWindow();
+}
+
+void MainForm::CentreWindow()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->geometry();
+    move(area.width() / 2 - width() / 2, area.height() / 2 - height() / 2);
+}
+
+void MainForm::LoadSettings()
+{
+    if (m_exchange.OperationKind != Submission)
+        return;
+    const TextFile::ReadResult file = TextFile::readBytes(DataFolder::file(QStringLiteral("App.ini")));
+    const SettingsRead read = ReadSettingsFile(file.ok() ? std::optional<QByteArray>(file.bytes) : std::nullopt);
+    if (read.address)
+        tbSubmit->setText(*read.address);
+    if (read.email)
+        tbEmail->setText(*read.email);
+    if (read.top)
+        move(x(), qRound(*read.top / TwipsPerPixel));
+    if (read.left)
+        move(qRound(*read.left / TwipsPerPixel), y());
+    for (int slot = 0; slot < read.ticks.size() && slot < EngineSlotCount; ++slot)
+        SetTickState(slot, read.ticks.at(slot));
+    if (!read.complete)
+        CentreWindow();
+}
+
+void MainForm::SaveSettings()
+{
+    SettingsValues values;
+    values.address = tbSubmit->text();
+    values.email = tbEmail->text();
+    values.top = double(y()) * TwipsPerPixel;
+    values.left = double(x()) * TwipsPerPixel;
+    values.width = double(width()) * TwipsPerPixel;
+    for (const QCheckBox *box : std::as_const(ChkSearchEngine))
+        values.ticks.append(static_cast<int>(box->checkState()));
+    // A settings file that cannot be written is passed over in silence.
+    TextFile::writeAtomically(DataFolder::file(QStringLiteral("App.ini")), SettingsFileBytes(values));
+}
+
+void MainForm::closeEvent(QCloseEvent *event)
+{
+    SaveSettings();
+    event->accept();
+}
+
+// ---- Commands and links ------------------------------------------------------
+
+void MainForm::RunSearch()
+{
+    Shell::open(PartnerSearchAddress(BuildInfo::partnerSearchHost(), tbSearchNorvexa->text()));
+}
+
+void MainForm::OpenPartnerHomePage() { Shell::open(BuildInfo::partnerHomePage()); }
+
+void MainForm::OpenSponsorLink()
+{
+    if (IsWebAddress(m_sponsorLink))
+        Shell::open(m_sponsorLink);
+}
+
+// ---- Hover, dragging ---------------------------------------------------------
+
+void MainForm::ApplyHover(const QString &movedOver)
+{
+    for (const HoverSetting &setting : HoverSettings(movedOver)) {
+        if (setting.action == HoverAction::ShowPicture) {
+            Picture1->show();
+            continue;
+        }
+        if (setting.action == HoverAction::HidePicture) {
+            Picture1->hide();
+            continue;
+        }
+        auto *control = findChild<QWidget *>(setting.control);
+        if (!control)
+            continue;
+        const bool hover = setting.action == HoverAction::Hover;
+        switch (HoverFamilyOf(setting.control)) {
+        case HoverFamily::Button:
+            SetColours(control, hover ? m_palette.clrButtonHoverBack : m_palette.clrButtonBack,
+                       hover ? m_palette.clrButtonHoverText : m_palette.clrButtonText);
+            break;
+        case HoverFamily::Command:
+            SetColours(control, hover ? m_palette.clrCommandHoverBack : m_palette.clrCommandBack,
+                       hover ? m_palette.clrCommandHoverText : m_palette.clrCommandText);
+            break;
+        case HoverFamily::Link:
+            SetColours(control, QColor(), hover ? m_palette.clrLinkHover : m_palette.clrLink);
+            break;
+        case HoverFamily::None:
+            break;
+        }
+    }
+}
+
+bool MainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget)
+        return QWidget::eventFilter(watched, event);
+    const bool surface = widget == picMainSkin || widget == FrameSE;
+
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (widget == picMainSkin && m_dragging) {
+            move(mouse->globalPosition().toPoint() - m_dragOffset);
+            return true;
+        }
+        // A surface reacts only where none of its controls lies.
+        if (surface && widget->childAt(mouse->position().toPoint()))
+            return false;
+        ApplyHover(widget->objectName());
+        return true;
+    }
+    case QEvent::MouseButtonPress: {
+        if (widget != picMainSkin)
+            break;
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (picMainSkin->childAt(mouse->position().toPoint()))
+            break;
+        // The window system's own move where it offers one, a manual drag where not.
+        QWindow *handle = windowHandle();
+        if (handle && handle->startSystemMove())
+            return true;
+        m_dragging = true;
+        m_dragOffset = mouse->globalPosition().toPoint() - pos();
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        if (widget == picMainSkin && m_dragging) {
+            m_dragging = false;
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,10 +1,27 @@
 #pragma once
 
+#include "service_client/ServiceExchange.h"
+
+#include <QColor>
+#include <QList>
+#include <QPoint>
+#include <QString>
 #include <QWidget>
 
-// The skinned main window. Its construction (colours, layout, skin region,
-// profiles and settings) runs in the constructor; the caller shows it.
-class MainForm : public QWidget
+class ClickLabel;
+class QAction;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QTimer;
+
+// The skinned main window: the engine panel with the inputs and the forty
+// engine slots, the skin with its command labels, the sponsor lines, and the
+// one exchange with the submission service. Its construction (colours, layout,
+// skin region, profiles and settings) runs in the constructor; the caller shows it.
+class MainForm : public QWidget, private ReplyHandler
 {
     Q_OBJECT
 
@@ -12,7 +29,114 @@ public:
     explicit MainForm(QWidget *parent = nullptr);
     ~MainForm() override;
 
+    // Where the exchanges go: the build's ServiceAddress unless replaced (tests, demos).
+    static QString ServiceAddress();
+    static void SetServiceAddress(const QString &serviceAddress);
+
+    // Exchanges with the service.
+    void StartRequest(const QString &kind);
+    void SetBusy(bool on);
+    void StartProfileUpdate();
+    void SubmitSite();
+
+    // Engine slots, profiles and settings.
+    void ShowSelectedCount();
+    void CheckAllEngines();
+    void UncheckAllEngines();
+    void LoadProfiles();
+    void OfferProfileUpdate();
+    void LoadSettings();
+    void SaveSettings();
+
+    // Commands and links.
+    void RunSearch();
+    void OpenPartnerHomePage();
+    void OpenSponsorLink();
+
+    QString OperationKind() const { return m_exchange.OperationKind; }
+    QString ProfileVersion() const { return m_profileVersion; }
+    QString SponsorLink() const { return m_sponsorLink; }
+    ServiceExchange &exchange() { return m_exchange; }
+    QList<QCheckBox *> engineBoxes() const { return ChkSearchEngine; }
+
+    // The colour slots filled at construction.
+    struct Palette
+    {
+        QColor clrPanelBack, clrPanelText, clrSkinText;
+        QColor clrButtonBack, clrButtonText, clrButtonHoverBack, clrButtonHoverText;
+        QColor clrCommandBack, clrCommandText, clrCommandHoverBack, clrCommandHoverText;
+        QColor clrLink, clrLinkHover;
+    };
+    const Palette &palette() const { return m_palette; }
+
 Q_SIGNALS:
     // "?" or the About menu entry: the about window is to be shown.
     void aboutRequested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // ReplyHandler
+    void HandleReply(const QString &kind, const QByteArray &replyPage) override;
+    void HandleExchangeFailure(const QString &message, bool fileError) override;
+    void HandleLateClose() override;
+
+    void BuildControls();
+    void BuildMenus();
+    void Construct();
+    void StatusTick();
+    void ParseSubmissionReply(const QByteArray &replyPage);
+    bool WriteSubmissionReport();
+    void ApplyProfileUpdate(const QByteArray &replyPage);
+    void FileNotFound();
+    void StepError(const QString &description);
+    void ApplyHover(const QString &movedOver);
+    void SetColours(QWidget *widget, const QColor &back, const QColor &text);
+    void CentreWindow();
+    QStringList Captions() const;
+    QList<EngineSlot> Slots() const;
+    void SetTickState(int slot, int state);
+
+    Palette m_palette;
+    ServiceExchange m_exchange;
+    QString m_profileVersion;
+    QString m_sponsorLink;
+    QPoint m_dragOffset;
+    bool m_dragging = false;
+
+    // Controls of the window itself.
+    QLabel *picMainSkin = nullptr;
+    QFrame *FrameSE = nullptr;
+    QTimer *timWinSk = nullptr;
+    // Controls on the skin.
+    ClickLabel *Picture1 = nullptr;
+    ClickLabel *lblProvidedBy = nullptr;
+    QLabel *Bar1 = nullptr;
+    QLabel *lblCount = nullptr;
+    ClickLabel *lblAbout = nullptr;
+    ClickLabel *lblExit = nullptr;
+    ClickLabel *Label2 = nullptr;
+    // Controls in the engine panel.
+    QLabel *lblURL = nullptr;
+    QLabel *lblhttp = nullptr;
+    QLineEdit *tbSubmit = nullptr;
+    QLabel *lblEmail = nullptr;
+    QLineEdit *tbEmail = nullptr;
+    ClickLabel *lblGo = nullptr;
+    QList<QFrame *> Lines;
+    QList<QCheckBox *> ChkSearchEngine;
+    ClickLabel *lblUpdate = nullptr;
+    ClickLabel *lblCheckAll = nullptr;
+    ClickLabel *lblUncheckAll = nullptr;
+    QLabel *Label1 = nullptr;
+    ClickLabel *lblNorvexa = nullptr;
+    QLineEdit *tbSearchNorvexa = nullptr;
+    ClickLabel *lblSearch = nullptr;
+    ClickLabel *lblAdTitle = nullptr;
+    QLabel *lblAdMessage = nullptr;
+    // The hidden menus.
+    QMenu *mnuFile = nullptr;
+    QMenu *mnuTopAbout = nullptr;
 };

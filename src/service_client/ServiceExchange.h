@@ -1,0 +1,62 @@
+#pragma once
+
+#include "service_client/Request.h"
+#include "service_client/Winsock.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+// What becomes of a reply: the submission handling or the update handling.
+// The main window implements it; tests fill it with a recording implementation.
+class ReplyHandler
+{
+public:
+    virtual ~ReplyHandler() = default;
+    // The reply's body as read back from Source.htm, for the kind that was started.
+    virtual void HandleReply(const QString &kind, const QByteArray &replyPage) = 0;
+    // The reply could not be used; message says why. fileError is true for the
+    // one failure that ends with "File Not Found, Unable to Complete Operation.".
+    virtual void HandleExchangeFailure(const QString &message, bool fileError) = 0;
+    // A further close once the reply has been handled: only the busy state ends.
+    virtual void HandleLateClose() = 0;
+};
+
+// One exchange at a time with the submission service: connect, send the
+// request, gather the reply until the server closes, cut the header, keep the
+// body in Source.htm and read it back, then hand it over.
+class ServiceExchange : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ServiceExchange(ReplyHandler *handler, QObject *parent = nullptr);
+
+    // Drops any running exchange (without handling its reply) and starts a
+    // new one of this kind to ServiceAddress + query.
+    void Start(const QString &kind, const QString &serviceAddress, const QByteArray &query);
+
+    // The fields of the running or last exchange.
+    QString OperationKind;
+    QString ServiceHost;
+    QByteArray RequestPath;
+    QByteArray ResponseBuffer;
+    bool HeaderStripped = false;
+
+    Winsock &socket() { return m_winsock; }
+    // The request text of the running exchange, as sent on connect.
+    QByteArray requestText() const { return m_requestText; }
+
+private:
+    void OnConnect();
+    void OnDataArrival();
+    void ReplyHandling();
+
+    ReplyHandler *m_handler;
+    Winsock m_winsock;
+    QByteArray m_requestText;
+    bool m_overflowed = false;
+};
+
+// The busy bar's width after one status tick: 3 pixels wider until it reaches 150.
+constexpr int NextBarWidth(int width) { return width < 150 ? width + 3 : width; }

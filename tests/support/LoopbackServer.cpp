@@ -1,0 +1,103 @@
+#include "support/LoopbackServer.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
+QList<LoopbackServer::Step> LoopbackServer::Pieces(const QByteArray &data, int pieceSize, int pauseMilliseconds)
+{
+    QList<Step> steps;
+    for (qsizetype at = 0; at < data.size(); at += pieceSize) {
+        if (at > 0)
+            steps.append(Pause(pauseMilliseconds));
+        steps.append(Send(data.mid(at, pieceSize)));
+    }
+    return steps;
+}
+
+QList<LoopbackServer::Step> LoopbackServer::Reply(const QByteArray &body, const QByteArray &status)
+{
+    const QByteArray head = "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
+    return {Send(head + body), Close()};
+}
+
+LoopbackServer::LoopbackServer(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &LoopbackServer::onNewConnection);
+}
+
+LoopbackServer::~LoopbackServer() = default;
+
+bool LoopbackServer::start()
+{
+    if (!m_server.listen(QHostAddress::LocalHost, m_port))
+        return false;
+    m_port = m_server.serverPort();
+    return true;
+}
+
+void LoopbackServer::stop() { m_server.close(); }
+
+QString LoopbackServer::serviceAddress() const
+{
+    return QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(m_port);
+}
+
+void LoopbackServer::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        ++m_connections;
+        auto *received = new QByteArray;
+        connect(socket, &QObject::destroyed, this, [received] { delete received; });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, received] {
+            const bool complete = received->contains("\r\n\r\n");
+            *received += socket->readAll();
+            if (!complete && received->contains("\r\n\r\n")) {
+                m_requests.append(received->left(received->indexOf("\r\n\r\n") + 4));
+                Q_EMIT requestReceived();
+                runStep(socket, 0);
+            }
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void LoopbackServer::runStep(QTcpSocket *socket, int index)
+{
+    QPointer<QTcpSocket> guard(socket);
+    for (int i = index; i < m_script.size() && guard; ++i) {
+        const Step &step = m_script.at(i);
+        switch (step.kind) {
+        case Step::Send:
+            socket->write(step.data);
+            socket->flush();
+            break;
+        case Step::Pause:
+            QTimer::singleShot(step.milliseconds, this, [this, guard, i] {
+                if (guard)
+                    runStep(guard, i + 1);
+            });
+            return;
+        case Step::Close:
+            socket->disconnectFromHost();
+            return;
+        case Step::Reset:
+            // Zero linger: the close goes out as a reset.
+#ifdef Q_OS_UNIX
+            {
+                const linger noLinger{1, 0};
+                ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger,
+                             sizeof noLinger);
+            }
+#endif
+            socket->abort();
+            return;
+        }
+    }
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// A one-connection-at-a-time HTTP server on 127.0.0.1 for tests. It records
+// the raw request and answers from a script of steps: send bytes, pause,
+// close, reset, or nothing at all (the connection stays open).
+class LoopbackServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Step
+    {
+        enum Kind { Send, Pause, Close, Reset } kind = Send;
+        QByteArray data;
+        int milliseconds = 0;
+    };
+
+    static Step Send(const QByteArray &data) { return {Step::Send, data, 0}; }
+    static Step Pause(int milliseconds) { return {Step::Pause, {}, milliseconds}; }
+    static Step Close() { return {Step::Close, {}, 0}; }
+    static Step Reset() { return {Step::Reset, {}, 0}; }
+    // The bytes in pieces of pieceSize, with a pause between pieces.
+    static QList<Step> Pieces(const QByteArray &data, int pieceSize, int pauseMilliseconds);
+    // A complete reply: status line, Content-Length, the body; then the close.
+    static QList<Step> Reply(const QByteArray &body, const QByteArray &status = "200 OK");
+
+    explicit LoopbackServer(QObject *parent = nullptr);
+    ~LoopbackServer() override;
+
+    // Listens on 127.0.0.1 at a free port.
+    bool start();
+    // Stops listening: connections to the port are refused from now on.
+    void stop();
+    quint16 port() const { return m_port; }
+    // "127.0.0.1:<port>/cgi-bin/quillo/quillomat.cgi"
+    QString serviceAddress() const;
+
+    void setScript(const QList<Step> &steps) { m_script = steps; }
+    // Every request header received so far, in order (up to and including CR LF CR LF).
+    QList<QByteArray> requests() const { return m_requests; }
+    int connectionCount() const { return m_connections; }
+
+Q_SIGNALS:
+    void requestReceived();
+
+private:
+    void onNewConnection();
+    void runStep(QTcpSocket *socket, int index);
+
+    QTcpServer m_server;
+    quint16 m_port = 0;
+    QList<Step> m_script;
+    QList<QByteArray> m_requests;
+    int m_connections = 0;
+};
