@@ -1,1 +1,45 @@
-// implementation pending
+#include "profiles/Links.h"
+
+#include <QByteArray>
+
+namespace {
+
+bool IsPlainTermByte(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+        || c == '.' || c == '_' || c == '~';
+}
+
+} // namespace
+
+QString PartnerSearchAddress(const QString &searchHost, const QString &term)
+{
+    qsizetype begin = 0;
+    qsizetype end = term.size();
+    while (begin < end && term.at(begin) == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && term.at(end - 1) == QLatin1Char(' '))
+        --end;
+    const QByteArray utf8 = term.mid(begin, end - begin).toUtf8();
+
+    // Each blank becomes "+"; letters, digits and - . _ ~ stay; every other
+    // byte, which could end or change the query ("&", "#", "+", "%" and the
+    // like, non-ASCII and control characters), goes out as %XX.
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray encoded;
+    encoded.reserve(utf8.size());
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == ' ') {
+            encoded.append('+');
+        } else if (IsPlainTermByte(c)) {
+            encoded.append(ch);
+        } else {
+            encoded.append('%');
+            encoded.append(hex[c >> 4]);
+            encoded.append(hex[c & 0x0F]);
+        }
+    }
+    return QStringLiteral("http://") + searchHost + QStringLiteral("/cgi-bin/search.cgi?term=")
+        + QString::fromLatin1(encoded);
+}

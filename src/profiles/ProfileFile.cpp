@@ -1,1 +1,71 @@
-// implementation pending
+#include "profiles/ProfileFile.h"
+
+#include "shared/EngineSlot.h"
+#include "shared/TextFile.h"
+
+namespace {
+
+QString TrimBlanks(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin) == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && text.at(end - 1) == QLatin1Char(' '))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+QString CaptionFromWireName(const QString &wireName)
+{
+    QString caption = wireName;
+    caption.replace(QLatin1Char('_'), QLatin1Char(' '));
+    // Only blanks are trimmed; tabs and other characters stay.
+    return TrimBlanks(caption);
+}
+
+ProfileRead ReadProfileFile(const std::optional<QByteArray> &bytes)
+{
+    ProfileRead read;
+    if (!bytes)
+        return read;
+    const QStringList lines = TextFile::splitLines(*bytes);
+    const qsizetype count = lines.size();
+
+    // Every stop below is the one failure path: what was set before it stays.
+    if (count < 1 || lines.at(0).isEmpty())
+        return read;
+    read.version = lines.at(0);
+
+    for (int slot = 0; slot < EngineSlotCount; ++slot) {
+        const qsizetype line = 1 + slot;
+        if (line >= count)
+            return read;
+        read.captions.append(CaptionFromWireName(lines.at(line)));
+    }
+
+    // Line 42 is read and dropped; 43 to 45 are the sponsor values; 46 is read and dropped.
+    if (count < 43)
+        return read;
+    read.adTitle = lines.at(42);
+    if (count < 44)
+        return read;
+    read.sponsorLink = lines.at(43);
+    if (count < 45)
+        return read;
+    read.adMessage = lines.at(44);
+    if (count < 46)
+        return read;
+    read.complete = true;
+    return read;
+}
+
+QString OfferProfileUpdateText()
+{
+    return QStringLiteral("You will need to get the latest update of\r\n"
+                          "search engine profiles before using this\r\n"
+                          "software.  Do you want to get the latest\r\n"
+                          "update now?");
+}

@@ -1,1 +1,119 @@
-// implementation pending
+#include "service_client/ProfileUpdate.h"
+
+#include "shared/TextFile.h"
+
+namespace {
+
+constexpr QByteArrayView EngineKey("heckbox\" NAME=\"");
+constexpr QByteArrayView EngineEnd("\" VALUE");
+constexpr qsizetype MaxNameLength = 20;
+constexpr QByteArrayView MarkerEnd("\"-->");
+
+// The value after a sponsor marker, up to the next "-->; the page and the
+// marker both in lower case (ASCII) for the search. A marker without its
+// closing "--> gives an empty value and is listed as unclosed.
+QString MarkerValue(const QByteArray &page, const QByteArray &lowerPage, const char *marker,
+                    QStringList *unclosed)
+{
+    const QByteArrayView markerView(marker);
+    const qsizetype at = lowerPage.indexOf(QByteArray(marker).toLower());
+    if (at < 0)
+        return QString();
+    const qsizetype start = at + markerView.size();
+    const qsizetype end = lowerPage.indexOf(MarkerEnd, start);
+    if (end < 0) {
+        unclosed->append(QString::fromLatin1(markerView));
+        return QString();
+    }
+    return QString::fromUtf8(page.mid(start, end - start));
+}
+
+// A value goes on one line of the file: a line break in it would move every
+// later value to the wrong line, so it is written as a blank.
+QString OneLine(QString value)
+{
+    value.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    value.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return value;
+}
+
+bool StartsWithIgnoringCase(const QString &text, QLatin1String prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (qsizetype i = 0; i < prefix.size(); ++i) {
+        QChar c = text.at(i);
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+        if (c != QLatin1Char(prefix.at(i)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+UpdatePage ParseUpdatePage(const QByteArray &replyPage)
+{
+    UpdatePage page;
+
+    // Engine names: after the key up to the next `" VALUE`, letter for letter.
+    // The first name that is empty or longer than 20 characters ends the scan.
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype key = replyPage.indexOf(EngineKey, from);
+        if (key < 0)
+            break;
+        const qsizetype start = key + EngineKey.size();
+        const qsizetype end = replyPage.indexOf(EngineEnd, start);
+        if (end < 0)
+            break;
+        const qsizetype length = end - start;
+        if (length == 0 || length > MaxNameLength)
+            break;
+        page.names.append(QString::fromUtf8(replyPage.constData() + start, length));
+        from = end; // the next search starts at the `"` of `" VALUE`
+    }
+
+    const QByteArray lowerPage = replyPage.toLower();
+    page.title = MarkerValue(replyPage, lowerPage, "<!--gfdtitle=\"", &page.unclosedMarkers);
+    page.link = MarkerValue(replyPage, lowerPage, "<!--gfdlink=\"", &page.unclosedMarkers);
+    page.message = MarkerValue(replyPage, lowerPage, "<!--gfdmessage=\"", &page.unclosedMarkers);
+    page.adType = MarkerValue(replyPage, lowerPage, "<!--gfdadtype=\"", &page.unclosedMarkers);
+    return page;
+}
+
+QByteArray ProfilesFileBytes(const QString &dateTime, const UpdatePage &page)
+{
+    QStringList lines;
+    lines.reserve(page.names.size() + 6);
+    lines.append(OneLine(dateTime));
+    for (const QString &name : page.names)
+        lines.append(OneLine(name));
+    lines.append(QString());
+    lines.append(OneLine(page.title));
+    lines.append(OneLine(page.link));
+    lines.append(OneLine(page.message));
+    lines.append(OneLine(page.adType));
+    return TextFile::joinLines(lines);
+}
+
+bool IsWebAddress(const QString &text)
+{
+    return StartsWithIgnoringCase(text, QLatin1String("http://"))
+        || StartsWithIgnoringCase(text, QLatin1String("https://"));
+}
+
+QString PopupQuestion(const UpdatePage &page)
+{
+    return page.message + QStringLiteral("\r\nWould you like to go to ") + page.link
+        + QStringLiteral(" now?");
+}
+
+QString RefusedUpdateMessage(int nameCount)
+{
+    return QStringLiteral("The update from the submission service named %1 %2 instead of 40. "
+                          "The engine profiles were not changed.")
+        .arg(nameCount)
+        .arg(nameCount == 1 ? QStringLiteral("search engine") : QStringLiteral("search engines"));
+}

@@ -1,1 +1,94 @@
-// implementation pending
+#include "service_client/SubmissionRun.h"
+
+#include "service_client/Request.h"
+
+#include <QByteArrayMatcher>
+
+namespace {
+
+// Leading and trailing blanks (the space character only) removed.
+QString TrimBlanks(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin) == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && text.at(end - 1) == QLatin1Char(' '))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+QString NoAddressMessage() { return QStringLiteral("You must enter a web site URL Address to submit"); }
+
+QString NoEmailMessage()
+{
+    return QStringLiteral("You must enter an email address to be used as web site contact.");
+}
+
+QString NoEngineMessage()
+{
+    return QStringLiteral("You must select at least 1 search engine to submit to");
+}
+
+QString CleanSubmitAddress(const QString &text)
+{
+    QString address = text;
+    address.remove(QStringLiteral("http://"), Qt::CaseSensitive);
+    return TrimBlanks(address);
+}
+
+QString CleanSubmitEmail(const QString &text) { return TrimBlanks(text); }
+
+SubmitRefusal CheckSubmitInputs(const QString &cleanAddress, const QString &cleanEmail,
+                                const QString &countCaption)
+{
+    if (cleanAddress.isEmpty())
+        return SubmitRefusal::NoAddress;
+    if (cleanEmail.isEmpty())
+        return SubmitRefusal::NoEmail;
+    // Only the first two characters are compared: "10 of 40 ..." passes, and so
+    // does a socket status text that the status display left in the label.
+    if (countCaption.startsWith(QStringLiteral("0 ")))
+        return SubmitRefusal::NoEngine;
+    return SubmitRefusal::None;
+}
+
+QList<QByteArray> ParseSubmissionReply(const QByteArray &replyPage, const QStringList &captions)
+{
+    // The page is lower-cased once (ASCII letters only); each key, lower-cased
+    // the same way, is then a plain search in it.
+    const QByteArray lowerPage = replyPage.toLower();
+    QList<QByteArray> statuses;
+    statuses.reserve(captions.size());
+    for (const QString &caption : captions) {
+        const QByteArray key = ("--\ndocument." + WireName(caption).toUtf8() + ".src").toLower();
+        const qsizetype found = QByteArrayMatcher(key).indexIn(lowerPage);
+        if (found < 0) {
+            statuses.append(QByteArray());
+            continue;
+        }
+        // Counted from 1 the status starts at p + 2L + 67, p the key's first byte.
+        const qsizetype start = found + 2 * key.size() + 67;
+        statuses.append(start < replyPage.size() ? replyPage.mid(start, 4) : QByteArray());
+    }
+    return statuses;
+}
+
+QByteArray ResultsFileBytes(const QStringList &captions, const QList<QByteArray> &statuses)
+{
+    QByteArray bytes;
+    for (qsizetype i = 0; i < captions.size(); ++i) {
+        bytes += captions.at(i).toUtf8();
+        bytes += "\r\n";
+        // A line break taken from the reply would split the status over two
+        // lines and shift every later pair of the file; it is written as a blank.
+        QByteArray status = statuses.value(i);
+        status.replace('\r', ' ').replace('\n', ' ');
+        bytes += status;
+        bytes += "\r\n";
+    }
+    bytes += "\r\n";
+    return bytes;
+}
