@@ -1,0 +1,714 @@
+// Draws the artwork of Quillomat's main window:
+//   skin.bmp            636 x 469, 24-bit, key colour black outside the rounded frame
+//   logo-highlight.bmp  299 x 55, 24-bit, the partner logo of the header, lit up
+//   hand.png            48 x 48 pointing hand with transparency (hot spot at the fingertip)
+//   quillomat.png       48 x 48 program icon
+// Usage: quillomat_artwork <output folder>. Run with QT_QPA_PLATFORM=offscreen.
+// The skin is checked before it is written: the exact key-pixel count and one run of
+// frame pixels per row, so the window outline the program cuts from it is the intended one.
+
+#include <QColor>
+#include <QDir>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int SkinWidth = 636;
+constexpr int SkinHeight = 469;
+// Key margins outside the frame.
+constexpr int MarginLeft = 4;
+constexpr int MarginRight = 4;
+constexpr int MarginTop = 2;
+constexpr int MarginBottom = 1;
+// Key pixels the four rounded corners add to the margins, per corner.
+constexpr int CornerKeyPixels = 72;
+constexpr int ExpectedKeyPixels = 5924;
+
+// Where the main window lays its controls on the skin (pixels).
+const QRect LogoArea(14, 12, 299, 55);
+const QRect CardArea(22, 86, 582, 366); // white interior around the engine panel 32,96 561x345
+const QRect ButtonPlate(562, 26, 54, 30); // behind "?" 568,32 and "X" 592,32 (17 x 17 each)
+const QRect BarTrack(399, 71, 152, 6); // busy bar 400,72 150x4
+
+const QColor KeyColour(0, 0, 0);
+const QColor Outline(7, 22, 40);
+const QColor Gold(254, 203, 2);
+const QColor Orange(247, 139, 30);
+
+// The frame outline's corner, one value per row from the outermost row inwards: how many
+// pixels of that row lie outside the frame beyond the side margin. The rows follow a circle
+// of radius Radius; the rounding threshold is chosen so the corner holds exactly
+// CornerKeyPixels key pixels.
+struct Corner
+{
+    double radius = 0;
+    std::vector<int> cuts;
+};
+
+Corner cornerProfile()
+{
+    for (double radius = 18.0; radius <= 19.0; radius += 0.05) {
+        for (double threshold = 0.0; threshold < 1.0; threshold += 0.005) {
+            Corner corner{radius, {}};
+            int sum = 0;
+            for (int row = 0; row < int(std::ceil(radius)); ++row) {
+                const double dy = radius - (row + 0.5);
+                const double dx = radius - std::sqrt(std::max(0.0, radius * radius - dy * dy));
+                const int cut = int(std::floor(dx + threshold));
+                corner.cuts.push_back(cut);
+                sum += cut;
+            }
+            if (sum == CornerKeyPixels)
+                return corner;
+        }
+    }
+    return {};
+}
+
+// The first and one-past-last frame column of row y; empty range for margin rows.
+struct RowSpan
+{
+    int left = 0;
+    int right = 0;
+};
+
+RowSpan frameSpan(const Corner &corner, int y)
+{
+    const int top = MarginTop;
+    const int bottom = SkinHeight - MarginBottom - 1;
+    if (y < top || y > bottom)
+        return {0, 0};
+    int cut = 0;
+    const int fromTop = y - top;
+    const int fromBottom = bottom - y;
+    const int fromEdge = std::min(fromTop, fromBottom);
+    if (fromEdge < int(corner.cuts.size()))
+        cut = corner.cuts[size_t(fromEdge)];
+    return {MarginLeft + cut, SkinWidth - MarginRight - cut};
+}
+
+QFont font(int pixelSize, QFont::Weight weight, const QString &family = QStringLiteral("DejaVu Sans"))
+{
+    QFont f(family);
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
+    f.setStyleStrategy(QFont::PreferAntialias);
+    return f;
+}
+
+// Blurs the alpha of a premultiplied layer with three box passes and tints it one colour.
+QImage glowOf(const QImage &layer, int radius, const QColor &tint)
+{
+    const int w = layer.width();
+    const int h = layer.height();
+    std::vector<float> a(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(layer.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            a[size_t(y) * size_t(w) + size_t(x)] = float(qAlpha(line[x]));
+    }
+    std::vector<float> tmp(a.size());
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                float s = 0;
+                int n = 0;
+                for (int k = -radius; k <= radius; ++k) {
+                    const int xx = x + k;
+                    if (xx >= 0 && xx < w) {
+                        s += a[size_t(y) * size_t(w) + size_t(xx)];
+                        ++n;
+                    }
+                }
+                tmp[size_t(y) * size_t(w) + size_t(x)] = s / float(2 * radius + 1);
+                (void)n;
+            }
+        }
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                float s = 0;
+                for (int k = -radius; k <= radius; ++k) {
+                    const int yy = y + k;
+                    if (yy >= 0 && yy < h)
+                        s += tmp[size_t(yy) * size_t(w) + size_t(x)];
+                }
+                a[size_t(y) * size_t(w) + size_t(x)] = s / float(2 * radius + 1);
+            }
+        }
+    }
+    QImage glow(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(glow.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int alpha = std::clamp(int(a[size_t(y) * size_t(w) + size_t(x)] * 1.6f), 0, 255);
+            line[x] = qPremultiply(qRgba(tint.red(), tint.green(), tint.blue(), alpha));
+        }
+    }
+    return glow;
+}
+
+// Fades a premultiplied layer to nothing over the last `width` pixels at each edge.
+void fadeEdges(QImage &layer, int width)
+{
+    for (int y = 0; y < layer.height(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(layer.scanLine(y));
+        const int dy = std::min(y, layer.height() - 1 - y);
+        for (int x = 0; x < layer.width(); ++x) {
+            const int d = std::min({x, layer.width() - 1 - x, dy});
+            if (d >= width)
+                continue;
+            const double f = double(d) / width;
+            const QRgb c = line[x];
+            line[x] = qRgba(int(qRed(c) * f), int(qGreen(c) * f), int(qBlue(c) * f), int(qAlpha(c) * f));
+        }
+    }
+}
+
+// The quill feather of the product: tip at the origin's lower left, pointing down-left,
+// `length` pixels long.
+void drawQuill(QPainter &p, QPointF nib, double length, double angleDegrees, const QColor &vane,
+               const QColor &edge, const QColor &nibColour)
+{
+    p.save();
+    p.translate(nib);
+    p.rotate(angleDegrees);
+    const double L = length;
+    // The feather lies along the negative y axis, the nib at (0,0).
+    QPainterPath feather;
+    feather.moveTo(0, -L * 0.16);
+    feather.cubicTo(-L * 0.20, -L * 0.40, -L * 0.22, -L * 0.75, 0.0, -L);
+    feather.cubicTo(L * 0.16, -L * 0.78, L * 0.14, -L * 0.42, 0, -L * 0.16);
+    feather.closeSubpath();
+    // Notches in the vane.
+    QPainterPath notch;
+    notch.moveTo(-L * 0.21, -L * 0.52);
+    notch.lineTo(-L * 0.07, -L * 0.47);
+    notch.lineTo(-L * 0.20, -L * 0.45);
+    notch.closeSubpath();
+    notch.moveTo(L * 0.15, -L * 0.62);
+    notch.lineTo(L * 0.05, -L * 0.58);
+    notch.lineTo(L * 0.14, -L * 0.55);
+    notch.closeSubpath();
+    feather = feather.subtracted(notch);
+    QLinearGradient vaneFill(QPointF(-L * 0.2, 0), QPointF(L * 0.16, 0));
+    vaneFill.setColorAt(0.0, vane);
+    vaneFill.setColorAt(1.0, vane.darker(118));
+    p.setPen(QPen(edge, std::max(0.8, L / 40.0)));
+    p.setBrush(vaneFill);
+    p.drawPath(feather);
+    // Shaft.
+    p.setPen(QPen(edge, std::max(0.9, L / 32.0), Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(0, -L * 0.05), QPointF(-L * 0.01, -L * 0.93));
+    // Nib.
+    QPainterPath nibPath;
+    nibPath.moveTo(0, L * 0.06);
+    nibPath.lineTo(-L * 0.05, -L * 0.17);
+    nibPath.lineTo(L * 0.05, -L * 0.17);
+    nibPath.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(nibColour);
+    p.drawPath(nibPath);
+    p.restore();
+}
+
+// The partner's logo: a magnifier whose lens holds an "N", then the word mark and a tag line.
+// `origin` is the top-left of the 299 x 55 logo area.
+void drawLogo(QPainter &p, QPointF origin, bool lit)
+{
+    p.save();
+    p.translate(origin);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+
+    const QPointF lens(27.0, 24.0);
+    const double r = 17.5;
+
+    // Handle of the magnifier, down to the right.
+    QPen handle(lit ? QColor(255, 214, 120) : QColor(236, 150, 42), 6.5, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(handle);
+    p.drawLine(QPointF(lens.x() + r * 0.72, lens.y() + r * 0.72), QPointF(lens.x() + r * 1.28, lens.y() + r * 1.28));
+    p.setPen(QPen(QColor(255, 255, 255, lit ? 170 : 90), 1.4, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(lens.x() + r * 0.80, lens.y() + r * 0.70), QPointF(lens.x() + r * 1.20, lens.y() + r * 1.10));
+
+    // Lens: an orange disc inside a white ring.
+    QRadialGradient disc(lens - QPointF(5, 6), r * 1.3);
+    if (lit) {
+        disc.setColorAt(0.0, QColor(255, 226, 130));
+        disc.setColorAt(0.6, QColor(255, 170, 50));
+        disc.setColorAt(1.0, QColor(246, 128, 24));
+    } else {
+        disc.setColorAt(0.0, QColor(255, 190, 90));
+        disc.setColorAt(0.6, Orange);
+        disc.setColorAt(1.0, QColor(205, 92, 16));
+    }
+    p.setPen(QPen(lit ? QColor(255, 255, 255) : QColor(236, 244, 250), 3.0));
+    p.setBrush(disc);
+    p.drawEllipse(lens, r, r);
+    // Glint on the lens.
+    p.setPen(QPen(QColor(255, 255, 255, lit ? 230 : 150), 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(lens.x() - r + 4, lens.y() - r + 4, 2 * r - 8, 2 * r - 8), 100 * 16, 60 * 16);
+
+    // The "N" in the lens.
+    p.setFont(font(22, QFont::Black));
+    p.setPen(QColor(255, 255, 255));
+    p.drawText(QRectF(lens.x() - r, lens.y() - r + 0.5, 2 * r, 2 * r), Qt::AlignCenter, QStringLiteral("N"));
+
+    // Word mark: "Norve" white, "x" orange, "a" white.
+    const QFont word = font(35, QFont::Bold);
+    p.setFont(word);
+    const QFontMetricsF fm(word);
+    const double baseline = 37.0;
+    double x = 55.0;
+    const QColor wordColour = lit ? QColor(255, 255, 255) : QColor(240, 246, 252);
+    const QColor xColour = lit ? QColor(255, 200, 90) : Orange;
+    const QString parts[3] = {QStringLiteral("Norve"), QStringLiteral("x"), QStringLiteral("a")};
+    const QColor colours[3] = {wordColour, xColour, wordColour};
+    for (int i = 0; i < 3; ++i) {
+        // Soft shadow under the letters.
+        p.setPen(QColor(0, 10, 25, 110));
+        p.drawText(QPointF(x + 1.5, baseline + 2.0), parts[i]);
+        p.setPen(colours[i]);
+        p.drawText(QPointF(x, baseline), parts[i]);
+        x += fm.horizontalAdvance(parts[i]);
+    }
+    const double wordEnd = x;
+
+    // Tag line, spaced out to the width of the word mark.
+    const QString tagText = QStringLiteral("SEARCH THE WEB");
+    QFont tag = font(9, QFont::Bold);
+    const double tagLeft = 58.0;
+    const double plain = QFontMetricsF(tag).horizontalAdvance(tagText);
+    const double spacing = (wordEnd - 3.0 - tagLeft - plain) / double(tagText.size() - 1);
+    tag.setLetterSpacing(QFont::AbsoluteSpacing, std::max(0.0, spacing));
+    p.setFont(tag);
+    p.setPen(lit ? QColor(224, 248, 255) : QColor(140, 205, 230));
+    p.drawText(QPointF(tagLeft, 51.0), tagText);
+    p.restore();
+}
+
+// The logo layer of the header, with a glow behind it when lit.
+void paintLogo(QPainter &p, bool lit)
+{
+    if (lit) {
+        // A soft elliptic light behind the logo, and a glow around its shapes; both fade out
+        // before the edges of the logo area, so the highlight lies seamlessly on the header.
+        QImage layer(LogoArea.size(), QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        {
+            QPainter lp(&layer);
+            drawLogo(lp, QPointF(0, 0), true);
+        }
+        QImage glow = glowOf(layer, 3, QColor(255, 236, 170));
+        {
+            QPainter gp(&glow);
+            gp.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+            gp.translate(LogoArea.width() / 2.0, LogoArea.height() / 2.0);
+            gp.scale(1.0, double(LogoArea.height()) / LogoArea.width());
+            QRadialGradient light(QPointF(-20, 0), LogoArea.width() / 2.0);
+            light.setColorAt(0.0, QColor(140, 220, 255, 90));
+            light.setColorAt(0.6, QColor(100, 190, 245, 35));
+            light.setColorAt(1.0, QColor(100, 190, 245, 0));
+            gp.setPen(Qt::NoPen);
+            gp.setBrush(light);
+            gp.drawRect(QRectF(-LogoArea.width(), -LogoArea.width(), 2.0 * LogoArea.width(), 2.0 * LogoArea.width()));
+        }
+        fadeEdges(glow, 7);
+        p.drawImage(LogoArea.topLeft(), glow);
+    }
+    drawLogo(p, QPointF(LogoArea.topLeft()), lit);
+}
+
+// The whole skin, the logo lit or not. Pixels outside the frame are left for the caller to key.
+QImage paintSkin(const Corner &corner, bool litLogo)
+{
+    QImage img(SkinWidth, SkinHeight, QImage::Format_RGB32);
+    img.fill(Outline);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+
+    const QRectF frame(MarginLeft, MarginTop, SkinWidth - MarginLeft - MarginRight,
+                       SkinHeight - MarginTop - MarginBottom);
+    const double radius = corner.radius;
+
+    // Body: a deep blue that turns to teal towards the header.
+    QLinearGradient body(0, frame.top(), 0, frame.bottom());
+    body.setColorAt(0.00, QColor(34, 110, 160));
+    body.setColorAt(0.17, QColor(14, 62, 108));
+    body.setColorAt(0.19, QColor(12, 55, 98));
+    body.setColorAt(1.00, QColor(9, 38, 70));
+    QPainterPath outer;
+    outer.addRoundedRect(frame.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+    p.setPen(Qt::NoPen);
+    p.setBrush(body);
+    p.drawPath(outer);
+
+    // Gloss over the upper half of the header.
+    QLinearGradient gloss(0, frame.top(), 0, frame.top() + 40);
+    gloss.setColorAt(0.0, QColor(255, 255, 255, 70));
+    gloss.setColorAt(1.0, QColor(255, 255, 255, 8));
+    QPainterPath glossPath;
+    glossPath.addRoundedRect(QRectF(frame.left() + 2, frame.top() + 2, frame.width() - 4, 38), radius - 3, radius - 3);
+    p.setBrush(gloss);
+    p.drawPath(glossPath);
+
+    // Sweeping light arcs across the right of the header.
+    p.save();
+    p.setClipPath(outer);
+    p.setClipRect(QRectF(0, 0, SkinWidth, 80), Qt::IntersectClip);
+    p.setBrush(Qt::NoBrush);
+    for (int i = 0; i < 4; ++i) {
+        QColor c(120, 220, 240, 26 - i * 5);
+        p.setPen(QPen(c, 10.0 - i * 2));
+        p.drawEllipse(QPointF(250 + i * 14, 300 + i * 6), 360.0 - i * 18, 250.0 - i * 12);
+    }
+    p.restore();
+
+    // Teal accent under the header.
+    QLinearGradient accent(frame.left(), 0, frame.right(), 0);
+    accent.setColorAt(0.0, QColor(40, 170, 190, 0));
+    accent.setColorAt(0.15, QColor(60, 200, 215, 200));
+    accent.setColorAt(0.85, QColor(60, 200, 215, 200));
+    accent.setColorAt(1.0, QColor(40, 170, 190, 0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(accent);
+    p.drawRect(QRectF(frame.left() + 8, 81, frame.width() - 16, 1.5));
+
+    // Edges: a light bevel inside the dark outline.
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(150, 215, 240, 110), 1.0));
+    p.drawRoundedRect(frame.adjusted(1.5, 1.5, -1.5, -1.5), radius - 1.5, radius - 1.5);
+    p.setPen(QPen(Outline, 1.2));
+    p.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+
+    // The white interior: a drop shadow, a blue-grey border, then white.
+    for (int i = 4; i >= 1; --i) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 12, 28, 26));
+        p.drawRoundedRect(QRectF(CardArea).adjusted(-i + 1, -i + 2, i, i + 1), 7 + i, 7 + i);
+    }
+    p.setBrush(QColor(255, 255, 255));
+    p.setPen(QPen(QColor(120, 160, 195), 1.0));
+    p.drawRoundedRect(QRectF(CardArea).adjusted(-0.5, -0.5, 0.5, 0.5), 7, 7);
+    p.setPen(QPen(QColor(222, 234, 244), 1.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(CardArea).adjusted(1.5, 1.5, -1.5, -1.5), 5, 5);
+    // Only pure white may surround the panel, which is white itself.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255));
+    p.drawRect(QRectF(CardArea).adjusted(3, 3, -3, -3));
+
+    // The plate the "?" and "X" buttons sit on.
+    p.setBrush(QColor(4, 24, 46, 150));
+    p.setPen(QPen(QColor(110, 190, 225, 120), 1.0));
+    p.drawRoundedRect(QRectF(ButtonPlate).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 90));
+    p.drawRect(QRect(567, 31, 19, 19));
+    p.drawRect(QRect(591, 31, 19, 19));
+
+    // Track of the busy bar.
+    p.setBrush(QColor(3, 22, 42, 150));
+    p.setPen(QPen(QColor(110, 190, 225, 70), 1.0));
+    p.drawRoundedRect(QRectF(BarTrack).adjusted(0.5, 0.5, -0.5, -0.5), 2.5, 2.5);
+
+    // The product title with its quill, above the count line and left of the buttons.
+    const QFont title = font(29, QFont::Bold);
+    const QFontMetricsF tfm(title);
+    const QString quill = QStringLiteral("Quill");
+    const QString omat = QStringLiteral("omat");
+    const double titleWidth = tfm.horizontalAdvance(quill + omat);
+    const double titleLeft = ButtonPlate.left() - 10 - titleWidth;
+    const double titleBase = 46.0;
+    drawQuill(p, QPointF(titleLeft - 16, titleBase + 2), 38, 32, QColor(250, 252, 255), QColor(20, 60, 100),
+              Gold);
+    p.setFont(title);
+    p.setPen(QColor(0, 10, 25, 120));
+    p.drawText(QPointF(titleLeft + 1.5, titleBase + 2), quill + omat);
+    p.setPen(QColor(255, 255, 255));
+    p.drawText(QPointF(titleLeft, titleBase), quill);
+    p.setPen(Gold);
+    p.drawText(QPointF(titleLeft + tfm.horizontalAdvance(quill), titleBase), omat);
+
+    // The partner logo.
+    paintLogo(p, litLogo);
+
+    // Footer line in the bottom frame.
+    QFont foot = font(9, QFont::Normal);
+    foot.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    p.setFont(foot);
+    p.setPen(QColor(140, 190, 220));
+    p.drawText(QRectF(CardArea.left(), CardArea.bottom() + 3, CardArea.width() - 4, 12),
+               Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("search engine submission \u00B7 powered by Norvexa"));
+    p.end();
+    return img;
+}
+
+// Paints the key colour outside the frame and keeps it out of the frame.
+void applyKey(QImage &img, const Corner &corner)
+{
+    for (int y = 0; y < img.height(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(img.scanLine(y));
+        const RowSpan span = frameSpan(corner, y);
+        for (int x = 0; x < img.width(); ++x) {
+            if (x < span.left || x >= span.right) {
+                line[x] = KeyColour.rgb();
+            } else if ((line[x] & 0xFFFFFF) == (KeyColour.rgb() & 0xFFFFFF)) {
+                line[x] = qRgb(1, 1, 1);
+            }
+        }
+    }
+}
+
+bool checkSkin(const QImage &img, QTextStream &out)
+{
+    const QRgb key = img.pixel(0, 0) & 0xFFFFFF;
+    int keyPixels = 0;
+    bool ok = true;
+    for (int y = 0; y < img.height(); ++y) {
+        int runs = 0;
+        bool inRun = false;
+        for (int x = 0; x < img.width(); ++x) {
+            const bool isKey = (img.pixel(x, y) & 0xFFFFFF) == key;
+            keyPixels += isKey ? 1 : 0;
+            if (!isKey && !inRun)
+                ++runs;
+            inRun = !isKey;
+        }
+        const bool frameRow = y >= MarginTop && y < img.height() - MarginBottom;
+        if (runs != (frameRow ? 1 : 0)) {
+            out << "row " << y << " has " << runs << " runs\n";
+            ok = false;
+        }
+    }
+    out << "key pixels: " << keyPixels << "\n";
+    if (keyPixels != ExpectedKeyPixels) {
+        out << "expected " << ExpectedKeyPixels << " key pixels\n";
+        ok = false;
+    }
+    return ok;
+}
+
+// A pointing hand, index finger up, white with a dark outline; fingertip at (17, 1).
+QImage paintHand()
+{
+    QImage img(48, 48, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    QPainterPath hand;
+    hand.setFillRule(Qt::WindingFill);
+    auto finger = [&hand](double x, double top, double w, double bottom) {
+        QPainterPath f;
+        f.addRoundedRect(QRectF(x, top, w, bottom - top), w / 2, w / 2);
+        hand = hand.united(f);
+    };
+    finger(13.5, 1.5, 8.0, 30.0);   // index
+    finger(21.5, 15.5, 7.5, 30.0);  // middle
+    finger(29.0, 17.5, 7.0, 31.0);  // ring
+    finger(36.0, 20.5, 6.5, 32.0);  // little
+    // Thumb, bent in from the left.
+    QPainterPath thumb;
+    thumb.moveTo(14.5, 30.0);
+    thumb.cubicTo(11.0, 26.5, 7.5, 22.0, 4.6, 23.8);
+    thumb.cubicTo(1.8, 25.6, 3.6, 29.5, 6.0, 32.5);
+    thumb.cubicTo(8.5, 35.5, 11.0, 38.5, 14.5, 40.5);
+    thumb.closeSubpath();
+    hand = hand.united(thumb);
+    // Palm and wrist.
+    QPainterPath palm;
+    palm.moveTo(13.5, 26.0);
+    palm.lineTo(42.5, 26.0);
+    palm.lineTo(42.5, 33.0);
+    palm.cubicTo(42.5, 37.5, 40.0, 40.0, 37.5, 42.0);
+    palm.lineTo(37.5, 46.0);
+    palm.lineTo(16.0, 46.0);
+    palm.lineTo(16.0, 42.5);
+    palm.cubicTo(14.0, 41.0, 13.5, 39.0, 13.5, 36.0);
+    palm.closeSubpath();
+    hand = hand.united(palm).simplified();
+
+    // Outline drawn wide first, then the white hand over it, so the shape reads on any background.
+    p.setPen(QPen(QColor(0, 0, 0), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(QColor(255, 255, 255));
+    p.drawPath(hand);
+    // Shading on the right of the fingers and the cuff line.
+    p.setPen(QPen(QColor(0, 0, 0), 1.3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(21.5, 22.0), QPointF(21.5, 29.0));
+    p.drawLine(QPointF(29.0, 23.0), QPointF(29.0, 29.5));
+    p.drawLine(QPointF(36.0, 25.0), QPointF(36.0, 30.0));
+    p.setPen(QPen(QColor(0, 0, 0), 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(16.5, 42.5), QPointF(37.0, 42.5));
+    // Finger nail of the index finger.
+    p.setPen(QPen(QColor(150, 150, 150), 1.0, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(15.2, 3.5, 4.6, 5.0), 200 * 16, 140 * 16);
+    p.end();
+    return img;
+}
+
+// The program icon: a rounded tile in the header's blues, a written sheet and a quill on it.
+QImage paintIcon()
+{
+    QImage img(48, 48, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    const QRectF tile(2.5, 2.5, 43, 43);
+    QLinearGradient bg(0, tile.top(), 0, tile.bottom());
+    bg.setColorAt(0.0, QColor(40, 130, 180));
+    bg.setColorAt(1.0, QColor(10, 45, 88));
+    p.setPen(QPen(QColor(6, 28, 52), 1.2));
+    p.setBrush(bg);
+    p.drawRoundedRect(tile, 9, 9);
+    // Gloss.
+    QLinearGradient gloss(0, tile.top(), 0, tile.top() + 20);
+    gloss.setColorAt(0.0, QColor(255, 255, 255, 90));
+    gloss.setColorAt(1.0, QColor(255, 255, 255, 10));
+    p.setPen(Qt::NoPen);
+    p.setBrush(gloss);
+    p.drawRoundedRect(QRectF(tile.left() + 2, tile.top() + 2, tile.width() - 4, 19), 7, 7);
+
+    // A sheet of paper with written lines, the quill's stroke on it.
+    p.save();
+    p.translate(17.0, 25.0);
+    p.rotate(-8);
+    QPainterPath sheet;
+    sheet.moveTo(-10, -13);
+    sheet.lineTo(5, -13);
+    sheet.lineTo(10, -8);
+    sheet.lineTo(10, 14);
+    sheet.lineTo(-10, 14);
+    sheet.closeSubpath();
+    p.setPen(QPen(QColor(6, 28, 52), 1.0));
+    p.setBrush(QColor(250, 252, 255));
+    p.drawPath(sheet);
+    p.setPen(QPen(QColor(150, 175, 200), 1.4, Qt::SolidLine, Qt::RoundCap));
+    for (int i = 0; i < 3; ++i)
+        p.drawLine(QPointF(-6, -6 + i * 5), QPointF(6, -6 + i * 5));
+    QPainterPath stroke;
+    stroke.moveTo(-6, 9.5);
+    stroke.cubicTo(-3.0, 5.0, -1.0, 13.0, 2.5, 8.5);
+    p.setPen(QPen(QColor(247, 139, 30), 1.8, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(stroke);
+    p.restore();
+
+    drawQuill(p, QPointF(21.0, 33.5), 34, 36, QColor(255, 255, 255), QColor(10, 45, 88), QColor(254, 203, 2));
+    p.end();
+    return img;
+}
+
+bool save(const QImage &img, const QString &path, const char *format, QTextStream &out)
+{
+    if (!img.save(path, format)) {
+        out << "cannot write " << path << "\n";
+        return false;
+    }
+    out << "wrote " << path << " (" << img.width() << " x " << img.height() << ")\n";
+    return true;
+}
+
+// Previews for looking at the artwork: PNG copies, the skin with the window's controls
+// roughed in, and the cursor and icon enlarged on light and dark grounds.
+void writePreviews(const QDir &dir, const QImage &skin, const QImage &highlight, const QImage &hand,
+                   const QImage &icon, QTextStream &out)
+{
+    save(skin, dir.filePath(QStringLiteral("skin.png")), "PNG", out);
+    save(highlight, dir.filePath(QStringLiteral("logo-highlight.png")), "PNG", out);
+    for (int lit = 0; lit < 2; ++lit) {
+        QImage mock = skin.copy();
+        QPainter p(&mock);
+        if (lit)
+            p.drawImage(LogoArea.topLeft(), highlight);
+        p.setFont(font(11, QFont::Bold));
+        for (const QRect &r : {QRect(568, 32, 17, 17), QRect(592, 32, 17, 17)}) {
+            p.fillRect(r, Gold);
+            p.setPen(QColor(22, 22, 22));
+            p.drawText(r, Qt::AlignCenter, r.x() == 568 ? QStringLiteral("?") : QStringLiteral("X"));
+        }
+        p.setPen(QColor(255, 255, 255));
+        p.setFont(font(11, QFont::Normal));
+        p.drawText(QRect(392, 56, 177, 17), Qt::AlignCenter, QStringLiteral("40 search engines selected"));
+        p.fillRect(QRect(400, 72, 90, 4), QColor(255, 255, 192));
+        p.setPen(QColor(255, 0, 0));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRect(32, 96, 560, 344));
+        p.setPen(QColor(0, 0, 102));
+        p.drawText(QRect(88, 112, 200, 17), QStringLiteral("URL / Web Address:"));
+        p.end();
+        save(mock.scaled(mock.size() * 2), dir.filePath(lit ? QStringLiteral("mock-lit.png") : QStringLiteral("mock.png")), "PNG", out);
+    }
+    QImage sheet(192 * 2 + 120, 192 * 2 + 8, QImage::Format_RGB32);
+    sheet.fill(QColor(240, 240, 240));
+    QPainter p(&sheet);
+    p.fillRect(QRect(0, sheet.height() / 2, sheet.width(), sheet.height() / 2), QColor(30, 60, 90));
+    for (int row = 0; row < 2; ++row) {
+        const int y = row * (sheet.height() / 2) + 2;
+        p.drawImage(QRect(2, y, 192, 192), hand.scaled(192, 192));
+        p.drawImage(QRect(198, y, 192, 192), icon.scaled(192, 192));
+        p.drawImage(QRect(396, y, 48, 48), hand);
+        p.drawImage(QRect(396, y + 56, 48, 48), icon);
+        p.drawImage(QRect(450, y + 56, 32, 32), icon.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        p.drawImage(QRect(486, y + 56, 16, 16), icon.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    p.end();
+    save(sheet, dir.filePath(QStringLiteral("icons.png")), "PNG", out);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QTextStream out(stdout);
+    if (argc != 2 && argc != 3) {
+        out << "usage: quillomat_artwork <output folder> [<preview folder>]\n";
+        return 2;
+    }
+    const QDir dir(QString::fromLocal8Bit(argv[1]));
+
+    const Corner corner = cornerProfile();
+    if (corner.cuts.empty()) {
+        out << "no corner shape gives " << CornerKeyPixels << " key pixels\n";
+        return 1;
+    }
+    out << "corner radius " << corner.radius << ", cuts:";
+    for (int c : corner.cuts)
+        out << ' ' << c;
+    out << "\n";
+
+    QImage skin = paintSkin(corner, false);
+    applyKey(skin, corner);
+    if (!checkSkin(skin, out))
+        return 1;
+
+    QImage lit = paintSkin(corner, true);
+    applyKey(lit, corner);
+    const QImage highlight = lit.copy(LogoArea).convertToFormat(QImage::Format_RGB32);
+
+    bool ok = save(skin.convertToFormat(QImage::Format_RGB32), dir.filePath(QStringLiteral("skin.bmp")), "BMP", out);
+    ok = save(highlight, dir.filePath(QStringLiteral("logo-highlight.bmp")), "BMP", out) && ok;
+    ok = save(paintHand().convertToFormat(QImage::Format_ARGB32), dir.filePath(QStringLiteral("hand.png")), "PNG", out)
+         && ok;
+    ok = save(paintIcon().convertToFormat(QImage::Format_ARGB32), dir.filePath(QStringLiteral("quillomat.png")), "PNG",
+              out)
+         && ok;
+    if (argc == 3)
+        writePreviews(QDir(QString::fromLocal8Bit(argv[2])), skin, highlight, paintHand(), paintIcon(), out);
+    return ok ? 0 : 1;
+}
