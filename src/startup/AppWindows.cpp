@@ -1,9 +1,73 @@
 #include "startup/AppWindows.h"
 
 #include "main_window/MainForm.h"
+#include "startup/SysInfo.h"
+#include "startup/frmAbout.h"
+#include "startup/frmSplash.h"
+
+AppWindows::AppWindows(QObject *parent)
+    : QObject(parent)
+    , m_sysInfo(createSysInfoPlatform())
+{
+}
+
+AppWindows::~AppWindows()
+{
+    // Windows that are still there refer to this object; they go first.
+    delete m_splash.data();
+    delete m_about.data();
+    delete m_main.data();
+}
 
 void AppWindows::start()
 {
-    auto *main = new MainForm;
-    main->show();
+    if (!m_splash)
+        m_splash = new frmSplash(*this);
+    m_splash->show();
+}
+
+void AppWindows::showMainWindow()
+{
+    if (!m_main) {
+        // The construction may ask a question in a nested event loop; a second
+        // request meanwhile must not build a second window.
+        if (m_buildingMain)
+            return;
+        m_buildingMain = true;
+        auto *main = new MainForm;
+        m_buildingMain = false;
+        m_main = main;
+        connect(main, &MainForm::aboutRequested, this, &AppWindows::showAbout);
+    }
+    m_main->setEnabled(true);
+    m_main->show();
+    m_main->raise();
+}
+
+void AppWindows::closeMainWindow()
+{
+    if (m_main)
+        m_main->close();
+}
+
+bool AppWindows::isMainWindowOpen() const { return m_main && m_main->isVisible(); }
+
+void AppWindows::showAbout()
+{
+    if (!m_about)
+        m_about = new frmAbout(*this);
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+}
+
+frmSplash *AppWindows::splash() const { return m_splash; }
+frmAbout *AppWindows::about() const { return m_about; }
+MainForm *AppWindows::mainWindow() const { return m_main; }
+
+const SysInfoPlatform &AppWindows::sysInfoPlatform() const { return *m_sysInfo; }
+
+void AppWindows::setSysInfoPlatform(std::unique_ptr<SysInfoPlatform> platform)
+{
+    m_sysInfo = platform ? std::move(platform) : createSysInfoPlatform();
 }

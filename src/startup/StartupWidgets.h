@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QRect>
+#include <Qt>
+
+class QFrame;
+class QLabel;
+class QWidget;
+
+// Building blocks shared by the splash and the agreement/about window, which are
+// laid out in fixed pixel positions.
+namespace StartupWidgets {
+
+// Verdana, or the closest sans-serif face where it is missing.
+QFont verdana(qreal pointSize, bool bold, bool italic = false);
+// MS Sans Serif, or the closest sans-serif face where it is missing.
+QFont msSansSerif(qreal pointSize, bool bold, bool underline = false);
+
+// The grey of the drop shadows and the light grey of the separator lines.
+inline const QColor ShadowGrey{128, 128, 128};
+inline const QColor LineGrey{224, 224, 224};
+
+// A transparent label at geometry, text aligned to the top as the layouts expect.
+QLabel *label(QWidget *parent, const char *name, const QRect &geometry,
+              Qt::Alignment horizontal = Qt::AlignLeft);
+void setTextColour(QWidget *widget, const QColor &colour);
+
+// A one-pixel horizontal line from x1 to x2 at y. All lines of one window share a name.
+QFrame *horizontalLine(QWidget *parent, const char *name, int x1, int x2, int y);
+
+} // namespace StartupWidgets

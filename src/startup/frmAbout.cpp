@@ -1,0 +1,218 @@
+#include "startup/frmAbout.h"
+
+#include "shared/BuildInfo.h"
+#include "shared/Clock.h"
+#include "shared/MsgBox.h"
+#include "shared/Shell.h"
+#include "shared/TextFile.h"
+#include "startup/Acceptance.h"
+#include "startup/StartupHost.h"
+#include "startup/StartupTexts.h"
+#include "startup/StartupWidgets.h"
+#include "startup/SysInfo.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+using namespace StartupWidgets;
+
+namespace {
+QPushButton *button(QWidget *parent, const char *name, const QString &caption, const QRect &geometry)
+{
+    auto *btn = new QPushButton(caption, parent);
+    btn->setObjectName(QLatin1String(name));
+    btn->setGeometry(geometry);
+    btn->setAutoDefault(false);
+    return btn;
+}
+} // namespace
+
+frmAbout::frmAbout(StartupHost &host, QWidget *parent)
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    , m_host(host)
+{
+    setObjectName(QStringLiteral("frmAbout"));
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    buildAboutLayout();
+    buildAgreementControls();
+
+    // Load sequence.
+    fillAboutLabels();
+    setWindowTitle(BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::appTitle());
+    setOuterSize({OuterWidth, AboutOuterHeight});
+    loadAcceptance();
+
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+frmAbout::~frmAbout() = default;
+
+void frmAbout::buildAboutLayout()
+{
+    QLabel *titleShad = label(this, "lblTitleShad", {10, 2, 335, 39});
+    titleShad->setFont(verdana(20.25, true));
+    setTextColour(titleShad, ShadowGrey);
+    label(this, "lblTitle", {8, 0, 337, 33})->setFont(verdana(20.25, true));
+
+    QLabel *psShad = label(this, "lblPSShad", {34, 33, 337, 33}, Qt::AlignRight);
+    psShad->setFont(verdana(20.25, true, true));
+    setTextColour(psShad, ShadowGrey);
+    label(this, "lblps", {72, 31, 297, 33}, Qt::AlignRight)->setFont(verdana(20.25, true, true));
+
+    for (const int y : {72, 168, 208})
+        horizontalLine(this, "Line1", 8, 369, y);
+
+    label(this, "lblVersion", {152, 112, 129, 15}, Qt::AlignRight);
+
+    m_copyright = label(this, "lblCopyright", {16, 128, 265, 17}, Qt::AlignRight);
+    m_copyright->setFont(msSansSerif(8.25, false, true));
+    setTextColour(m_copyright, QColor(0, 0, 255));
+    m_copyright->setCursor(Qt::PointingHandCursor);
+    m_copyright->installEventFilter(this);
+
+    label(this, "lblCompany", {88, 144, 193, 17}, Qt::AlignRight);
+    label(this, "lblTOS", {8, 173, 281, 33})->setWordWrap(true);
+
+    QPushButton *readEula = button(this, "cmdReadEULA", QStringLiteral("Read EULA"), {296, 176, 81, 23});
+    connect(readEula, &QPushButton::clicked, this, &frmAbout::ShowAgreement);
+
+    QPushButton *sysInfo = button(this, "cmdSysInfo", QStringLiteral("&System Info..."), {296, 220, 81, 23});
+    connect(sysInfo, &QPushButton::clicked, this,
+            [this]() { StartSysInfo(m_host.sysInfoPlatform(), this); });
+
+    QLabel *warning = label(this, "lblWarning", {8, 216, 282, 71});
+    warning->setWordWrap(true);
+    setTextColour(warning, Qt::black);
+    warning->setText(WarningText());
+
+    QPushButton *ok = button(this, "cmdOK", QStringLiteral("OK"), {296, 260, 81, 23});
+    connect(ok, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void frmAbout::buildAgreementControls()
+{
+    // Below the visible area of the about layout until ShowAgreement moves it up.
+    m_eula = new QPlainTextEdit(this);
+    m_eula->setObjectName(QStringLiteral("tbEULA"));
+    m_eula->setGeometry(3, 296, 377, 73);
+    m_eula->setReadOnly(true);
+    m_eula->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_eula->hide();
+
+    m_accept = new QRadioButton(QStringLiteral("Accept"), this);
+    m_accept->setObjectName(QStringLiteral("OptAccept"));
+    m_accept->setGeometry(40, 376, 105, 17);
+
+    m_decline = new QRadioButton(QStringLiteral("Decline"), this);
+    m_decline->setObjectName(QStringLiteral("OptDecline"));
+    m_decline->setGeometry(120, 376, 81, 17);
+    m_decline->setChecked(true);
+
+    m_continue = button(this, "cmdEULAContinue", QStringLiteral("Continue"), {232, 376, 97, 17});
+    connect(m_continue, &QPushButton::clicked, this, &frmAbout::continueClicked);
+}
+
+void frmAbout::fillAboutLabels()
+{
+    const auto setText = [this](const char *name, const QString &text) {
+        if (auto *lbl = findChild<QLabel *>(QLatin1String(name)))
+            lbl->setText(text);
+    };
+    setText("lblVersion", FullVersionText(BuildInfo::versionMajor(), BuildInfo::versionMinor(),
+                                          BuildInfo::versionRevision()));
+    setText("lblTitle", BuildInfo::companyName());
+    setText("lblTitleShad", BuildInfo::companyName());
+    setText("lblps", BuildInfo::appTitle());
+    setText("lblPSShad", BuildInfo::appTitle());
+    setText("lblCopyright", CopyrightLine(BuildInfo::companyName()));
+    setText("lblCompany", RightsReservedText());
+    setText("lblTOS", TermsLine());
+}
+
+void frmAbout::loadAcceptance()
+{
+    // Without a readable file the agreement is shown; an empty file only leaves
+    // the title empty.
+    const TextFile::ReadResult read = TextFile::readBytes(Acceptance::filePath());
+    if (!read.ok())
+        ShowAgreement();
+
+    QString firstLine;
+    if (read.ok()) {
+        const QStringList lines = TextFile::splitLines(read.bytes);
+        if (!lines.isEmpty())
+            firstLine = lines.first();
+    }
+    setWindowTitle(firstLine.trimmed());
+}
+
+void frmAbout::setOuterSize(const QSize &outer)
+{
+    m_outerSize = outer;
+    setFixedSize(outer.shrunkBy(DialogFrame));
+}
+
+bool frmAbout::acceptanceOnRecord() const { return Acceptance::AcceptanceOnRecord(windowTitle()); }
+
+void frmAbout::ShowAgreement()
+{
+    setOuterSize({OuterWidth, AgreementOuterHeight});
+    if (acceptanceOnRecord()) {
+        m_accept->hide();
+        m_decline->hide();
+    }
+    // The text box shows line ends as LF; the text itself keeps its CR LF pairs.
+    m_eula->setPlainText(AgreementText(BuildInfo::companyName()).replace(QStringLiteral("\r\n"),
+                                                                        QStringLiteral("\n")));
+    m_eula->setGeometry(3, 3, m_eula->width(), 364);
+    m_eula->show();
+    m_eula->raise();
+}
+
+void frmAbout::continueClicked()
+{
+    if (acceptanceOnRecord()) {
+        close();
+        return;
+    }
+    if (m_accept->isChecked()) {
+        // A failed write is not reported: the main window still opens, and the
+        // next start asks again.
+        Acceptance::WriteAcceptance(Clock::now());
+        setWindowTitle(Acceptance::AcceptanceLine(Clock::now()));
+        close();
+        return;
+    }
+    MsgBox::show(DeclineMessage(), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+    Acceptance::DeleteAcceptance();
+    m_host.closeMainWindow();
+    close();
+}
+
+void frmAbout::closeEvent(QCloseEvent *event)
+{
+    // Closing is never refused; with acceptance on record the main window follows.
+    event->accept();
+    if (acceptanceOnRecord())
+        m_host.showMainWindow();
+}
+
+bool frmAbout::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_copyright && event->type() == QEvent::MouseButtonRelease) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton && m_copyright->rect().contains(mouse->position().toPoint())) {
+            Shell::open(QStringLiteral("http://") + BuildInfo::partnerHost());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

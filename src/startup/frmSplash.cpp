@@ -1,0 +1,105 @@
+#include "startup/frmSplash.h"
+
+#include "shared/BuildInfo.h"
+#include "startup/Acceptance.h"
+#include "startup/StartupHost.h"
+#include "startup/StartupTexts.h"
+#include "startup/StartupWidgets.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+using namespace StartupWidgets;
+
+frmSplash::frmSplash(StartupHost &host, QWidget *parent)
+    : QFrame(parent, Qt::SplashScreen | Qt::FramelessWindowHint)
+    , m_host(host)
+{
+    setObjectName(QStringLiteral("frmSplash"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    // A fixed dialog border without a title bar.
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setLineWidth(2);
+    setFixedSize(ClientWidth, ClientHeight);
+
+    auto *frame = new QGroupBox(this);
+    frame->setObjectName(QStringLiteral("fraMainFrame"));
+    frame->setGeometry(5, 0, 388, 281);
+
+    // Shadows first, so that the labels they shade lie above them.
+    QLabel *titleShad = label(frame, "lblTitleShad", {8, 9, 375, 39});
+    titleShad->setFont(verdana(18, true));
+    setTextColour(titleShad, ShadowGrey);
+    QLabel *title = label(frame, "lblTitle", {7, 7, 377, 33});
+    title->setFont(verdana(18, true));
+
+    QLabel *psShad = label(frame, "lblPSShad", {40, 39, 337, 33}, Qt::AlignRight);
+    psShad->setFont(verdana(20.25, true, true));
+    setTextColour(psShad, ShadowGrey);
+    QLabel *ps = label(frame, "lblps", {78, 38, 297, 33}, Qt::AlignRight);
+    ps->setFont(verdana(20.25, true, true));
+
+    horizontalLine(frame, "Line1", 8, 376, 72);
+    horizontalLine(frame, "Line1", 8, 376, 152);
+
+    QLabel *version = label(frame, "lblVersion", {68, 128, 198, 20}, Qt::AlignRight);
+    version->setFont(msSansSerif(12, true));
+
+    label(frame, "lblTOS", {8, 160, 369, 33})->setWordWrap(true);
+    label(frame, "lblWarning", {8, 192, 369, 69})->setWordWrap(true);
+    label(frame, "lblCopyright", {8, 248, 369, 25});
+
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("Timer1"));
+    m_timer->setInterval(TickInterval);
+    connect(m_timer, &QTimer::timeout, this, &frmSplash::Timer1_Timer);
+
+    // Window load.
+    setCursor(Qt::WaitCursor);
+    loadLabels();
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+    m_timer->start();
+}
+
+frmSplash::~frmSplash() = default;
+
+void frmSplash::loadLabels()
+{
+    const auto setText = [this](const char *name, const QString &text) {
+        if (auto *lbl = findChild<QLabel *>(QLatin1String(name)))
+            lbl->setText(text);
+    };
+    setText("lblVersion", SplashVersionText(BuildInfo::versionMajor(), BuildInfo::versionMinor()));
+    setText("lblTitle", BuildInfo::companyName());
+    setText("lblTitleShad", BuildInfo::companyName());
+    setText("lblps", BuildInfo::appTitle());
+    setText("lblPSShad", BuildInfo::appTitle());
+    setText("lblCopyright", CopyrightLine(BuildInfo::companyName()));
+    setText("lblTOS", TermsLine());
+    setText("lblWarning", WarningText());
+}
+
+void frmSplash::Timer1_Timer()
+{
+    if (m_decided)
+        return;
+    m_decided = true;
+    m_timer->stop();
+
+    // Showing the main window may run a nested event loop (a question asked
+    // while it is built); the splash stays on screen meanwhile.
+    const QPointer<frmSplash> self(this);
+    if (Acceptance::OpensMainWindow(Acceptance::ReadFirstLine()))
+        m_host.showMainWindow();
+    else
+        m_host.showAbout();
+    if (!self)
+        return;
+
+    unsetCursor();
+    close();
+}
