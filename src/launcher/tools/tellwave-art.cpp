@@ -1,0 +1,284 @@
+// Draws the launcher's pictures: the partner's banner, the sponsor's logo and
+// one window icon per branding. The committed PNGs in assets/launcher/ come
+// from this program; run it again after changing a brand's name or look:
+//
+//   cmake --build <build> --target tellwave-art-refresh
+//
+// or by hand: QT_QPA_PLATFORM=offscreen tellwave-art <folder> <partner> <sponsor>
+
+#include <QColor>
+#include <QDir>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+// The launcher window's own colours, so the pictures sit well in it.
+const QColor kDeepTeal(0, 102, 102);
+const QColor kPaleYellow(247, 249, 210);
+const QColor kBlush(255, 192, 192);
+const QColor kNight(14, 37, 66);
+
+QFont artFont(qreal pixelSize, int weight, qreal letterSpacing = 0)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(qRound(pixelSize));
+    font.setWeight(QFont::Weight(weight));
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    if (letterSpacing != 0)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    return font;
+}
+
+// A magnifying glass: ring centred on `centre`, handle towards the lower right.
+void drawMagnifier(QPainter &p, QPointF centre, qreal radius, qreal stroke, const QColor &colour)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(colour, stroke, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(centre, radius, radius);
+    const qreal d = radius * 0.7071;
+    const QPointF start = centre + QPointF(d + stroke * 0.35, d + stroke * 0.35);
+    pen.setWidthF(stroke * 1.35);
+    p.setPen(pen);
+    p.drawLine(start, start + QPointF(radius * 0.62, radius * 0.62));
+    // A glint inside the lens.
+    QPen glint(QColor(255, 255, 255, 150), stroke * 0.45, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(glint);
+    const qreal r = radius * 0.58;
+    p.drawArc(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 100 * 16, 70 * 16);
+    p.restore();
+}
+
+QImage partnerBanner(const QString &name)
+{
+    QImage image(258, 51, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+
+    // Night blue into the window's teal, so the banner's right edge meets it.
+    QLinearGradient sky(0, 0, image.width(), 0);
+    sky.setColorAt(0.0, kNight);
+    sky.setColorAt(0.55, QColor(10, 64, 88));
+    sky.setColorAt(1.0, kDeepTeal);
+    p.fillRect(image.rect(), sky);
+
+    // Soft light from the top and a few quiet waves along the bottom.
+    QLinearGradient sheen(0, 0, 0, image.height());
+    sheen.setColorAt(0.0, QColor(255, 255, 255, 34));
+    sheen.setColorAt(0.5, QColor(255, 255, 255, 0));
+    p.fillRect(image.rect(), sheen);
+    for (int i = 0; i < 3; ++i) {
+        QPainterPath wave;
+        const qreal base = 40 + i * 5;
+        wave.moveTo(96, base + 8);
+        wave.cubicTo(140, base - 10, 190, base + 12, 258, base - 6 - i * 2);
+        p.setPen(QPen(QColor(255, 255, 255, 22 - i * 5), 1.2));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(wave);
+    }
+
+    // The mark: a pale magnifier on a darker disc.
+    QRadialGradient disc(QPointF(25, 25), 22);
+    disc.setColorAt(0.0, QColor(255, 255, 255, 40));
+    disc.setColorAt(1.0, QColor(255, 255, 255, 0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(disc);
+    p.drawEllipse(QPointF(25, 25), 22, 22);
+    drawMagnifier(p, QPointF(22, 22), 10.5, 3.6, kPaleYellow);
+
+    // Word mark and strap line.
+    const QString wordMark = name.toLower();
+    p.setFont(artFont(25, QFont::Bold, -0.6));
+    p.setPen(Qt::white);
+    p.drawText(QPointF(48, 29), wordMark);
+    const qreal markWidth = QFontMetricsF(p.font()).horizontalAdvance(wordMark);
+    p.setBrush(kBlush);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(48 + markWidth + 3.5, 26.5), 2.6, 2.6);
+
+    p.setFont(artFont(9, QFont::Normal, 0.9));
+    p.setPen(QColor(178, 222, 222));
+    p.drawText(QPointF(49.5, 42), QStringLiteral("SEARCH THE WEB"));
+
+    // A search button on the right.
+    const QRectF button(185, 14, 63, 22);
+    QLinearGradient buttonFill(button.topLeft(), button.bottomLeft());
+    buttonFill.setColorAt(0.0, QColor(252, 253, 230));
+    buttonFill.setColorAt(1.0, QColor(232, 236, 184));
+    p.setBrush(buttonFill);
+    p.setPen(QPen(QColor(255, 255, 255, 120), 1));
+    p.drawRoundedRect(button, 11, 11);
+    p.setFont(artFont(10.5, QFont::Bold));
+    p.setPen(kDeepTeal);
+    drawMagnifier(p, QPointF(196, 24), 3.4, 1.6, kDeepTeal);
+    p.drawText(button.adjusted(18, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Search"));
+    p.end();
+    return image.convertToFormat(QImage::Format_RGB888);
+}
+
+// The sponsor's mark: a rounded pale tile with the initial and a blush dot.
+void drawSponsorMark(QPainter &p, const QRectF &tile, const QString &initial, const QColor &tileColour,
+                     const QColor &letterColour)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal radius = tile.width() * 0.24;
+    p.setPen(Qt::NoPen);
+    QLinearGradient fill(tile.topLeft(), tile.bottomRight());
+    fill.setColorAt(0.0, tileColour.lighter(104));
+    fill.setColorAt(1.0, tileColour.darker(106));
+    p.setBrush(fill);
+    p.drawRoundedRect(tile, radius, radius);
+
+    p.setFont(artFont(tile.height() * 0.72, QFont::Black));
+    p.setPen(letterColour);
+    p.drawText(tile.adjusted(-tile.width() * 0.06, tile.height() * 0.02, 0, 0), Qt::AlignCenter, initial);
+
+    const qreal dot = tile.width() * 0.13;
+    p.setBrush(kBlush);
+    p.setPen(QPen(tileColour, tile.width() * 0.04));
+    p.drawEllipse(QPointF(tile.right() - tile.width() * 0.2, tile.bottom() - tile.height() * 0.22), dot, dot);
+    p.restore();
+}
+
+QImage sponsorLogo(const QString &name)
+{
+    QImage image(115, 61, QImage::Format_RGB32);
+    image.fill(kDeepTeal);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+
+    drawSponsorMark(p, QRectF(4, 14, 32, 32), name.left(1).toUpper(), kPaleYellow, kDeepTeal);
+
+    p.setFont(artFont(15, QFont::Bold, -0.3));
+    p.setPen(kPaleYellow);
+    p.drawText(QPointF(41, 30), name);
+
+    p.setFont(artFont(7.4, QFont::DemiBold, 2.2));
+    p.setPen(kBlush);
+    p.drawText(QPointF(42, 42), QStringLiteral("SOFTWARE"));
+
+    p.setPen(QPen(QColor(247, 249, 210, 90), 1));
+    p.drawLine(QPointF(42, 34.5), QPointF(110, 34.5));
+    p.end();
+    return image.convertToFormat(QImage::Format_RGB888);
+}
+
+QImage partnerIcon()
+{
+    QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 0, 48, 48);
+    fill.setColorAt(0.0, kNight);
+    fill.setColorAt(1.0, kDeepTeal);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(2, 2, 44, 44), 10, 10);
+    drawMagnifier(p, QPointF(20.5, 20.5), 10, 4.2, kPaleYellow);
+    p.end();
+    return image;
+}
+
+QImage sponsorIcon(const QString &name)
+{
+    QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    drawSponsorMark(p, QRectF(2, 2, 44, 44), name.left(1).toUpper(), kDeepTeal, kPaleYellow);
+    p.end();
+    return image;
+}
+
+bool save(const QImage &image, const QString &path, const char *format)
+{
+    if (image.save(path, format))
+        return true;
+    QTextStream(stderr) << "cannot write " << path << '\n';
+    return false;
+}
+
+// Window icons are kept to 256 colours. Each channel is rounded to a coarser
+// step until the picture needs no more than 256 palette entries; palette
+// entries keep their alpha, so the rounded corners stay soft.
+QImage toIndexed(const QImage &source)
+{
+    const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    for (int step = 1; step <= 64; step *= 2) {
+        const auto round = [step](int channel) { return qMin(255, (channel + step / 2) / step * step); };
+        QList<QRgb> palette;
+        QHash<QRgb, int> indexOf;
+        QImage indexed(image.size(), QImage::Format_Indexed8);
+        bool fits = true;
+        for (int y = 0; fits && y < image.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const int alpha = round(qAlpha(line[x]));
+                const QRgb colour = alpha == 0 ? qRgba(0, 0, 0, 0)
+                                               : qRgba(round(qRed(line[x])), round(qGreen(line[x])),
+                                                       round(qBlue(line[x])), alpha);
+                auto found = indexOf.constFind(colour);
+                if (found == indexOf.constEnd()) {
+                    if (palette.size() == 256) {
+                        fits = false;
+                        break;
+                    }
+                    found = indexOf.insert(colour, int(palette.size()));
+                    palette.append(colour);
+                }
+                indexed.scanLine(y)[x] = uchar(found.value());
+            }
+        }
+        if (fits) {
+            indexed.setColorTable(palette);
+            return indexed;
+        }
+    }
+    return image.convertToFormat(QImage::Format_Indexed8);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 4) {
+        QTextStream(stderr) << "usage: tellwave-art <output-folder> <partner-name> <sponsor-name>\n";
+        return 2;
+    }
+    const QDir out(args.at(1));
+    if (!QDir().mkpath(out.path())) {
+        QTextStream(stderr) << "cannot create " << out.path() << '\n';
+        return 1;
+    }
+    const QString partner = args.at(2);
+    const QString sponsor = args.at(3);
+
+    bool ok = save(partnerBanner(partner), out.filePath(QStringLiteral("partner-banner.png")), "PNG");
+    ok = save(sponsorLogo(sponsor), out.filePath(QStringLiteral("sponsor-logo.png")), "PNG") && ok;
+    const QImage partnerMark = partnerIcon();
+    const QImage sponsorMark = sponsorIcon(sponsor);
+    ok = save(toIndexed(partnerMark), out.filePath(QStringLiteral("partner-icon.png")), "PNG") && ok;
+    ok = save(toIndexed(sponsorMark), out.filePath(QStringLiteral("sponsor-icon.png")), "PNG") && ok;
+    ok = save(partnerMark.convertToFormat(QImage::Format_ARGB32), out.filePath(QStringLiteral("partner-icon.ico")), "ICO") && ok;
+    ok = save(sponsorMark.convertToFormat(QImage::Format_ARGB32), out.filePath(QStringLiteral("sponsor-icon.ico")), "ICO") && ok;
+    return ok ? 0 : 1;
+}
