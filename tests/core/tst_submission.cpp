@@ -1,0 +1,165 @@
+#include "service_client/SubmissionRun.h"
+
+#include "profiles/Selection.h"
+#include "shared/TextFile.h"
+
+#include <QTest>
+
+namespace {
+
+QStringList FortyCaptions()
+{
+    QStringList captions;
+    for (int i = 0; i < EngineSlotCount; ++i)
+        captions.append(QStringLiteral("Engine %1").arg(i));
+    return captions;
+}
+
+// A reply page entry for an engine as the service writes it: the key, then the
+// status 2L + 67 characters after the key's first character.
+QByteArray Entry(const QByteArray &key, const QByteArray &status)
+{
+    const qsizetype fill = 2 * key.size() + 67 - key.size();
+    return key + QByteArray(fill, '.') + status;
+}
+
+} // namespace
+
+class TestSubmission : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanAddress_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("cleaned");
+        QTest::newRow("blanks and scheme around a host")
+            << QStringLiteral(" http://www.site.example ") << QStringLiteral("www.site.example");
+        QTest::newRow("scheme in capitals stays")
+            << QStringLiteral("HTTP://www.site.example") << QStringLiteral("HTTP://www.site.example");
+        QTest::newRow("every occurrence removed")
+            << QStringLiteral("http://a.example/http://b") << QStringLiteral("a.example/b");
+        QTest::newRow("blank inside the scheme position")
+            << QStringLiteral("http:// host ") << QStringLiteral("host");
+        QTest::newRow("only the scheme") << QStringLiteral("  http://  ") << QString();
+        QTest::newRow("tabs are no blanks") << QStringLiteral("\thost\t") << QStringLiteral("\thost\t");
+    }
+    void cleanAddress()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, cleaned);
+        QCOMPARE(CleanSubmitAddress(typed), cleaned);
+    }
+
+    void cleanEmail()
+    {
+        QCOMPARE(CleanSubmitEmail(QStringLiteral("  me@x.example ")), QStringLiteral("me@x.example"));
+        QCOMPARE(CleanSubmitEmail(QStringLiteral("   ")), QString());
+    }
+
+    void checkInputs_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<int>("refusal");
+        const QString host = QStringLiteral("host.example");
+        const QString mail = QStringLiteral("me@x.example");
+        QTest::newRow("all present") << host << mail << SelectedCountText(3) << int(SubmitRefusal::None);
+        QTest::newRow("empty address, checked first")
+            << QString() << QString() << SelectedCountText(0) << int(SubmitRefusal::NoAddress);
+        QTest::newRow("empty e-mail before the count")
+            << host << QString() << SelectedCountText(0) << int(SubmitRefusal::NoEmail);
+        QTest::newRow("nothing ticked") << host << mail << SelectedCountText(0) << int(SubmitRefusal::NoEngine);
+        QTest::newRow("ten ticked") << host << mail << SelectedCountText(10) << int(SubmitRefusal::None);
+        QTest::newRow("status text Closed") << host << mail << QStringLiteral("Closed") << int(SubmitRefusal::None);
+        QTest::newRow("status text Error") << host << mail << QStringLiteral("Error") << int(SubmitRefusal::None);
+        QTest::newRow("empty count caption") << host << mail << QString() << int(SubmitRefusal::None);
+    }
+    void checkInputs()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, email);
+        QFETCH(QString, count);
+        QFETCH(int, refusal);
+        QCOMPARE(int(CheckSubmitInputs(address, email, count)), refusal);
+    }
+
+    void messages()
+    {
+        QCOMPARE(NoAddressMessage(), QStringLiteral("You must enter a web site URL Address to submit"));
+        QCOMPARE(NoEmailMessage(),
+                 QStringLiteral("You must enter an email address to be used as web site contact."));
+        QCOMPARE(NoEngineMessage(), QStringLiteral("You must select at least 1 search engine to submit to"));
+    }
+
+    void parseReply_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QStringList>("captions");
+        QTest::addColumn<QList<QByteArray>>("statuses");
+
+        const QStringList two{QStringLiteral("Alpha Search"), QStringLiteral("Beta")};
+        const QByteArray alphaKey = "--\ndocument.Alpha_Search.src";
+        const QByteArray betaKey = "--\ndocument.Beta.src";
+
+        QTest::newRow("found and not found")
+            << QByteArray("<html>" + Entry(alphaKey, "SuccessTail") + "</html>") << two
+            << QList<QByteArray>{"Succ", ""};
+        QTest::newRow("key in other case, status keeps its case")
+            << QByteArray("x" + Entry("--\nDOCUMENT.alpha_search.SRC", "FAIL") + Entry(betaKey, "okay"))
+            << two << QList<QByteArray>{"FAIL", "okay"};
+        QTest::newRow("first occurrence counts")
+            << QByteArray(Entry(betaKey, "one.") + Entry(betaKey, "two."))
+            << QStringList{QStringLiteral("Beta")} << QList<QByteArray>{"one."};
+        QTest::newRow("near the end gives a shorter status")
+            << QByteArray(Entry(betaKey, "Su")) << QStringList{QStringLiteral("Beta")}
+            << QList<QByteArray>{"Su"};
+        QTest::newRow("ends right before the status")
+            << QByteArray(Entry(betaKey, "")) << QStringList{QStringLiteral("Beta")}
+            << QList<QByteArray>{""};
+        QTest::newRow("key with CR LF instead of LF does not match")
+            << QByteArray(Entry("--\r\ndocument.Beta.src", "Succ")) << QStringList{QStringLiteral("Beta")}
+            << QList<QByteArray>{""};
+        QTest::newRow("empty page") << QByteArray() << two << QList<QByteArray>{"", ""};
+        QTest::newRow("non-ASCII caption as UTF-8 bytes")
+            << QByteArray(Entry("--\ndocument.Caf\xc3\xa9_X.src", "done"))
+            << QStringList{QStringLiteral("Caf\u00e9 X")} << QList<QByteArray>{"done"};
+    }
+    void parseReply()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QStringList, captions);
+        QFETCH(QList<QByteArray>, statuses);
+        QCOMPARE(ParseSubmissionReply(page, captions), statuses);
+    }
+
+    void resultsFile()
+    {
+        QStringList captions = FortyCaptions();
+        captions[1] = QStringLiteral("Alpha Search");
+        QList<QByteArray> statuses(EngineSlotCount);
+        statuses[1] = "Succ";
+        statuses[39] = "no";
+        const QByteArray bytes = ResultsFileBytes(captions, statuses);
+
+        QVERIFY(bytes.startsWith("Engine 0\r\n\r\nAlpha Search\r\nSucc\r\nEngine 2\r\n\r\n"));
+        QVERIFY(bytes.endsWith("Engine 39\r\nno\r\n\r\n"));
+        QCOMPARE(bytes.count("\r\n"), 81);
+        const QStringList lines = TextFile::splitLines(bytes);
+        QCOMPARE(lines.size(), 81);
+        QCOMPARE(lines.last(), QString());
+        QCOMPARE(lines.at(78), QStringLiteral("Engine 39"));
+    }
+
+    void resultsFileKeepsLayoutWithLineBreakInStatus()
+    {
+        const QByteArray bytes = ResultsFileBytes({QStringLiteral("A"), QStringLiteral("B")},
+                                                  {QByteArray("S\nuc"), QByteArray("x")});
+        QCOMPARE(bytes, QByteArray("A\r\nS uc\r\nB\r\nx\r\n\r\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSubmission)
+#include "tst_submission.moc"
