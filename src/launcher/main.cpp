@@ -2,6 +2,7 @@
 #include "FormMain.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char *argv[])
 {
