@@ -119,6 +119,20 @@ QString CheckBoxText(const QString &caption)
 
 QString StaticServiceAddress;
 
+// A check box's state as the system counts it: 0 clear, 1 ticked, 2 greyed.
+int TickState(const QCheckBox *box)
+{
+    switch (box->checkState()) {
+    case Qt::Checked:
+        return 1;
+    case Qt::PartiallyChecked:
+        return 2;
+    case Qt::Unchecked:
+        break;
+    }
+    return 0;
+}
+
 } // namespace
 
 QString MainForm::ServiceAddress()
@@ -590,7 +604,7 @@ QList<EngineSlot> MainForm::Slots() const
 {
     QList<EngineSlot> slots;
     for (const QCheckBox *box : ChkSearchEngine)
-        slots.append(EngineSlot{box->property("caption").toString(), static_cast<int>(box->checkState())});
+        slots.append(EngineSlot{box->property("caption").toString(), TickState(box)});
     return slots;
 }
 
@@ -609,7 +623,7 @@ void MainForm::ShowSelectedCount()
 {
     QList<int> ticks;
     for (const QCheckBox *box : std::as_const(ChkSearchEngine))
-        ticks.append(static_cast<int>(box->checkState()));
+        ticks.append(TickState(box));
     lblCount->setText(SelectedCountText(CountSelected(ticks)));
 }
 
@@ -699,7 +713,7 @@ void MainForm::SaveSettings()
     values.left = double(x()) * TwipsPerPixel;
     values.width = double(width()) * TwipsPerPixel;
     for (const QCheckBox *box : std::as_const(ChkSearchEngine))
-        values.ticks.append(static_cast<int>(box->checkState()));
+        values.ticks.append(TickState(box));
     // A settings file that cannot be written is passed over in silence.
     TextFile::writeAtomically(DataFolder::file(QStringLiteral("App.ini")), SettingsFileBytes(values));
 }
