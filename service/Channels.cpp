@@ -1,0 +1,235 @@
+#include "Channels.h"
+
+#include "EngineStatus.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+QString OriginOf(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+    return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') + QString::number(port);
+}
+
+namespace {
+
+// A short, single-line text of what came back, for people.
+QString AnswerText(const HttpAnswer &answer, const QString &detail = {})
+{
+    if (answer.heldBack)
+        return QStringLiteral("not sent: the engine asked for a pause after an earlier request");
+    if (answer.timedOut)
+        return QStringLiteral("no answer in time");
+    if (answer.tooLarge)
+        return QStringLiteral("HTTP %1 with an answer too long to read").arg(answer.httpStatus);
+    if (answer.networkError)
+        return answer.errorText.isEmpty() ? QStringLiteral("network error") : answer.errorText;
+    QString text = QStringLiteral("HTTP %1").arg(answer.httpStatus);
+    if (!detail.isEmpty())
+        text += QStringLiteral(": ") + detail;
+    return text;
+}
+
+// The status for an HTTP answer where the channel has nothing special to say.
+QByteArray CommonStatus(const HttpAnswer &answer)
+{
+    if (answer.heldBack)
+        return EngineStatus::RateLimited;
+    if (answer.timedOut)
+        return EngineStatus::TimedOut;
+    if (answer.networkError)
+        return EngineStatus::Unreachable;
+    if (answer.tooLarge)
+        return EngineStatus::Failed;
+    const int code = answer.httpStatus;
+    if (code >= 200 && code < 300)
+        return EngineStatus::Received;
+    if (code == 429)
+        return EngineStatus::RateLimited;
+    if (code >= 400 && code < 500)
+        return EngineStatus::Refused;
+    return EngineStatus::Failed;
+}
+
+QByteArray FormEncoded(const QString &value)
+{
+    return QUrl::toPercentEncoding(value);
+}
+
+} // namespace
+
+OutboundRequest IndexNowRequest(const QString &endpoint, const QString &siteUrl, const QString &host,
+                                const QString &key, const QString &keyLocation)
+{
+    OutboundRequest request;
+    request.method = "POST";
+    request.url = QUrl(endpoint);
+    request.contentType = "application/json; charset=utf-8";
+    QJsonObject json;
+    json.insert(QStringLiteral("host"), host);
+    json.insert(QStringLiteral("key"), key);
+    json.insert(QStringLiteral("keyLocation"), keyLocation);
+    json.insert(QStringLiteral("urlList"), QJsonArray{siteUrl});
+    request.body = QJsonDocument(json).toJson(QJsonDocument::Compact);
+    return request;
+}
+
+Verdict IndexNowVerdict(const HttpAnswer &answer)
+{
+    Verdict v;
+    v.status = CommonStatus(answer);
+    if (!answer.networkError && !answer.timedOut && !answer.heldBack && !answer.tooLarge) {
+        switch (answer.httpStatus) {
+        case 200: v.status = EngineStatus::Received; break;
+        case 202: v.status = EngineStatus::KeyPending; break;
+        case 403: v.status = EngineStatus::KeyInvalid; break;
+        default:
+            // Any other 2xx is not one of the protocol's answers: take it as
+            // received only when it is 200, so nothing is claimed by guess.
+            if (answer.httpStatus > 200 && answer.httpStatus < 300)
+                v.status = EngineStatus::Failed;
+            break;
+        }
+    }
+    v.answer = AnswerText(answer);
+    return v;
+}
+
+bool IndexNowFallsBack(const HttpAnswer &answer)
+{
+    if (answer.timedOut)
+        return false;
+    return answer.heldBack || answer.networkError || answer.httpStatus == 429
+           || answer.httpStatus >= 500 || answer.httpStatus == 0;
+}
+
+OutboundRequest XmlRpcPingRequest(const QString &endpoint, const QString &siteName, const QString &siteUrl)
+{
+    OutboundRequest request;
+    request.method = "POST";
+    request.url = QUrl(endpoint);
+    request.contentType = "text/xml";
+    QXmlStreamWriter xml(&request.body);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("methodCall"));
+    xml.writeTextElement(QStringLiteral("methodName"), QStringLiteral("weblogUpdates.ping"));
+    xml.writeStartElement(QStringLiteral("params"));
+    for (const QString &value : {siteName, siteUrl}) {
+        xml.writeStartElement(QStringLiteral("param"));
+        xml.writeStartElement(QStringLiteral("value"));
+        xml.writeTextElement(QStringLiteral("string"), value);
+        xml.writeEndElement();
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    return request;
+}
+
+Verdict XmlRpcVerdict(const HttpAnswer &answer)
+{
+    Verdict v;
+    v.status = CommonStatus(answer);
+    if (v.status != EngineStatus::Received) {
+        v.answer = AnswerText(answer);
+        return v;
+    }
+    // <methodResponse><params><param><value><struct>
+    //   <member><name>flerror</name><value><boolean>0</boolean></value></member>
+    //   <member><name>message</name><value>Thanks for the ping.</value></member>
+    // A <fault> or a missing flerror is not an acceptance.
+    QXmlStreamReader xml(answer.body);
+    QString memberName;
+    QString flerror;
+    QString message;
+    bool fault = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        const auto name = xml.name();
+        if (name == QLatin1String("fault")) {
+            fault = true;
+        } else if (name == QLatin1String("name")) {
+            memberName = xml.readElementText().trimmed();
+        } else if (name == QLatin1String("value") && !memberName.isEmpty()) {
+            const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            if (memberName == QLatin1String("flerror"))
+                flerror = text;
+            else if (memberName == QLatin1String("message"))
+                message = text;
+            memberName.clear();
+        }
+    }
+    if (xml.hasError() || fault || flerror.isEmpty()) {
+        v.status = EngineStatus::Failed;
+        v.answer = AnswerText(answer, fault ? QStringLiteral("XML-RPC fault") : QStringLiteral("no flerror in the answer"));
+        return v;
+    }
+    const bool error = flerror == QLatin1String("1") || flerror.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    const bool fine = flerror == QLatin1String("0") || flerror.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0;
+    if (!error && !fine) {
+        v.status = EngineStatus::Failed;
+        v.answer = AnswerText(answer, QStringLiteral("unreadable flerror"));
+        return v;
+    }
+    v.status = error ? EngineStatus::Refused : EngineStatus::Received;
+    v.answer = AnswerText(answer, QStringLiteral("flerror %1 %2").arg(error ? 1 : 0).arg(message.left(200)).trimmed());
+    return v;
+}
+
+OutboundRequest WebSubPublishRequest(const QString &endpoint, const QString &siteUrl)
+{
+    OutboundRequest request;
+    request.method = "POST";
+    request.url = QUrl(endpoint);
+    request.contentType = "application/x-www-form-urlencoded";
+    request.body = "hub.mode=publish&hub.url=" + FormEncoded(siteUrl);
+    return request;
+}
+
+Verdict WebSubVerdict(const HttpAnswer &answer)
+{
+    return {CommonStatus(answer), AnswerText(answer)};
+}
+
+OutboundRequest GetTemplateRequest(const QString &urlTemplate, const QString &siteUrl, const QString &email)
+{
+    QString text = urlTemplate;
+    text.replace(QStringLiteral("{url}"), QString::fromLatin1(FormEncoded(siteUrl)));
+    text.replace(QStringLiteral("{email}"), QString::fromLatin1(FormEncoded(email)));
+    OutboundRequest request;
+    request.url = QUrl(text, QUrl::StrictMode);
+    return request;
+}
+
+Verdict GetTemplateVerdict(const HttpAnswer &answer)
+{
+    return {CommonStatus(answer), AnswerText(answer)};
+}
+
+int RetryAfterSeconds(const QByteArray &retryAfter, int fallbackSeconds, int maxSeconds, const QDateTime &now)
+{
+    const QByteArray text = retryAfter.trimmed();
+    int seconds = fallbackSeconds;
+    bool ok = false;
+    const qint64 number = text.toLongLong(&ok);
+    if (ok && number >= 0) {
+        seconds = int(qMin<qint64>(number, maxSeconds));
+    } else if (!text.isEmpty()) {
+        const QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(text).replace(QLatin1String(" GMT"), QString()),
+                                                       QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
+        if (when.isValid()) {
+            const QDateTime utc(when.date(), when.time(), Qt::UTC);
+            seconds = int(qBound<qint64>(0, now.secsTo(utc), qint64(maxSeconds)));
+        }
+    }
+    return qMin(seconds, maxSeconds);
+}

@@ -1,0 +1,56 @@
+#include "EngineStatus.h"
+
+namespace EngineStatus {
+
+QList<QByteArray> all()
+{
+    return {Received, KeyPending, KeyInvalid, Refused, RateLimited, TimedOut, Unreachable, Failed, NoChannel};
+}
+
+QString explanation(const QByteArray &status)
+{
+    if (status == Received)
+        return QStringLiteral("The engine received the submission.");
+    if (status == KeyPending)
+        return QStringLiteral("The engine received the submission and will use it once it has fetched the key file from the site.");
+    if (status == KeyInvalid)
+        return QStringLiteral("The engine could not confirm the key: place the key file shown below on the site and submit again.");
+    if (status == Refused)
+        return QStringLiteral("The engine refused the submission.");
+    if (status == RateLimited)
+        return QStringLiteral("The engine asked for fewer requests and did not take this one: try again later.");
+    if (status == TimedOut)
+        return QStringLiteral("The engine did not answer within the time limit: the submission may or may not have arrived.");
+    if (status == Unreachable)
+        return QStringLiteral("The engine could not be reached.");
+    if (status == Failed)
+        return QStringLiteral("The engine had an error or sent an answer that could not be read.");
+    if (status == NoChannel)
+        return QStringLiteral("This engine offers no public way to submit a site: it finds sites by following links.");
+    return QStringLiteral("Unknown status.");
+}
+
+QString label(const QByteArray &status)
+{
+    if (status == Received)
+        return QStringLiteral("received");
+    if (status == KeyPending)
+        return QStringLiteral("received (key check pending)");
+    if (status == KeyInvalid)
+        return QStringLiteral("key not valid");
+    if (status == Refused)
+        return QStringLiteral("refused");
+    if (status == RateLimited)
+        return QStringLiteral("rate-limited");
+    if (status == TimedOut)
+        return QStringLiteral("timed out");
+    if (status == Unreachable)
+        return QStringLiteral("not reachable");
+    if (status == Failed)
+        return QStringLiteral("engine error");
+    if (status == NoChannel)
+        return QStringLiteral("no public channel");
+    return QStringLiteral("unknown");
+}
+
+} // namespace EngineStatus

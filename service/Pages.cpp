@@ -1,0 +1,203 @@
+#include "Pages.h"
+
+#include "EngineStatus.h"
+
+namespace {
+
+const QByteArray StyleSheet =
+    "<style>\n"
+    "body { font-family: Verdana; margin: 2em; color: #102040 }\n"
+    "table { border-collapse: collapse }\n"
+    "th { text-align: left; padding: 0.3em 0.8em; border-bottom: 2px solid #ccd }\n"
+    "td { padding: 0.3em 0.8em; border-bottom: 1px solid #ccd; vertical-align: top }\n"
+    "code { background: #eef }\n"
+    "</style>\n";
+
+QByteArray Head(const QString &title)
+{
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + HtmlText(title).toUtf8()
+           + "</title>\n" + StyleSheet + "</head>\n<body>\n";
+}
+
+const QByteArray Tail = "</body>\n</html>\n";
+
+QString DisplayName(const QString &wireName)
+{
+    QString name = wireName;
+    return name.replace(QLatin1Char('_'), QLatin1Char(' '));
+}
+
+QString ChannelText(Channel channel)
+{
+    switch (channel) {
+    case Channel::IndexNow: return QStringLiteral("IndexNow");
+    case Channel::XmlRpc: return QStringLiteral("XML-RPC ping");
+    case Channel::WebSub: return QStringLiteral("WebSub publish");
+    case Channel::GetTemplate: return QStringLiteral("submission address");
+    case Channel::None: return QStringLiteral("no public channel");
+    }
+    return {};
+}
+
+QByteArray KeyInstructions(const QString &host, const QString &key, const QString &keyFileUrl)
+{
+    return "<h2>Your IndexNow key</h2>\n<p>The key of <b>" + HtmlText(host).toUtf8() + "</b> is <code>"
+           + HtmlText(key).toUtf8() + "</code>. Place a text file at <code>" + HtmlText(keyFileUrl).toUtf8()
+           + "</code> that holds just this key (UTF-8). The engines fetch it to confirm that the submission"
+             " comes from the site's owner. The key stays the same for this host.</p>\n";
+}
+
+} // namespace
+
+QString HtmlText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QStringLiteral("&amp;"); break;
+        case '<': out += QStringLiteral("&lt;"); break;
+        case '>': out += QStringLiteral("&gt;"); break;
+        case '"': out += QStringLiteral("&quot;"); break;
+        case ',': out += QStringLiteral("&#44;"); break;
+        case '\r': break;
+        case '\n': out += QLatin1Char(' '); break;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                out += QLatin1Char(' ');
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray UpdatePage(const ServiceConfig &config)
+{
+    const SponsorConfig &s = config.sponsor;
+    QByteArray page = Head(QStringLiteral("Quillomat submission service"));
+    // The sponsor values go out as they stand in the configuration, which
+    // refuses commas, line breaks and "--" in them.
+    page += "<!--gfdtitle=\"" + s.title.toUtf8() + "\"-->\n";
+    page += "<!--gfdlink=\"" + s.link.toUtf8() + "\"-->\n";
+    page += "<!--gfdmessage=\"" + s.message.toUtf8() + "\"-->\n";
+    page += "<!--gfdadtype=\"" + s.adType.toUtf8() + "\"-->\n";
+    page += "<h1>Quillomat submission service</h1>\n";
+    if (!s.title.isEmpty()) {
+        page += "<p><b>" + HtmlText(s.title).toUtf8() + "</b> " + HtmlText(s.message).toUtf8();
+        if (!s.link.isEmpty())
+            page += " <a href=\"" + HtmlText(s.link).toUtf8() + "\">" + HtmlText(s.link).toUtf8() + "</a>";
+        page += "</p>\n";
+    }
+    page += "<p>Submit a web site to the engines below. Each engine's answer is reported as it came: "
+            "only an engine that really received the site is shown as received.</p>\n";
+    page += "<form method=\"get\" action=\"" + QByteArray(ScriptPath) + "\">\n";
+    page += "<input type=\"hidden\" name=\"submit\" value=\"1\">\n";
+    page += "<p><label>Web site <input name=\"url\" size=\"50\" value=\"http://\"></label></p>\n";
+    page += "<p><label>Contact e-mail <input name=\"email\" size=\"40\"></label></p>\n";
+    page += "<table>\n<tr><th>Engine</th><th>Channel</th></tr>\n";
+    for (const EngineConfig &e : config.engines) {
+        page += "<tr><td><label><input type=\"checkbox\" NAME=\"" + e.wireName.toUtf8() + "\" VALUE=\"1\" checked> "
+                + HtmlText(DisplayName(e.wireName)).toUtf8() + "</label></td><td>"
+                + HtmlText(ChannelText(e.channel)).toUtf8() + "</td></tr>\n";
+    }
+    page += "</table>\n<p><input type=\"submit\" value=\"Submit\"></p>\n</form>\n";
+    page += "<form method=\"get\" action=\"" + QByteArray(ScriptPath) + "\">\n"
+            "<input type=\"hidden\" name=\"key\" value=\"1\">\n"
+            "<p>IndexNow engines check a key file on the site. Get the key of your site before you submit: "
+            "<input name=\"url\" size=\"40\" value=\"http://\"> <input type=\"submit\" value=\"Show key\"></p>\n"
+            "</form>\n";
+    page += Tail;
+    return page;
+}
+
+QByteArray StatusScript(const QString &wireName, const QByteArray &status)
+{
+    const QByteArray wire = wireName.toUtf8();
+    const qsizetype keyLength = 16 + wire.size();   // "--" LF "document." <wire> ".src"
+    // After the key come " = /*", the padding, "*/ \"/quillo/status/" (24
+    // characters in all besides the padding), then the status.
+    const qsizetype padding = keyLength + 67 - 24;
+    QByteArray block = "<script><!--\ndocument." + wire + ".src = /*";
+    block += QByteArray(padding, '.');
+    block += "*/ \"" + QByteArray(StatusIconPrefix) + status.left(4) + ".svg\";\n//--></script>";
+    return block;
+}
+
+QByteArray SubmissionPage(const SubmissionJob &job)
+{
+    const SubmissionRequest &request = job.request();
+    QByteArray page = Head(QStringLiteral("Submission of ") + request.site.url);
+    page += "<h1>Submission of " + HtmlText(request.site.url).toUtf8() + "</h1>\n";
+    page += "<p>Contact: " + HtmlText(request.email).toUtf8() + ". Time limit: "
+            + QByteArray::number(request.timeoutMs) + " ms. Each line tells what the engine answered.</p>\n";
+    page += "<table>\n<tr><th>Engine</th><th></th><th>Status</th><th>What happened</th></tr>\n";
+    bool keyTrouble = false;
+    for (const EngineResult &r : job.results()) {
+        const QByteArray wire = r.wireName.toUtf8();
+        page += "<tr><td>" + HtmlText(DisplayName(r.wireName)).toUtf8() + "<br><small>"
+                + HtmlText(ChannelText(r.channel)).toUtf8() + "</small></td>\n<td><img name=\"" + wire
+                + "\" width=\"14\" height=\"14\" alt=\"" + r.status + "\">\n" + StatusScript(r.wireName, r.status)
+                + "</td>\n<td><b>" + HtmlText(EngineStatus::label(r.status)).toUtf8() + "</b> (" + r.status
+                + ")</td>\n<td>" + HtmlText(EngineStatus::explanation(r.status)).toUtf8();
+        QString said = r.answer;
+        if (!r.endpoint.isEmpty())
+            said = r.endpoint + QStringLiteral(": ") + said;
+        if (!said.isEmpty())
+            page += "<br><small>" + HtmlText(said).toUtf8() + "</small>";
+        page += "</td></tr>\n";
+        keyTrouble = keyTrouble || r.status == EngineStatus::KeyInvalid || r.status == EngineStatus::KeyPending;
+    }
+    page += "</table>\n";
+    if (!request.unknownEngines.isEmpty()) {
+        page += "<p>Not offered by this service and not sent:";
+        for (const QString &name : request.unknownEngines)
+            page += " " + HtmlText(name).toUtf8();
+        page += ".</p>\n";
+    }
+    if (!job.siteKey().isEmpty()) {
+        page += KeyInstructions(request.site.host, job.siteKey(), job.keyFileUrl());
+        if (keyTrouble)
+            page += "<p>Once the key file is in place the IndexNow engines take submissions of this site.</p>\n";
+    }
+    page += Tail;
+    return page;
+}
+
+QByteArray KeyPage(const SiteAddress &site, const QString &key, const QString &keyFileUrl)
+{
+    QByteArray page = Head(QStringLiteral("IndexNow key of ") + site.host);
+    page += "<h1>IndexNow key of " + HtmlText(site.host).toUtf8() + "</h1>\n";
+    page += KeyInstructions(site.host, key, keyFileUrl);
+    page += "<p><a href=\"" + QByteArray(ScriptPath) + "\">Back to the submission form</a></p>\n";
+    page += Tail;
+    return page;
+}
+
+QByteArray ErrorPage(const QString &heading, const QString &detail)
+{
+    QByteArray page = Head(heading);
+    page += "<h1>" + HtmlText(heading).toUtf8() + "</h1>\n<p>" + HtmlText(detail).toUtf8() + "</p>\n";
+    page += "<p><a href=\"" + QByteArray(ScriptPath) + "\">Back to the submission form</a></p>\n";
+    page += Tail;
+    return page;
+}
+
+QByteArray StatusIcon(const QByteArray &status)
+{
+    const char *colour = nullptr;
+    if (status == EngineStatus::Received)
+        colour = "#1a8f2e";
+    else if (status == EngineStatus::KeyPending)
+        colour = "#7fb800";
+    else if (status == EngineStatus::RateLimited || status == EngineStatus::TimedOut)
+        colour = "#e0a000";
+    else if (status == EngineStatus::NoChannel)
+        colour = "#909090";
+    else if (EngineStatus::all().contains(status))
+        colour = "#c62828";
+    if (!colour)
+        return {};
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"14\" height=\"14\" viewBox=\"0 0 14 14\">"
+           "<circle cx=\"7\" cy=\"7\" r=\"6\" fill=\"" + QByteArray(colour) + "\"/></svg>\n";
+}

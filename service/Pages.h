@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ServiceConfig.h"
+#include "SubmissionJob.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The pages of the service. Every page is UTF-8 with LF line ends and holds
+// no comma: the client reads a reply back field by field, dropping commas
+// and CR LF (and the blanks after them), and counts positions on what is left.
+
+inline constexpr char ScriptPath[] = "/cgi-bin/quillo/quillomat.cgi";
+inline constexpr char StatusIconPrefix[] = "/quillo/status/";
+
+// Text for HTML: & < > " escaped, commas as &#44; CR dropped, LF as a blank.
+QString HtmlText(const QString &text);
+
+// The engine list and the sponsor markers the client scans, in a form a
+// person can use in a browser: for each engine
+//   <input type="checkbox" NAME="<wire>" VALUE="1" checked>
+// and <!--gfdtitle="..."--> <!--gfdlink="..."--> <!--gfdmessage="..."-->
+// <!--gfdadtype="..."-->.
+QByteArray UpdatePage(const ServiceConfig &config);
+
+// The block that carries one engine's status where the client reads it:
+// "<script><!--", LF, "document.<wire>.src = /*...*/ \"/quillo/status/",
+// the four-character status, ".svg\";" ... The status starts 2*L + 67
+// characters after the "--" (L the length of "--\ndocument.<wire>.src").
+QByteArray StatusScript(const QString &wireName, const QByteArray &status);
+
+// The submission page: per engine a row with its status block and what
+// happened, and for IndexNow the key file to place on the site.
+QByteArray SubmissionPage(const SubmissionJob &job);
+
+// The page that tells a site's IndexNow key before a submission.
+QByteArray KeyPage(const SiteAddress &site, const QString &key, const QString &keyFileUrl);
+
+// A short page for a refused request (400, 404, 405, 429).
+QByteArray ErrorPage(const QString &heading, const QString &detail);
+
+// A status icon (SVG) for the browser; empty for an unknown code.
+QByteArray StatusIcon(const QByteArray &status);

@@ -1,0 +1,129 @@
+#include "SubmissionJob.h"
+
+#include "EngineStatus.h"
+#include "OutboundClient.h"
+#include "SiteKey.h"
+
+SubmissionJob::SubmissionJob(const SubmissionRequest &request, const ServiceConfig &config, OutboundClient &client,
+                             QObject *parent)
+    : QObject(parent)
+    , m_request(request)
+    , m_config(config)
+    , m_client(client)
+{
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &SubmissionJob::timeUp);
+}
+
+SubmissionJob::~SubmissionJob()
+{
+    for (quint64 ticket : std::as_const(m_tickets))
+        m_client.cancel(ticket);
+}
+
+void SubmissionJob::start()
+{
+    m_clock.start();
+    const QString &siteUrl = m_request.site.url;
+    for (const QString &wire : std::as_const(m_request.engines)) {
+        const EngineConfig *engine = m_config.engine(wire);
+        EngineResult result;
+        result.wireName = wire;
+        result.channel = engine ? engine->channel : Channel::None;
+        m_results.append(result);
+    }
+    m_pending = int(m_results.size());
+    m_deadline.start(m_request.timeoutMs);
+
+    for (int i = 0; i < m_results.size(); ++i) {
+        const EngineConfig *engine = m_config.engine(m_results.at(i).wireName);
+        OutboundRequest request;
+        Verdict (*verdictOf)(const HttpAnswer &) = nullptr;
+        switch (m_results.at(i).channel) {
+        case Channel::None:
+            settle(i, {EngineStatus::NoChannel, QStringLiteral("nothing sent: no public channel")}, 0, QString());
+            continue;
+        case Channel::IndexNow:
+            m_indexNowEngines.append(i);
+            continue;
+        case Channel::XmlRpc:
+            request = XmlRpcPingRequest(engine->endpoint, m_request.site.host, siteUrl);
+            verdictOf = XmlRpcVerdict;
+            break;
+        case Channel::WebSub:
+            request = WebSubPublishRequest(engine->endpoint, siteUrl);
+            verdictOf = WebSubVerdict;
+            break;
+        case Channel::GetTemplate:
+            request = GetTemplateRequest(engine->endpoint, siteUrl, m_request.email);
+            verdictOf = GetTemplateVerdict;
+            break;
+        }
+        const QString origin = OriginOf(request.url);
+        m_tickets.append(m_client.send(request, [this, i, verdictOf, origin](const HttpAnswer &answer) {
+            settle(i, verdictOf(answer), answer.httpStatus, origin);
+        }));
+    }
+
+    if (!m_indexNowEngines.isEmpty()) {
+        m_siteKey = SiteKey(m_config.secret, m_request.site.host, m_config.indexNowKeyLength);
+        m_keyFileUrl = KeyFileUrl(m_request.site.origin, m_siteKey);
+        m_indexNowOrder = m_config.indexNowFallbackOrder();
+        callIndexNow(0);
+    }
+    finishIfDone();
+}
+
+void SubmissionJob::callIndexNow(int endpointIndex)
+{
+    const QString endpoint = m_indexNowOrder.at(endpointIndex);
+    const OutboundRequest request = IndexNowRequest(endpoint, m_request.site.url, m_request.site.host, m_siteKey,
+                                                    m_keyFileUrl);
+    const QString origin = OriginOf(request.url);
+    m_tickets.append(m_client.send(request, [this, endpointIndex, origin](const HttpAnswer &answer) {
+        if (IndexNowFallsBack(answer) && endpointIndex + 1 < m_indexNowOrder.size()) {
+            callIndexNow(endpointIndex + 1);
+            return;
+        }
+        const Verdict verdict = IndexNowVerdict(answer);
+        for (int i : std::as_const(m_indexNowEngines))
+            settle(i, verdict, answer.httpStatus, origin);
+    }));
+}
+
+void SubmissionJob::settle(int index, const Verdict &verdict, int httpStatus, const QString &endpoint)
+{
+    EngineResult &result = m_results[index];
+    if (!result.status.isEmpty() || m_done)
+        return;
+    result.status = verdict.status;
+    result.answer = verdict.answer;
+    result.httpStatus = httpStatus;
+    result.endpoint = endpoint;
+    --m_pending;
+    finishIfDone();
+}
+
+void SubmissionJob::timeUp()
+{
+    for (quint64 ticket : std::as_const(m_tickets))
+        m_client.cancel(ticket);
+    m_tickets.clear();
+    for (EngineResult &result : m_results) {
+        if (result.status.isEmpty()) {
+            result.status = EngineStatus::TimedOut;
+            result.answer = QStringLiteral("no answer within %1 ms").arg(m_request.timeoutMs);
+            --m_pending;
+        }
+    }
+    finishIfDone();
+}
+
+void SubmissionJob::finishIfDone()
+{
+    if (m_done || m_pending > 0)
+        return;
+    m_done = true;
+    m_deadline.stop();
+    QMetaObject::invokeMethod(this, &SubmissionJob::finished, Qt::QueuedConnection);
+}

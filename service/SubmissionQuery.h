@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ServiceConfig.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+// Reading the query of a submission: "submit&timeout=T&email=E&url=http://U"
+// followed by "&<wire name>=1" for each ticked engine. The client
+// percent-encodes every byte other than letters, digits and - . _ ~ / : @.
+
+// The name=value pairs of a raw query, percent-decoded ("+" reads as a blank,
+// as browsers send form fields). A part without "=" has an empty value.
+QList<QPair<QByteArray, QByteArray>> DecodeQuery(const QByteArray &rawQuery);
+
+// True when the query asks for a submission (its first name is "submit").
+bool IsSubmissionQuery(const QByteArray &rawQuery);
+// True when the query asks for a site's IndexNow key (its first name is "key").
+bool IsKeyQuery(const QByteArray &rawQuery);
+
+struct SiteAddress
+{
+    QString url;    // normalised, e.g. "http://www.example.com/shop/"
+    QString host;   // lower case, ASCII form
+    QString origin; // scheme://host[:port]
+};
+
+// Checks a submitted site address: http or https, a DNS host name with at
+// least two labels (no IP literal, no user name), at most 2,048 characters.
+// "http://https://host" (the client always puts "http://" before what was
+// typed) is read as "https://host". Empty problem text when it is good.
+SiteAddress CheckSiteAddress(const QString &text, QString *problem);
+
+// A plain address "local@domain": at most 254 characters, a local part of
+// at most 64 of A-Z a-z 0-9 and ! # $ % & ' * + / = ? ^ _ ` { | } ~ . - (no
+// leading, trailing or double dot), and a DNS domain with at least two labels.
+bool IsValidEmail(const QString &text);
+
+struct SubmissionRequest
+{
+    QString email;
+    SiteAddress site;
+    QStringList engines;         // ticked wire names the service offers, in query order
+    QStringList unknownEngines;  // ticked names the service does not offer
+    int timeoutMs = 0;           // as asked, capped by the configuration
+};
+
+struct SubmissionDecode
+{
+    bool ok = false;
+    SubmissionRequest request;
+    QString problem;             // for the 400 page; without commas
+    // What was given, shortened, for the record of a refused submission.
+    QString givenEmail;
+    QString givenUrl;
+};
+
+SubmissionDecode DecodeSubmission(const QByteArray &rawQuery, const ServiceConfig &config);

@@ -1,0 +1,133 @@
+// quillomat-service: the reference submission service.
+#include "ServiceConfig.h"
+#include "SubmissionLog.h"
+#include "SubmissionService.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// Every connection is a descriptor: take the whole allowance the system gives.
+void RaiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quillomat-service"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Quillomat submission service. The IndexNow key secret comes from the %1 environment variable "
+        "or the configuration's secret entry.").arg(QLatin1String(SecretEnvironmentVariable)));
+    parser.addHelpOption();
+    const QCommandLineOption listenOption(QStringList{QStringLiteral("l"), QStringLiteral("listen")},
+                                          QStringLiteral("Address to listen on (default 127.0.0.1)."),
+                                          QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption portOption(QStringList{QStringLiteral("p"), QStringLiteral("port")},
+                                        QStringLiteral("TCP port (default 8080)."), QStringLiteral("port"),
+                                        QStringLiteral("8080"));
+    const QCommandLineOption configOption(QStringList{QStringLiteral("c"), QStringLiteral("config")},
+                                          QStringLiteral("Configuration file."), QStringLiteral("file"));
+    const QCommandLineOption databaseOption(QStringList{QStringLiteral("d"), QStringLiteral("database")},
+                                            QStringLiteral("SQLite file of the submission record (default quillomat-service.db)."),
+                                            QStringLiteral("file"), QStringLiteral("quillomat-service.db"));
+    parser.addOptions({listenOption, portOption, configOption, databaseOption});
+    parser.process(app);
+
+    if (!parser.isSet(configOption)) {
+        std::fprintf(stderr, "quillomat-service: --config is required\n");
+        return 2;
+    }
+    const QHostAddress address(parser.value(listenOption));
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (address.isNull() || !portOk || port > 65535) {
+        std::fprintf(stderr, "quillomat-service: bad listen address or port\n");
+        return 2;
+    }
+
+    const ConfigResult config = LoadServiceConfig(parser.value(configOption));
+    if (!config.ok) {
+        for (const QString &error : config.errors)
+            std::fprintf(stderr, "quillomat-service: %s\n", qPrintable(error));
+        return 2;
+    }
+
+    SubmissionLog log;
+    QString error;
+    if (!log.open(parser.value(databaseOption), &error)) {
+        std::fprintf(stderr, "quillomat-service: cannot open the database: %s\n", qPrintable(error));
+        return 2;
+    }
+
+    RaiseOpenFileLimit();
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+        std::perror("quillomat-service: socketpair");
+        return 2;
+    }
+    struct sigaction action{};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    SubmissionService service(config.config, &log);
+    const quint16 bound = service.listenOn(address, quint16(port), &error);
+    if (bound == 0) {
+        std::fprintf(stderr, "quillomat-service: cannot listen on %s:%u: %s\n",
+                     qPrintable(address.toString()), port, qPrintable(error));
+        return 2;
+    }
+    std::fprintf(stderr, "quillomat-service: listening on %s:%u with %d engines\n",
+                 qPrintable(address.toString()), unsigned(bound), int(config.config.engines.size()));
+
+    // A stop signal ends the listening; running submissions finish (they end
+    // within the longest timeout), then the program quits.
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+        notifier.setEnabled(false);
+        std::fprintf(stderr, "quillomat-service: stopping\n");
+        service.stopListening();
+        if (service.runningSubmissions() == 0)
+            QCoreApplication::quit();
+        QObject::connect(&service, &SubmissionService::idle, &app, &QCoreApplication::quit);
+        QTimer::singleShot(config.config.maxTimeoutMs + 2000, &app, &QCoreApplication::quit);
+    });
+
+    const int code = app.exec();
+    log.close();
+    ::close(signalPipe[0]);
+    ::close(signalPipe[1]);
+    return code;
+}
