@@ -98,10 +98,10 @@ QString TemplateProblem(const QString &tmpl)
     }
     QString probe = tmpl;
     probe.replace(QStringLiteral("{url}"), QStringLiteral("x")).replace(QStringLiteral("{email}"), QStringLiteral("x"));
-    if (!IsEngineAddress(probe))
-        return QStringLiteral("not an absolute http or https address");
     if (probe.contains(QLatin1Char('{')) || probe.contains(QLatin1Char('}')))
         return QStringLiteral("unknown placeholder (only {url} and {email})");
+    if (!IsEngineAddress(probe))
+        return QStringLiteral("not an absolute http or https address");
     return {};
 }
 

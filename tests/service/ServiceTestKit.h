@@ -1,0 +1,71 @@
+#pragma once
+
+#include "ServiceConfig.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTcpSocket>
+
+// Helpers shared by the service tests: a forty-engine configuration and a
+// raw exchange that reads until the server closes, as the client does.
+
+// The given engines first, then unconfigured fillers ("Quiet_NN", no channel)
+// up to forty. Short time limits, no pacing and no client limit unless set.
+inline ServiceConfig TestConfig(const QList<EngineConfig> &engines, const QStringList &indexNowEndpoints = {})
+{
+    ServiceConfig config;
+    config.engines = engines;
+    for (int i = int(engines.size()); i < EngineCount; ++i)
+        config.engines.append({QStringLiteral("Quiet_%1").arg(i, 2, 10, QLatin1Char('0')), Channel::None, QString()});
+    config.indexNowEndpoints = indexNowEndpoints;
+    config.secret = "test-secret-not-for-use-0123456789";
+    config.sponsor = {QStringLiteral("Test Sponsor"), QStringLiteral("https://sponsor.example/"),
+                      QStringLiteral("Sponsor message"), QStringLiteral("banner")};
+    config.maxTimeoutMs = 300;
+    config.submissionsPerMinute = 0;
+    config.engineRequestsPerSecond = 0;
+    config.backoffSeconds = 60;
+    return config;
+}
+
+inline EngineConfig Engine(const QString &wire, Channel channel, const QString &endpoint = {})
+{
+    return {wire, channel, endpoint};
+}
+
+// Sends the bytes to 127.0.0.1:port and returns all that came back before the
+// server closed the connection (empty when it did not close within the limit).
+inline QByteArray Exchange(quint16 port, const QByteArray &requestText, int limitMs = 5000)
+{
+    QTcpSocket socket;
+    QByteArray received;
+    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { received += socket.readAll(); });
+    QSignalSpy closed(&socket, &QTcpSocket::disconnected);
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(limitMs))
+        return {};
+    socket.write(requestText);
+    if (closed.isEmpty() && !closed.wait(limitMs))
+        return {};
+    received += socket.readAll();
+    return received;
+}
+
+inline QByteArray Get(quint16 port, const QByteArray &target)
+{
+    return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAccept: */*\r\n\r\n");
+}
+
+inline int StatusCodeOf(const QByteArray &response)
+{
+    const QList<QByteArray> first = response.left(response.indexOf("\r\n")).split(' ');
+    return first.value(1).toInt();
+}
+
+inline QByteArray BodyOf(const QByteArray &response)
+{
+    const qsizetype end = response.indexOf("\r\n\r\n");
+    return end < 0 ? QByteArray() : response.mid(end + 4);
+}

@@ -1,0 +1,479 @@
+// The service's plain functions: configuration, query reading, status
+// codes and blocks, pages, site keys, client limit and channel verdicts.
+#include "Channels.h"
+#include "EngineStatus.h"
+#include "Pages.h"
+#include "RateLimiter.h"
+#include "ServiceConfig.h"
+#include "ServiceTestKit.h"
+#include "SiteKey.h"
+#include "SubmissionQuery.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+namespace {
+
+QByteArray ConfigText(const QByteArray &extra, int engines = 40)
+{
+    QByteArray text = "# test\nsponsor-title = Title\nsponsor-link = https://s.example/\n"
+                      "sponsor-message = Message\nsponsor-adtype = banner\n";
+    for (int i = 0; i < engines; ++i)
+        text += "engine = Engine_" + QByteArray::number(i) + " none\n";
+    return text + extra;
+}
+
+// The status the client reads: the key found without regard to case, the four
+// characters 2L + 67 after its first character.
+QByteArray StatusAfterKey(const QByteArray &page, const QString &wire)
+{
+    const QByteArray key = "--\ndocument." + wire.toUtf8() + ".src";
+    const qsizetype at = page.toLower().indexOf(key.toLower());
+    return at < 0 ? QByteArray() : page.mid(at + 2 * key.size() + 67, 4);
+}
+
+} // namespace
+
+class TestServiceLogic : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sampleConfigurationsParse_data();
+    void sampleConfigurationsParse();
+    void configErrors_data();
+    void configErrors();
+    void secretFromEnvironmentWins();
+    void indexNowFallbackOrder();
+
+    void submissionQuery_data();
+    void submissionQuery();
+    void siteAddressNormalised_data();
+    void siteAddressNormalised();
+    void emails_data();
+    void emails();
+    void timeoutCappedByConfiguration();
+
+    void onlyReceivedContainsSucc();
+    void statusBlockPutsStatusWhereClientReads_data();
+    void statusBlockPutsStatusWhereClientReads();
+    void pagesHaveNoCommaNorCarriageReturn();
+    void updatePageCarriesEnginesAndSponsor();
+    void htmlTextEscapes();
+
+    void siteKeyIsStableAndSecretBound();
+    void rateLimiterSlidingWindow();
+    void clientKeyGroupsIpv6Networks();
+
+    void verdicts_data();
+    void verdicts();
+    void xmlRpcAnswers_data();
+    void xmlRpcAnswers();
+    void getTemplateKeepsItsOrigin();
+    void indexNowBody();
+    void retryAfter_data();
+    void retryAfter();
+};
+
+void TestServiceLogic::sampleConfigurationsParse_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("sample") << QStringLiteral(QUILLOMAT_SOURCE_DIR "/service/sample.conf");
+    QTest::newRow("loopback") << QStringLiteral(QUILLOMAT_SOURCE_DIR "/service/loopback.conf");
+}
+
+void TestServiceLogic::sampleConfigurationsParse()
+{
+    QFETCH(QString, file);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const ConfigResult result = ParseServiceConfig(f.readAll(), "sixteen-or-more-characters");
+    QVERIFY2(result.ok, qPrintable(result.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(result.config.engines.size(), EngineCount);
+    QVERIFY(result.config.usesIndexNow());
+    QCOMPARE(result.config.engine(QStringLiteral("Vale_Search"))->channel, Channel::None);
+    QCOMPARE(result.config.engine(QStringLiteral("Iris_Blogs"))->channel, Channel::XmlRpc);
+    // The sample keeps no secret of its own.
+    const ConfigResult withoutSecret = ParseServiceConfig(f.reset() ? f.readAll() : QByteArray(), QByteArray());
+    QVERIFY(!withoutSecret.ok);
+    QVERIFY(withoutSecret.errors.join(QLatin1Char(' ')).contains(QLatin1String(SecretEnvironmentVariable)));
+}
+
+void TestServiceLogic::configErrors_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("39 engines") << ConfigText("", 39) << "exactly 40";
+    QTest::newRow("41 engines") << ConfigText("engine = Extra none\n") << "exactly 40";
+    QTest::newRow("wire name too long") << ConfigText("engine = A23456789012345678901 none\n", 39) << "wire name";
+    QTest::newRow("quote in wire name") << ConfigText("engine = A\"b none\n", 39) << "wire name";
+    QTest::newRow("same name other case") << ConfigText("engine = engine_0 none\n", 39) << "clashes";
+    QTest::newRow("name then .src") << ConfigText("engine = Engine_1.src.x none\n", 39) << "clashes";
+    QTest::newRow("comma in sponsor") << ConfigText("sponsor-message = Fast, cheap\n") << "comma";
+    QTest::newRow("comment end in sponsor") << ConfigText("sponsor-title = a-->b\n") << "--";
+    QTest::newRow("unknown channel") << ConfigText("engine = Carrier pigeon\n", 39) << "unknown channel";
+    QTest::newRow("xmlrpc without endpoint") << ConfigText("engine = Pinger xmlrpc\n", 39) << "xmlrpc needs";
+    QTest::newRow("ftp endpoint") << ConfigText("engine = Pinger websub ftp://hub.example/\n", 39) << "websub needs";
+    QTest::newRow("template without url") << ConfigText("engine = Dir get https://d.example/add?x=1\n", 39) << "{url}";
+    QTest::newRow("placeholder in host") << ConfigText("engine = Dir get https://{url}/add?u={url}\n", 39) << "only in the query";
+    QTest::newRow("unknown placeholder") << ConfigText("engine = Dir get https://d.example/add?u={url}&n={name}\n", 39) << "unknown placeholder";
+    QTest::newRow("indexnow without endpoint") << ConfigText("engine = Idx indexnow\nsecret = 0123456789abcdef0\n", 39) << "indexnow-endpoint";
+    QTest::newRow("indexnow short secret") << ConfigText("engine = Idx indexnow\nindexnow-endpoint = https://i.example/in\nsecret = short\n", 39) << "secret";
+    QTest::newRow("number out of range") << ConfigText("max-timeout-ms = 10\n") << "max-timeout-ms";
+    QTest::newRow("unknown key") << ConfigText("colour = blue\n") << "unknown key";
+    QTest::newRow("not key value") << ConfigText("just words\n") << "key = value";
+}
+
+void TestServiceLogic::configErrors()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, expected);
+    const ConfigResult result = ParseServiceConfig(text, QByteArray());
+    QVERIFY(!result.ok);
+    QVERIFY2(result.errors.join(QLatin1Char('\n')).contains(expected), qPrintable(result.errors.join(QLatin1Char('\n'))));
+}
+
+void TestServiceLogic::secretFromEnvironmentWins()
+{
+    const QByteArray text = ConfigText("engine = Idx indexnow\nindexnow-endpoint = https://i.example/in\n"
+                                       "secret = file-secret-0123456789\n", 39);
+    QCOMPARE(ParseServiceConfig(text, QByteArray()).config.secret, QByteArray("file-secret-0123456789"));
+    const ConfigResult result = ParseServiceConfig(text, "environment-secret-0123");
+    QVERIFY(result.ok);
+    QCOMPARE(result.config.secret, QByteArray("environment-secret-0123"));
+    // Errors never quote the secret.
+    const ConfigResult bad = ParseServiceConfig(text + "max-timeout-ms = x\n", "environment-secret-0123");
+    QVERIFY(!bad.errors.join(QLatin1Char(' ')).contains(QLatin1String("environment-secret")));
+}
+
+void TestServiceLogic::indexNowFallbackOrder()
+{
+    const QByteArray text = ConfigText("engine = A indexnow https://a.example/in\nengine = B indexnow\n"
+                                       "engine = C indexnow https://shared.example/in\n"
+                                       "indexnow-endpoint = https://shared.example/in\nsecret = 0123456789abcdef0\n", 37);
+    const ConfigResult result = ParseServiceConfig(text, QByteArray());
+    QVERIFY2(result.ok, qPrintable(result.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(result.config.indexNowFallbackOrder(),
+             QStringList({QStringLiteral("https://shared.example/in"), QStringLiteral("https://a.example/in")}));
+}
+
+void TestServiceLogic::submissionQuery_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QStringList>("engines");
+    QTest::addColumn<QString>("problem");
+    const QStringList ab{QStringLiteral("Alpha"), QStringLiteral("Beta")};
+    QTest::newRow("client form") << QByteArray("submit&timeout=15&email=me%2Bweb@site.example&url=http://www.site.example/a%3Fb%3Dc%26d&Alpha=1&Beta=1")
+                                 << true << "me+web@site.example" << "http://www.site.example/a?b=c&d" << ab << "";
+    QTest::newRow("engine order kept and repeats dropped") << QByteArray("submit&email=a@b.example&url=http://s.example&Beta=1&Alpha=1&Beta=1")
+                                 << true << "a@b.example" << "http://s.example/" << QStringList{QStringLiteral("Beta"), QStringLiteral("Alpha")} << "";
+    QTest::newRow("value other than 1 not ticked") << QByteArray("submit&email=a@b.example&url=http://s.example&Alpha=0&Beta=1")
+                                 << true << "a@b.example" << "http://s.example/" << QStringList{QStringLiteral("Beta")} << "";
+    QTest::newRow("encoded ampersand stays in the value") << QByteArray("submit&email=a@b.example&url=http://s.example/%26Alpha%3D1&Beta=1")
+                                 << true << "a@b.example" << "http://s.example/&Alpha=1" << QStringList{QStringLiteral("Beta")} << "";
+    QTest::newRow("no email") << QByteArray("submit&url=http://s.example&Alpha=1") << false << "" << "" << QStringList() << "e-mail address is missing";
+    QTest::newRow("bad email") << QByteArray("submit&email=nobody&url=http://s.example&Alpha=1") << false << "" << "" << QStringList() << "not a valid address";
+    QTest::newRow("no url") << QByteArray("submit&email=a@b.example&Alpha=1") << false << "" << "" << QStringList() << "address is missing";
+    QTest::newRow("ip address") << QByteArray("submit&email=a@b.example&url=http://127.0.0.1/&Alpha=1") << false << "" << "" << QStringList() << "public host name";
+    QTest::newRow("localhost") << QByteArray("submit&email=a@b.example&url=http://localhost:8080/&Alpha=1") << false << "" << "" << QStringList() << "public host name";
+    QTest::newRow("ftp") << QByteArray("submit&email=a@b.example&url=ftp://s.example/&Alpha=1") << false << "" << "" << QStringList() << "http or https";
+    QTest::newRow("user info") << QByteArray("submit&email=a@b.example&url=http://u:p@s.example/&Alpha=1") << false << "" << "" << QStringList() << "user name";
+    QTest::newRow("blank in address") << QByteArray("submit&email=a@b.example&url=http://s.example/a%20b&Alpha=1") << false << "" << "" << QStringList() << "blanks";
+    QTest::newRow("no engine") << QByteArray("submit&email=a@b.example&url=http://s.example/&Gamma=1") << false << "" << "" << QStringList() << "No search engine";
+    QTest::newRow("email twice") << QByteArray("submit&email=a@b.example&email=c@d.example&url=http://s.example/&Alpha=1") << false << "" << "" << QStringList() << "given twice";
+    QTest::newRow("bad timeout") << QByteArray("submit&timeout=soon&email=a@b.example&url=http://s.example/&Alpha=1") << false << "" << "" << QStringList() << "timeout";
+}
+
+void TestServiceLogic::submissionQuery()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(bool, ok);
+    const ServiceConfig config = TestConfig({Engine(QStringLiteral("Alpha"), Channel::None),
+                                             Engine(QStringLiteral("Beta"), Channel::None)});
+    QVERIFY(IsSubmissionQuery(query));
+    const SubmissionDecode decoded = DecodeSubmission(query, config);
+    QCOMPARE(decoded.ok, ok);
+    if (!ok) {
+        QFETCH(QString, problem);
+        QVERIFY2(decoded.problem.contains(problem), qPrintable(decoded.problem));
+        QVERIFY(!decoded.problem.contains(QLatin1Char(',')));
+        return;
+    }
+    QTEST(decoded.request.email, "email");
+    QTEST(decoded.request.site.url, "url");
+    QTEST(decoded.request.engines, "engines");
+}
+
+void TestServiceLogic::siteAddressNormalised_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("origin");
+    QTest::newRow("plain") << "http://www.site.example" << "http://www.site.example/" << "www.site.example" << "http://www.site.example";
+    QTest::newRow("typed https") << "http://https://Shop.Site.example/x" << "https://shop.site.example/x" << "shop.site.example" << "https://shop.site.example";
+    QTest::newRow("typed capitals") << "http://HTTP://site.example" << "http://site.example/" << "site.example" << "http://site.example";
+    QTest::newRow("port kept fragment dropped") << "http://site.example:8080/p#top" << "http://site.example:8080/p" << "site.example" << "http://site.example:8080";
+    QTest::newRow("international name") << QString::fromUtf8("http://bücher.example/") << "http://xn--bcher-kva.example/" << "xn--bcher-kva.example" << "http://xn--bcher-kva.example";
+}
+
+void TestServiceLogic::siteAddressNormalised()
+{
+    QFETCH(QString, given);
+    QString problem;
+    const SiteAddress site = CheckSiteAddress(given, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QTEST(site.url, "url");
+    QTEST(site.host, "host");
+    QTEST(site.origin, "origin");
+}
+
+void TestServiceLogic::emails_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("plain") << "owner@site.example" << true;
+    QTest::newRow("plus and dots") << "first.last+web@mail.site.example" << true;
+    QTest::newRow("no at") << "owner.site.example" << false;
+    QTest::newRow("two ats") << "a@b@site.example" << false;
+    QTest::newRow("no domain dot") << "owner@localhost" << false;
+    QTest::newRow("leading dot") << ".owner@site.example" << false;
+    QTest::newRow("double dot") << "a..b@site.example" << false;
+    QTest::newRow("blank") << "a b@site.example" << false;
+    QTest::newRow("line break") << "a@site.example\r\nBcc: x@y.example" << false;
+    QTest::newRow("local part too long") << QString(65, QLatin1Char('a')) + "@site.example" << false;
+    QTest::newRow("numeric tld") << "a@10.0.0.1" << false;
+}
+
+void TestServiceLogic::emails()
+{
+    QFETCH(QString, email);
+    QTEST(IsValidEmail(email), "valid");
+}
+
+void TestServiceLogic::timeoutCappedByConfiguration()
+{
+    ServiceConfig config = TestConfig({Engine(QStringLiteral("Alpha"), Channel::None)});
+    config.maxTimeoutMs = 5000;
+    const QByteArray tail = "&email=a@b.example&url=http://s.example&Alpha=1";
+    QCOMPARE(DecodeSubmission("submit&timeout=15" + tail, config).request.timeoutMs, 5000);
+    QCOMPARE(DecodeSubmission("submit&timeout=2" + tail, config).request.timeoutMs, 2000);
+    QCOMPARE(DecodeSubmission("submit&timeout=0.25" + tail, config).request.timeoutMs, 250);
+    QCOMPARE(DecodeSubmission("submit" + tail, config).request.timeoutMs, 5000);
+    QVERIFY(!DecodeSubmission("submit&timeout=-1" + tail, config).ok);
+}
+
+void TestServiceLogic::onlyReceivedContainsSucc()
+{
+    for (const QByteArray &status : EngineStatus::all()) {
+        QCOMPARE(status.size(), 4);
+        QCOMPARE(status.toLower().contains("succ"), status == EngineStatus::Received);
+        QVERIFY(!EngineStatus::explanation(status).contains(QLatin1Char(',')));
+        QVERIFY(!EngineStatus::label(status).isEmpty());
+        QVERIFY(!StatusIcon(status).isEmpty());
+    }
+    const QList<QByteArray> all = EngineStatus::all();
+    QCOMPARE(QSet<QByteArray>(all.cbegin(), all.cend()).size(), all.size());
+}
+
+void TestServiceLogic::statusBlockPutsStatusWhereClientReads_data()
+{
+    QTest::addColumn<QString>("wire");
+    QTest::newRow("one letter") << "A";
+    QTest::newRow("usual") << "Alpha_Search";
+    QTest::newRow("twenty") << "A2345678901234567890";
+    QTest::newRow("dots") << "Ask.example";
+}
+
+void TestServiceLogic::statusBlockPutsStatusWhereClientReads()
+{
+    QFETCH(QString, wire);
+    for (const QByteArray &status : EngineStatus::all()) {
+        const QByteArray block = "<p>before</p>\n" + StatusScript(wire, status) + "\n<p>after</p>";
+        QCOMPARE(StatusAfterKey(block, wire), status);
+        QVERIFY(!block.contains(',') && !block.contains('\r'));
+    }
+}
+
+void TestServiceLogic::pagesHaveNoCommaNorCarriageReturn()
+{
+    const ServiceConfig config = TestConfig({Engine(QStringLiteral("Alpha"), Channel::None)});
+    const QByteArray pages[] = {
+        UpdatePage(config),
+        ErrorPage(QStringLiteral("Heading, with comma"), QStringLiteral("Detail,\r\nmore")),
+        KeyPage({QStringLiteral("http://s.example/"), QStringLiteral("s.example"), QStringLiteral("http://s.example")},
+                QStringLiteral("abc"), QStringLiteral("http://s.example/abc.txt")),
+    };
+    for (const QByteArray &page : pages) {
+        QVERIFY(!page.contains(','));
+        QVERIFY(!page.contains('\r'));
+    }
+}
+
+void TestServiceLogic::updatePageCarriesEnginesAndSponsor()
+{
+    const ServiceConfig config = TestConfig({Engine(QStringLiteral("Alpha_Search"), Channel::None)});
+    const QByteArray page = UpdatePage(config);
+    QCOMPARE(page.count("type=\"checkbox\" NAME=\""), qsizetype(EngineCount));
+    QVERIFY(page.contains("<input type=\"checkbox\" NAME=\"Alpha_Search\" VALUE=\"1\""));
+    QVERIFY(page.indexOf("NAME=\"Alpha_Search\"") < page.indexOf("NAME=\"Quiet_01\""));
+    QVERIFY(page.contains("<!--gfdtitle=\"Test Sponsor\"-->"));
+    QVERIFY(page.contains("<!--gfdlink=\"https://sponsor.example/\"-->"));
+    QVERIFY(page.contains("<!--gfdmessage=\"Sponsor message\"-->"));
+    QVERIFY(page.contains("<!--gfdadtype=\"banner\"-->"));
+}
+
+void TestServiceLogic::htmlTextEscapes()
+{
+    QCOMPARE(HtmlText(QStringLiteral("<a href=\"x\">&,\r\n")), QStringLiteral("&lt;a href=&quot;x&quot;&gt;&amp;&#44; "));
+}
+
+void TestServiceLogic::siteKeyIsStableAndSecretBound()
+{
+    const QString key = SiteKey("secret-one-0123456789", QStringLiteral("www.site.example"), 32);
+    QCOMPARE(key.size(), 32);
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(key).hasMatch());
+    QCOMPARE(SiteKey("secret-one-0123456789", QStringLiteral("WWW.Site.example"), 32), key);
+    QVERIFY(SiteKey("secret-two-0123456789", QStringLiteral("www.site.example"), 32) != key);
+    QVERIFY(SiteKey("secret-one-0123456789", QStringLiteral("site.example"), 32) != key);
+    QCOMPARE(SiteKey("secret-one-0123456789", QStringLiteral("www.site.example"), 8), key.left(8));
+    QCOMPARE(KeyFileUrl(QStringLiteral("https://site.example"), QStringLiteral("abc")), QStringLiteral("https://site.example/abc.txt"));
+}
+
+void TestServiceLogic::rateLimiterSlidingWindow()
+{
+    RateLimiter limiter(3);
+    qint64 retry = 0;
+    QVERIFY(limiter.allow(QStringLiteral("a"), 1000));
+    QVERIFY(limiter.allow(QStringLiteral("a"), 2000));
+    QVERIFY(limiter.allow(QStringLiteral("a"), 3000));
+    QVERIFY(!limiter.allow(QStringLiteral("a"), 4000, &retry));
+    QCOMPARE(retry, qint64(57000));
+    QVERIFY(limiter.allow(QStringLiteral("b"), 4000));   // another client is counted apart
+    QVERIFY(!limiter.allow(QStringLiteral("a"), 60999));
+    QVERIFY(limiter.allow(QStringLiteral("a"), 61000));  // the first one has left the window
+    limiter.prune(200000);
+    QCOMPARE(limiter.trackedClients(), qsizetype(0));
+    RateLimiter unlimited(0);
+    for (int i = 0; i < 100; ++i)
+        QVERIFY(unlimited.allow(QStringLiteral("a"), 0));
+}
+
+void TestServiceLogic::clientKeyGroupsIpv6Networks()
+{
+    QCOMPARE(ClientKey(QHostAddress(QStringLiteral("192.0.2.7"))), QStringLiteral("192.0.2.7"));
+    QCOMPARE(ClientKey(QHostAddress(QStringLiteral("::ffff:192.0.2.7"))), QStringLiteral("192.0.2.7"));
+    QCOMPARE(ClientKey(QHostAddress(QStringLiteral("2001:db8:1:2:aaaa::1"))),
+             ClientKey(QHostAddress(QStringLiteral("2001:db8:1:2:bbbb::9"))));
+    QVERIFY(ClientKey(QHostAddress(QStringLiteral("2001:db8:1:2::1"))) != ClientKey(QHostAddress(QStringLiteral("2001:db8:1:3::1"))));
+}
+
+void TestServiceLogic::verdicts_data()
+{
+    QTest::addColumn<int>("http");
+    QTest::addColumn<int>("flags");   // 1 timed out, 2 network error, 4 held back
+    QTest::addColumn<QByteArray>("indexNow");
+    QTest::addColumn<QByteArray>("generic");
+    QTest::addColumn<bool>("fallsBack");
+    QTest::newRow("200") << 200 << 0 << EngineStatus::Received << EngineStatus::Received << false;
+    QTest::newRow("202") << 202 << 0 << EngineStatus::KeyPending << EngineStatus::Received << false;
+    QTest::newRow("204") << 204 << 0 << EngineStatus::Failed << EngineStatus::Received << false;
+    QTest::newRow("400") << 400 << 0 << EngineStatus::Refused << EngineStatus::Refused << false;
+    QTest::newRow("403") << 403 << 0 << EngineStatus::KeyInvalid << EngineStatus::Refused << false;
+    QTest::newRow("422") << 422 << 0 << EngineStatus::Refused << EngineStatus::Refused << false;
+    QTest::newRow("429") << 429 << 0 << EngineStatus::RateLimited << EngineStatus::RateLimited << true;
+    QTest::newRow("500") << 500 << 0 << EngineStatus::Failed << EngineStatus::Failed << true;
+    QTest::newRow("301") << 301 << 0 << EngineStatus::Failed << EngineStatus::Failed << false;
+    QTest::newRow("timed out") << 0 << 1 << EngineStatus::TimedOut << EngineStatus::TimedOut << false;
+    QTest::newRow("network") << 0 << 2 << EngineStatus::Unreachable << EngineStatus::Unreachable << true;
+    QTest::newRow("held back") << 0 << 4 << EngineStatus::RateLimited << EngineStatus::RateLimited << true;
+}
+
+void TestServiceLogic::verdicts()
+{
+    QFETCH(int, http);
+    QFETCH(int, flags);
+    HttpAnswer answer;
+    answer.httpStatus = http;
+    answer.timedOut = flags & 1;
+    answer.networkError = flags & 2;
+    answer.heldBack = flags & 4;
+    QTEST(IndexNowVerdict(answer).status, "indexNow");
+    QTEST(GetTemplateVerdict(answer).status, "generic");
+    QTEST(WebSubVerdict(answer).status, "generic");
+    QTEST(IndexNowFallsBack(answer), "fallsBack");
+}
+
+void TestServiceLogic::xmlRpcAnswers_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("flerror 0") << QByteArray("<methodResponse><params><param><value><struct><member><name>flerror</name><value><boolean>0</boolean></value></member><member><name>message</name><value>Thanks</value></member></struct></value></param></params></methodResponse>") << EngineStatus::Received;
+    QTest::newRow("flerror 1") << QByteArray("<methodResponse><params><param><value><struct><member><name>flerror</name><value><boolean>1</boolean></value></member><member><name>message</name><value>Go away</value></member></struct></value></param></params></methodResponse>") << EngineStatus::Refused;
+    QTest::newRow("fault") << QByteArray("<methodResponse><fault><value><struct><member><name>faultCode</name><value><int>4</int></value></member></struct></value></fault></methodResponse>") << EngineStatus::Failed;
+    QTest::newRow("no flerror") << QByteArray("<methodResponse><params/></methodResponse>") << EngineStatus::Failed;
+    QTest::newRow("not xml") << QByteArray("<html>hello") << EngineStatus::Failed;
+}
+
+void TestServiceLogic::xmlRpcAnswers()
+{
+    QFETCH(QByteArray, body);
+    HttpAnswer answer;
+    answer.httpStatus = 200;
+    answer.body = body;
+    QTEST(XmlRpcVerdict(answer).status, "status");
+    QVERIFY(!XmlRpcVerdict(answer).answer.isEmpty());
+}
+
+void TestServiceLogic::getTemplateKeepsItsOrigin()
+{
+    const QString tmpl = QStringLiteral("https://dir.example:8443/add?u={url}&e={email}");
+    const OutboundRequest request = GetTemplateRequest(
+        tmpl, QStringLiteral("http://evil.example/@other.example/?x=1&y=2#f"), QStringLiteral("a+b@c.example"));
+    QVERIFY(request.url.isValid());
+    QCOMPARE(OriginOf(request.url), QStringLiteral("https://dir.example:8443"));
+    QCOMPARE(request.url.path(), QStringLiteral("/add"));
+    QUrlQuery query(request.url);
+    QCOMPARE(query.queryItems().size(), 2);
+    QCOMPARE(query.queryItemValue(QStringLiteral("u"), QUrl::FullyDecoded), QStringLiteral("http://evil.example/@other.example/?x=1&y=2#f"));
+    QCOMPARE(query.queryItemValue(QStringLiteral("e"), QUrl::FullyDecoded), QStringLiteral("a+b@c.example"));
+}
+
+void TestServiceLogic::indexNowBody()
+{
+    const OutboundRequest request = IndexNowRequest(QStringLiteral("https://api.example/indexnow"),
+                                                    QStringLiteral("http://s.example/"), QStringLiteral("s.example"),
+                                                    QStringLiteral("k123"), QStringLiteral("http://s.example/k123.txt"));
+    QCOMPARE(request.method, QByteArray("POST"));
+    const QJsonObject json = QJsonDocument::fromJson(request.body).object();
+    QCOMPARE(json.value(QStringLiteral("host")).toString(), QStringLiteral("s.example"));
+    QCOMPARE(json.value(QStringLiteral("key")).toString(), QStringLiteral("k123"));
+    QCOMPARE(json.value(QStringLiteral("keyLocation")).toString(), QStringLiteral("http://s.example/k123.txt"));
+    QCOMPARE(json.value(QStringLiteral("urlList")).toArray(), QJsonArray{QStringLiteral("http://s.example/")});
+}
+
+void TestServiceLogic::retryAfter_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("absent") << QByteArray() << 60;
+    QTest::newRow("seconds") << QByteArray("120") << 120;
+    QTest::newRow("capped") << QByteArray("999999") << 3600;
+    QTest::newRow("date") << QByteArray("Wed, 01 Jan 2031 00:05:00 GMT") << 300;
+    QTest::newRow("nonsense") << QByteArray("soon") << 60;
+}
+
+void TestServiceLogic::retryAfter()
+{
+    QFETCH(QByteArray, field);
+    const QDateTime now(QDate(2031, 1, 1), QTime(0, 0), Qt::UTC);
+    QTEST(RetryAfterSeconds(field, 60, 3600, now), "seconds");
+}
+
+QTEST_GUILESS_MAIN(TestServiceLogic)
+#include "tst_service_logic.moc"
