@@ -1,7 +1,12 @@
 #include "service_client/Reply.h"
 
-#include <algorithm>
-#include <cstring>
+#include <QtAlgorithms>
+
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -152,14 +157,17 @@ bool DecodeChunkedBody(const QByteArray &chunked, QByteArray *body)
     return true;
 }
 
-HttpReply CutReplyHeader(const QByteArray &response)
+namespace {
+
+// The header part of the cut: status line, problem and where the body starts.
+// ok is left false; the caller takes the body when problem stays empty.
+HttpReply CheckReplyHeader(QByteArrayView view, qsizetype *bodyStart, bool *chunked)
 {
     HttpReply reply;
-    const QByteArrayView view(response);
     const qsizetype headerEnd = view.indexOf(HeaderEnd);
     if (headerEnd < 0) {
         reply.statusLine = FirstLine(view).toByteArray();
-        if (response.isEmpty())
+        if (view.isEmpty())
             reply.problem = QStringLiteral("The submission service sent an empty reply.");
         else
             reply.problem = QStringLiteral("The submission service sent an incomplete reply: ")
@@ -179,19 +187,56 @@ HttpReply CutReplyHeader(const QByteArray &response)
             + QuoteLine(reply.statusLine);
         return reply;
     }
-
     const QByteArrayView fields =
         statusEnd + 2 <= header.size() ? header.sliced(statusEnd + 2) : QByteArrayView();
-    const qsizetype bodyStart = headerEnd + HeaderEnd.size();
-    if (IsChunked(fields)) {
+    *bodyStart = headerEnd + HeaderEnd.size();
+    *chunked = IsChunked(fields);
+    return reply;
+}
+
+QString BrokenChunksProblem(const QByteArray &statusLine)
+{
+    return QStringLiteral("The submission service sent a reply whose chunked body is broken: ")
+        + QuoteLine(statusLine);
+}
+
+} // namespace
+
+HttpReply CutReplyHeader(const QByteArray &response)
+{
+    qsizetype bodyStart = 0;
+    bool chunked = false;
+    HttpReply reply = CheckReplyHeader(response, &bodyStart, &chunked);
+    if (!reply.problem.isEmpty())
+        return reply;
+    if (chunked) {
         if (!DecodeChunkedBody(response.sliced(bodyStart), &reply.body)) {
-            reply.problem =
-                QStringLiteral("The submission service sent a reply whose chunked body is broken: ")
-                + QuoteLine(reply.statusLine);
+            reply.problem = BrokenChunksProblem(reply.statusLine);
             return reply;
         }
     } else {
         reply.body = response.sliced(bodyStart);
+    }
+    reply.ok = true;
+    return reply;
+}
+
+HttpReply CutReplyHeader(QByteArray &&response)
+{
+    qsizetype bodyStart = 0;
+    bool chunked = false;
+    HttpReply reply = CheckReplyHeader(response, &bodyStart, &chunked);
+    if (!reply.problem.isEmpty())
+        return reply;
+    if (chunked) {
+        if (!DecodeChunkedBody(response.sliced(bodyStart), &reply.body)) {
+            reply.problem = BrokenChunksProblem(reply.statusLine);
+            return reply;
+        }
+    } else {
+        // Dropping the front of an unshared array moves no bytes.
+        reply.body = std::move(response);
+        reply.body.remove(0, bodyStart);
     }
     reply.ok = true;
     return reply;
@@ -206,45 +251,57 @@ QByteArray SourceFileBytes(const QByteArray &body)
     return bytes;
 }
 
+QByteArray SourceFileBytes(QByteArray &&body)
+{
+    body.append("\r\n");
+    return std::move(body);
+}
+
 QByteArray ReadBackFields(const QByteArray &fileBytes)
 {
     const char *const data = fileBytes.constData();
     const qsizetype size = fileBytes.size();
     QByteArray page;
     page.resize(size);
-    char *out = page.data();
-
-    // The next comma and the next CR at or after pos; each is searched again
-    // only once pos has passed it, so the whole reading is one pass.
-    auto find = [&](char c, qsizetype from) -> qsizetype {
-        const void *hit = std::memchr(data + from, c, static_cast<size_t>(size - from));
-        return hit ? static_cast<const char *>(hit) - data : size;
-    };
-    qsizetype nextComma = -1;
-    qsizetype nextCr = -1;
+    char *const pageStart = page.data();
+    // The page is never longer than the bytes read so far: out <= pageStart + pos.
+    char *out = pageStart;
 
     qsizetype pos = 0;
     while (pos < size) {
         while (pos < size && data[pos] == ' ')
             ++pos;
+        // The field: every byte up to the next comma or CR, copied as it is
+        // scanned. Sixteen bytes at a time where the processor allows it; a
+        // block is stored whole, and only its bytes before the delimiter count.
+#if defined(__SSE2__)
+        const __m128i comma = _mm_set1_epi8(',');
+        const __m128i cr = _mm_set1_epi8('\r');
+        while (size - pos >= 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + pos));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), block);
+            const int hits = _mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, cr)));
+            if (hits != 0) {
+                const int length = qCountTrailingZeroBits(static_cast<quint32>(hits));
+                out += length;
+                pos += length;
+                break;
+            }
+            out += 16;
+            pos += 16;
+        }
+#endif
+        while (pos < size && data[pos] != ',' && data[pos] != '\r')
+            *out++ = data[pos++];
         if (pos >= size)
-            break;
-        if (nextComma < pos)
-            nextComma = find(',', pos);
-        if (nextCr < pos)
-            nextCr = find('\r', pos);
-        const qsizetype end = std::min(nextComma, nextCr);
-        std::memcpy(out, data + pos, static_cast<size_t>(end - pos));
-        out += end - pos;
-        if (end >= size)
             break;
         // The delimiter is consumed: a comma alone, a CR with the LF right
         // after it. A CR without an LF after it is consumed alone, and the
         // next field starts right behind it.
-        pos = end + 1;
-        if (data[end] == '\r' && pos < size && data[pos] == '\n')
-            ++pos;
+        const bool crLf = data[pos] == '\r' && pos + 1 < size && data[pos + 1] == '\n';
+        pos += crLf ? 2 : 1;
     }
-    page.truncate(out - page.constData());
+    page.truncate(out - pageStart);
     return page;
 }

@@ -22,12 +22,17 @@ struct HttpReply
 // has its chunk framing removed. The problem text reads, for example,
 // "The submission service sent an unexpected reply: HTTP/1.1 500 Internal Server Error".
 HttpReply CutReplyHeader(const QByteArray &response);
+// The same, taking over the reply's bytes: the body is not copied when the
+// reply is not chunked (for ResponseBuffer handed over with std::move).
+HttpReply CutReplyHeader(QByteArray &&response);
 
 // Removes chunk framing from a chunked body; false when the framing is broken.
 bool DecodeChunkedBody(const QByteArray &chunked, QByteArray *body);
 
 // The text kept in Source.htm: the body followed by CR LF.
 QByteArray SourceFileBytes(const QByteArray &body);
+// The same, appending CR LF to the body itself instead of copying it.
+QByteArray SourceFileBytes(QByteArray &&body);
 
 // Reads Source.htm back as a series of fields joined with nothing between them.
 // A field: blanks at its start are skipped; it runs up to the next comma or

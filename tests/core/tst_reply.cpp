@@ -2,6 +2,7 @@
 
 #include "shared/TextFile.h"
 
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -96,6 +97,13 @@ private Q_SLOTS:
         QCOMPARE(reply.problem, problem);
         if (ok)
             QCOMPARE(reply.body, body);
+
+        // Handing the reply over gives the same result.
+        const HttpReply moved = CutReplyHeader(QByteArray(response));
+        QCOMPARE(moved.ok, ok);
+        QCOMPARE(moved.statusLine, statusLine);
+        QCOMPARE(moved.problem, problem);
+        QCOMPARE(moved.body, reply.body);
     }
 
     void longFirstLineIsShortenedInTheProblem()
@@ -142,7 +150,46 @@ private Q_SLOTS:
         QCOMPARE(ReadBackFields(fileBytes), page);
     }
 
-    void sourceFileOfEmptyBodyIsCrLf() { QCOMPARE(SourceFileBytes(QByteArray()), QByteArray("\r\n")); }
+    // Long inputs with delimiters at every offset, against the rules applied
+    // one byte at a time.
+    void readBackFieldsMatchesTheRules()
+    {
+        const auto byRules = [](const QByteArray &in) {
+            QByteArray page;
+            qsizetype pos = 0;
+            while (pos < in.size()) {
+                while (pos < in.size() && in.at(pos) == ' ')
+                    ++pos;
+                while (pos < in.size() && in.at(pos) != ',' && in.at(pos) != '\r')
+                    page.append(in.at(pos++));
+                if (pos >= in.size())
+                    break;
+                pos += (in.at(pos) == '\r' && pos + 1 < in.size() && in.at(pos + 1) == '\n') ? 2 : 1;
+            }
+            return page;
+        };
+        const char delimiters[] = {' ', ',', '\r', '\n'};
+        QRandomGenerator random(7);
+        for (int round = 0; round < 300; ++round) {
+            const int length = random.bounded(200);
+            // Long runs without delimiters in some rounds, short fields in others.
+            const int spread = 1 + random.bounded(60);
+            QByteArray in;
+            for (int i = 0; i < length; ++i)
+                in.append(random.bounded(spread) == 0 ? delimiters[random.bounded(4)]
+                                                      : char('a' + random.bounded(26)));
+            QCOMPARE(ReadBackFields(in), byRules(in));
+        }
+    }
+
+    void sourceFileBytes()
+    {
+        QCOMPARE(SourceFileBytes(QByteArray()), QByteArray("\r\n"));
+        const QByteArray body = "a,b\r\n";
+        QCOMPARE(SourceFileBytes(body), QByteArray("a,b\r\n\r\n"));
+        QCOMPARE(SourceFileBytes(QByteArray(body)), QByteArray("a,b\r\n\r\n"));
+        QCOMPARE(body, QByteArray("a,b\r\n"));
+    }
 
     // The whole path of a reply: header cut, Source.htm written and read back.
     void replyThroughSourceFile()
