@@ -188,6 +188,13 @@ void MainForm::BuildControls()
     Bar1->hide();
 
     lblCount = MakeLabel(picMainSkin, "lblCount", Twips(5880, 840, 2655, 255), QString(), Qt::AlignCenter);
+    // The count line is drawn for a narrow face; where the desktop's face is
+    // wider, a smaller size keeps the whole line in its place.
+    QFont countFont = font();
+    const QString widest = SelectedCountText(40);
+    while (countFont.pointSizeF() > 6 && QFontMetrics(countFont).horizontalAdvance(widest) > lblCount->width())
+        countFont.setPointSizeF(countFont.pointSizeF() - 0.25);
+    lblCount->setFont(countFont);
     SetColours(lblCount, QColor(), QColor(255, 255, 0));
 
     lblAbout = MakeClickLabel(picMainSkin, "lblAbout", Twips(8520, 480, 255, 255), QStringLiteral("?"));
