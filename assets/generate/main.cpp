@@ -3,7 +3,8 @@
 //   logo-highlight.bmp  299 x 55, 24-bit, the partner logo of the header, lit up
 //   hand.png            48 x 48 pointing hand with transparency (hot spot at the fingertip)
 //   quillomat.png       48 x 48 program icon
-// Usage: quillomat_artwork <output folder>. Run with QT_QPA_PLATFORM=offscreen.
+// Usage: quillomat_artwork <output folder> [<preview folder>]; run with QT_QPA_PLATFORM=offscreen.
+// The preview folder, when given, receives PNG copies and enlarged views for looking at them.
 // The skin is checked before it is written: the exact key-pixel count and one run of
 // frame pixels per row, so the window outline the program cuts from it is the intended one.
 
@@ -124,16 +125,12 @@ QImage glowOf(const QImage &layer, int radius, const QColor &tint)
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
                 float s = 0;
-                int n = 0;
                 for (int k = -radius; k <= radius; ++k) {
                     const int xx = x + k;
-                    if (xx >= 0 && xx < w) {
+                    if (xx >= 0 && xx < w)
                         s += a[size_t(y) * size_t(w) + size_t(xx)];
-                        ++n;
-                    }
                 }
                 tmp[size_t(y) * size_t(w) + size_t(x)] = s / float(2 * radius + 1);
-                (void)n;
             }
         }
         for (int y = 0; y < h; ++y) {
