@@ -24,8 +24,8 @@ QString TermsLine()
 QString WarningText()
 {
     return QStringLiteral("Warning: this program is protected by copyright law and international "
-                          "treaties. Copying or distributing it, or any part of it, without "
-                          "permission may lead to civil and criminal penalties.");
+                          "treaties. Unauthorised copying or distribution of it may lead to civil "
+                          "and criminal penalties.");
 }
 
 QString RightsReservedText() { return QStringLiteral("All Rights Reserved"); }
