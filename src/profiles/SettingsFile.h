@@ -20,6 +20,11 @@ struct SettingsRead
     QList<int> ticks;           // tick states of slots 0.. that were read validly
 };
 
+// Lines are trimmed of blanks. Top and left must be decimal numbers within
+// +/-2147483647 twips; the width must round to a 16-bit whole number; a tick
+// state is rounded to a whole number (halves to even) and must be 0, 1 or 2.
+// The first line that is missing or fails ends the reading. A file that cannot
+// be opened is read as nothing: call with std::nullopt.
 SettingsRead ReadSettingsFile(const std::optional<QByteArray> &bytes);
 
 struct SettingsValues
@@ -33,5 +38,6 @@ struct SettingsValues
 };
 
 // The file as written: address and e-mail trimmed, numbers as decimal text,
-// every line ended by CR LF.
+// every line ended by CR LF. Numbers are plain decimal text, never with an
+// exponent, whole numbers without a fraction ("-3000", "1234.5").
 QByteArray SettingsFileBytes(const SettingsValues &values);

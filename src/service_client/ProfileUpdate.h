@@ -20,7 +20,8 @@ struct UpdatePage
 UpdatePage ParseUpdatePage(const QByteArray &replyPage);
 
 // Profiles.dat as the update writes it: the date-time line, the names, an empty
-// line, title, link, message and ad type; every line ended by CR LF.
+// line, title, link, message and ad type; every line ended by CR LF. A CR or LF
+// inside a value is written as a blank, so that every value keeps its line.
 QByteArray ProfilesFileBytes(const QString &dateTime, const UpdatePage &page);
 
 // True when text begins with http:// or https:// (scheme letters in any case).

@@ -37,6 +37,8 @@ QByteArray SourceFileBytes(QByteArray &&body);
 // Reads Source.htm back as a series of fields joined with nothing between them.
 // A field: blanks at its start are skipped; it runs up to the next comma or
 // carriage return or the end; the comma, or the CR with an LF right after it,
-// is consumed. So commas and CR LF vanish (with the blanks after them), a lone
-// LF stays. This is the ReplyPage that all reply parsing works on.
+// is consumed; a CR without an LF after it is consumed alone. So commas and
+// CR LF vanish (with the blanks after them), a lone LF stays. Blanks before a
+// delimiter and quote characters are ordinary bytes of the field. This is the
+// ReplyPage that all reply parsing works on.
 QByteArray ReadBackFields(const QByteArray &fileBytes);

@@ -39,7 +39,8 @@ QString ReportHead(const QString &text);
 // the end; nothing when the marker is missing.
 std::optional<QString> ReportTail(const QString &text);
 
-// The four-line row of one engine that accepted the site (each line ended by CR LF).
+// The four-line row of one engine that accepted the site (each line ended by
+// CR LF); the caption, outer blanks removed, is HTML-escaped like the values.
 QString EngineRow(const QString &caption);
 
 // The rows of every engine whose status contains "succ" in any case, from the

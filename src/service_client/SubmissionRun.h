@@ -34,5 +34,6 @@ SubmitRefusal CheckSubmitInputs(const QString &cleanAddress, const QString &clea
 QList<QByteArray> ParseSubmissionReply(const QByteArray &replyPage, const QStringList &captions);
 
 // Results.dat: for each slot, its caption and its status on a line each, then
-// one empty line; every line ended by CR LF (81 lines for forty slots).
+// one empty line; every line ended by CR LF (81 lines for forty slots). A CR or
+// LF inside a status is written as a blank, so that every pair keeps its lines.
 QByteArray ResultsFileBytes(const QStringList &captions, const QList<QByteArray> &statuses);
