@@ -153,13 +153,14 @@ QList<SubmissionLog::Entry> SubmissionLog::find(const QString &siteOrHost, int l
     // A host matches the site addresses on it: http://host/..., https://host:port/...
     query.prepare(QStringLiteral(
         "SELECT id, time, client, site, email, outcome, timeout_ms FROM submissions"
-        " WHERE site = ? OR site LIKE ? ESCAPE '\\' OR site LIKE ? ESCAPE '\\'"
+        " WHERE ? = '' OR site = ? OR site LIKE ? ESCAPE '\\' OR site LIKE ? ESCAPE '\\'"
         " ORDER BY id DESC LIMIT ?"));
     QString escaped = siteOrHost;
     escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
         .replace(QLatin1Char('%'), QStringLiteral("\\%"))
         .replace(QLatin1Char('_'), QStringLiteral("\\_"));
-    query.addBindValue(siteOrHost);
+    query.addBindValue(Text(siteOrHost));
+    query.addBindValue(Text(siteOrHost));
     query.addBindValue(QStringLiteral("http://") + escaped + QStringLiteral("/%"));
     query.addBindValue(QStringLiteral("https://") + escaped + QStringLiteral("/%"));
     query.addBindValue(limit);

@@ -36,7 +36,8 @@ public:
 
     bool record(const Entry &entry, QString *errorText = nullptr);
 
-    // The entries for a site address or host, newest first (for operators and tests).
+    // The entries for a site address or host (all of them for an empty text),
+    // newest first (for operators and tests).
     QList<Entry> find(const QString &siteOrHost, int limit = 20) const;
 
 private:

@@ -69,3 +69,50 @@ inline QByteArray BodyOf(const QByteArray &response)
     const qsizetype end = response.indexOf("\r\n\r\n");
     return end < 0 ? QByteArray() : response.mid(end + 4);
 }
+
+#include "service_client/Reply.h"
+#include "service_client/Request.h"
+#include "service_client/SubmissionRun.h"
+
+#include <QMap>
+
+// The client's caption of a wire name.
+inline QString CaptionOf(const QString &wireName)
+{
+    QString caption = wireName;
+    return caption.replace(QLatin1Char('_'), QLatin1Char(' '));
+}
+
+// The exact request the client sends for a submission of the ticked engines.
+inline QByteArray ClientSubmissionRequest(quint16 port, const ServiceConfig &config, const QStringList &ticked,
+                                          const QString &email = QStringLiteral("owner@site.example"),
+                                          const QString &address = QStringLiteral("www.site.example/"))
+{
+    QList<EngineSlot> slots;
+    for (const EngineConfig &e : config.engines)
+        slots.append({CaptionOf(e.wireName), ticked.contains(e.wireName) ? 1 : 0});
+    const RequestTarget target = SplitServiceAddress(
+        QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(port),
+        BuildSubmissionQuery(email, address, slots));
+    return BuildRequestText(target);
+}
+
+// What the client reads out of a submission reply, by wire name: the header
+// cut, the body saved and read back field by field, each slot's status.
+inline QMap<QString, QByteArray> ClientStatuses(const QByteArray &response, const ServiceConfig &config)
+{
+    QMap<QString, QByteArray> statuses;
+    const HttpReply reply = CutReplyHeader(response);
+    if (!reply.ok)
+        return statuses;
+    const QByteArray page = ReadBackFields(SourceFileBytes(reply.body));
+    QStringList captions;
+    for (const EngineConfig &e : config.engines)
+        captions.append(CaptionOf(e.wireName));
+    const QList<QByteArray> found = ParseSubmissionReply(page, captions);
+    for (qsizetype i = 0; i < captions.size(); ++i) {
+        if (!found.value(i).isEmpty())
+            statuses.insert(config.engines.at(i).wireName, found.value(i));
+    }
+    return statuses;
+}
