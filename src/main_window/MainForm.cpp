@@ -78,7 +78,7 @@ QFont LinkFont()
 QCursor HandCursor()
 {
     // The fingertip of the hand picture is its hot spot.
-    return QCursor(QPixmap(QStringLiteral(":/hand.png")), 15, 3);
+    return QCursor(QPixmap(QStringLiteral(":/hand.png")), 17, 1);
 }
 
 template <typename Widget>

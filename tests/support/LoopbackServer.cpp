@@ -36,6 +36,8 @@ LoopbackServer::~LoopbackServer() = default;
 
 bool LoopbackServer::start()
 {
+    m_requests.clear();
+    m_connections = 0;
     if (!m_server.listen(QHostAddress::LocalHost, m_port))
         return false;
     m_port = m_server.serverPort();

@@ -35,7 +35,7 @@ public:
     explicit LoopbackServer(QObject *parent = nullptr);
     ~LoopbackServer() override;
 
-    // Listens on 127.0.0.1 at a free port.
+    // Listens on 127.0.0.1 at a free port, with nothing recorded yet.
     bool start();
     // Stops listening: connections to the port are refused from now on.
     void stop();
