@@ -1,0 +1,185 @@
+// The contract between the client and the service: the client's own request
+// building and reply reading, run on the real service's pages over a real
+// connection, so that the two can never drift apart.
+#include "EngineStatus.h"
+#include "FakeEngine.h"
+#include "ServiceTestKit.h"
+#include "SubmissionService.h"
+
+#include "service_client/ProfileUpdate.h"
+#include "service_client/Reply.h"
+#include "service_client/Request.h"
+#include "service_client/SubmissionRun.h"
+
+#include <QFile>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+ServiceConfig SampleConfig()
+{
+    QFile file(QStringLiteral(QUILLOMAT_SOURCE_DIR "/service/sample.conf"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("sample.conf is missing");
+    const ConfigResult result = ParseServiceConfig(file.readAll(), "contract-test-secret-0123456789");
+    if (!result.ok)
+        qFatal("sample.conf does not parse: %s", qPrintable(result.errors.join(QLatin1Char(' '))));
+    return result.config;
+}
+
+QByteArray HeaderField(const QByteArray &response, const QByteArray &name)
+{
+    const QList<QByteArray> lines = response.left(response.indexOf("\r\n\r\n")).split('\n');
+    for (const QByteArray &line : lines) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestServiceContract : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void updatePageBecomesProfilesFile();
+    void submissionStatusesReachResultsFile();
+};
+
+void TestServiceContract::updatePageBecomesProfilesFile()
+{
+    const ServiceConfig config = SampleConfig();
+    SubmissionService service(config, nullptr);
+    const quint16 port = service.listenOn(QHostAddress::LocalHost, 0);
+    QVERIFY(port != 0);
+
+    const RequestTarget target = SplitServiceAddress(QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(port), QByteArray());
+    QCOMPARE(target.requestPath, QByteArray("/cgi-bin/quillo/quillomat.cgi"));
+    const QByteArray response = Exchange(target.port, BuildRequestText(target));
+    QVERIFY2(!response.isEmpty(), "the service did not close the connection after its reply");
+
+    const HttpReply reply = CutReplyHeader(response);
+    QVERIFY2(reply.ok, qPrintable(reply.problem));
+    QVERIFY(HeaderField(response, "Transfer-Encoding").isEmpty());
+    QCOMPARE(HeaderField(response, "Content-Length").toLongLong(), reply.body.size());
+
+    // The read-back changes nothing: the page holds no comma and no CR.
+    const QByteArray replyPage = ReadBackFields(SourceFileBytes(reply.body));
+    QCOMPARE(replyPage, reply.body);
+
+    const UpdatePage page = ParseUpdatePage(replyPage);
+    QStringList wireNames;
+    for (const EngineConfig &e : config.engines)
+        wireNames.append(e.wireName);
+    QCOMPARE(page.names, wireNames);
+    QCOMPARE(page.title, config.sponsor.title);
+    QCOMPARE(page.link, config.sponsor.link);
+    QCOMPARE(page.message, config.sponsor.message);
+    QCOMPARE(page.adType, config.sponsor.adType);
+    QVERIFY(page.unclosedMarkers.isEmpty());
+
+    const QByteArray profiles = ProfilesFileBytes(QStringLiteral("1/2/2031 10:00:00"), page);
+    QVERIFY(profiles.endsWith("\r\n"));
+    const QList<QByteArray> lines = profiles.chopped(2).split('\n');
+    QCOMPARE(lines.size(), 46);
+    QCOMPARE(lines.at(1), QByteArray("Alpha_Search\r"));
+    QCOMPARE(lines.at(40), QByteArray("Nettle_Web\r"));
+    QCOMPARE(lines.at(41), QByteArray("\r"));
+    QCOMPARE(lines.at(42), QByteArray("Brivonel Software\r"));
+    QCOMPARE(lines.at(45), QByteArray("banner"));
+}
+
+void TestServiceContract::submissionStatusesReachResultsFile()
+{
+    // Forty engines as the client knows them from the update page; the ticked
+    // ones answer through fake engines that decide each status.
+    FakeEngine accepted;
+    accepted.setBehaviour({200, {}, {}, 0, false});
+    FakeEngine refused;
+    refused.setBehaviour({422, {}, {}, 0, false});
+    FakeEngine silent;
+    silent.setBehaviour({200, {}, {}, 0, true});
+    FakeEngine ping;
+    ping.setBehaviour({200, FakeEngine::xmlRpcAnswer(false, QStringLiteral("Thanks")), {}, 0, false});
+    FakeEngine indexNow;
+    indexNow.setBehaviour({202, {}, {}, 0, false});
+    for (FakeEngine *engine : {&accepted, &refused, &silent, &ping, &indexNow})
+        QVERIFY(engine->listen());
+
+    const ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Alpha_Search"), Channel::IndexNow),
+         Engine(QStringLiteral("Bravo_Find"), Channel::IndexNow),
+         Engine(QStringLiteral("Raven_Dir"), Channel::GetTemplate, accepted.url(QStringLiteral("/add?url={url}&email={email}"))),
+         Engine(QStringLiteral("Sable_Links"), Channel::GetTemplate, refused.url(QStringLiteral("/submit?site={url}"))),
+         Engine(QStringLiteral("Tundra_List"), Channel::GetTemplate, silent.url(QStringLiteral("/add?u={url}"))),
+         Engine(QStringLiteral("Iris_Blogs"), Channel::XmlRpc, ping.url(QStringLiteral("/RPC2"))),
+         Engine(QStringLiteral("Vale_Search"), Channel::None),
+         Engine(QStringLiteral("Willow_Web"), Channel::None)},
+        {indexNow.url(QStringLiteral("/indexnow"))});
+    SubmissionService service(config, nullptr);
+    const quint16 port = service.listenOn(QHostAddress::LocalHost, 0);
+    QVERIFY(port != 0);
+
+    // Everything but Willow Web is ticked; the e-mail and address carry
+    // characters the client encodes.
+    QList<EngineSlot> slots;
+    QStringList captions;
+    for (const EngineConfig &e : config.engines) {
+        captions.append(CaptionOf(e.wireName));
+        slots.append({captions.constLast(), e.wireName == QLatin1String("Willow_Web") ? 0 : 1});
+    }
+    const QByteArray query = BuildSubmissionQuery(QStringLiteral("web+owner@site.example"),
+                                                  QStringLiteral("www.site.example/shop?a=1&b=2"), slots);
+    const RequestTarget target = SplitServiceAddress(QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(port), query);
+    const QByteArray response = Exchange(target.port, BuildRequestText(target));
+    QVERIFY2(!response.isEmpty(), "the service did not close the connection after its reply");
+
+    const HttpReply reply = CutReplyHeader(response);
+    QVERIFY2(reply.ok, qPrintable(reply.problem));
+    QCOMPARE(HeaderField(response, "Content-Length").toLongLong(), reply.body.size());
+    const QByteArray replyPage = ReadBackFields(SourceFileBytes(reply.body));
+    QCOMPARE(replyPage, reply.body);
+    const QList<QByteArray> statuses = ParseSubmissionReply(replyPage, captions);
+    QCOMPARE(statuses.size(), qsizetype(EngineCount));
+
+    QMap<QString, QByteArray> expected{
+        {QStringLiteral("Alpha Search"), EngineStatus::KeyPending},
+        {QStringLiteral("Bravo Find"), EngineStatus::KeyPending},
+        {QStringLiteral("Raven Dir"), EngineStatus::Received},
+        {QStringLiteral("Sable Links"), EngineStatus::Refused},
+        {QStringLiteral("Tundra List"), EngineStatus::TimedOut},
+        {QStringLiteral("Iris Blogs"), EngineStatus::Received},
+        {QStringLiteral("Vale Search"), EngineStatus::NoChannel},
+    };
+    for (qsizetype i = 0; i < captions.size(); ++i) {
+        // Unticked and filler slots with no channel: Willow Web was not ticked;
+        // the fillers were ticked and are reported as having no channel.
+        QByteArray want = expected.value(captions.at(i));
+        if (want.isEmpty() && captions.at(i).startsWith(QLatin1String("Quiet ")))
+            want = EngineStatus::NoChannel;
+        QCOMPARE(statuses.at(i), want);
+    }
+    QCOMPARE(accepted.received().constFirst().target,
+             QByteArray("/add?url=http%3A%2F%2Fwww.site.example%2Fshop%3Fa%3D1%26b%3D2&email=web%2Bowner%40site.example"));
+    QCOMPARE(indexNow.requestCount(), 1);
+
+    // Results.dat as the client writes it: 81 lines, success only where an
+    // engine really received the site.
+    const QByteArray results = ResultsFileBytes(captions, statuses);
+    const QList<QByteArray> lines = results.split('\n');
+    QCOMPARE(lines.size(), 82);   // 81 lines ended by CR LF, then nothing
+    QCOMPARE(lines.at(4), QByteArray("Raven Dir\r"));
+    QCOMPARE(lines.at(5), QByteArray("succ\r"));
+    int successes = 0;
+    for (qsizetype i = 1; i < 80; i += 2)
+        successes += lines.at(i).toLower().contains("succ") ? 1 : 0;
+    QCOMPARE(successes, 2);
+}
+
+QTEST_GUILESS_MAIN(TestServiceContract)
+#include "tst_service_contract.moc"
