@@ -21,7 +21,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -45,31 +44,22 @@ QRect Twips(int left, int top, int width, int height)
                  height / TwipsPerPixel);
 }
 
-// The first installed family of the list, for faces that a desktop may lack.
-QString PickFamily(const QStringList &candidates)
+// The window's face: MS Sans Serif where the desktop has it, the closest
+// sans-serif face where not. Naming the whole list lets the font system pick
+// without listing every installed family.
+QFont SansSerifFont(qreal pointSize)
 {
-    const QStringList installed = QFontDatabase::families();
-    for (const QString &family : candidates) {
-        if (installed.contains(family, Qt::CaseInsensitive))
-            return family;
-    }
-    return QStringLiteral("Sans Serif");
-}
-
-QString SansSerifFamily()
-{
-    static const QString family = PickFamily({QStringLiteral("MS Sans Serif"),
-                                              QStringLiteral("Microsoft Sans Serif"),
-                                              QStringLiteral("Tahoma"),
-                                              QStringLiteral("DejaVu Sans"),
-                                              QStringLiteral("Liberation Sans")});
-    return family;
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(pointSize);
+    return font;
 }
 
 QFont LinkFont()
 {
-    QFont font(SansSerifFamily());
-    font.setPointSizeF(8.25);
+    QFont font = SansSerifFont(8.25);
     font.setBold(true);
     font.setUnderline(true);
     return font;
@@ -150,9 +140,7 @@ MainForm::MainForm(QWidget *parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(BuildInfo::appTitle());
     setWindowIcon(QIcon(QStringLiteral(":/quillomat.png")));
-    QFont font(SansSerifFamily());
-    font.setPointSizeF(8.25);
-    setFont(font);
+    setFont(SansSerifFont(8.25));
 
     BuildControls();
     BuildMenus();
@@ -165,13 +153,13 @@ void MainForm::BuildControls()
 {
     // The skin and the controls on its frame and header.
     picMainSkin = Make<QLabel>(this, "picMainSkin", QRect(0, 0, 636, 469));
-    picMainSkin->setPixmap(QPixmap(QStringLiteral(":/skin.bmp")));
+    m_skin = QImage(QStringLiteral(":/skin.bmp"));
+    picMainSkin->setPixmap(QPixmap::fromImage(m_skin));
     picMainSkin->setFrameShape(QFrame::Box);
 
     lblProvidedBy = MakeClickLabel(picMainSkin, "lblProvidedBy", Twips(480, 360, 3975, 615),
                                    BuildInfo::sponsorName());
-    QFont providedFont(SansSerifFamily());
-    providedFont.setPointSize(18);
+    QFont providedFont = SansSerifFont(18);
     providedFont.setBold(true);
     lblProvidedBy->setFont(providedFont);
     lblProvidedBy->setCursor(HandCursor());
@@ -372,14 +360,13 @@ void MainForm::Construct()
 
     // The skin: pixel scale, no border, sized to its picture; the window takes
     // its size and is cut to its outline.
-    const QImage skin(QStringLiteral(":/skin.bmp"));
     picMainSkin->setFrameShape(QFrame::NoFrame);
-    if (!skin.isNull())
-        picMainSkin->resize(skin.size());
+    if (!m_skin.isNull())
+        picMainSkin->resize(m_skin.size());
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setFixedSize(picMainSkin->size());
     FrameSE->raise();
-    if (const std::optional<QRegion> region = BuildSkinRegion(skin))
+    if (const std::optional<QRegion> region = BuildSkinRegion(m_skin))
         setMask(*region);
 
     m_exchange.OperationKind = Submission;

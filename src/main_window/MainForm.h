@@ -3,6 +3,7 @@
 #include "service_client/ServiceExchange.h"
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPoint>
 #include <QString>
@@ -100,6 +101,7 @@ private:
     void SetTickState(int slot, int state);
 
     Palette m_palette;
+    QImage m_skin;
     ServiceExchange m_exchange;
     QString m_profileVersion;
     QString m_sponsorLink;
