@@ -2,21 +2,7 @@
 
 #include "shared/EngineSlot.h"
 #include "shared/TextFile.h"
-
-namespace {
-
-QString TrimBlanks(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text.at(end - 1) == QLatin1Char(' '))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-} // namespace
+#include "shared/TextRules.h"
 
 QString CaptionFromWireName(const QString &wireName)
 {

@@ -2,6 +2,7 @@
 
 #include "shared/EngineSlot.h"
 #include "shared/TextFile.h"
+#include "shared/TextRules.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -10,16 +11,6 @@
 
 namespace {
 
-QString TrimBlanks(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text.at(end - 1) == QLatin1Char(' '))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 // A decimal number ("-3000", "1234.5", blanks around it allowed); nothing for
 // text that is no finite number.
@@ -63,12 +54,6 @@ QString FormatNumber(double value)
     return QString::number(value, 'f', QLocale::FloatingPointShortest);
 }
 
-QString OneLine(QString value)
-{
-    value.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    value.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return value;
-}
 
 constexpr int SettingsLineCount = 5 + EngineSlotCount;
 

@@ -1,6 +1,7 @@
 #include "service_client/ProfileUpdate.h"
 
 #include "shared/TextFile.h"
+#include "shared/TextRules.h"
 
 namespace {
 
@@ -28,14 +29,6 @@ QString MarkerValue(const QByteArray &page, const QByteArray &lowerPage, const c
     return QString::fromUtf8(page.mid(start, end - start));
 }
 
-// A value goes on one line of the file: a line break in it would move every
-// later value to the wrong line, so it is written as a blank.
-QString OneLine(QString value)
-{
-    value.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    value.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return value;
-}
 
 bool StartsWithIgnoringCase(const QString &text, QLatin1String prefix)
 {

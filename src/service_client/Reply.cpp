@@ -204,21 +204,8 @@ QString BrokenChunksProblem(const QByteArray &statusLine)
 
 HttpReply CutReplyHeader(const QByteArray &response)
 {
-    qsizetype bodyStart = 0;
-    bool chunked = false;
-    HttpReply reply = CheckReplyHeader(response, &bodyStart, &chunked);
-    if (!reply.problem.isEmpty())
-        return reply;
-    if (chunked) {
-        if (!DecodeChunkedBody(response.sliced(bodyStart), &reply.body)) {
-            reply.problem = BrokenChunksProblem(reply.statusLine);
-            return reply;
-        }
-    } else {
-        reply.body = response.sliced(bodyStart);
-    }
-    reply.ok = true;
-    return reply;
+    // A shared copy: the body is cut from it when the bytes are first changed.
+    return CutReplyHeader(QByteArray(response));
 }
 
 HttpReply CutReplyHeader(QByteArray &&response)

@@ -1,19 +1,10 @@
 #include "service_client/SubmissionReport.h"
 
+#include "shared/TextRules.h"
+
 #include <utility>
 
 namespace {
-
-QString TrimBlanks(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text.at(end - 1) == QLatin1Char(' '))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 // A copy with the ASCII letters in lower case and every other character kept,
 // so that positions in it are positions in the text.

@@ -1,24 +1,9 @@
 #include "service_client/SubmissionRun.h"
 
 #include "service_client/Request.h"
+#include "shared/TextRules.h"
 
 #include <QByteArrayMatcher>
-
-namespace {
-
-// Leading and trailing blanks (the space character only) removed.
-QString TrimBlanks(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text.at(end - 1) == QLatin1Char(' '))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-} // namespace
 
 QString NoAddressMessage() { return QStringLiteral("You must enter a web site URL Address to submit"); }
 
