@@ -30,6 +30,10 @@ QString AnswerText(const HttpAnswer &answer, const QString &detail = {})
         return QStringLiteral("HTTP %1 with an answer too long to read").arg(answer.httpStatus);
     if (answer.networkError)
         return answer.errorText.isEmpty() ? QStringLiteral("network error") : answer.errorText;
+    if (answer.broken) {
+        const QString why = answer.errorText.isEmpty() ? QStringLiteral("unreadable answer") : answer.errorText;
+        return answer.httpStatus > 0 ? QStringLiteral("HTTP %1 cut short: %2").arg(answer.httpStatus).arg(why) : why;
+    }
     QString text = QStringLiteral("HTTP %1").arg(answer.httpStatus);
     if (!detail.isEmpty())
         text += QStringLiteral(": ") + detail;
@@ -45,7 +49,7 @@ QByteArray CommonStatus(const HttpAnswer &answer)
         return EngineStatus::TimedOut;
     if (answer.networkError)
         return EngineStatus::Unreachable;
-    if (answer.tooLarge)
+    if (answer.tooLarge || answer.broken)
         return EngineStatus::Failed;
     const int code = answer.httpStatus;
     if (code >= 200 && code < 300)
@@ -84,7 +88,7 @@ Verdict IndexNowVerdict(const HttpAnswer &answer)
 {
     Verdict v;
     v.status = CommonStatus(answer);
-    if (!answer.networkError && !answer.timedOut && !answer.heldBack && !answer.tooLarge) {
+    if (!answer.networkError && !answer.timedOut && !answer.heldBack && !answer.tooLarge && !answer.broken) {
         switch (answer.httpStatus) {
         case 200: v.status = EngineStatus::Received; break;
         case 202: v.status = EngineStatus::KeyPending; break;
@@ -105,7 +109,7 @@ bool IndexNowFallsBack(const HttpAnswer &answer)
 {
     if (answer.timedOut)
         return false;
-    return answer.heldBack || answer.networkError || answer.httpStatus == 429
+    return answer.heldBack || answer.networkError || answer.broken || answer.httpStatus == 429
            || answer.httpStatus >= 500 || answer.httpStatus == 0;
 }
 

@@ -27,6 +27,7 @@ struct HttpAnswer
     bool networkError = false;     // no HTTP answer: refused, unknown host, TLS, reset ...
     bool heldBack = false;         // not sent: the origin asked for a pause (429 earlier)
     bool tooLarge = false;         // the answer was longer than the service reads
+    bool broken = false;           // an answer began but was cut short or could not be read
     QByteArray body;
     QByteArray retryAfter;         // the Retry-After field, as sent
     QString errorText;             // of a network error
@@ -42,7 +43,8 @@ struct Verdict
 OutboundRequest IndexNowRequest(const QString &endpoint, const QString &siteUrl, const QString &host,
                                 const QString &key, const QString &keyLocation);
 Verdict IndexNowVerdict(const HttpAnswer &answer);
-// Whether an IndexNow call goes on to the next endpoint: 429, 5xx, network error.
+// Whether an IndexNow call goes on to the next endpoint: 429, 5xx, network
+// error or an answer cut short.
 bool IndexNowFallsBack(const HttpAnswer &answer);
 
 // weblogUpdates.ping(site name, site address) as an XML-RPC POST.

@@ -1,17 +1,74 @@
 #include "OutboundClient.h"
 
 #include <QDateTime>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSslSocket>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
-// One QNetworkAccessManager keeps at most six connections to a host; the
-// client spreads an origin's requests over enough managers for maxPerOrigin.
-constexpr int ConnectionsPerManager = 6;
+
 const QByteArray UserAgent = "QuillomatService/3.0 (site submission; +one request per submission)";
+
+bool IsRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A value that goes into a header line: no line break may reach the wire.
+bool IsHeaderSafe(const QByteArray &value)
+{
+    return !value.contains('\r') && !value.contains('\n');
+}
+
+// The request bytes: request line with the path and query as encoded in the
+// address, Host, User-Agent, Accept, and for a body its type and length.
+// Connections are kept alive (the HTTP/1.1 default).
+QByteArray RequestBytes(const OutboundRequest &request)
+{
+    const QUrl &url = request.url;
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!target.startsWith('/'))
+        target.prepend('/');
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const int port = url.port();
+    if (port >= 0 && port != (tls ? 443 : 80))
+        host += ':' + QByteArray::number(port);
+    QByteArray bytes;
+    bytes.reserve(160 + target.size() + request.body.size());
+    bytes += request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + UserAgent
+             + "\r\nAccept: */*\r\n";
+    const bool hasBody = !request.body.isEmpty() || (request.method != "GET" && request.method != "HEAD");
+    if (hasBody) {
+        if (!request.contentType.isEmpty() && IsHeaderSafe(request.contentType))
+            bytes += "Content-Type: " + request.contentType + "\r\n";
+        bytes += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
+    }
+    bytes += "\r\n";
+    bytes += request.body;
+    return bytes;
+}
+
+// Why a request cannot go out at all (empty when it can).
+QString RequestProblem(const OutboundRequest &request)
+{
+    const QUrl &url = request.url;
+    if (!url.isValid() || url.host().isEmpty())
+        return QStringLiteral("the engine's address is not valid");
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return QStringLiteral("the engine's address is neither http nor https");
+    if (scheme == QLatin1String("https") && !QSslSocket::supportsSsl())
+        return QStringLiteral("TLS is not available to the service");
+    if (request.method.isEmpty() || !IsHeaderSafe(request.method) || request.method.contains(' '))
+        return QStringLiteral("not a request method");
+    return {};
+}
+
 } // namespace
 
 OutboundClient::OutboundClient(const Limits &limits, QObject *parent)
@@ -19,24 +76,41 @@ OutboundClient::OutboundClient(const Limits &limits, QObject *parent)
     , m_limits(limits)
 {
     m_clock.start();
-    const int managers = qMax(1, (limits.maxPerOrigin + ConnectionsPerManager - 1) / ConnectionsPerManager);
-    for (int i = 0; i < managers; ++i) {
-        auto manager = std::make_unique<QNetworkAccessManager>();
-        // Requests carry no cookies: one user's session must not travel with another's.
-        manager->setCookieJar(nullptr);
-        m_managers.push_back(std::move(manager));
-    }
     m_paceTimer.setSingleShot(true);
     connect(&m_paceTimer, &QTimer::timeout, this, &OutboundClient::dispatch);
 }
 
-OutboundClient::~OutboundClient()
+// The connections are children of the client and go with it, unanswered.
+OutboundClient::~OutboundClient() = default;
+
+void OutboundClient::setSslConfiguration(const QSslConfiguration &configuration)
 {
-    for (auto it = m_running.begin(); it != m_running.end(); ++it) {
-        QObject::disconnect(it->reply, nullptr, this, nullptr);
-        it->reply->abort();
-        delete it->reply;
+    m_ssl = std::make_unique<QSslConfiguration>(configuration);
+}
+
+int OutboundClient::openConnections() const
+{
+    int open = 0;
+    for (const Origin &origin : m_origins)
+        open += origin.open;
+    return open;
+}
+
+void OutboundClient::answerLater(quint64 ticket, const HttpAnswer &answer)
+{
+    // The ticket waits in the queued list without an origin, so that a cancel
+    // before the delivery still stops it.
+    m_queuedTickets.insert(ticket, QString());
+    auto it = m_running.find(ticket);
+    Callback done;
+    if (it != m_running.end()) {
+        done = std::move(it->done);
+        m_running.erase(it);
     }
+    QMetaObject::invokeMethod(this, [this, ticket, done = std::move(done), answer] {
+        if (m_queuedTickets.remove(ticket))
+            done(answer);
+    }, Qt::QueuedConnection);
 }
 
 quint64 OutboundClient::send(const OutboundRequest &request, Callback done)
@@ -48,7 +122,7 @@ quint64 OutboundClient::send(const OutboundRequest &request, Callback done)
         HttpAnswer answer;
         answer.heldBack = true;
         m_queuedTickets.insert(ticket, QString());
-        QMetaObject::invokeMethod(this, [this, ticket, done, answer] {
+        QMetaObject::invokeMethod(this, [this, ticket, done = std::move(done), answer] {
             if (m_queuedTickets.remove(ticket))
                 done(answer);
         }, Qt::QueuedConnection);
@@ -80,13 +154,14 @@ void OutboundClient::cancel(quint64 ticket)
     auto it = m_running.find(ticket);
     if (it == m_running.end())
         return;
-    Running running = it.value();
+    OutboundConnection *connection = it->connection;
+    Origin &origin = m_origins[it->origin];
     m_running.erase(it);
-    QObject::disconnect(running.reply, nullptr, this, nullptr);
-    running.reply->abort();
-    running.reply->deleteLater();
+    // The answer may still come on that connection: it cannot be reused.
+    if (connection)
+        discard(origin, connection);
     --m_inFlight;
-    --m_origins[running.origin].inFlight;
+    --origin.inFlight;
     dispatch();
 }
 
@@ -167,66 +242,179 @@ void OutboundClient::dispatch()
 
 void OutboundClient::start(Origin &origin, const QString &originKey, Pending pending)
 {
-    QNetworkAccessManager *manager = m_managers[origin.managerTurn++ % m_managers.size()].get();
-    QNetworkRequest request(pending.request.url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, UserAgent);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    QNetworkReply *reply = nullptr;
-    if (pending.request.method == "GET") {
-        reply = manager->get(request);
-    } else {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, pending.request.contentType);
-        reply = manager->sendCustomRequest(request, pending.request.method, pending.request.body);
-    }
     const quint64 ticket = pending.ticket;
-    m_running.insert(ticket, {reply, originKey, std::move(pending.done), false});
+    Running &running = m_running[ticket];
+    running.origin = originKey;
+    running.request = std::move(pending.request);
+    running.done = std::move(pending.done);
     ++m_inFlight;
     ++origin.inFlight;
     m_highestInFlight = qMax(m_highestInFlight, m_inFlight);
-    connect(reply, &QNetworkReply::finished, this, [this, ticket] { finished(ticket); });
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, ticket](qint64 received, qint64) {
-        auto it = m_running.find(ticket);
-        if (it != m_running.end() && received > m_limits.maxAnswerBytes && !it->tooLarge) {
-            it->tooLarge = true;
-            it->reply->abort();
-        }
-    });
+    const QString problem = RequestProblem(running.request);
+    if (!problem.isEmpty()) {
+        HttpAnswer answer;
+        answer.networkError = true;
+        answer.errorText = problem;
+        --m_inFlight;
+        --origin.inFlight;
+        answerLater(ticket, answer);
+        return;
+    }
+    exchange(ticket, running);
 }
 
-void OutboundClient::finished(quint64 ticket)
+void OutboundClient::exchange(quint64 ticket, Running &running)
 {
-    auto it = m_running.find(ticket);
-    if (it == m_running.end())
-        return;
-    Running running = it.value();
-    m_running.erase(it);
-    QNetworkReply *reply = running.reply;
-    QObject::disconnect(reply, nullptr, this, nullptr);
-    reply->deleteLater();
-    --m_inFlight;
     Origin &origin = m_origins[running.origin];
-    --origin.inFlight;
+    OutboundConnection *connection = nullptr;
+    if (!origin.idle.empty()) {
+        connection = origin.idle.back();
+        origin.idle.pop_back();
+    } else {
+        const QUrl &url = running.request.url;
+        const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        connection = new OutboundConnection(url.host(QUrl::FullyEncoded), quint16(url.port(tls ? 443 : 80)), tls,
+                                            m_ssl.get(), m_limits.maxAnswerBytes, m_limits.idleTimeoutMs, this, this);
+        connection->originKey = running.origin;
+        ++origin.open;
+        ++m_connectionsMade;
+    }
+    connection->ticket = ticket;
+    running.connection = connection;
+    ++m_starting;
+    connection->start(RequestBytes(running.request), running.request.method == "HEAD", m_limits.requestTimeoutMs);
+    --m_starting;
+}
+
+void OutboundClient::release(Origin &origin, OutboundConnection *connection)
+{
+    connection->ticket = 0;
+    if (connection->state() == OutboundConnection::State::Idle)
+        origin.idle.push_back(connection);
+    else
+        discard(origin, connection);
+}
+
+void OutboundClient::discard(Origin &origin, OutboundConnection *connection)
+{
+    const auto it = std::find(origin.idle.begin(), origin.idle.end(), connection);
+    if (it != origin.idle.end())
+        origin.idle.erase(it);
+    --origin.open;
+    connection->ticket = 0;
+    connection->close();
+    connection->deleteLater();
+}
+
+void OutboundClient::exchangeDone(OutboundConnection *connection)
+{
+    const quint64 ticket = connection->ticket;
+    auto it = m_running.find(ticket);
+    Origin &origin = m_origins[connection->originKey];
+    if (it == m_running.end()) {
+        release(origin, connection);
+        return;
+    }
+    Running &running = it.value();
+    running.connection = nullptr;
+    const HttpResponseParser &response = connection->response();
+    const int status = response.status();
+
+    if (IsRedirect(status) && running.redirects < m_limits.maxRedirects) {
+        const QByteArray location = response.header("Location");
+        const QUrl next = running.request.url.resolved(QUrl::fromEncoded(location));
+        // Only within the same origin; anything else is answered as it came.
+        if (!location.isEmpty() && next.isValid() && OriginOf(next) == running.origin) {
+            release(origin, connection);
+            ++running.redirects;
+            running.request.url = next;
+            if (status == 303 || ((status == 301 || status == 302) && running.request.method == "POST")) {
+                running.request.method = "GET";
+                running.request.body.clear();
+                running.request.contentType.clear();
+            }
+            exchange(ticket, running);
+            return;
+        }
+    }
 
     HttpAnswer answer;
-    answer.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.tooLarge = running.tooLarge;
+    answer.httpStatus = status;
+    answer.tooLarge = response.tooLarge();
     if (!answer.tooLarge)
-        answer.body = reply->read(m_limits.maxAnswerBytes);
-    answer.retryAfter = reply->rawHeader("Retry-After");
-    if (answer.httpStatus == 0 && !answer.tooLarge) {
-        answer.networkError = true;
-        answer.errorText = reply->errorString();
-    }
-    if (answer.httpStatus == 429) {
+        answer.body = response.body();
+    answer.retryAfter = response.header("Retry-After");
+    release(origin, connection);
+    if (status == 429) {
         const int seconds = RetryAfterSeconds(answer.retryAfter, m_limits.backoffSeconds, m_limits.maxBackoffSeconds,
                                               QDateTime::currentDateTimeUtc());
         if (seconds > 0)
             origin.heldUntil = nowMs() + qint64(seconds) * 1000;
     }
-    running.done(answer);
+    finish(ticket, answer);
+}
+
+void OutboundClient::exchangeFailed(OutboundConnection *connection)
+{
+    const quint64 ticket = connection->ticket;
+    Origin &origin = m_origins[connection->originKey];
+    const bool reused = connection->wasReused();
+    const OutboundConnection::Failure failure = connection->failure();
+    const QString text = connection->failureText();
+    const int status = connection->response().status();
+    discard(origin, connection);
+    auto it = m_running.find(ticket);
+    if (it == m_running.end())
+        return;
+    Running &running = it.value();
+    running.connection = nullptr;
+    // A kept-alive connection the engine closed before it said anything: the
+    // request never reached it, and goes once more on a fresh connection.
+    if (failure == OutboundConnection::Failure::Network && reused && !running.retried) {
+        running.retried = true;
+        exchange(ticket, running);
+        return;
+    }
+    HttpAnswer answer;
+    answer.errorText = text;
+    switch (failure) {
+    case OutboundConnection::Failure::Timeout:
+        answer.timedOut = true;
+        break;
+    case OutboundConnection::Failure::Broken:
+        answer.broken = true;
+        answer.httpStatus = status;
+        break;
+    case OutboundConnection::Failure::Network:
+    case OutboundConnection::Failure::None:
+        answer.networkError = true;
+        break;
+    }
+    finish(ticket, answer);
+}
+
+void OutboundClient::idleClosed(OutboundConnection *connection)
+{
+    discard(m_origins[connection->originKey], connection);
+}
+
+void OutboundClient::finish(quint64 ticket, const HttpAnswer &answer)
+{
+    auto it = m_running.find(ticket);
+    if (it == m_running.end())
+        return;
+    Origin &origin = m_origins[it->origin];
+    --m_inFlight;
+    --origin.inFlight;
+    if (m_starting > 0) {
+        // Came back while the request was being handed over: answered from
+        // the event loop instead, as every answer is.
+        answerLater(ticket, answer);
+        dispatch();
+        return;
+    }
+    Callback done = std::move(it->done);
+    m_running.erase(it);
+    done(answer);
     dispatch();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Channels.h"
+#include "OutboundConnection.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -13,15 +14,18 @@
 #include <memory>
 #include <vector>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class QSslConfiguration;
 
 // Sends the requests to the engines on the event loop, without a thread per
-// request. It bounds the requests in flight (in all and per origin), paces
-// each origin with a token bucket, and holds an origin back for the time its
-// 429 asked for (Retry-After, or a default). Every request is answered
-// exactly once through its callback, unless cancel() is called first.
-class OutboundClient : public QObject
+// request, over keep-alive HTTP/1.1 connections of its own (plain or TLS with
+// the certificate verified), pooled per origin. It bounds the requests in
+// flight (in all and per origin, which also bounds an origin's connections),
+// paces each origin with a token bucket, and holds an origin back for the
+// time its 429 asked for (Retry-After, or a default). Redirects are followed
+// only within the same origin. Every request is answered exactly once through
+// its callback, unless cancel() is called first; the answer never comes from
+// within send().
+class OutboundClient : public QObject, private OutboundConnection::Listener
 {
     Q_OBJECT
 
@@ -35,6 +39,9 @@ public:
         int backoffSeconds = 60;
         int maxBackoffSeconds = 3600;
         qint64 maxAnswerBytes = 256 * 1024;
+        int requestTimeoutMs = 30000;  // connection and whole answer, per request
+        int idleTimeoutMs = 30000;     // an unused connection is closed after this
+        int maxRedirects = 5;          // within the same origin
     };
 
     using Callback = std::function<void(const HttpAnswer &)>;
@@ -53,6 +60,13 @@ public:
     int inFlight() const { return m_inFlight; }
     int queued() const { return m_queued; }
     int highestInFlight() const { return m_highestInFlight; }
+    // Connections made so far, and those open now (busy or idle).
+    int connectionsMade() const { return m_connectionsMade; }
+    int openConnections() const;
+
+    // The TLS settings of new connections (certificate authorities above all);
+    // the system's defaults unless set. Peers are always verified.
+    void setSslConfiguration(const QSslConfiguration &configuration);
 
 private:
     struct Pending
@@ -68,26 +82,37 @@ private:
         double tokens = 0;
         qint64 tokensAt = -1;     // ms of the steady clock when tokens was right
         qint64 heldUntil = 0;     // ms; 0 = not held
-        quint64 managerTurn = 0;
+        std::vector<OutboundConnection *> idle;   // the last one is the freshest
+        int open = 0;             // connections, busy or idle
     };
     struct Running
     {
-        QNetworkReply *reply = nullptr;
         QString origin;
+        OutboundRequest request;  // as sent last (a redirect changes it)
         Callback done;
-        bool tooLarge = false;
+        OutboundConnection *connection = nullptr;
+        int redirects = 0;
+        bool retried = false;     // sent again after a reused connection closed unanswered
     };
 
     qint64 nowMs() const { return m_clock.elapsed(); }
     void dispatch();
     void start(Origin &origin, const QString &originKey, Pending pending);
-    void finished(quint64 ticket);
+    // Sends the running request on an idle or a new connection of its origin.
+    void exchange(quint64 ticket, Running &running);
+    void finish(quint64 ticket, const HttpAnswer &answer);
+    void answerLater(quint64 ticket, const HttpAnswer &answer);
+    void release(Origin &origin, OutboundConnection *connection);
+    void discard(Origin &origin, OutboundConnection *connection);
     void refill(Origin &origin, qint64 now) const;
-    void answerLater(Callback done, const HttpAnswer &answer);
+
+    void exchangeDone(OutboundConnection *connection) override;
+    void exchangeFailed(OutboundConnection *connection) override;
+    void idleClosed(OutboundConnection *connection) override;
 
     Limits m_limits;
     QElapsedTimer m_clock;
-    std::vector<std::unique_ptr<QNetworkAccessManager>> m_managers;
+    std::unique_ptr<QSslConfiguration> m_ssl;
     QHash<QString, Origin> m_origins;
     QHash<quint64, Running> m_running;
     QHash<quint64, QString> m_queuedTickets;   // ticket -> origin
@@ -96,5 +121,7 @@ private:
     int m_inFlight = 0;
     int m_queued = 0;
     int m_highestInFlight = 0;
+    int m_connectionsMade = 0;
+    int m_starting = 0;
     bool m_dispatching = false;
 };

@@ -20,6 +20,8 @@ OutboundClient::Limits OutboundLimits(const ServiceConfig &config)
     limits.perOriginBurst = config.engineBurst;
     limits.backoffSeconds = config.backoffSeconds;
     limits.maxBackoffSeconds = config.maxBackoffSeconds;
+    // Every submission ends by its own time limit; no request outlives the longest.
+    limits.requestTimeoutMs = qMax(1000, config.maxTimeoutMs);
     return limits;
 }
 

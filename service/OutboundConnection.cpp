@@ -1,0 +1,235 @@
+#include "OutboundConnection.h"
+
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimerEvent>
+
+OutboundConnection::OutboundConnection(const QString &host, quint16 port, bool tls,
+                                       const QSslConfiguration *sslConfiguration, qint64 maxBodyBytes,
+                                       int idleTimeoutMs, Listener *listener, QObject *parent)
+    : QObject(parent)
+    , m_host(host)
+    , m_port(port)
+    , m_tls(tls)
+    , m_idleTimeoutMs(idleTimeoutMs)
+    , m_listener(listener)
+    , m_parser(maxBodyBytes)
+{
+    if (tls) {
+        auto *socket = new QSslSocket(this);
+        if (sslConfiguration)
+            socket->setSslConfiguration(*sslConfiguration);
+        // Engines are reached by name: their certificate must be valid for it.
+        socket->setPeerVerifyMode(QSslSocket::VerifyPeer);
+        connect(socket, &QSslSocket::encrypted, this, &OutboundConnection::onConnected);
+        connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+            QStringList texts;
+            for (const QSslError &error : errors)
+                texts.append(error.errorString());
+            m_sslErrors = QStringLiteral("TLS: ") + texts.join(QStringLiteral("; "));
+        });
+        m_socket = socket;
+    } else {
+        m_socket = new QTcpSocket(this);
+        connect(m_socket, &QTcpSocket::connected, this, &OutboundConnection::onConnected);
+    }
+    connect(m_socket, &QTcpSocket::readyRead, this, &OutboundConnection::onReadable);
+    connect(m_socket, &QTcpSocket::disconnected, this, &OutboundConnection::onDisconnected);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &OutboundConnection::onError);
+}
+
+OutboundConnection::~OutboundConnection()
+{
+    if (m_socket) {
+        QObject::disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->abort();
+    }
+}
+
+void OutboundConnection::start(const QByteArray &requestBytes, bool headRequest, int timeoutMs)
+{
+    Q_ASSERT(m_state == State::Unconnected || m_state == State::Idle);
+    ++m_exchangeId;
+    m_parser.reset(headRequest);
+    m_failure = Failure::None;
+    m_failureText.clear();
+    m_timeoutMs = timeoutMs;
+    m_timer.start(timeoutMs, this);
+    if (m_state == State::Idle) {
+        m_state = State::Busy;
+        m_socket->write(requestBytes);
+        m_socket->flush();
+        return;
+    }
+    m_pending = requestBytes;
+    m_state = State::Connecting;
+    if (m_tls)
+        static_cast<QSslSocket *>(m_socket)->connectToHostEncrypted(m_host, m_port);
+    else
+        m_socket->connectToHost(m_host, m_port);
+}
+
+void OutboundConnection::close()
+{
+    m_timer.stop();
+    dropSocket();
+    m_state = State::Closed;
+}
+
+void OutboundConnection::dropSocket()
+{
+    if (!m_socket)
+        return;
+    QObject::disconnect(m_socket, nullptr, this, nullptr);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+}
+
+void OutboundConnection::onConnected()
+{
+    if (m_state != State::Connecting)
+        return;
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_state = State::Busy;
+    m_socket->write(m_pending);
+    m_socket->flush();
+    m_pending.clear();
+}
+
+void OutboundConnection::onReadable()
+{
+    static thread_local char buffer[16384];
+    while (m_socket && m_state == State::Busy && m_socket->bytesAvailable() > 0) {
+        const qint64 got = m_socket->read(buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        const qsizetype used = m_parser.feed(buffer, qsizetype(got));
+        if (m_parser.hasFailed()) {
+            failExchange(Failure::Broken, m_parser.errorText());
+            return;
+        }
+        if (m_parser.isComplete()) {
+            // Bytes beyond the answer were never asked for: such a connection
+            // is not reused.
+            const bool reusable = m_parser.keepAlive() && used == got && m_socket->bytesAvailable() == 0
+                                  && m_socket->state() == QAbstractSocket::ConnectedState;
+            if (!reusable)
+                dropSocket();
+            finishExchange();
+            return;
+        }
+    }
+    if (m_socket && m_state == State::Idle && m_socket->bytesAvailable() > 0) {
+        // An idle connection has nothing to say: it cannot be trusted any more.
+        m_timer.stop();
+        dropSocket();
+        m_state = State::Closed;
+        m_listener->idleClosed(this);
+    }
+}
+
+void OutboundConnection::onDisconnected()
+{
+    if (m_state == State::Busy && m_socket && m_socket->bytesAvailable() > 0) {
+        // The last bytes may complete the answer; then this close is over.
+        const int exchange = m_exchangeId;
+        onReadable();
+        if (exchange != m_exchangeId || m_state != State::Busy)
+            return;
+    }
+    switch (m_state) {
+    case State::Busy:
+        dropSocket();
+        if (m_parser.connectionClosed())
+            finishExchange();
+        else
+            failExchange(m_parser.receivedNothing() ? Failure::Network : Failure::Broken, m_parser.errorText());
+        break;
+    case State::Connecting:
+        failExchange(Failure::Network, QStringLiteral("the connection closed while it was being made"));
+        break;
+    case State::Idle:
+        m_timer.stop();
+        dropSocket();
+        m_state = State::Closed;
+        m_listener->idleClosed(this);
+        break;
+    case State::Unconnected:
+    case State::Closed:
+        break;
+    }
+}
+
+void OutboundConnection::onError()
+{
+    if (!m_socket)
+        return;
+    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError
+        && (m_state == State::Busy || m_state == State::Idle)) {
+        onDisconnected();
+        return;
+    }
+    const QString text = m_sslErrors.isEmpty() ? m_socket->errorString() : m_sslErrors;
+    switch (m_state) {
+    case State::Connecting:
+        failExchange(Failure::Network, text);
+        break;
+    case State::Busy: {
+        const int exchange = m_exchangeId;
+        if (m_socket->bytesAvailable() > 0)
+            onReadable();
+        if (exchange == m_exchangeId && m_state == State::Busy)
+            failExchange(m_parser.receivedNothing() ? Failure::Network : Failure::Broken, text);
+        break;
+    }
+    case State::Idle:
+        m_timer.stop();
+        dropSocket();
+        m_state = State::Closed;
+        m_listener->idleClosed(this);
+        break;
+    case State::Unconnected:
+    case State::Closed:
+        break;
+    }
+}
+
+void OutboundConnection::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_timer.timerId())
+        return QObject::timerEvent(event);
+    m_timer.stop();
+    if (m_state == State::Idle) {
+        dropSocket();
+        m_state = State::Closed;
+        m_listener->idleClosed(this);
+    } else if (m_state == State::Busy || m_state == State::Connecting) {
+        failExchange(Failure::Timeout, QStringLiteral("no answer within %1 ms").arg(m_timeoutMs));
+    }
+}
+
+void OutboundConnection::finishExchange()
+{
+    ++m_exchanges;
+    if (m_socket) {
+        m_state = State::Idle;
+        m_timer.start(m_idleTimeoutMs, this);
+    } else {
+        m_timer.stop();
+        m_state = State::Closed;
+    }
+    m_listener->exchangeDone(this);
+}
+
+void OutboundConnection::failExchange(Failure failure, const QString &text)
+{
+    m_timer.stop();
+    dropSocket();
+    m_state = State::Closed;
+    m_failure = failure;
+    m_failureText = text;
+    m_listener->exchangeFailed(this);
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "HttpResponseParser.h"
+
+#include <QBasicTimer>
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QSslConfiguration;
+class QTcpSocket;
+
+// One keep-alive connection to an engine's origin, plain or TLS (the peer's
+// certificate is always verified against its host name). It carries one
+// exchange at a time: the request bytes go out once the connection is up,
+// the answer is read with HttpResponseParser, and the owner hears of the
+// end through its Listener. The same timer bounds an exchange and, between
+// exchanges, how long the connection waits idle before it is closed.
+class OutboundConnection : public QObject
+{
+public:
+    class Listener
+    {
+    public:
+        // The answer is complete; response() holds it. The connection is idle
+        // again when it may be reused, else closed.
+        virtual void exchangeDone(OutboundConnection *connection) = 0;
+        // The exchange ended without a whole answer; the connection is closed.
+        virtual void exchangeFailed(OutboundConnection *connection) = 0;
+        // An idle connection was closed by the server or its idle time ran out.
+        virtual void idleClosed(OutboundConnection *connection) = 0;
+
+    protected:
+        ~Listener() = default;
+    };
+
+    enum class State { Unconnected, Connecting, Idle, Busy, Closed };
+    enum class Failure { None, Network, Broken, Timeout };
+
+    // tls: connect with TLS; sslConfiguration may be null (the default one).
+    OutboundConnection(const QString &host, quint16 port, bool tls, const QSslConfiguration *sslConfiguration,
+                       qint64 maxBodyBytes, int idleTimeoutMs, Listener *listener, QObject *parent = nullptr);
+    ~OutboundConnection() override;
+
+    // Sends a request (whole, as bytes) and waits at most timeoutMs for the
+    // whole answer. Only in the Unconnected or Idle state.
+    void start(const QByteArray &requestBytes, bool headRequest, int timeoutMs);
+    // Closes at once; the listener hears nothing more.
+    void close();
+
+    State state() const { return m_state; }
+    // True once the connection has carried a whole exchange.
+    bool wasReused() const { return m_exchanges > 0; }
+    int exchanges() const { return m_exchanges; }
+    const HttpResponseParser &response() const { return m_parser; }
+    Failure failure() const { return m_failure; }
+    QString failureText() const { return m_failureText; }
+
+    // The origin the connection belongs to and the request it works for,
+    // kept for the owner.
+    QString originKey;
+    quint64 ticket = 0;
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void onConnected();
+    void onReadable();
+    void onDisconnected();
+    void onError();
+    void finishExchange();
+    void failExchange(Failure failure, const QString &text);
+    void dropSocket();
+
+    QTcpSocket *m_socket = nullptr;
+    QString m_host;
+    quint16 m_port;
+    bool m_tls;
+    int m_idleTimeoutMs;
+    Listener *m_listener;
+    HttpResponseParser m_parser;
+    QByteArray m_pending;       // request bytes waiting for the connection
+    QBasicTimer m_timer;
+    State m_state = State::Unconnected;
+    Failure m_failure = Failure::None;
+    QString m_failureText;
+    QString m_sslErrors;
+    int m_exchanges = 0;
+    int m_exchangeId = 0;
+    int m_timeoutMs = 0;
+};
