@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -340,6 +341,24 @@ private Q_SLOTS:
         QVERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
         // The timer keeps running, so the label keeps showing the socket's state.
         QTRY_COMPARE(label("lblCount")->text(), QStringLiteral("Closed"));
+    }
+
+    void unreadableResultsEndWithTheFileError()
+    {
+        writeProfile();
+        // A folder in the way: Results.dat can be neither written nor read back.
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Results.dat")));
+        writeFile(DataFolder::file(QStringLiteral("Report.htm")), "old report");
+        create();
+        m_server->setScript(LoopbackServer::Reply(submissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
+        child<QLineEdit>("tbSubmit")->setText(QStringLiteral("site.example"));
+        child<QLineEdit>("tbEmail")->setText(QStringLiteral("me@site.example"));
+        m_form->SubmitSite();
+        QTRY_COMPARE(m_asked.size(), 2);
+        QVERIFY2(m_asked.at(0).text.startsWith(QStringLiteral("75 ")), qPrintable(m_asked.at(0).text));
+        QCOMPARE(m_asked.at(1).text, QStringLiteral("File Not Found, Unable to Complete Operation."));
+        QCOMPARE(readFile(DataFolder::file(QStringLiteral("Report.htm"))), QByteArray("old report"));
+        QVERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
     }
 
     void submitRefusals_data()
