@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -22,12 +24,24 @@ FakeEngine::FakeEngine(QObject *parent)
 
 FakeEngine::~FakeEngine() = default;
 
-bool FakeEngine::listen()
+void FakeEngine::setServerTls(const QSslConfiguration &configuration)
 {
-    m_server = new QTcpServer(this);
+    m_tls = std::make_shared<QSslConfiguration>(configuration);
+}
+
+bool FakeEngine::listen(quint16 port)
+{
+    if (m_tls) {
+        auto *server = new QSslServer(this);
+        server->setSslConfiguration(*m_tls);
+        m_server = server;
+    } else {
+        m_server = new QTcpServer(this);
+    }
     m_server->setListenBacklogSize(1024);
-    connect(m_server, &QTcpServer::newConnection, this, &FakeEngine::onConnection);
-    return m_server->listen(QHostAddress::LocalHost, 0);
+    // A TLS connection is handed over once its handshake is done.
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &FakeEngine::onConnection);
+    return m_server->listen(QHostAddress::LocalHost, port);
 }
 
 quint16 FakeEngine::port() const
@@ -37,6 +51,8 @@ quint16 FakeEngine::port() const
 
 QString FakeEngine::url(const QString &pathAndQuery) const
 {
+    if (m_tls)
+        return QStringLiteral("https://localhost:%1%2").arg(port()).arg(pathAndQuery);
     return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(pathAndQuery);
 }
 
@@ -51,6 +67,8 @@ QByteArray FakeEngine::xmlRpcAnswer(bool flerror, const QString &message)
 void FakeEngine::onConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        ++m_connections;
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
@@ -89,25 +107,65 @@ void FakeEngine::onReadable(QTcpSocket *socket)
             m_received.append(request);
         ++m_count;
         Q_EMIT requestReceived();
-        if (m_behaviour.silent)
+        const Behaviour &behaviour = behaviourFor(request.target);
+        if (behaviour.answersPerConnection > 0) {
+            const int answered = socket->property("answered").toInt();
+            if (answered >= behaviour.answersPerConnection) {
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->setProperty("answered", answered + 1);
+        }
+        if (behaviour.silent)
             continue;
-        if (m_behaviour.delayMs > 0) {
+        if (behaviour.delayMs > 0) {
             const QPointer<QTcpSocket> guard(socket);
-            QTimer::singleShot(m_behaviour.delayMs, this, [this, guard] {
+            QTimer::singleShot(behaviour.delayMs, this, [this, guard, behaviour] {
                 if (guard)
-                    answer(guard.data());
+                    answer(guard.data(), behaviour);
             });
         } else {
-            answer(socket);
+            answer(socket, behaviour);
         }
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
     }
 }
 
-void FakeEngine::answer(QTcpSocket *socket)
+const FakeEngine::Behaviour &FakeEngine::behaviourFor(const QByteArray &target) const
 {
-    QByteArray text = "HTTP/1.1 " + QByteArray::number(m_behaviour.status) + " Fake\r\n";
-    for (const auto &h : m_behaviour.headers)
+    if (m_pathBehaviours.isEmpty())
+        return m_behaviour;
+    const qsizetype query = target.indexOf('?');
+    const auto it = m_pathBehaviours.constFind(query < 0 ? target : target.left(query));
+    return it == m_pathBehaviours.cend() ? m_behaviour : it.value();
+}
+
+void FakeEngine::answer(QTcpSocket *socket, const Behaviour &behaviour)
+{
+    QByteArray text = "HTTP/1.1 " + QByteArray::number(behaviour.status) + " Fake\r\n";
+    for (const auto &h : behaviour.headers)
         text += h.first + ": " + h.second + "\r\n";
-    text += "Content-Length: " + QByteArray::number(m_behaviour.body.size()) + "\r\n\r\n" + m_behaviour.body;
+    if (behaviour.closeAfterAnswer)
+        text += "Connection: close\r\n";
+    if (behaviour.chunked) {
+        text += "Transfer-Encoding: chunked\r\n\r\n";
+        const int size = qMax(1, behaviour.chunkSize);
+        for (qsizetype at = 0; at < behaviour.body.size(); at += size) {
+            const QByteArray chunk = behaviour.body.mid(at, size);
+            text += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        }
+        text += "0\r\n\r\n";
+    } else {
+        text += "Content-Length: " + QByteArray::number(behaviour.body.size()) + "\r\n\r\n" + behaviour.body;
+    }
+    if (behaviour.cutAfterBytes >= 0) {
+        socket->write(text.left(behaviour.cutAfterBytes));
+        socket->disconnectFromHost();
+        return;
+    }
     socket->write(text);
+    socket->flush();
+    if (behaviour.closeAfterAnswer)
+        socket->disconnectFromHost();
 }

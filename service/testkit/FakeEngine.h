@@ -1,20 +1,24 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
+class QSslConfiguration;
 class QTcpServer;
 class QTcpSocket;
 
-// A search engine stand-in on 127.0.0.1 for tests and the benchmark: a small
-// HTTP/1.1 server (keep-alive, Content-Length bodies) that answers every
-// request as its behaviour says, after a delay, or never, and records what
-// it received.
+// A search engine stand-in on 127.0.0.1 for tests, the benchmark and the
+// quillomat-fake-engines program: a small HTTP/1.1 server (keep-alive) that
+// answers every request as its behaviour says (for its path, or the default
+// one), after a delay, or never, with a Content-Length or a chunked body,
+// whole or cut off, and records what it received.
 class FakeEngine : public QObject
 {
     Q_OBJECT
@@ -27,6 +31,13 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         int delayMs = 0;
         bool silent = false;   // read the request, never answer
+        bool chunked = false;  // the body in chunks of at most chunkSize bytes
+        int chunkSize = 7;
+        int cutAfterBytes = -1;          // send only this much of the answer, then close
+        bool closeAfterAnswer = false;   // "Connection: close", and close
+        // Answer this many requests on a connection, then close it on the next
+        // one without a word (as a server ends a kept-alive connection); 0 = never.
+        int answersPerConnection = 0;
     };
 
     struct Received
@@ -41,16 +52,22 @@ public:
     explicit FakeEngine(QObject *parent = nullptr);
     ~FakeEngine() override;
 
-    bool listen();             // 127.0.0.1, a free port
+    // Answers over TLS with this configuration (certificate and key) from
+    // the next listen() on; url() then reads https://localhost:port.
+    void setServerTls(const QSslConfiguration &configuration);
+    bool listen(quint16 port = 0);   // on 127.0.0.1; 0 = a free port
     quint16 port() const;
     QString url(const QString &pathAndQuery = QStringLiteral("/")) const;
 
     void setBehaviour(const Behaviour &behaviour) { m_behaviour = behaviour; }
+    // The behaviour for requests to one path (the target without its query).
+    void setBehaviour(const QByteArray &path, const Behaviour &behaviour) { m_pathBehaviours.insert(path, behaviour); }
     // Keeps no copy of the requests (the benchmark), only the count.
     void setRecording(bool on) { m_recording = on; }
 
     QList<Received> received() const { return m_received; }
     int requestCount() const { return m_count.load(); }
+    int connectionCount() const { return m_connections.load(); }
 
     // An XML-RPC answer of weblogUpdates.ping.
     static QByteArray xmlRpcAnswer(bool flerror, const QString &message);
@@ -61,11 +78,15 @@ Q_SIGNALS:
 private:
     void onConnection();
     void onReadable(QTcpSocket *socket);
-    void answer(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const Behaviour &behaviour);
+    const Behaviour &behaviourFor(const QByteArray &target) const;
 
     QTcpServer *m_server = nullptr;
+    std::shared_ptr<QSslConfiguration> m_tls;
     Behaviour m_behaviour;
+    QHash<QByteArray, Behaviour> m_pathBehaviours;
     QList<Received> m_received;
     std::atomic<int> m_count{0};
+    std::atomic<int> m_connections{0};
     bool m_recording = true;
 };
