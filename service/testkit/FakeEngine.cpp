@@ -103,6 +103,8 @@ void FakeEngine::onReadable(QTcpSocket *socket)
             return;
         socket->read(headerEnd + 4);
         request.body = socket->read(length);
+        if (m_logger)
+            m_logger(request);
         if (m_recording)
             m_received.append(request);
         ++m_count;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QSslConfiguration;
@@ -64,6 +65,8 @@ public:
     void setBehaviour(const QByteArray &path, const Behaviour &behaviour) { m_pathBehaviours.insert(path, behaviour); }
     // Keeps no copy of the requests (the benchmark), only the count.
     void setRecording(bool on) { m_recording = on; }
+    // Called with each whole request as it comes, recorded or not.
+    void setRequestLogger(std::function<void(const Received &)> logger) { m_logger = std::move(logger); }
 
     QList<Received> received() const { return m_received; }
     int requestCount() const { return m_count.load(); }
@@ -89,4 +92,5 @@ private:
     std::atomic<int> m_count{0};
     std::atomic<int> m_connections{0};
     bool m_recording = true;
+    std::function<void(const Received &)> m_logger;
 };
