@@ -76,6 +76,9 @@ OutboundClient::OutboundClient(const Limits &limits, QObject *parent)
     , m_limits(limits)
 {
     m_clock.start();
+    // The deadlines are checked a few times within the shortest of them.
+    m_sweepTimer.setInterval(qBound(5, qMin(limits.requestTimeoutMs, limits.idleTimeoutMs) / 8, 250));
+    connect(&m_sweepTimer, &QTimer::timeout, this, &OutboundClient::sweep);
     m_paceTimer.setSingleShot(true);
     connect(&m_paceTimer, &QTimer::timeout, this, &OutboundClient::dispatch);
 }
@@ -88,12 +91,23 @@ void OutboundClient::setSslConfiguration(const QSslConfiguration &configuration)
     m_ssl = std::make_unique<QSslConfiguration>(configuration);
 }
 
-int OutboundClient::openConnections() const
+void OutboundClient::sweep()
 {
-    int open = 0;
-    for (const Origin &origin : m_origins)
-        open += origin.open;
-    return open;
+    const qint64 now = nowMs();
+    // Connections are deleted later, never here: the list stays good while
+    // the expiries call back and start other requests.
+    std::vector<OutboundConnection *> connections;
+    connections.reserve(size_t(m_openConnections));
+    for (const Origin &origin : std::as_const(m_origins))
+        connections.insert(connections.end(), origin.idle.begin(), origin.idle.end());
+    for (const Running &running : std::as_const(m_running)) {
+        if (running.connection)
+            connections.push_back(running.connection);
+    }
+    for (OutboundConnection *connection : connections)
+        connection->expire(now);
+    if (m_openConnections == 0)
+        m_sweepTimer.stop();
 }
 
 void OutboundClient::answerLater(quint64 ticket, const HttpAnswer &answer)
@@ -274,10 +288,14 @@ void OutboundClient::exchange(quint64 ticket, Running &running)
         const QUrl &url = running.request.url;
         const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
         connection = new OutboundConnection(url.host(QUrl::FullyEncoded), quint16(url.port(tls ? 443 : 80)), tls,
-                                            m_ssl.get(), m_limits.maxAnswerBytes, m_limits.idleTimeoutMs, this, this);
+                                            m_ssl.get(), m_limits.maxAnswerBytes, m_limits.idleTimeoutMs, &m_clock,
+                                            this, this);
         connection->originKey = running.origin;
         ++origin.open;
+        ++m_openConnections;
         ++m_connectionsMade;
+        if (!m_sweepTimer.isActive())
+            m_sweepTimer.start();
     }
     connection->ticket = ticket;
     running.connection = connection;
@@ -301,6 +319,7 @@ void OutboundClient::discard(Origin &origin, OutboundConnection *connection)
     if (it != origin.idle.end())
         origin.idle.erase(it);
     --origin.open;
+    --m_openConnections;
     connection->ticket = 0;
     connection->close();
     connection->deleteLater();

@@ -62,7 +62,7 @@ public:
     int highestInFlight() const { return m_highestInFlight; }
     // Connections made so far, and those open now (busy or idle).
     int connectionsMade() const { return m_connectionsMade; }
-    int openConnections() const;
+    int openConnections() const { return m_openConnections; }
 
     // The TLS settings of new connections (certificate authorities above all);
     // the system's defaults unless set. Peers are always verified.
@@ -105,6 +105,8 @@ private:
     void release(Origin &origin, OutboundConnection *connection);
     void discard(Origin &origin, OutboundConnection *connection);
     void refill(Origin &origin, qint64 now) const;
+    // Times out the exchanges and closes the idle connections past their deadline.
+    void sweep();
 
     void exchangeDone(OutboundConnection *connection) override;
     void exchangeFailed(OutboundConnection *connection) override;
@@ -117,11 +119,13 @@ private:
     QHash<quint64, Running> m_running;
     QHash<quint64, QString> m_queuedTickets;   // ticket -> origin
     QTimer m_paceTimer;
+    QTimer m_sweepTimer;
     quint64 m_nextTicket = 1;
     int m_inFlight = 0;
     int m_queued = 0;
     int m_highestInFlight = 0;
     int m_connectionsMade = 0;
+    int m_openConnections = 0;
     int m_starting = 0;
     bool m_dispatching = false;
 };

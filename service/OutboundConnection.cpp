@@ -4,17 +4,18 @@
 #include <QSslError>
 #include <QSslSocket>
 #include <QTcpSocket>
-#include <QTimerEvent>
 
 OutboundConnection::OutboundConnection(const QString &host, quint16 port, bool tls,
                                        const QSslConfiguration *sslConfiguration, qint64 maxBodyBytes,
-                                       int idleTimeoutMs, Listener *listener, QObject *parent)
+                                       int idleTimeoutMs, const QElapsedTimer *clock, Listener *listener,
+                                       QObject *parent)
     : QObject(parent)
     , m_host(host)
     , m_port(port)
     , m_tls(tls)
     , m_idleTimeoutMs(idleTimeoutMs)
     , m_listener(listener)
+    , m_clock(clock)
     , m_parser(maxBodyBytes)
 {
     if (tls) {
@@ -56,7 +57,7 @@ void OutboundConnection::start(const QByteArray &requestBytes, bool headRequest,
     m_failure = Failure::None;
     m_failureText.clear();
     m_timeoutMs = timeoutMs;
-    m_timer.start(timeoutMs, this);
+    m_deadline = m_clock->elapsed() + timeoutMs;
     if (m_state == State::Idle) {
         m_state = State::Busy;
         m_socket->write(requestBytes);
@@ -73,7 +74,6 @@ void OutboundConnection::start(const QByteArray &requestBytes, bool headRequest,
 
 void OutboundConnection::close()
 {
-    m_timer.stop();
     dropSocket();
     m_state = State::Closed;
 }
@@ -124,7 +124,6 @@ void OutboundConnection::onReadable()
     }
     if (m_socket && m_state == State::Idle && m_socket->bytesAvailable() > 0) {
         // An idle connection has nothing to say: it cannot be trusted any more.
-        m_timer.stop();
         dropSocket();
         m_state = State::Closed;
         m_listener->idleClosed(this);
@@ -152,7 +151,6 @@ void OutboundConnection::onDisconnected()
         failExchange(Failure::Network, QStringLiteral("the connection closed while it was being made"));
         break;
     case State::Idle:
-        m_timer.stop();
         dropSocket();
         m_state = State::Closed;
         m_listener->idleClosed(this);
@@ -186,7 +184,6 @@ void OutboundConnection::onError()
         break;
     }
     case State::Idle:
-        m_timer.stop();
         dropSocket();
         m_state = State::Closed;
         m_listener->idleClosed(this);
@@ -197,11 +194,10 @@ void OutboundConnection::onError()
     }
 }
 
-void OutboundConnection::timerEvent(QTimerEvent *event)
+void OutboundConnection::expire(qint64 nowMs)
 {
-    if (event->timerId() != m_timer.timerId())
-        return QObject::timerEvent(event);
-    m_timer.stop();
+    if (nowMs < m_deadline)
+        return;
     if (m_state == State::Idle) {
         dropSocket();
         m_state = State::Closed;
@@ -216,9 +212,8 @@ void OutboundConnection::finishExchange()
     ++m_exchanges;
     if (m_socket) {
         m_state = State::Idle;
-        m_timer.start(m_idleTimeoutMs, this);
+        m_deadline = m_clock->elapsed() + m_idleTimeoutMs;
     } else {
-        m_timer.stop();
         m_state = State::Closed;
     }
     m_listener->exchangeDone(this);
@@ -226,7 +221,6 @@ void OutboundConnection::finishExchange()
 
 void OutboundConnection::failExchange(Failure failure, const QString &text)
 {
-    m_timer.stop();
     dropSocket();
     m_state = State::Closed;
     m_failure = failure;

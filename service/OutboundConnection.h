@@ -2,7 +2,7 @@
 
 #include "HttpResponseParser.h"
 
-#include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -38,8 +38,10 @@ public:
     enum class Failure { None, Network, Broken, Timeout };
 
     // tls: connect with TLS; sslConfiguration may be null (the default one).
+    // Deadlines are counted in milliseconds of the owner's clock.
     OutboundConnection(const QString &host, quint16 port, bool tls, const QSslConfiguration *sslConfiguration,
-                       qint64 maxBodyBytes, int idleTimeoutMs, Listener *listener, QObject *parent = nullptr);
+                       qint64 maxBodyBytes, int idleTimeoutMs, const QElapsedTimer *clock, Listener *listener,
+                       QObject *parent = nullptr);
     ~OutboundConnection() override;
 
     // Sends a request (whole, as bytes) and waits at most timeoutMs for the
@@ -47,6 +49,9 @@ public:
     void start(const QByteArray &requestBytes, bool headRequest, int timeoutMs);
     // Closes at once; the listener hears nothing more.
     void close();
+    // Ends the exchange as timed out, or closes the idle connection, once its
+    // deadline has passed.
+    void expire(qint64 nowMs);
 
     State state() const { return m_state; }
     // True once the connection has carried a whole exchange.
@@ -60,9 +65,6 @@ public:
     // kept for the owner.
     QString originKey;
     quint64 ticket = 0;
-
-protected:
-    void timerEvent(QTimerEvent *event) override;
 
 private:
     void onConnected();
@@ -79,9 +81,10 @@ private:
     bool m_tls;
     int m_idleTimeoutMs;
     Listener *m_listener;
+    const QElapsedTimer *m_clock;
     HttpResponseParser m_parser;
     QByteArray m_pending;       // request bytes waiting for the connection
-    QBasicTimer m_timer;
+    qint64 m_deadline = 0;
     State m_state = State::Unconnected;
     Failure m_failure = Failure::None;
     QString m_failureText;

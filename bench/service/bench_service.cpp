@@ -1,15 +1,24 @@
 // Submissions per second and latency of the submission service with forty
-// fake engines on loopback. Three threads: the service, the engines and the
-// clients. Every run is bounded in count and time.
+// fake engines on loopback. The engines run in a process of their own (this
+// program started again with --serve-engines), as engines are other machines
+// in production; --engines-in-process runs them in a thread instead. The
+// clients run in a thread of the service's process; the submissions are
+// recorded in SQLite as the service does (--no-log leaves that out). Every
+// run is bounded in count and time, and so is the engine process.
 #include "FakeEngine.h"
 #include "ServiceConfig.h"
+#include "SubmissionLog.h"
 #include "SubmissionService.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -17,6 +26,7 @@
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -105,6 +115,151 @@ private:
     Stats m_stats;
 };
 
+qint64 CpuMs(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+// Forty fake engines answering 200 after the delay: in a thread of this
+// process, or in a process of their own that prints its ports, runs until its
+// standard input closes (or five minutes have passed) and then prints how
+// many requests it answered and its processor time.
+class Engines
+{
+public:
+    virtual ~Engines() = default;
+    virtual QList<quint16> ports() const = 0;
+    // Requests answered so far; -1 when only known at the end.
+    virtual int requests() const = 0;
+    // Stops the engines; returns the requests answered in all.
+    virtual int stop(qint64 *cpuMs) = 0;
+};
+
+class ThreadEngines : public Engines
+{
+public:
+    explicit ThreadEngines(int delayMs)
+    {
+        for (int i = 0; i < EngineCount; ++i) {
+            auto engine = std::make_unique<FakeEngine>();
+            engine->setRecording(false);
+            FakeEngine::Behaviour b;
+            b.delayMs = delayMs;
+            engine->setBehaviour(b);
+            if (!engine->listen())
+                qFatal("a fake engine cannot listen");
+            engine->moveToThread(&m_thread);
+            m_engines.push_back(std::move(engine));
+        }
+        m_thread.start();
+    }
+    ~ThreadEngines() override { stop(nullptr); }
+    QList<quint16> ports() const override
+    {
+        QList<quint16> ports;
+        for (const auto &engine : m_engines)
+            ports.append(engine->port());
+        return ports;
+    }
+    int requests() const override
+    {
+        int n = 0;
+        for (const auto &engine : m_engines)
+            n += engine->requestCount();
+        return n;
+    }
+    int stop(qint64 *cpuMs) override
+    {
+        const int n = requests();
+        for (auto &engine : m_engines) {
+            FakeEngine *e = engine.release();
+            QMetaObject::invokeMethod(e, [e] { delete e; }, Qt::BlockingQueuedConnection);
+        }
+        m_engines.clear();
+        m_thread.quit();
+        m_thread.wait();
+        if (cpuMs)
+            *cpuMs = -1;   // shared with the service's process
+        return n;
+    }
+
+private:
+    QThread m_thread;
+    std::vector<std::unique_ptr<FakeEngine>> m_engines;
+};
+
+class ProcessEngines : public Engines
+{
+public:
+    explicit ProcessEngines(int delayMs)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--serve-engines"), QString::number(delayMs)});
+        if (!m_process.waitForStarted(10000))
+            qFatal("the engine process does not start");
+        QByteArray line;
+        while (!line.endsWith('\n')) {
+            if (!m_process.waitForReadyRead(10000))
+                qFatal("the engine process tells no ports");
+            line += m_process.readLine();
+        }
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        for (qsizetype i = 1; i < words.size(); ++i)
+            m_ports.append(quint16(words.at(i).toUInt()));
+        if (words.value(0) != "ports:" || m_ports.size() != EngineCount)
+            qFatal("the engine process tells no ports");
+    }
+    ~ProcessEngines() override { stop(nullptr); }
+    QList<quint16> ports() const override { return m_ports; }
+    int requests() const override { return -1; }
+    int stop(qint64 *cpuMs) override
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return m_requests;
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(20000))
+            m_process.kill();
+        const QList<QByteArray> words = m_process.readAll().trimmed().split(' ');
+        m_requests = words.value(1).toInt();
+        if (cpuMs)
+            *cpuMs = words.value(3).toLongLong();
+        return m_requests;
+    }
+
+private:
+    QProcess m_process;
+    QList<quint16> m_ports;
+    int m_requests = 0;
+};
+
+int ServeEngines(int delayMs)
+{
+    ThreadEngines engines(delayMs);
+    QByteArray line = "ports:";
+    for (quint16 port : engines.ports())
+        line += ' ' + QByteArray::number(port);
+    std::printf("%s\n", line.constData());
+    std::fflush(stdout);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, QCoreApplication::instance(), [&input] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::quit();
+        }
+    });
+    QTimer::singleShot(300000, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    const int requests = engines.stop(nullptr);
+    std::printf("requests: %d cpu-ms: %lld\n", requests, static_cast<long long>(CpuMs(RUSAGE_SELF)));
+    std::fflush(stdout);
+    return 0;
+}
+
 qint64 Percentile(std::vector<qint64> values, double p)
 {
     if (values.empty())
@@ -128,59 +283,86 @@ int main(int argc, char *argv[])
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 
-    // Forty engines, each its own origin, answered in a thread of their own.
-    QThread engineThread;
-    std::vector<std::unique_ptr<FakeEngine>> engines;
-    for (int i = 0; i < EngineCount; ++i) {
-        auto engine = std::make_unique<FakeEngine>();
-        engine->setRecording(false);
-        if (!engine->listen()) {
-            std::fprintf(stderr, "a fake engine cannot listen\n");
-            return 1;
-        }
-        engine->moveToThread(&engineThread);
-        engines.push_back(std::move(engine));
-    }
-    engineThread.start();
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Submission service benchmark on loopback."));
+    parser.addHelpOption();
+    const QCommandLineOption serveOption(QStringLiteral("serve-engines"),
+                                         QStringLiteral("Serve the fake engines only (used by the benchmark itself)."),
+                                         QStringLiteral("delay-ms"));
+    const QCommandLineOption inProcessOption(QStringLiteral("engines-in-process"),
+                                             QStringLiteral("Run the fake engines in a thread of this process."));
+    const QCommandLineOption noLogOption(QStringLiteral("no-log"), QStringLiteral("Record nothing in SQLite."));
+    const QCommandLineOption perHostOption(QStringLiteral("per-host"),
+                                           QStringLiteral("Connections per engine (default 24)."), QStringLiteral("n"),
+                                           QStringLiteral("24"));
+    const QCommandLineOption onlyOption(QStringLiteral("only"),
+                                        QStringLiteral("Run only these scenarios (1 to 5, comma-separated)."),
+                                        QStringLiteral("list"));
+    parser.addOptions({serveOption, inProcessOption, noLogOption, perHostOption, onlyOption});
+    parser.process(app);
+    if (parser.isSet(serveOption))
+        return ServeEngines(qBound(0, parser.value(serveOption).toInt(), 60000));
 
-    ServiceConfig config;
-    QByteArray query = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=owner%40site.example&url=http://www.site.example/";
-    for (int i = 0; i < EngineCount; ++i) {
-        const QString wire = QStringLiteral("Engine_%1").arg(i, 2, 10, QLatin1Char('0'));
-        config.engines.append({wire, Channel::GetTemplate, engines[size_t(i)]->url(QStringLiteral("/add?url={url}"))});
-        query += "&" + wire.toLatin1() + "=1";
-    }
-    config.maxTimeoutMs = 15000;
-    config.submissionsPerMinute = 0;      // one client address makes all the load
-    config.engineRequestsPerSecond = 0;   // no pacing: the load is the point
-    config.maxOutboundRequests = 8000;
-    config.maxConnectionsPerHost = qEnvironmentVariableIntValue("BENCH_PER_HOST") ? qEnvironmentVariableIntValue("BENCH_PER_HOST") : 24;
-    SubmissionService service(config, nullptr);
-    const quint16 port = service.listenOn(QHostAddress::LocalHost, 0);
-    const QByteArray request = "GET " + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAccept: */*\r\n\r\n";
+    const bool inProcess = parser.isSet(inProcessOption);
+    int perHost = parser.value(perHostOption).toInt();
+    if (qEnvironmentVariableIntValue("BENCH_PER_HOST") > 0)
+        perHost = qEnvironmentVariableIntValue("BENCH_PER_HOST");
+    perHost = qBound(1, perHost, 1000);
+    QList<int> only;
+    for (const QString &n : parser.value(onlyOption).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        only.append(n.toInt());
 
-    std::printf("quillomat-service benchmark: 40 fake engines (GET channel, one origin each) on 127.0.0.1, 2 cores\n");
-    std::printf("%-10s %-8s %8s %10s %10s %10s %10s %8s %11s %14s\n", "engines", "clients", "answered", "subm/s",
-                "p50 ms", "p99 ms", "max ms", "errors", "some tout", "engine req/s");
+    QTemporaryDir dir;
+    SubmissionLog log;
+    if (!parser.isSet(noLogOption)) {
+        QString error;
+        if (!log.open(dir.filePath(QStringLiteral("record.db")), &error))
+            qFatal("the record cannot be opened: %s", qPrintable(error));
+    }
+
+    std::printf("quillomat-service benchmark: 40 fake engines (GET channel, one origin each) on 127.0.0.1, %ld cores\n",
+                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("engines in %s, %d connections per engine, record %s\n",
+                inProcess ? "a thread of the service's process" : "a process of their own", perHost,
+                parser.isSet(noLogOption) ? "off" : "in SQLite (WAL, synchronous=NORMAL)");
+    std::printf("%-3s %-8s %-7s %8s %9s %9s %9s %9s %6s %9s %12s %13s %13s\n", "#", "engines", "clients", "answered",
+                "subm/s", "p50 ms", "p99 ms", "max ms", "errors", "some tout", "engine req/s", "svc+cli cpu/s",
+                "engines cpu/s");
 
     struct Scenario { int delayMs; int clients; int count; int limitMs; };
     const Scenario scenarios[] = {
         {1, 1, 2000, 4000}, {1, 100, 3000, 6000}, {200, 1, 15, 5000}, {200, 100, 1000, 8000}, {200, 1000, 1000, 20000},
     };
+    int number = 0;
     for (const Scenario &s : scenarios) {
-        for (auto &engine : engines) {
-            FakeEngine *e = engine.get();
-            QMetaObject::invokeMethod(e, [e, s] {
-                FakeEngine::Behaviour b;
-                b.status = 200;
-                b.delayMs = s.delayMs;
-                e->setBehaviour(b);
-            }, Qt::BlockingQueuedConnection);
-        }
-        int before = 0;
-        for (auto &engine : engines)
-            before += engine->requestCount();
+        ++number;
+        if (!only.isEmpty() && !only.contains(number))
+            continue;
+        std::unique_ptr<Engines> engines;
+        if (inProcess)
+            engines = std::make_unique<ThreadEngines>(s.delayMs);
+        else
+            engines = std::make_unique<ProcessEngines>(s.delayMs);
+        const QList<quint16> ports = engines->ports();
 
+        ServiceConfig config;
+        QByteArray query = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=owner%40site.example&url=http://www.site.example/";
+        for (int i = 0; i < EngineCount; ++i) {
+            const QString wire = QStringLiteral("Engine_%1").arg(i, 2, 10, QLatin1Char('0'));
+            config.engines.append({wire, Channel::GetTemplate,
+                                   QStringLiteral("http://127.0.0.1:%1/add?url={url}").arg(ports.at(i))});
+            query += "&" + wire.toLatin1() + "=1";
+        }
+        config.maxTimeoutMs = 15000;
+        config.submissionsPerMinute = 0;      // one client address makes all the load
+        config.engineRequestsPerSecond = 0;   // no pacing: the load is the point
+        config.maxOutboundRequests = 8000;
+        config.maxConnectionsPerHost = perHost;
+        auto service = std::make_unique<SubmissionService>(config, log.isOpen() ? &log : nullptr);
+        const quint16 port = service->listenOn(QHostAddress::LocalHost, 0);
+        const QByteArray request = "GET " + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAccept: */*\r\n\r\n";
+
+        const qint64 cpuBefore = CpuMs(RUSAGE_SELF);
         Stats stats;
         QThread clientThread;
         auto driver = std::make_unique<LoadDriver>(port, request, s.clients, s.count, s.limitMs);
@@ -195,24 +377,21 @@ int main(int argc, char *argv[])
         clientThread.start();
         wait.exec();
         clientThread.wait();
+        const qint64 cpuMs = CpuMs(RUSAGE_SELF) - cpuBefore;
+        // Let the service finish what the clients no longer wait for.
+        service.reset();
+        qint64 engineCpuMs = -1;
+        const int engineRequests = engines->stop(&engineCpuMs);
+        engines.reset();
 
-        int after = 0;
-        for (auto &engine : engines)
-            after += engine->requestCount();
         const double seconds = double(stats.elapsedMs) / 1000.0;
-        std::printf("%-10s %-8d %8zu %10.1f %10.1f %10.1f %10.1f %8d %11d %14.0f\n",
+        std::printf("%-3d %-8s %-7d %8zu %9.1f %9.1f %9.1f %9.1f %6d %9d %12.0f %13.2f %13s\n", number,
                     qPrintable(QStringLiteral("%1 ms").arg(s.delayMs)), s.clients, stats.latenciesUs.size(),
                     double(stats.latenciesUs.size()) / seconds, double(Percentile(stats.latenciesUs, 0.5)) / 1000.0,
                     double(Percentile(stats.latenciesUs, 0.99)) / 1000.0, double(Percentile(stats.latenciesUs, 1.0)) / 1000.0,
-                    stats.errors, stats.incomplete, double(after - before) / seconds);
+                    stats.errors, stats.incomplete, double(engineRequests) / seconds, double(cpuMs) / 1000.0 / seconds,
+                    engineCpuMs < 0 ? "(shared)" : qPrintable(QString::number(double(engineCpuMs) / 1000.0 / seconds, 'f', 2)));
         std::fflush(stdout);
     }
-
-    for (auto &engine : engines) {
-        FakeEngine *e = engine.release();
-        QMetaObject::invokeMethod(e, [e] { delete e; }, Qt::BlockingQueuedConnection);
-    }
-    engineThread.quit();
-    engineThread.wait();
     return 0;
 }

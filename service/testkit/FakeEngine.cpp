@@ -19,7 +19,25 @@ QByteArray FakeEngine::Received::header(const QByteArray &name) const
 
 FakeEngine::FakeEngine(QObject *parent)
     : QObject(parent)
+    , m_delayTimer(new QTimer(this))
 {
+    m_clock.start();
+    m_delayTimer->setSingleShot(true);
+    m_delayTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_delayTimer, &QTimer::timeout, this, &FakeEngine::answerDue);
+}
+
+void FakeEngine::answerDue()
+{
+    const qint64 now = m_clock.elapsed();
+    while (!m_delayed.empty() && m_delayed.begin()->first <= now) {
+        const Delayed delayed = m_delayed.begin()->second;
+        m_delayed.erase(m_delayed.begin());
+        if (delayed.socket && delayed.socket->state() == QAbstractSocket::ConnectedState)
+            answer(delayed.socket.data(), delayed.behaviour);
+    }
+    if (!m_delayed.empty())
+        m_delayTimer->start(int(qMax<qint64>(0, m_delayed.begin()->first - now)));
 }
 
 FakeEngine::~FakeEngine() = default;
@@ -121,11 +139,11 @@ void FakeEngine::onReadable(QTcpSocket *socket)
         if (behaviour.silent)
             continue;
         if (behaviour.delayMs > 0) {
-            const QPointer<QTcpSocket> guard(socket);
-            QTimer::singleShot(behaviour.delayMs, this, [this, guard, behaviour] {
-                if (guard)
-                    answer(guard.data(), behaviour);
-            });
+            const qint64 due = m_clock.elapsed() + behaviour.delayMs;
+            const bool first = m_delayed.empty() || due < m_delayed.begin()->first;
+            m_delayed.emplace(due, Delayed{QPointer<QTcpSocket>(socket), behaviour});
+            if (first)
+                m_delayTimer->start(behaviour.delayMs);
         } else {
             answer(socket, behaviour);
         }

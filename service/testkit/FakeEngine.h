@@ -1,19 +1,23 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 
 class QSslConfiguration;
 class QTcpServer;
-class QTcpSocket;
 
 // A search engine stand-in on 127.0.0.1 for tests, the benchmark and the
 // quillomat-fake-engines program: a small HTTP/1.1 server (keep-alive) that
@@ -82,9 +86,19 @@ private:
     void onConnection();
     void onReadable(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Behaviour &behaviour);
+    void answerDue();
     const Behaviour &behaviourFor(const QByteArray &target) const;
 
     QTcpServer *m_server = nullptr;
+    // Delayed answers by the time they are due, under one timer.
+    struct Delayed
+    {
+        QPointer<QTcpSocket> socket;
+        Behaviour behaviour;
+    };
+    std::multimap<qint64, Delayed> m_delayed;
+    QElapsedTimer m_clock;
+    QTimer *m_delayTimer = nullptr;
     std::shared_ptr<QSslConfiguration> m_tls;
     Behaviour m_behaviour;
     QHash<QByteArray, Behaviour> m_pathBehaviours;
