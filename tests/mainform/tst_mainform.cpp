@@ -329,10 +329,7 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(DataFolder::file(QStringLiteral("ReportTemplate.htm"))));
         writeFile(DataFolder::file(QStringLiteral("Report.htm")), "old report");
         create();
-        m_server->setScript(LoopbackServer::Reply(submissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
-        child<QLineEdit>("tbSubmit")->setText(QStringLiteral("site.example"));
-        child<QLineEdit>("tbEmail")->setText(QStringLiteral("me@site.example"));
-        m_form->SubmitSite();
+        submitToOneSucceedingEngine();
         QTRY_COMPARE(m_asked.size(), 1);
         QCOMPARE(m_asked.first().text, QStringLiteral("File Not Found, Unable to Complete Operation."));
         QCOMPARE(m_asked.first().caption, QStringLiteral("Quillomat"));
@@ -350,10 +347,7 @@ private Q_SLOTS:
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Results.dat")));
         writeFile(DataFolder::file(QStringLiteral("Report.htm")), "old report");
         create();
-        m_server->setScript(LoopbackServer::Reply(submissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
-        child<QLineEdit>("tbSubmit")->setText(QStringLiteral("site.example"));
-        child<QLineEdit>("tbEmail")->setText(QStringLiteral("me@site.example"));
-        m_form->SubmitSite();
+        submitToOneSucceedingEngine();
         QTRY_COMPARE(m_asked.size(), 2);
         QVERIFY2(m_asked.at(0).text.startsWith(QStringLiteral("75 ")), qPrintable(m_asked.at(0).text));
         QCOMPARE(m_asked.at(1).text, QStringLiteral("File Not Found, Unable to Complete Operation."));
@@ -621,6 +615,14 @@ private:
         m_form = new MainForm;
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form));
+    }
+
+    void submitToOneSucceedingEngine()
+    {
+        m_server->setScript(LoopbackServer::Reply(submissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
+        child<QLineEdit>("tbSubmit")->setText(QStringLiteral("site.example"));
+        child<QLineEdit>("tbEmail")->setText(QStringLiteral("me@site.example"));
+        m_form->SubmitSite();
     }
 
     void writeProfile() { writeFile(DataFolder::file(QStringLiteral("Profiles.dat")), profileFile()); }
