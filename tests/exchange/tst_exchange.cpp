@@ -4,6 +4,7 @@
 #include "service_client/ServiceExchange.h"
 #include "shared/DataFolder.h"
 #include "support/LoopbackServer.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -40,12 +41,6 @@ struct RecordingHandler : ReplyHandler
     void HandleLateClose() override { ++lateCloses; }
     int outcomes() const { return int(replies.size() + failures.size()) + fileErrors; }
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "shared/MsgBox.h"
 #include "shared/Shell.h"
 #include "support/LoopbackServer.h"
+#include "support/TestFiles.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,12 +32,6 @@ const QString OfferText = QStringLiteral("You will need to get the latest update
                                          "search engine profiles before using this\r\n"
                                          "software.  Do you want to get the latest\r\n"
                                          "update now?");
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
