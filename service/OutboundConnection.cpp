@@ -124,9 +124,7 @@ void OutboundConnection::onReadable()
     }
     if (m_socket && m_state == State::Idle && m_socket->bytesAvailable() > 0) {
         // An idle connection has nothing to say: it cannot be trusted any more.
-        dropSocket();
-        m_state = State::Closed;
-        m_listener->idleClosed(this);
+        closeIdle();
     }
 }
 
@@ -151,9 +149,7 @@ void OutboundConnection::onDisconnected()
         failExchange(Failure::Network, QStringLiteral("the connection closed while it was being made"));
         break;
     case State::Idle:
-        dropSocket();
-        m_state = State::Closed;
-        m_listener->idleClosed(this);
+        closeIdle();
         break;
     case State::Unconnected:
     case State::Closed:
@@ -184,9 +180,7 @@ void OutboundConnection::onError()
         break;
     }
     case State::Idle:
-        dropSocket();
-        m_state = State::Closed;
-        m_listener->idleClosed(this);
+        closeIdle();
         break;
     case State::Unconnected:
     case State::Closed:
@@ -199,12 +193,17 @@ void OutboundConnection::expire(qint64 nowMs)
     if (nowMs < m_deadline)
         return;
     if (m_state == State::Idle) {
-        dropSocket();
-        m_state = State::Closed;
-        m_listener->idleClosed(this);
+        closeIdle();
     } else if (m_state == State::Busy || m_state == State::Connecting) {
         failExchange(Failure::Timeout, QStringLiteral("no answer within %1 ms").arg(m_timeoutMs));
     }
+}
+
+void OutboundConnection::closeIdle()
+{
+    dropSocket();
+    m_state = State::Closed;
+    m_listener->idleClosed(this);
 }
 
 void OutboundConnection::finishExchange()

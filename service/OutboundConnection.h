@@ -71,6 +71,8 @@ private:
     void onReadable();
     void onDisconnected();
     void onError();
+    // An idle connection that closed or can no longer be trusted goes away.
+    void closeIdle();
     void finishExchange();
     void failExchange(Failure failure, const QString &text);
     void dropSocket();
