@@ -343,19 +343,16 @@ void MainForm::Construct()
     lblProvidedBy->setText(QStringLiteral(" "));
     picMainSkin->move(0, 0);
 
-    for (QWidget *button : {static_cast<QWidget *>(lblAbout), static_cast<QWidget *>(lblUpdate),
-                            static_cast<QWidget *>(lblExit)})
+    for (ClickLabel *button : {lblAbout, lblUpdate, lblExit})
         SetColours(button, m_palette.clrButtonBack, m_palette.clrButtonText);
     SetColours(lblCount, QColor(), m_palette.clrSkinText);
     SetColours(Bar1, m_palette.clrSkinText, QColor());
     SetColours(FrameSE, m_palette.clrPanelBack, QColor());
-    for (QWidget *command : {static_cast<QWidget *>(lblCheckAll), static_cast<QWidget *>(lblUncheckAll),
-                             static_cast<QWidget *>(lblGo), static_cast<QWidget *>(lblSearch)})
+    for (ClickLabel *command : {lblCheckAll, lblUncheckAll, lblGo, lblSearch})
         SetColours(command, m_palette.clrCommandBack, m_palette.clrCommandText);
     for (QCheckBox *box : std::as_const(ChkSearchEngine))
         SetColours(box, m_palette.clrPanelBack, m_palette.clrPanelText);
-    for (QWidget *label : {static_cast<QWidget *>(lblURL), static_cast<QWidget *>(lblEmail),
-                           static_cast<QWidget *>(lblhttp)})
+    for (QLabel *label : {lblURL, lblEmail, lblhttp})
         SetColours(label, QColor(), m_palette.clrPanelText);
 
     // The skin: pixel scale, no border, sized to its picture; the window takes
