@@ -2,6 +2,7 @@
 
 #include <QtAlgorithms>
 
+#include <optional>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -68,9 +69,9 @@ int StatusCode(QByteArrayView statusLine)
     return code;
 }
 
-// True when the header fields (the lines after the status line) declare a
-// chunked body: a Transfer-Encoding field whose last coding is "chunked".
-bool IsChunked(QByteArrayView fields)
+// The value of the first header field with this name (any case), trimmed;
+// nothing when the fields (the lines after the status line) hold none.
+std::optional<QByteArrayView> FieldValue(QByteArrayView fields, QByteArrayView name)
 {
     qsizetype pos = 0;
     while (pos < fields.size()) {
@@ -80,16 +81,34 @@ bool IsChunked(QByteArrayView fields)
         const QByteArrayView line = fields.sliced(pos, end - pos);
         pos = end + 2;
         const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || !EqualsIgnoringCase(TrimmedView(line.first(colon)), "transfer-encoding"))
-            continue;
-        QByteArrayView value = line.sliced(colon + 1);
-        const qsizetype lastComma = value.lastIndexOf(',');
-        if (lastComma >= 0)
-            value = value.sliced(lastComma + 1);
-        if (EqualsIgnoringCase(TrimmedView(value), "chunked"))
-            return true;
+        if (colon > 0 && EqualsIgnoringCase(TrimmedView(line.first(colon)), name))
+            return TrimmedView(line.sliced(colon + 1));
     }
-    return false;
+    return std::nullopt;
+}
+
+// True when the fields declare a chunked body: a Transfer-Encoding field whose
+// last coding is "chunked".
+bool IsChunked(QByteArrayView fields)
+{
+    std::optional<QByteArrayView> value = FieldValue(fields, "transfer-encoding");
+    if (!value)
+        return false;
+    const qsizetype lastComma = value->lastIndexOf(',');
+    if (lastComma >= 0)
+        value = TrimmedView(value->sliced(lastComma + 1));
+    return EqualsIgnoringCase(*value, "chunked");
+}
+
+// The body length the fields declare, or -1 when they declare none (or no number).
+qint64 DeclaredLength(QByteArrayView fields)
+{
+    const std::optional<QByteArrayView> value = FieldValue(fields, "content-length");
+    if (!value)
+        return -1;
+    bool ok = false;
+    const qint64 length = value->toLongLong(&ok);
+    return ok ? length : -1;
 }
 
 int HexValue(char c)
@@ -161,7 +180,7 @@ namespace {
 
 // The header part of the cut: status line, problem and where the body starts.
 // ok is left false; the caller takes the body when problem stays empty.
-HttpReply CheckReplyHeader(QByteArrayView view, qsizetype *bodyStart, bool *chunked)
+HttpReply CheckReplyHeader(QByteArrayView view, qsizetype *bodyStart, bool *chunked, qint64 *declaredLength)
 {
     HttpReply reply;
     const qsizetype headerEnd = view.indexOf(HeaderEnd);
@@ -191,6 +210,7 @@ HttpReply CheckReplyHeader(QByteArrayView view, qsizetype *bodyStart, bool *chun
         statusEnd + 2 <= header.size() ? header.sliced(statusEnd + 2) : QByteArrayView();
     *bodyStart = headerEnd + HeaderEnd.size();
     *chunked = IsChunked(fields);
+    *declaredLength = DeclaredLength(fields);
     return reply;
 }
 
@@ -212,7 +232,8 @@ HttpReply CutReplyHeader(QByteArray &&response)
 {
     qsizetype bodyStart = 0;
     bool chunked = false;
-    HttpReply reply = CheckReplyHeader(response, &bodyStart, &chunked);
+    qint64 declaredLength = -1;
+    HttpReply reply = CheckReplyHeader(response, &bodyStart, &chunked, &declaredLength);
     if (!reply.problem.isEmpty())
         return reply;
     if (chunked) {
@@ -224,6 +245,14 @@ HttpReply CutReplyHeader(QByteArray &&response)
         // Dropping the front of an unshared array moves no bytes.
         reply.body = std::move(response);
         reply.body.remove(0, bodyStart);
+        // A body shorter than its own Content-Length was cut off on the way,
+        // for example by a reset in the middle of the reply.
+        if (declaredLength > reply.body.size()) {
+            reply.body.clear();
+            reply.problem = QStringLiteral("The submission service's reply was cut off before its end: ")
+                + QuoteLine(reply.statusLine);
+            return reply;
+        }
     }
     reply.ok = true;
     return reply;

@@ -4,34 +4,6 @@
 #include "shared/DataFolder.h"
 #include "shared/TextFile.h"
 
-namespace {
-// A reply whose body is shorter than its own Content-Length was cut off on the
-// way (for example by a reset in the middle of the reply).
-bool BodyCutShort(const QByteArray &response, const HttpReply &reply)
-{
-    const qsizetype headerEnd = response.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
-        return false;
-    const QList<QByteArray> lines = response.left(headerEnd).split('\n');
-    qlonglong length = -1;
-    for (const QByteArray &line : lines) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon < 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        if (name == "transfer-encoding")
-            return false; // a chunked body carries its own end
-        if (name == "content-length") {
-            bool ok = false;
-            length = line.mid(colon + 1).trimmed().toLongLong(&ok);
-            if (!ok)
-                length = -1;
-        }
-    }
-    return length > reply.body.size();
-}
-} // namespace
-
 ServiceExchange::ServiceExchange(ReplyHandler *handler, QObject *parent)
     : QObject(parent)
     , m_handler(handler)
@@ -85,12 +57,7 @@ void ServiceExchange::ReplyHandling()
     }
     HeaderStripped = true;
 
-    HttpReply reply = CutReplyHeader(ResponseBuffer);
-    if (reply.ok && BodyCutShort(ResponseBuffer, reply)) {
-        reply.ok = false;
-        reply.problem = QStringLiteral("The submission service's reply was cut off before its end: %1")
-                            .arg(QString::fromLatin1(reply.statusLine));
-    }
+    const HttpReply reply = CutReplyHeader(ResponseBuffer);
     // Source.htm keeps the last reply body, also of a reply that cannot be used,
     // so that it can be looked at.
     const QByteArray sourceBytes = SourceFileBytes(reply.ok ? reply.body : ResponseBuffer);

@@ -52,6 +52,13 @@ private Q_SLOTS:
         QTest::newRow("empty reply")
             << QByteArray() << false << QByteArray() << QByteArray()
             << QStringLiteral("The submission service sent an empty reply.");
+        QTest::newRow("body as long as its Content-Length")
+            << QByteArray("HTTP/1.1 200 OK\r\ncontent-length:  4 \r\n\r\nbody") << true << QByteArray("body")
+            << QByteArray("HTTP/1.1 200 OK") << QString();
+        QTest::newRow("body cut short of its Content-Length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npart") << false << QByteArray()
+            << QByteArray("HTTP/1.1 200 OK")
+            << QStringLiteral("The submission service's reply was cut off before its end: HTTP/1.1 200 OK");
         QTest::newRow("chunked")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                           "5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n")
