@@ -1,5 +1,7 @@
 #include "ServiceConfig.h"
 
+#include "ServiceRuntime.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -180,6 +182,19 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 errors << where + QStringLiteral("unknown key \"%1\"").arg(key);
         } else if (key == QLatin1String("secret")) {
             fileSecret = value.toUtf8();
+        } else if (key == QLatin1String("trusted-proxy")) {
+            // Addresses or networks, separated by blanks or commas; the key may repeat.
+            const QStringList items = value.split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+            if (items.isEmpty())
+                errors << where + QStringLiteral("trusted-proxy needs at least one address");
+            for (const QString &item : items) {
+                AddressRange range;
+                QString problem;
+                if (ParseAddressRange(item, &range, &problem))
+                    config.trustedProxies.append(range);
+                else
+                    errors << where + QStringLiteral("trusted-proxy ") + problem;
+            }
         } else if (key == QLatin1String("indexnow-endpoint")) {
             if (!IsEngineAddress(value))
                 errors << where + QStringLiteral("indexnow-endpoint is not an absolute http or https address");
@@ -196,6 +211,7 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 {"backoff-seconds", &config.backoffSeconds, 0, 86400},
                 {"max-backoff-seconds", &config.maxBackoffSeconds, 0, 86400},
                 {"indexnow-key-length", &config.indexNowKeyLength, 8, 64},
+                {"retention-days", &config.retentionDays, 0, 36500},
             };
             bool known = false;
             for (const IntKey &k : intKeys) {
@@ -246,7 +262,8 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
         if (config.indexNowFallbackOrder().isEmpty())
             errors << QStringLiteral("IndexNow engines need an indexnow-endpoint");
         if (config.secret.size() < 16)
-            errors << QStringLiteral("IndexNow engines need a secret of at least 16 characters (the %1 environment variable or a secret entry)")
+            errors << QStringLiteral("IndexNow engines need a secret of at least 16 characters (the %1 environment "
+                                     "variable, the credential \"secret\" or a secret entry)")
                           .arg(QLatin1String(SecretEnvironmentVariable));
     }
 
@@ -262,5 +279,8 @@ ConfigResult LoadServiceConfig(const QString &path)
         result.errors << QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return result;
     }
-    return ParseServiceConfig(file.readAll(), qgetenv(SecretEnvironmentVariable));
+    QByteArray secret = qgetenv(SecretEnvironmentVariable);
+    if (secret.isEmpty())
+        secret = CredentialSecret(SystemEnvironment());
+    return ParseServiceConfig(file.readAll(), secret);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ClientAddress.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -36,7 +38,8 @@ constexpr int EngineCount = 40;
 constexpr int MaxWireNameLength = 20;
 
 // The environment variable that holds the IndexNow key secret; it wins over
-// a "secret" entry of the configuration file.
+// the service manager's credential "secret", which wins over a "secret" entry
+// of the configuration file.
 inline constexpr char SecretEnvironmentVariable[] = "QUILLOMAT_SERVICE_SECRET";
 
 struct ServiceConfig
@@ -55,6 +58,8 @@ struct ServiceConfig
     int backoffSeconds = 60;         // hold-back after a 429 without Retry-After
     int maxBackoffSeconds = 3600;    // longest Retry-After honoured
     int indexNowKeyLength = 32;      // 8 to 64 hexadecimal characters
+    int retentionDays = 90;          // older records lose e-mail and client; 0 = kept
+    QList<AddressRange> trustedProxies; // peers whose X-Forwarded-For is believed
 
     const EngineConfig *engine(const QString &wireName) const;
     bool usesIndexNow() const;
@@ -72,7 +77,8 @@ struct ConfigResult
 // Parses the configuration text. environmentSecret, when not empty, replaces
 // the file's "secret" entry.
 ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &environmentSecret);
-// Reads the file and the secret from the environment variable.
+// Reads the file, and the secret from the environment variable or else from
+// the credential in $CREDENTIALS_DIRECTORY.
 ConfigResult LoadServiceConfig(const QString &path);
 
 // True for a wire name the client can carry: 1 to 20 of A-Z a-z 0-9 _ . -

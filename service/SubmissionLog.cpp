@@ -143,6 +143,26 @@ bool SubmissionLog::record(const Entry &entry, QString *errorText)
     return true;
 }
 
+int SubmissionLog::forgetPersonalData(const QDateTime &before, QString *errorText)
+{
+    if (!isOpen()) {
+        if (errorText)
+            *errorText = QStringLiteral("the database is not open");
+        return -1;
+    }
+    // Times are kept as UTC ISO text of one fixed form, so they compare as text.
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral(
+        "UPDATE submissions SET email = '', client = '' WHERE time < ? AND (email <> '' OR client <> '')"));
+    query.addBindValue(before.toUTC().toString(Qt::ISODateWithMs));
+    if (!query.exec()) {
+        if (errorText)
+            *errorText = query.lastError().text();
+        return -1;
+    }
+    return query.numRowsAffected();
+}
+
 QList<SubmissionLog::Entry> SubmissionLog::find(const QString &siteOrHost, int limit) const
 {
     QList<Entry> entries;

@@ -36,6 +36,11 @@ public:
 
     bool record(const Entry &entry, QString *errorText = nullptr);
 
+    // Blanks the e-mail and client address of the submissions made before the
+    // time; the site, the outcome and each engine's answer stay for the
+    // statistics. Returns how many submissions were blanked, or -1.
+    int forgetPersonalData(const QDateTime &before, QString *errorText = nullptr);
+
     // The entries for a site address or host (all of them for an empty text),
     // newest first (for operators and tests).
     QList<Entry> find(const QString &siteOrHost, int limit = 20) const;

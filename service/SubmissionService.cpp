@@ -1,6 +1,8 @@
 #include "SubmissionService.h"
 
+#include "ClientAddress.h"
 #include "Pages.h"
+#include "ServiceRuntime.h"
 #include "SiteKey.h"
 #include "SubmissionJob.h"
 #include "SubmissionQuery.h"
@@ -10,6 +12,23 @@
 #include <QHttpServerResponder>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <cstdio>
+
+namespace {
+
+// Every X-Forwarded-For field of the request, joined in order.
+QByteArray ForwardedFor(const QHttpServerRequest &request)
+{
+    QByteArray joined;
+    for (const auto &header : request.headers()) {
+        if (header.first.compare("X-Forwarded-For", Qt::CaseInsensitive) == 0)
+            joined += (joined.isEmpty() ? QByteArray() : QByteArrayLiteral(",")) + header.second;
+    }
+    return joined;
+}
+
+} // namespace
 
 OutboundClient::Limits OutboundLimits(const ServiceConfig &config)
 {
@@ -32,6 +51,10 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog 
     , m_outbound(OutboundLimits(config))
     , m_limiter(config.submissionsPerMinute)
     , m_updatePage(UpdatePage(config))
+    , m_logSink([](const QByteArray &line) {
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+    })
 {
     m_clock.start();
 }
@@ -153,7 +176,8 @@ void SubmissionService::keyRequest(const QHttpServerRequest &request, QTcpSocket
 
 void SubmissionService::startSubmission(const QHttpServerRequest &request, QTcpSocket *socket, const QByteArray &query)
 {
-    const QString client = ClientKey(request.remoteAddress());
+    const QString client =
+        ClientKey(ClientAddress(request.remoteAddress(), ForwardedFor(request), m_config.trustedProxies));
     const SubmissionDecode decoded = DecodeSubmission(query, m_config);
     if (!decoded.ok) {
         reply(request, socket, 400, ErrorPage(QStringLiteral("The submission cannot be made"), decoded.problem));
@@ -187,6 +211,8 @@ void SubmissionService::startSubmission(const QHttpServerRequest &request, QTcpS
     connect(job, &SubmissionJob::finished, this, [this, job, guard, responder, client, started] {
         if (guard)
             reply(*responder, guard.data(), 200, SubmissionPage(*job));
+        m_logSink(SubmissionLogLine(QDateTime::currentDateTimeUtc(), job->request().site.host, job->results(),
+                                    job->elapsedMs()));
         record({started, client, job->request().site.url, job->request().email, QStringLiteral("submitted"),
                 job->request().timeoutMs, job->results()});
         m_jobs.remove(job);

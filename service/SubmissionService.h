@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 
 class QHttpServerResponder;
@@ -39,6 +40,9 @@ public:
 
     int runningSubmissions() const { return int(m_jobs.size()); }
     const OutboundClient &outbound() const { return m_outbound; }
+
+    // Where the line per finished submission goes (standard error unless set).
+    void setLogSink(std::function<void(const QByteArray &line)> sink) { m_logSink = std::move(sink); }
 
     // Milliseconds of the clock the rate limit counts with (tests move it on).
     void setClockOffsetMs(qint64 offset) { m_clockOffset = offset; }
@@ -69,6 +73,7 @@ private:
     qint64 m_clockOffset = 0;
     QSet<SubmissionJob *> m_jobs;
     QByteArray m_updatePage;
+    std::function<void(const QByteArray &)> m_logSink;
 };
 
 // The limits of the outbound client taken from the configuration.

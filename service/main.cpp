@@ -1,10 +1,12 @@
 // quillomat-service: the reference submission service.
 #include "ServiceConfig.h"
+#include "ServiceRuntime.h"
 #include "SubmissionLog.h"
 #include "SubmissionService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -45,12 +47,15 @@ int main(int argc, char *argv[])
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillomat-service"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLOMAT_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Quillomat submission service. The IndexNow key secret comes from the %1 environment variable "
-        "or the configuration's secret entry.").arg(QLatin1String(SecretEnvironmentVariable)));
+        "Quillomat submission service. The IndexNow key secret comes from the %1 environment variable, "
+        "the credential \"secret\" in $CREDENTIALS_DIRECTORY or the configuration's secret entry.")
+                                         .arg(QLatin1String(SecretEnvironmentVariable)));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption listenOption(QStringList{QStringLiteral("l"), QStringLiteral("listen")},
                                           QStringLiteral("Address to listen on (default 127.0.0.1)."),
                                           QStringLiteral("address"), QStringLiteral("127.0.0.1"));
@@ -60,10 +65,27 @@ int main(int argc, char *argv[])
     const QCommandLineOption configOption(QStringList{QStringLiteral("c"), QStringLiteral("config")},
                                           QStringLiteral("Configuration file."), QStringLiteral("file"));
     const QCommandLineOption databaseOption(QStringList{QStringLiteral("d"), QStringLiteral("database")},
-                                            QStringLiteral("SQLite file of the submission record (default quillomat-service.db)."),
-                                            QStringLiteral("file"), QStringLiteral("quillomat-service.db"));
-    parser.addOptions({listenOption, portOption, configOption, databaseOption});
+                                            QStringLiteral("SQLite file of the submission record (default "
+                                                           "quillomat-service.db in $STATE_DIRECTORY, else in "
+                                                           "$XDG_STATE_HOME/quillomat-service)."),
+                                            QStringLiteral("file"));
+    const QCommandLineOption checkOption(QStringLiteral("check-config"),
+                                         QStringLiteral("Check a configuration file, list what is wrong with it and "
+                                                        "exit: 0 when it is good, 2 when not."),
+                                         QStringLiteral("file"));
+    parser.addOptions({listenOption, portOption, configOption, databaseOption, checkOption});
     parser.process(app);
+
+    if (parser.isSet(checkOption)) {
+        const QString path = parser.value(checkOption);
+        const ConfigResult checked = LoadServiceConfig(path);
+        for (const QString &error : checked.errors)
+            std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(error));
+        if (!checked.ok)
+            return 2;
+        std::printf("%s: good (%d engines)\n", qPrintable(path), int(checked.config.engines.size()));
+        return 0;
+    }
 
     if (!parser.isSet(configOption)) {
         std::fprintf(stderr, "quillomat-service: --config is required\n");
@@ -84,11 +106,36 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    SubmissionLog log;
     QString error;
-    if (!log.open(parser.value(databaseOption), &error)) {
-        std::fprintf(stderr, "quillomat-service: cannot open the database: %s\n", qPrintable(error));
+    QString databasePath = parser.value(databaseOption);
+    if (databasePath.isEmpty())
+        databasePath = DefaultDatabasePath(SystemEnvironment(), &error);
+    if (databasePath.isEmpty()) {
+        std::fprintf(stderr, "quillomat-service: %s\n", qPrintable(error));
         return 2;
+    }
+    SubmissionLog log;
+    if (!log.open(databasePath, &error)) {
+        std::fprintf(stderr, "quillomat-service: cannot open the database %s: %s\n", qPrintable(databasePath),
+                     qPrintable(error));
+        return 2;
+    }
+
+    // Personal data older than the retention is blanked at the start and then once a day.
+    QTimer retention;
+    const auto forgetOldPersonalData = [&log, days = config.config.retentionDays] {
+        QString problem;
+        const int blanked = log.forgetPersonalData(RetentionCutoff(QDateTime::currentDateTimeUtc(), days), &problem);
+        if (blanked < 0)
+            std::fprintf(stderr, "quillomat-service: old records could not be blanked: %s\n", qPrintable(problem));
+        else if (blanked > 0)
+            std::fprintf(stderr, "quillomat-service: blanked e-mail and client of %d records older than %d days\n",
+                         blanked, days);
+    };
+    if (config.config.retentionDays > 0) {
+        forgetOldPersonalData();
+        QObject::connect(&retention, &QTimer::timeout, &app, forgetOldPersonalData);
+        retention.start(24 * 60 * 60 * 1000);
     }
 
     RaiseOpenFileLimit();

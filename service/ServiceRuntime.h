@@ -1,0 +1,41 @@
+#pragma once
+
+#include "SubmissionJob.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// What the service needs from the system it runs on, as plain functions: its
+// log line per submission, where its state lives, and where its secret comes
+// from under a service manager.
+
+// One line (ended by "\n") for the service's log per finished submission:
+//   2026-12-14T18:40:00.123Z submission host=www.site.example engines=3 succ=1 tout=1 none=1 ms=1234
+// with a count for each status that occurs, in the page's order. It names the
+// site's host only: never the e-mail, the client or the secret.
+QByteArray SubmissionLogLine(const QDateTime &time, const QString &host, const QList<EngineResult> &results,
+                             qint64 elapsedMs);
+
+// Looks an environment variable up; tests pass their own.
+using EnvironmentLookup = std::function<QByteArray(const char *name)>;
+EnvironmentLookup SystemEnvironment();
+
+// The folder the service keeps its database in: the first folder of
+// $STATE_DIRECTORY (set by the service manager), else
+// $XDG_STATE_HOME/quillomat-service, else ~/.local/state/quillomat-service.
+QString DefaultStateFolder(const EnvironmentLookup &environment);
+// The database file in that folder; the folder is created when missing.
+// Empty (and the reason) when it cannot be made.
+QString DefaultDatabasePath(const EnvironmentLookup &environment, QString *errorText);
+
+// The credential the service manager hands over: the file "secret" in
+// $CREDENTIALS_DIRECTORY, without the line end it usually carries. Empty when
+// there is none.
+QByteArray CredentialSecret(const EnvironmentLookup &environment);
+
+// Records older than this lose their personal data (e-mail and client).
+QDateTime RetentionCutoff(const QDateTime &now, int retentionDays);
