@@ -1,0 +1,394 @@
+// The service as an operator runs it: the client address behind trusted
+// proxies, the retention of personal data, the log line per submission, the
+// configuration check of the program, and where its state and secret come from.
+#include "ClientAddress.h"
+#include "EngineStatus.h"
+#include "FakeEngine.h"
+#include "ServiceRuntime.h"
+#include "ServiceTestKit.h"
+#include "SubmissionLog.h"
+#include "SubmissionService.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QList<AddressRange> Ranges(const QStringList &texts)
+{
+    QList<AddressRange> ranges;
+    for (const QString &text : texts) {
+        AddressRange range;
+        if (!ParseAddressRange(text, &range))
+            qFatal("bad range in a test: %s", qPrintable(text));
+        ranges.append(range);
+    }
+    return ranges;
+}
+
+// The request text with extra header lines after the request line.
+QByteArray WithHeaders(const QByteArray &request, const QByteArray &headers)
+{
+    const qsizetype end = request.indexOf("\r\n") + 2;
+    return request.left(end) + headers + request.mid(end);
+}
+
+EnvironmentLookup Environment(const QHash<QByteArray, QByteArray> &values)
+{
+    return [values](const char *name) { return values.value(QByteArray(name)); };
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestServiceOperations : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void clientAddress_data();
+    void clientAddress();
+    void trustedProxySetting();
+    void forwardedForCountsOnlyFromTrustedProxies();
+    void retentionBlanksOldPersonalData();
+    void retentionSetting();
+    void logLineNamesHostCountsAndTime();
+    void serviceWritesOneLogLinePerSubmission();
+    void checkConfigListsErrorsAndExits2();
+    void versionOption();
+    void stateFolder_data();
+    void stateFolder();
+    void credentialSecret();
+};
+
+void TestServiceOperations::clientAddress_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QByteArray>("forwardedFor");
+    QTest::addColumn<QStringList>("trusted");
+    QTest::addColumn<QString>("client");
+
+    const QStringList local{QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
+    QTest::newRow("no proxy configured: header ignored") << "203.0.113.9" << QByteArray("198.51.100.7") << QStringList{}
+                                                         << "203.0.113.9";
+    QTest::newRow("untrusted peer: header ignored") << "203.0.113.9" << QByteArray("198.51.100.7") << local
+                                                    << "203.0.113.9";
+    QTest::newRow("trusted peer without header") << "127.0.0.1" << QByteArray() << local << "127.0.0.1";
+    QTest::newRow("trusted peer: forwarded address") << "127.0.0.1" << QByteArray("198.51.100.7") << local
+                                                     << "198.51.100.7";
+    QTest::newRow("mapped IPv4 peer counts as IPv4") << "::ffff:127.0.0.1" << QByteArray("198.51.100.7") << local
+                                                     << "198.51.100.7";
+    QTest::newRow("forged entries left of the real client") << "127.0.0.1" << QByteArray("1.2.3.4, 198.51.100.7")
+                                                            << local << "198.51.100.7";
+    QTest::newRow("chain of trusted proxies") << "127.0.0.1" << QByteArray("198.51.100.7, 10.1.2.3")
+                                              << QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("10.0.0.0/8")}
+                                              << "198.51.100.7";
+    QTest::newRow("client claims to be a proxy address") << "127.0.0.1" << QByteArray("10.9.9.9")
+                                                         << QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("10.0.0.0/8")}
+                                                         << "10.9.9.9";
+    QTest::newRow("garbage stops at the proxy") << "127.0.0.1" << QByteArray("not-an-address") << local << "127.0.0.1";
+    QTest::newRow("garbage left of the client is never read") << "127.0.0.1" << QByteArray("<script>, 198.51.100.7")
+                                                              << local << "198.51.100.7";
+    QTest::newRow("empty entry stops at the proxy") << "127.0.0.1" << QByteArray("198.51.100.7, ") << local
+                                                    << "127.0.0.1";
+    QTest::newRow("IPv6 client in brackets with port") << "::1" << QByteArray("[2001:db8::5]:4711") << local
+                                                       << "2001:db8::5";
+    QTest::newRow("IPv4 client with port") << "::1" << QByteArray("198.51.100.7:4711") << local << "198.51.100.7";
+    QTest::newRow("scoped address refused") << "::1" << QByteArray("fe80::1%eth0") << local << "::1";
+}
+
+void TestServiceOperations::clientAddress()
+{
+    QFETCH(QString, peer);
+    QFETCH(QByteArray, forwardedFor);
+    QFETCH(QStringList, trusted);
+    QFETCH(QString, client);
+    QCOMPARE(ClientAddress(QHostAddress(peer), forwardedFor, Ranges(trusted)), QHostAddress(client));
+}
+
+void TestServiceOperations::trustedProxySetting()
+{
+    QByteArray text = "trusted-proxy = 127.0.0.1, ::1\ntrusted-proxy = 10.0.0.0/8\n";
+    for (int i = 0; i < EngineCount; ++i)
+        text += "engine = E" + QByteArray::number(i) + " none\n";
+    const ConfigResult good = ParseServiceConfig(text, {});
+    QVERIFY2(good.ok, qPrintable(good.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(good.config.trustedProxies.size(), 3);
+    QVERIFY(InRanges(QHostAddress(QStringLiteral("10.200.0.1")), good.config.trustedProxies));
+    QVERIFY(InRanges(QHostAddress(QStringLiteral("::1")), good.config.trustedProxies));
+    QVERIFY(!InRanges(QHostAddress(QStringLiteral("11.0.0.1")), good.config.trustedProxies));
+
+    const ConfigResult bad = ParseServiceConfig(text + "trusted-proxy = 10.0.0.0/33 proxy.example\ntrusted-proxy =\n", {});
+    QVERIFY(!bad.ok);
+    QCOMPARE(bad.errors.size(), 3);
+    QVERIFY(bad.errors.at(0).startsWith(QStringLiteral("line 43: trusted-proxy \"10.0.0.0/33\"")));
+    QVERIFY(bad.errors.at(1).startsWith(QStringLiteral("line 43: trusted-proxy \"proxy.example\"")));
+    QVERIFY(bad.errors.at(2).startsWith(QStringLiteral("line 44: ")));
+}
+
+void TestServiceOperations::forwardedForCountsOnlyFromTrustedProxies()
+{
+    for (const bool trusted : {true, false}) {
+        FakeEngine engine;
+        QVERIFY(engine.listen());
+        ServiceConfig config =
+            TestConfig({Engine(QStringLiteral("Counted"), Channel::GetTemplate, engine.url(QStringLiteral("/a?u={url}")))});
+        config.submissionsPerMinute = 1;
+        if (trusted)
+            config.trustedProxies = Ranges({QStringLiteral("127.0.0.1")});
+        QTemporaryDir dir;
+        SubmissionLog log;
+        QString error;
+        QVERIFY2(log.open(dir.filePath(QStringLiteral("record.db")), &error), qPrintable(error));
+        SubmissionService service(config, &log);
+        service.setLogSink([](const QByteArray &) {});
+        const quint16 port = service.listenOn(QHostAddress::LocalHost, 0, &error);
+        QVERIFY2(port != 0, qPrintable(error));
+        const QByteArray request = ClientSubmissionRequest(port, config, {QStringLiteral("Counted")});
+
+        // Two clients behind the proxy, then the first again within the minute.
+        const int first = StatusCodeOf(Exchange(port, WithHeaders(request, "X-Forwarded-For: 198.51.100.7\r\n")));
+        const int second = StatusCodeOf(Exchange(port, WithHeaders(request, "X-Forwarded-For: 198.51.100.8\r\n")));
+        const int again = StatusCodeOf(
+            Exchange(port, WithHeaders(request, "X-Forwarded-For: 203.0.113.1\r\nX-Forwarded-For: 198.51.100.7\r\n")));
+        QCOMPARE(first, 200);
+        QCOMPARE(again, 429);
+        QTRY_COMPARE(log.find(QString()).size(), 3);
+        const QList<SubmissionLog::Entry> entries = log.find(QString());
+        if (trusted) {
+            QCOMPARE(second, 200);
+            QCOMPARE(entries.at(2).client, QStringLiteral("198.51.100.7"));
+            QCOMPARE(entries.at(1).client, QStringLiteral("198.51.100.8"));
+            QCOMPARE(entries.at(0).client, QStringLiteral("198.51.100.7"));
+        } else {
+            // From a peer that is no trusted proxy the header counts for nothing.
+            QCOMPARE(second, 429);
+            for (const SubmissionLog::Entry &entry : entries)
+                QCOMPARE(entry.client, QStringLiteral("127.0.0.1"));
+        }
+    }
+}
+
+void TestServiceOperations::retentionBlanksOldPersonalData()
+{
+    QTemporaryDir dir;
+    SubmissionLog log;
+    QString error;
+    QVERIFY2(log.open(dir.filePath(QStringLiteral("record.db")), &error), qPrintable(error));
+    const QDateTime now(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC);
+    EngineResult result{QStringLiteral("Alpha"), Channel::None, EngineStatus::NoChannel, 0, QStringLiteral("no channel"), {}};
+    const struct
+    {
+        int ageDays;
+        int ageMs;
+        const char *site;
+    } rows[] = {{400, 0, "http://old.example/"}, {90, 1, "http://edge.example/"}, {90, -1, "http://young.example/"},
+                {1, 0, "http://new.example/"}};
+    for (const auto &row : rows) {
+        const QDateTime time = now.addDays(-row.ageDays).addMSecs(-row.ageMs);
+        QVERIFY(log.record({time, QStringLiteral("198.51.100.7"), QString::fromLatin1(row.site),
+                            QStringLiteral("owner@site.example"), QStringLiteral("submitted"), 1000, {result}},
+                           &error));
+    }
+
+    const QDateTime cutoff = RetentionCutoff(now, 90);
+    QCOMPARE(cutoff, QDateTime(QDate(2026, 9, 15), QTime(12, 0), Qt::UTC));
+    QCOMPARE(log.forgetPersonalData(cutoff, &error), 2);
+    const QList<SubmissionLog::Entry> entries = log.find(QString());
+    QCOMPARE(entries.size(), 4);
+    for (const SubmissionLog::Entry &entry : entries) {
+        const bool old = entry.site == QLatin1String("http://old.example/") || entry.site == QLatin1String("http://edge.example/");
+        QCOMPARE(entry.email.isEmpty(), old);
+        QCOMPARE(entry.client.isEmpty(), old);
+        // What the engines said stays for the statistics.
+        QCOMPARE(entry.results.size(), 1);
+        QCOMPARE(entry.results.constFirst().status, EngineStatus::NoChannel);
+        QCOMPARE(entry.outcome, QStringLiteral("submitted"));
+    }
+    // The daily run finds nothing more to do until time moves on.
+    QCOMPARE(log.forgetPersonalData(cutoff, &error), 0);
+    QCOMPARE(log.forgetPersonalData(RetentionCutoff(now.addDays(90), 90), &error), 2);
+
+    SubmissionLog closed;
+    QCOMPARE(closed.forgetPersonalData(cutoff, &error), -1);
+    QVERIFY(!error.isEmpty());
+}
+
+void TestServiceOperations::retentionSetting()
+{
+    QByteArray engines;
+    for (int i = 0; i < EngineCount; ++i)
+        engines += "engine = E" + QByteArray::number(i) + " none\n";
+    QCOMPARE(ParseServiceConfig(engines, {}).config.retentionDays, 90);
+    QCOMPARE(ParseServiceConfig(engines + "retention-days = 30\n", {}).config.retentionDays, 30);
+    QCOMPARE(ParseServiceConfig(engines + "retention-days = 0\n", {}).config.retentionDays, 0);
+    for (const QByteArray &bad : {QByteArray("-1"), QByteArray("ninety"), QByteArray("36501")}) {
+        const ConfigResult result = ParseServiceConfig(engines + "retention-days = " + bad + "\n", {});
+        QVERIFY(!result.ok);
+        QVERIFY(result.errors.constFirst().contains(QStringLiteral("retention-days")));
+    }
+}
+
+void TestServiceOperations::logLineNamesHostCountsAndTime()
+{
+    const QList<EngineResult> results = {
+        {QStringLiteral("A"), Channel::GetTemplate, EngineStatus::TimedOut, 0, {}, {}},
+        {QStringLiteral("B"), Channel::GetTemplate, EngineStatus::Received, 200, {}, {}},
+        {QStringLiteral("C"), Channel::None, EngineStatus::NoChannel, 0, {}, {}},
+        {QStringLiteral("D"), Channel::GetTemplate, EngineStatus::Received, 200, {}, {}},
+    };
+    const QDateTime time(QDate(2026, 12, 14), QTime(18, 40, 0, 123), Qt::UTC);
+    QCOMPARE(SubmissionLogLine(time, QStringLiteral("www.site.example"), results, 1234),
+             QByteArray("2026-12-14T18:40:00.123Z submission host=www.site.example engines=4 succ=2 tout=1 none=1 ms=1234\n"));
+    QCOMPARE(SubmissionLogLine(time, QString(), {}, 0),
+             QByteArray("2026-12-14T18:40:00.123Z submission host=- engines=0 ms=0\n"));
+}
+
+void TestServiceOperations::serviceWritesOneLogLinePerSubmission()
+{
+    FakeEngine engine;
+    QVERIFY(engine.listen());
+    ServiceConfig config = TestConfig({Engine(QStringLiteral("Taker"), Channel::GetTemplate,
+                                              engine.url(QStringLiteral("/a?u={url}&e={email}"))),
+                                       Engine(QStringLiteral("Crawler"), Channel::None)});
+    config.secret = "secret-that-must-never-show-123";
+    SubmissionService service(config, nullptr);
+    QList<QByteArray> lines;
+    service.setLogSink([&lines](const QByteArray &line) { lines.append(line); });
+    QString error;
+    const quint16 port = service.listenOn(QHostAddress::LocalHost, 0, &error);
+    QVERIFY2(port != 0, qPrintable(error));
+
+    const QByteArray reply = Exchange(port, ClientSubmissionRequest(port, config, {QStringLiteral("Taker"), QStringLiteral("Crawler")},
+                                                                    QStringLiteral("private.person@mail.example"),
+                                                                    QStringLiteral("www.site.example/page")));
+    QCOMPARE(StatusCodeOf(reply), 200);
+    QTRY_COMPARE(lines.size(), 1);
+    const QByteArray line = lines.constFirst();
+    static const QRegularExpression form(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z submission host=www\\.site\\.example engines=2 succ=1 none=1 ms=\\d+\\n$"));
+    QVERIFY2(form.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    QVERIFY(!line.contains("private.person"));
+    QVERIFY(!line.contains("secret-that"));
+    QVERIFY(!line.contains("127.0.0.1"));
+
+    // A refused submission ran no engine and writes no submission line.
+    QCOMPARE(StatusCodeOf(Get(port, "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=a@b.example&url=http://127.0.0.1/&Taker=1")), 400);
+    QCOMPARE(lines.size(), 1);
+}
+
+void TestServiceOperations::checkConfigListsErrorsAndExits2()
+{
+    QTemporaryDir dir;
+    const QString bad = dir.filePath(QStringLiteral("bad.conf"));
+    QVERIFY(WriteFile(bad, "engine = Only_One nonsense\nretention-days = soon\ntrusted-proxy = proxy.example\n"));
+    const QString missing = dir.filePath(QStringLiteral("missing.conf"));
+    const QString sample = QStringLiteral(QUILLOMAT_SOURCE_DIR "/service/sample.conf");
+    const QString credentials = dir.filePath(QStringLiteral("credentials"));
+    QVERIFY(QDir().mkpath(credentials));
+    QVERIFY(WriteFile(credentials + QStringLiteral("/secret"), "credential-secret-0123456789\n"));
+
+    struct Run
+    {
+        QString file;
+        QString credentialsDirectory;
+        int exitCode;
+        QStringList errorsHolding;
+    };
+    const Run runs[] = {
+        {bad, {}, 2, {QStringLiteral("line 1: unknown channel"), QStringLiteral("line 2: retention-days"),
+                      QStringLiteral("line 3: trusted-proxy"), QStringLiteral("exactly 40 engines")}},
+        {missing, {}, 2, {QStringLiteral("cannot read")}},
+        // The sample names IndexNow engines: without a secret it cannot run.
+        {sample, {}, 2, {QStringLiteral("need a secret")}},
+        {sample, credentials, 0, {}},
+    };
+    for (const Run &run : runs) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QUILLOMAT_SERVICE_SECRET"));
+        environment.remove(QStringLiteral("CREDENTIALS_DIRECTORY"));
+        if (!run.credentialsDirectory.isEmpty())
+            environment.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), run.credentialsDirectory);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(QUILLOMAT_SERVICE_PROGRAM), {QStringLiteral("--check-config"), run.file});
+        QVERIFY(process.waitForFinished(20000));
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), run.exitCode);
+        const QStringList lines = errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), run.errorsHolding.size());
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QVERIFY2(lines.at(i).startsWith(run.file + QStringLiteral(": ")), qPrintable(lines.at(i)));
+            QVERIFY2(lines.at(i).contains(run.errorsHolding.at(i)), qPrintable(lines.at(i)));
+        }
+        QVERIFY(!errors.contains(QStringLiteral("credential-secret")));
+        if (run.exitCode == 0)
+            QCOMPARE(process.readAllStandardOutput(), QByteArray(run.file.toUtf8() + ": good (40 engines)\n"));
+    }
+}
+
+void TestServiceOperations::versionOption()
+{
+    QProcess process;
+    process.start(QStringLiteral(QUILLOMAT_SERVICE_PROGRAM), {QStringLiteral("--version")});
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray("quillomat-service " QUILLOMAT_VERSION "\n"));
+}
+
+void TestServiceOperations::stateFolder_data()
+{
+    QTest::addColumn<QByteArray>("state");
+    QTest::addColumn<QByteArray>("xdg");
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("service manager's state folder") << QByteArray("/var/lib/quillomat-service") << QByteArray("/x")
+                                                    << "/var/lib/quillomat-service";
+    QTest::newRow("first of several") << QByteArray("/var/lib/a:/var/lib/b") << QByteArray() << "/var/lib/a";
+    QTest::newRow("XDG state home") << QByteArray() << QByteArray("/home/op/state") << "/home/op/state/quillomat-service";
+    QTest::newRow("relative XDG ignored") << QByteArray() << QByteArray("state") << "/home/op/.local/state/quillomat-service";
+    QTest::newRow("home fallback") << QByteArray() << QByteArray() << "/home/op/.local/state/quillomat-service";
+}
+
+void TestServiceOperations::stateFolder()
+{
+    QFETCH(QByteArray, state);
+    QFETCH(QByteArray, xdg);
+    QFETCH(QString, folder);
+    QCOMPARE(DefaultStateFolder(Environment({{"STATE_DIRECTORY", state}, {"XDG_STATE_HOME", xdg}, {"HOME", "/home/op"}})),
+             folder);
+}
+
+void TestServiceOperations::credentialSecret()
+{
+    QTemporaryDir dir;
+    QCOMPARE(CredentialSecret(Environment({})), QByteArray());
+    QCOMPARE(CredentialSecret(Environment({{"CREDENTIALS_DIRECTORY", dir.path().toUtf8()}})), QByteArray());
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("secret")), "s3cret with blanks \r\n"));
+    QCOMPARE(CredentialSecret(Environment({{"CREDENTIALS_DIRECTORY", dir.path().toUtf8()}})),
+             QByteArray("s3cret with blanks "));
+
+    // The database goes into the state folder, which is made when missing.
+    const QString state = dir.filePath(QStringLiteral("state/deeper"));
+    QString error;
+    QCOMPARE(DefaultDatabasePath(Environment({{"STATE_DIRECTORY", state.toUtf8()}}), &error),
+             state + QStringLiteral("/quillomat-service.db"));
+    QVERIFY(QFileInfo(state).isDir());
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("file")), "x"));
+    QCOMPARE(DefaultDatabasePath(Environment({{"STATE_DIRECTORY", dir.filePath(QStringLiteral("file/sub")).toUtf8()}}), &error),
+             QString());
+    QVERIFY(error.contains(QStringLiteral("file/sub")));
+}
+
+QTEST_GUILESS_MAIN(TestServiceOperations)
+#include "tst_service_operations.moc"
