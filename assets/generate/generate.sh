@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the artwork program and draws skin.bmp, logo-highlight.bmp, hand.png and
-# quillomat.png into assets/. Runs offscreen; needs no display.
+# Builds the artwork program and draws skin.bmp, logo-highlight.bmp, hand.png,
+# quillomat.png and the desktop icons (icons/hicolor) into assets/. Runs offscreen;
+# needs no display. The scalable icon needs Qt SVG (qt6-svg-dev).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 assets="$(dirname "$here")"

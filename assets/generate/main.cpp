@@ -3,6 +3,7 @@
 //   logo-highlight.bmp  299 x 55, 24-bit, the partner logo of the header, lit up
 //   hand.png            48 x 48 pointing hand with transparency (hot spot at the fingertip)
 //   quillomat.png       48 x 48 program icon
+//   icons/hicolor/      the program icon for the desktop: 48 x 48, 256 x 256 and scalable (icons.cpp)
 // Usage: quillomat_artwork <output folder> [<preview folder>]; run with QT_QPA_PLATFORM=offscreen.
 // The preview folder, when given, receives PNG copies and enlarged views for looking at them.
 // The skin is checked before it is written: the exact key-pixel count and one run of
@@ -19,6 +20,8 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QTextStream>
+
+#include "icons.h"
 
 #include <algorithm>
 #include <cmath>
@@ -557,14 +560,10 @@ QImage paintHand()
     return img;
 }
 
-// The program icon: a rounded tile in the header's blues, a written sheet and a quill on it.
-QImage paintIcon()
+// The program icon in a 48 x 48 frame: a rounded tile in the header's blues, a written
+// sheet and a quill on it.
+void drawIcon(QPainter &p)
 {
-    QImage img(48, 48, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-
     const QRectF tile(2.5, 2.5, 43, 43);
     QLinearGradient bg(0, tile.top(), 0, tile.bottom());
     bg.setColorAt(0.0, QColor(40, 130, 180));
@@ -606,6 +605,15 @@ QImage paintIcon()
     p.restore();
 
     drawQuill(p, QPointF(21.0, 33.5), 34, 36, QColor(255, 255, 255), QColor(10, 45, 88), QColor(254, 203, 2));
+}
+
+QImage paintIcon()
+{
+    QImage img(48, 48, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    drawIcon(p);
     p.end();
     return img;
 }
@@ -705,6 +713,7 @@ int main(int argc, char **argv)
     ok = save(paintIcon().convertToFormat(QImage::Format_ARGB32), dir.filePath(QStringLiteral("quillomat.png")), "PNG",
               out)
          && ok;
+    ok = writeIconTheme(dir, drawIcon, out) && ok;
     if (argc == 3)
         writePreviews(QDir(QString::fromLocal8Bit(argv[2])), skin, highlight, paintHand(), paintIcon(), out);
     return ok ? 0 : 1;
