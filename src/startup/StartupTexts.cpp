@@ -23,9 +23,11 @@ QString TermsLine()
 
 QString WarningText()
 {
+    // The program is MIT-licensed: the warning asks for the notice to travel
+    // with every copy, never forbids copying.
     return QStringLiteral("Warning: this program is protected by copyright law and international "
-                          "treaties. Unauthorised copying or distribution of it may lead to civil "
-                          "and criminal penalties.");
+                          "treaties. It is distributed under the MIT License: every copy must carry "
+                          "its copyright and permission notice.");
 }
 
 QString RightsReservedText() { return QStringLiteral("All Rights Reserved"); }
@@ -49,10 +51,10 @@ QStringList AgreementParagraphs()
                        "of errors or interruptions, or that it will meet your requirements. XXX, "
                        "its licensors and its product designers disclaim every further warranty, "
                        "whether express, implied or statutory."),
-        QStringLiteral("Only the author may change this software. The software may contain trade "
-                       "secrets; you may not decompile, disassemble, reverse engineer or otherwise "
-                       "examine its internal structure, except where and only as far as the "
-                       "applicable law expressly allows it."),
+        QStringLiteral("This software is released under the MIT License: you may use, copy, change, "
+                       "merge, publish and distribute it, and sell copies of it, provided that its "
+                       "copyright notice and the licence's permission notice go with every copy or "
+                       "substantial part of it."),
         QStringLiteral("This End License User Agreement can be changed at any time, with or "
                        "without notice."),
     };

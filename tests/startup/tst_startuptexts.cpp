@@ -22,6 +22,7 @@ private Q_SLOTS:
     void opensMainWindow_data();
     void opensMainWindow();
     void acceptanceFileRoundTrip();
+    void textsAgreeWithTheLicence();
 };
 
 void TestStartupTexts::versionTexts_data()
@@ -154,6 +155,26 @@ void TestStartupTexts::acceptanceFileRoundTrip()
     QVERIFY(Acceptance::DeleteAcceptance());
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("EULA-Accepted.txt"))));
     DataFolder::setPath(QString());
+}
+
+void TestStartupTexts::textsAgreeWithTheLicence()
+{
+    QFile licence(QStringLiteral(QUILLOMAT_SOURCE_DIR "/LICENSE"));
+    QVERIFY(licence.open(QIODevice::ReadOnly));
+    const QByteArray licenceText = licence.readAll();
+    QVERIFY(licenceText.startsWith("MIT License\n"));
+    QVERIFY(licenceText.contains("to use, copy, modify, merge, publish, distribute"));
+
+    // What the splash, the about window and the agreement show grants what the
+    // licence grants and forbids none of it.
+    const QString agreement = AgreementText(QStringLiteral("Norvexa"));
+    for (const QString &text : {agreement, WarningText(), TermsLine()}) {
+        for (const char *forbidding : {"Unauthorised copying", "Only the author may change", "may not decompile",
+                                       "reverse engineer"})
+            QVERIFY2(!text.contains(QLatin1String(forbidding), Qt::CaseInsensitive), forbidding);
+    }
+    QVERIFY(agreement.contains(QStringLiteral("MIT License")));
+    QVERIFY(WarningText().contains(QStringLiteral("MIT License")));
 }
 
 QTEST_GUILESS_MAIN(TestStartupTexts)
