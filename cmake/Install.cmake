@@ -35,15 +35,33 @@ install(FILES ${PROJECT_SOURCE_DIR}/assets/icons/hicolor/scalable/apps/quillomat
 
 # Each package carries its copyright file and changelog (compressed without a
 # time stamp, as Debian wants it) in its own documentation folder.
+# The manual pages go the same way; tellwave-sponsor shares the launchers' page.
 find_program(QUILLOMAT_GZIP gzip)
 set(_changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+set(_man_dir ${PROJECT_BINARY_DIR}/packaging/man)
+set(_man_pages quillomat tellwave-partner tellwave-sponsor quillomat-service)
 if(QUILLOMAT_GZIP)
+  set(_compressed ${_changelog_gz})
   add_custom_command(OUTPUT ${_changelog_gz}
     COMMAND ${QUILLOMAT_GZIP} -9nc ${_packaging}/changelog > ${_changelog_gz}
     DEPENDS ${_packaging}/changelog
     COMMENT "Compressing the package changelog"
     VERBATIM)
-  add_custom_target(quillomat_changelog ALL DEPENDS ${_changelog_gz})
+  foreach(page ${_man_pages})
+    set(source ${_packaging}/man/${page}.1)
+    if(page STREQUAL "tellwave-sponsor")
+      set(source ${_packaging}/man/tellwave-partner.1)
+    endif()
+    add_custom_command(OUTPUT ${_man_dir}/${page}.1.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_man_dir}
+      COMMAND ${QUILLOMAT_GZIP} -9nc ${source} > ${_man_dir}/${page}.1.gz
+      DEPENDS ${source}
+      VERBATIM)
+    list(APPEND _compressed ${_man_dir}/${page}.1.gz)
+  endforeach()
+  add_custom_target(quillomat_docs ALL DEPENDS ${_compressed})
+  install(FILES ${_man_dir}/quillomat.1.gz ${_man_dir}/tellwave-partner.1.gz ${_man_dir}/tellwave-sponsor.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT client)
 endif()
 file(STRINGS ${_packaging}/changelog _changelog_head LIMIT_COUNT 1)
 if(NOT _changelog_head MATCHES "\\(${PROJECT_VERSION}\\)")
@@ -73,5 +91,8 @@ if(QUILLOMAT_BUILD_SERVICE)
           RENAME quillomat-service.conf COMPONENT service)
   install(FILES ${PROJECT_SOURCE_DIR}/service/README.md
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillomat-service COMPONENT service)
+  if(QUILLOMAT_GZIP)
+    install(FILES ${_man_dir}/quillomat-service.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT service)
+  endif()
   quillomat_install_package_docs(service quillomat-service)
 endif()

@@ -54,7 +54,7 @@ cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_
   -DQUILLOMAT_BUILD_TESTS=OFF -DQUILLOMAT_WERROR=ON \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build_dir" -j2 --target quillomat tellwave-partner tellwave-sponsor quillomat-service \
-  quillomat_changelog
+  quillomat_docs
 
 step "packages"
 (cd "$build_dir" && cpack -G DEB >/dev/null)

@@ -168,9 +168,9 @@ void TestStartupTexts::textsAgreeWithTheLicence()
     // What the splash, the about window and the agreement show grants what the
     // licence grants and forbids none of it.
     const QString agreement = AgreementText(QStringLiteral("Norvexa"));
-    for (const QString &text : {agreement, WarningText(), TermsLine()}) {
-        for (const char *forbidding : {"Unauthorised copying", "Only the author may change", "may not decompile",
-                                       "reverse engineer"})
+    for (const QString &text : { agreement, WarningText(), TermsLine() }) {
+        for (const char *forbidding :
+            { "Unauthorised copying", "Only the author may change", "may not decompile", "reverse engineer" })
             QVERIFY2(!text.contains(QLatin1String(forbidding), Qt::CaseInsensitive), forbidding);
     }
     QVERIFY(agreement.contains(QStringLiteral("MIT License")));
