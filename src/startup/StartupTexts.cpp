@@ -26,8 +26,8 @@ QString WarningText()
     // The program is MIT-licensed: the warning asks for the notice to travel
     // with every copy, never forbids copying.
     return QStringLiteral("Warning: this program is protected by copyright law and international "
-                          "treaties. It is distributed under the MIT License: every copy must carry "
-                          "its copyright and permission notice.");
+                          "treaties. It is distributed under the MIT License, whose notice goes with "
+                          "every copy.");
 }
 
 QString RightsReservedText() { return QStringLiteral("All Rights Reserved"); }
