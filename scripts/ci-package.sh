@@ -33,7 +33,7 @@ apt_install() {
 
 step "packages the packaging needs"
 bash scripts/install-deps.sh
-tools=(dpkg-dev fakeroot file lintian desktop-file-utils appstream systemd xvfb xauth x11-utils xdotool passwd)
+tools=(dpkg-dev fakeroot file lintian desktop-file-utils appstream systemd xvfb xauth x11-utils xdotool passwd procps)
 missing=()
 for p in "${tools[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
