@@ -1,11 +1,7 @@
 #include "shared/Faces.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QFontMetrics>
-#include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionButton>
 
 namespace {
 
@@ -28,11 +24,31 @@ QStringList verdanaFamilies()
 
 constexpr qreal SizeStep = 0.25;
 
+// A text's width as a control measures it for its size hint: the box around
+// its drawn pixels, which can lie a pixel or two past its advance.
+int textWidth(const QFontMetrics &metrics, const QString &text)
+{
+    return metrics.boundingRect(QRect(), Qt::TextSingleLine, text).width();
+}
+
+// A button's caption as it shows: the access key's mark takes no room, and a
+// doubled one is a shown "&".
+QString shownCaption(const QString &text)
+{
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        shown.append(text.at(i));
+    }
+    return shown;
+}
+
 bool allFit(const QFont &font, const QStringList &texts, int room)
 {
     const QFontMetrics metrics(font);
     for (const QString &text : texts) {
-        if (metrics.horizontalAdvance(text) > room)
+        if (textWidth(metrics, text) > room)
             return false;
     }
     return true;
@@ -79,40 +95,27 @@ QFont fitted(const QFont &font, const QStringList &texts, int room, qreal minimu
 
 QString elided(const QFont &font, const QString &text, int room)
 {
-    return QFontMetrics(font).elidedText(text, Qt::ElideRight, room);
+    const QFontMetrics metrics(font);
+    QString shown = metrics.elidedText(text, Qt::ElideRight, room);
+    // Cutting goes by advance; a cut that rounds up past the room is cut again.
+    for (int narrower = room - 1; narrower > 0 && textWidth(metrics, shown) > room; --narrower)
+        shown = metrics.elidedText(text, Qt::ElideRight, narrower);
+    return shown;
 }
 
 int captionRoom(const QAbstractButton *button)
 {
-    // What the style adds around a caption, measured on a caption wide enough
-    // that no minimum width of the style comes into play.
-    constexpr int Wide = 1000;
-    QStyleOptionButton option;
-    option.initFrom(button);
-    option.text = button->text();
-    option.icon = button->icon();
-    option.iconSize = button->iconSize();
-    QStyle::ContentsType type = QStyle::CT_PushButton;
-    if (qobject_cast<const QCheckBox *>(button)) {
-        type = QStyle::CT_CheckBox;
-    } else if (const auto *push = qobject_cast<const QPushButton *>(button)) {
-        if (push->autoDefault())
-            option.features |= QStyleOptionButton::AutoDefaultButton;
-        if (push->isFlat())
-            option.features |= QStyleOptionButton::Flat;
-    }
-    const QSize contents(Wide, button->fontMetrics().height());
-    const int around = button->style()->sizeFromContents(type, &option, contents, button).width() - Wide;
+    // What the button adds around its caption, as its own size hint measures
+    // it: the indicator or frame, the margins, and the style's own measure of
+    // the text, which can run a pixel past ours.
+    const QString shown = shownCaption(button->text());
+    const int around = button->sizeHint().width() - textWidth(button->fontMetrics(), shown);
     return button->width() - around;
 }
 
 void fitCaption(QAbstractButton *button, qreal minimumPointSize)
 {
-    QString caption = button->text();
-    // The access key's mark takes no room; a doubled one is a shown "&".
-    caption.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&'));
-    caption.replace(QLatin1Char('\x01'), QLatin1Char('&'));
-    button->setFont(fitted(button->font(), { caption }, captionRoom(button), minimumPointSize));
+    button->setFont(fitted(button->font(), { shownCaption(button->text()) }, captionRoom(button), minimumPointSize));
 }
 
 } // namespace Faces

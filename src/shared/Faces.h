@@ -39,7 +39,9 @@ QFont fitted(const QFont &font, const QStringList &texts, int room, qreal minimu
 QString elided(const QFont &font, const QString &text, int room);
 
 // The pixels a check box or push button leaves for its caption at its present
-// width, font and style: its width less what it adds around the caption.
+// width, font and style: its width less what it adds around the caption. (A
+// push button's size hint never falls below the style's smallest button; a
+// button at least that wide always has room for a caption that short.)
 int captionRoom(const QAbstractButton *button);
 
 // Shrinks the font of a push button whose fixed caption is wider than the room
