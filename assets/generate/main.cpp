@@ -1,7 +1,8 @@
 // Draws the artwork of Quillomat's main window:
 //   skin.bmp            636 x 469, 24-bit, key colour black outside the rounded frame
 //   logo-highlight.bmp  299 x 55, 24-bit, the partner logo of the header, lit up
-//   hand.png            48 x 48 pointing hand with transparency (hot spot at the fingertip)
+//   hand.png            48 x 48 with a pointing hand of pointer size at its upper left (hot spot
+//                       at the fingertip), transparent elsewhere
 //   quillomat.png       48 x 48 program icon
 // Usage: quillomat_artwork <output folder> [<preview folder>]; run with QT_QPA_PLATFORM=offscreen.
 // The preview folder, when given, receives PNG copies and enlarged views for looking at them.
@@ -499,14 +500,10 @@ bool checkSkin(const QImage &img, QTextStream &out)
     return ok;
 }
 
-// A pointing hand, index finger up, white with a dark outline; fingertip at (17, 1).
-QImage paintHand()
+// The outline of a pointing hand, index finger up, in a 48-unit design square:
+// fingertip at the top of the index finger, (17.5, 1.5).
+QPainterPath handOutline()
 {
-    QImage img(48, 48, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-
     QPainterPath hand;
     hand.setFillRule(Qt::WindingFill);
     auto finger = [&hand](double x, double top, double w, double bottom) {
@@ -514,10 +511,10 @@ QImage paintHand()
         f.addRoundedRect(QRectF(x, top, w, bottom - top), w / 2, w / 2);
         hand = hand.united(f);
     };
-    finger(13.5, 1.5, 8.0, 30.0);   // index
-    finger(21.5, 15.5, 7.5, 30.0);  // middle
-    finger(29.0, 17.5, 7.0, 31.0);  // ring
-    finger(36.0, 20.5, 6.5, 32.0);  // little
+    finger(13.5, 1.5, 8.0, 30.0);  // index
+    finger(21.5, 15.5, 7.5, 30.0); // middle
+    finger(29.0, 17.5, 7.0, 31.0); // ring
+    finger(36.0, 20.5, 6.5, 32.0); // little
     // Thumb, bent in from the left.
     QPainterPath thumb;
     thumb.moveTo(14.5, 30.0);
@@ -537,22 +534,38 @@ QImage paintHand()
     palm.lineTo(16.0, 42.5);
     palm.cubicTo(14.0, 41.0, 13.5, 39.0, 13.5, 36.0);
     palm.closeSubpath();
-    hand = hand.united(palm).simplified();
+    return hand.united(palm).simplified();
+}
+
+// Where the fingertip of the hand pointer lies in its 48 x 48 picture; the
+// program's cursor takes the same point as its hot spot (src/main_window/HandCursor.cpp).
+const QPoint HandHotSpot(7, 1);
+// The hand is drawn at the size of an ordinary pointer, about 19 x 22 pixels in
+// the upper left of the picture, the rest transparent, as pointers are drawn.
+constexpr double HandScale = 0.44;
+
+// A pointing hand, white with a dark outline.
+QImage paintHand()
+{
+    QImage img(48, 48, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The design's fingertip (17.5, 1.5) lands on the top of the hot spot's pixel.
+    p.translate(HandHotSpot.x() + 0.5 - 17.5 * HandScale, HandHotSpot.y() - 1.5 * HandScale);
+    p.scale(HandScale, HandScale);
 
     // Outline drawn wide first, then the white hand over it, so the shape reads on any background.
-    p.setPen(QPen(QColor(0, 0, 0), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const double px = 1.0 / HandScale; // one pixel of the picture, in design units
+    p.setPen(QPen(QColor(0, 0, 0), 1.1 * px, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(QColor(255, 255, 255));
-    p.drawPath(hand);
-    // Shading on the right of the fingers and the cuff line.
-    p.setPen(QPen(QColor(0, 0, 0), 1.3, Qt::SolidLine, Qt::RoundCap));
+    p.drawPath(handOutline());
+    // Lines between the fingers and the cuff.
+    p.setPen(QPen(QColor(0, 0, 0), 0.9 * px, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(21.5, 22.0), QPointF(21.5, 29.0));
     p.drawLine(QPointF(29.0, 23.0), QPointF(29.0, 29.5));
     p.drawLine(QPointF(36.0, 25.0), QPointF(36.0, 30.0));
-    p.setPen(QPen(QColor(0, 0, 0), 1.6, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(16.5, 42.5), QPointF(37.0, 42.5));
-    // Finger nail of the index finger.
-    p.setPen(QPen(QColor(150, 150, 150), 1.0, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(15.2, 3.5, 4.6, 5.0), 200 * 16, 140 * 16);
     p.end();
     return img;
 }

@@ -4,7 +4,7 @@
 
 QPoint HandHotSpot()
 {
-    return QPoint(5, 1);
+    return QPoint(7, 1);
 }
 
 QCursor HandCursor()
