@@ -1,13 +1,16 @@
 // Draws the artwork of Quillomat's main window:
 //   skin.bmp            636 x 469, 24-bit, key colour black outside the rounded frame
 //   logo-highlight.bmp  299 x 55, 24-bit, the partner logo of the header, lit up
-//   hand.png            48 x 48 pointing hand with transparency (hot spot at the fingertip)
+//   hand.png            48 x 48 with a pointing hand of pointer size at its upper left (hot spot
+//                       at the fingertip), transparent elsewhere
 //   quillomat.png       48 x 48 program icon
 //   icons/hicolor/      the program icon for the desktop: 48 x 48, 256 x 256 and scalable (icons.cpp)
 // Usage: quillomat_artwork <output folder> [<preview folder>]; run with QT_QPA_PLATFORM=offscreen.
 // The preview folder, when given, receives PNG copies and enlarged views for looking at them.
 // The skin is checked before it is written: the exact key-pixel count and one run of
 // frame pixels per row, so the window outline the program cuts from it is the intended one.
+
+#include "PartnerMark.h"
 
 #include <QColor>
 #include <QDir>
@@ -46,10 +49,12 @@ const QRect CardArea(22, 86, 582, 366); // white interior around the engine pane
 const QRect ButtonPlate(562, 26, 54, 30); // behind "?" 568,32 and "X" 592,32 (17 x 17 each)
 const QRect BarTrack(399, 71, 152, 6); // busy bar 400,72 150x4
 
+// The partner whose mark the header shows.
+const QString PartnerName = QStringLiteral("Norvexa");
+
 const QColor KeyColour(0, 0, 0);
 const QColor Outline(7, 22, 40);
 const QColor Gold(254, 203, 2);
-const QColor Orange(247, 139, 30);
 
 // The frame outline's corner, one value per row from the outermost row inwards: how many
 // pixels of that row lie outside the frame beyond the side margin. The rows follow a circle
@@ -223,82 +228,6 @@ void drawQuill(QPainter &p, QPointF nib, double length, double angleDegrees, con
     p.restore();
 }
 
-// The partner's logo: a magnifier whose lens holds an "N", then the word mark and a tag line.
-// `origin` is the top-left of the 299 x 55 logo area.
-void drawLogo(QPainter &p, QPointF origin, bool lit)
-{
-    p.save();
-    p.translate(origin);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-
-    const QPointF lens(27.0, 24.0);
-    const double r = 17.5;
-
-    // Handle of the magnifier, down to the right.
-    QPen handle(lit ? QColor(255, 214, 120) : QColor(236, 150, 42), 6.5, Qt::SolidLine, Qt::RoundCap);
-    p.setPen(handle);
-    p.drawLine(QPointF(lens.x() + r * 0.72, lens.y() + r * 0.72), QPointF(lens.x() + r * 1.28, lens.y() + r * 1.28));
-    p.setPen(QPen(QColor(255, 255, 255, lit ? 170 : 90), 1.4, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(lens.x() + r * 0.80, lens.y() + r * 0.70), QPointF(lens.x() + r * 1.20, lens.y() + r * 1.10));
-
-    // Lens: an orange disc inside a white ring.
-    QRadialGradient disc(lens - QPointF(5, 6), r * 1.3);
-    if (lit) {
-        disc.setColorAt(0.0, QColor(255, 226, 130));
-        disc.setColorAt(0.6, QColor(255, 170, 50));
-        disc.setColorAt(1.0, QColor(246, 128, 24));
-    } else {
-        disc.setColorAt(0.0, QColor(255, 190, 90));
-        disc.setColorAt(0.6, Orange);
-        disc.setColorAt(1.0, QColor(205, 92, 16));
-    }
-    p.setPen(QPen(lit ? QColor(255, 255, 255) : QColor(236, 244, 250), 3.0));
-    p.setBrush(disc);
-    p.drawEllipse(lens, r, r);
-    // Glint on the lens.
-    p.setPen(QPen(QColor(255, 255, 255, lit ? 230 : 150), 1.6, Qt::SolidLine, Qt::RoundCap));
-    p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(lens.x() - r + 4, lens.y() - r + 4, 2 * r - 8, 2 * r - 8), 100 * 16, 60 * 16);
-
-    // The "N" in the lens.
-    p.setFont(font(22, QFont::Black));
-    p.setPen(QColor(255, 255, 255));
-    p.drawText(QRectF(lens.x() - r, lens.y() - r + 0.5, 2 * r, 2 * r), Qt::AlignCenter, QStringLiteral("N"));
-
-    // Word mark: "Norve" white, "x" orange, "a" white.
-    const QFont word = font(35, QFont::Bold);
-    p.setFont(word);
-    const QFontMetricsF fm(word);
-    const double baseline = 37.0;
-    double x = 55.0;
-    const QColor wordColour = lit ? QColor(255, 255, 255) : QColor(240, 246, 252);
-    const QColor xColour = lit ? QColor(255, 200, 90) : Orange;
-    const QString parts[3] = {QStringLiteral("Norve"), QStringLiteral("x"), QStringLiteral("a")};
-    const QColor colours[3] = {wordColour, xColour, wordColour};
-    for (int i = 0; i < 3; ++i) {
-        // Soft shadow under the letters.
-        p.setPen(QColor(0, 10, 25, 110));
-        p.drawText(QPointF(x + 1.5, baseline + 2.0), parts[i]);
-        p.setPen(colours[i]);
-        p.drawText(QPointF(x, baseline), parts[i]);
-        x += fm.horizontalAdvance(parts[i]);
-    }
-    const double wordEnd = x;
-
-    // Tag line, spaced out to the width of the word mark.
-    const QString tagText = QStringLiteral("SEARCH THE WEB");
-    QFont tag = font(9, QFont::Bold);
-    const double tagLeft = 58.0;
-    const double plain = QFontMetricsF(tag).horizontalAdvance(tagText);
-    const double spacing = (wordEnd - 3.0 - tagLeft - plain) / double(tagText.size() - 1);
-    tag.setLetterSpacing(QFont::AbsoluteSpacing, std::max(0.0, spacing));
-    p.setFont(tag);
-    p.setPen(lit ? QColor(224, 248, 255) : QColor(140, 205, 230));
-    p.drawText(QPointF(tagLeft, 51.0), tagText);
-    p.restore();
-}
-
 // The logo layer of the header, with a glow behind it when lit.
 void paintLogo(QPainter &p, bool lit)
 {
@@ -309,7 +238,7 @@ void paintLogo(QPainter &p, bool lit)
         layer.fill(Qt::transparent);
         {
             QPainter lp(&layer);
-            drawLogo(lp, QPointF(0, 0), true);
+            PartnerMark::draw(lp, QPointF(0, 0), true, PartnerName);
         }
         QImage glow = glowOf(layer, 3, QColor(255, 236, 170));
         {
@@ -328,7 +257,7 @@ void paintLogo(QPainter &p, bool lit)
         fadeEdges(glow, 7);
         p.drawImage(LogoArea.topLeft(), glow);
     }
-    drawLogo(p, QPointF(LogoArea.topLeft()), lit);
+    PartnerMark::draw(p, QPointF(LogoArea.topLeft()), lit, PartnerName);
 }
 
 // The whole skin, the logo lit or not. Pixels outside the frame are left for the caller to key.
@@ -502,14 +431,10 @@ bool checkSkin(const QImage &img, QTextStream &out)
     return ok;
 }
 
-// A pointing hand, index finger up, white with a dark outline; fingertip at (17, 1).
-QImage paintHand()
+// The outline of a pointing hand, index finger up, in a 48-unit design square:
+// fingertip at the top of the index finger, (17.5, 1.5).
+QPainterPath handOutline()
 {
-    QImage img(48, 48, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-
     QPainterPath hand;
     hand.setFillRule(Qt::WindingFill);
     auto finger = [&hand](double x, double top, double w, double bottom) {
@@ -517,10 +442,10 @@ QImage paintHand()
         f.addRoundedRect(QRectF(x, top, w, bottom - top), w / 2, w / 2);
         hand = hand.united(f);
     };
-    finger(13.5, 1.5, 8.0, 30.0);   // index
-    finger(21.5, 15.5, 7.5, 30.0);  // middle
-    finger(29.0, 17.5, 7.0, 31.0);  // ring
-    finger(36.0, 20.5, 6.5, 32.0);  // little
+    finger(13.5, 1.5, 8.0, 30.0);  // index
+    finger(21.5, 15.5, 7.5, 30.0); // middle
+    finger(29.0, 17.5, 7.0, 31.0); // ring
+    finger(36.0, 20.5, 6.5, 32.0); // little
     // Thumb, bent in from the left.
     QPainterPath thumb;
     thumb.moveTo(14.5, 30.0);
@@ -540,22 +465,38 @@ QImage paintHand()
     palm.lineTo(16.0, 42.5);
     palm.cubicTo(14.0, 41.0, 13.5, 39.0, 13.5, 36.0);
     palm.closeSubpath();
-    hand = hand.united(palm).simplified();
+    return hand.united(palm).simplified();
+}
+
+// Where the fingertip of the hand pointer lies in its 48 x 48 picture; the
+// program's cursor takes the same point as its hot spot (src/main_window/HandCursor.cpp).
+const QPoint HandHotSpot(7, 1);
+// The hand is drawn at the size of an ordinary pointer, about 19 x 22 pixels in
+// the upper left of the picture, the rest transparent, as pointers are drawn.
+constexpr double HandScale = 0.44;
+
+// A pointing hand, white with a dark outline.
+QImage paintHand()
+{
+    QImage img(48, 48, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The design's fingertip (17.5, 1.5) lands on the top of the hot spot's pixel.
+    p.translate(HandHotSpot.x() + 0.5 - 17.5 * HandScale, HandHotSpot.y() - 1.5 * HandScale);
+    p.scale(HandScale, HandScale);
 
     // Outline drawn wide first, then the white hand over it, so the shape reads on any background.
-    p.setPen(QPen(QColor(0, 0, 0), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const double px = 1.0 / HandScale; // one pixel of the picture, in design units
+    p.setPen(QPen(QColor(0, 0, 0), 1.1 * px, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(QColor(255, 255, 255));
-    p.drawPath(hand);
-    // Shading on the right of the fingers and the cuff line.
-    p.setPen(QPen(QColor(0, 0, 0), 1.3, Qt::SolidLine, Qt::RoundCap));
+    p.drawPath(handOutline());
+    // Lines between the fingers and the cuff.
+    p.setPen(QPen(QColor(0, 0, 0), 0.9 * px, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(21.5, 22.0), QPointF(21.5, 29.0));
     p.drawLine(QPointF(29.0, 23.0), QPointF(29.0, 29.5));
     p.drawLine(QPointF(36.0, 25.0), QPointF(36.0, 30.0));
-    p.setPen(QPen(QColor(0, 0, 0), 1.6, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(16.5, 42.5), QPointF(37.0, 42.5));
-    // Finger nail of the index finger.
-    p.setPen(QPen(QColor(150, 150, 150), 1.0, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(15.2, 3.5, 4.6, 5.0), 200 * 16, 140 * 16);
     p.end();
     return img;
 }

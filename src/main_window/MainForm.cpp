@@ -1,6 +1,8 @@
 #include "main_window/MainForm.h"
 
 #include "main_window/ClickLabel.h"
+#include "main_window/EngineCaptions.h"
+#include "main_window/HandCursor.h"
 #include "main_window/Hover.h"
 #include "main_window/SkinnerMod.h"
 #include "profiles/Links.h"
@@ -14,7 +16,9 @@
 #include "shared/BuildInfo.h"
 #include "shared/Clock.h"
 #include "shared/DataFolder.h"
+#include "shared/Faces.h"
 #include "shared/MsgBox.h"
+#include "shared/PlainText.h"
 #include "shared/Shell.h"
 #include "shared/TextFile.h"
 
@@ -44,18 +48,8 @@ QRect Twips(int left, int top, int width, int height)
                  height / TwipsPerPixel);
 }
 
-// The window's face: MS Sans Serif where the desktop has it, the closest
-// sans-serif face where not. Naming the whole list lets the font system pick
-// without listing every installed family.
-QFont SansSerifFont(qreal pointSize)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(pointSize);
-    return font;
-}
+// The window's face: MS Sans Serif, or what stands in for it in every window.
+QFont SansSerifFont(qreal pointSize) { return Faces::font(Faces::MsSansSerif, pointSize); }
 
 QFont LinkFont()
 {
@@ -63,12 +57,6 @@ QFont LinkFont()
     font.setBold(true);
     font.setUnderline(true);
     return font;
-}
-
-QCursor HandCursor()
-{
-    // The fingertip of the hand picture is its hot spot.
-    return QCursor(QPixmap(QStringLiteral(":/hand.png")), 17, 1);
 }
 
 template <typename Widget>
@@ -636,12 +624,13 @@ void MainForm::LoadProfiles()
     const ProfileRead read = ReadProfileFile(file.ok() ? std::optional<QByteArray>(file.bytes) : std::nullopt);
     if (read.version) {
         m_profileVersion = *read.version;
-        lblUpdate->setToolTip(QStringLiteral("Last Updated ") + *read.version);
+        lblUpdate->setToolTip(PlainText::toolTip(QStringLiteral("Last Updated ") + *read.version));
     }
     for (int slot = 0; slot < read.captions.size() && slot < EngineSlotCount; ++slot) {
         ChkSearchEngine[slot]->setProperty("caption", read.captions.at(slot));
         ChkSearchEngine[slot]->setText(CheckBoxText(read.captions.at(slot)));
     }
+    ShowEngineCaptions(ChkSearchEngine, Captions(), font());
     if (read.adTitle)
         lblAdTitle->setText(*read.adTitle);
     if (read.sponsorLink)

@@ -3,42 +3,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
-#include <QStringList>
-
-namespace {
-QFont sansSerif(const QStringList &families, qreal pointSize, bool bold)
-{
-    QFont font;
-    font.setFamilies(families);
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(pointSize);
-    font.setBold(bold);
-    return font;
-}
-} // namespace
 
 namespace StartupWidgets {
-
-QFont verdana(qreal pointSize, bool bold, bool italic)
-{
-    // DejaVu Sans descends from Bitstream Vera, which shares Verdana's wide, open shapes.
-    QFont font = sansSerif({QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans"),
-                            QStringLiteral("Bitstream Vera Sans"), QStringLiteral("Tahoma"),
-                            QStringLiteral("Liberation Sans")},
-                           pointSize, bold);
-    font.setItalic(italic);
-    return font;
-}
-
-QFont msSansSerif(qreal pointSize, bool bold, bool underline)
-{
-    QFont font = sansSerif({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                            QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                            QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")},
-                           pointSize, bold);
-    font.setUnderline(underline);
-    return font;
-}
 
 QLabel *label(QWidget *parent, const char *name, const QRect &geometry, Qt::Alignment horizontal)
 {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-#include <QFont>
 #include <QRect>
 #include <Qt>
 
@@ -12,11 +11,6 @@ class QWidget;
 // Building blocks shared by the splash and the agreement/about window, which are
 // laid out in fixed pixel positions.
 namespace StartupWidgets {
-
-// Verdana, or the closest sans-serif face where it is missing.
-QFont verdana(qreal pointSize, bool bold, bool italic = false);
-// MS Sans Serif, or the closest sans-serif face where it is missing.
-QFont msSansSerif(qreal pointSize, bool bold, bool underline = false);
 
 // The grey of the drop shadows and the light grey of the separator lines.
 inline const QColor ShadowGrey{128, 128, 128};

@@ -2,9 +2,11 @@
 
 #include "shared/BuildInfo.h"
 #include "shared/Clock.h"
+#include "shared/Faces.h"
 #include "shared/MsgBox.h"
 #include "shared/Shell.h"
 #include "shared/TextFile.h"
+#include "shared/WindowTitle.h"
 #include "startup/Acceptance.h"
 #include "startup/StartupHost.h"
 #include "startup/StartupTexts.h"
@@ -28,6 +30,7 @@ QPushButton *button(QWidget *parent, const char *name, const QString &caption, c
     btn->setObjectName(QLatin1String(name));
     btn->setGeometry(geometry);
     btn->setAutoDefault(false);
+    Faces::fitCaption(btn, Faces::SmallestCaptionSize);
     return btn;
 }
 } // namespace
@@ -39,6 +42,9 @@ frmAbout::frmAbout(StartupHost &host, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmAbout"));
     setAttribute(Qt::WA_DeleteOnClose);
+    setFont(Faces::windowDefault());
+    // At first start the title is empty, and so it is shown.
+    WindowTitle::keepEmptyTitleEmpty(this);
 
     buildAboutLayout();
     buildAgreementControls();
@@ -58,14 +64,15 @@ frmAbout::~frmAbout() = default;
 void frmAbout::buildAboutLayout()
 {
     QLabel *titleShad = label(this, "lblTitleShad", {10, 2, 335, 39});
-    titleShad->setFont(verdana(20.25, true));
+    titleShad->setFont(Faces::font(Faces::Verdana, 20.25, Faces::Bold));
     setTextColour(titleShad, ShadowGrey);
-    label(this, "lblTitle", {8, 0, 337, 33})->setFont(verdana(20.25, true));
+    label(this, "lblTitle", {8, 0, 337, 33})->setFont(Faces::font(Faces::Verdana, 20.25, Faces::Bold));
 
     QLabel *psShad = label(this, "lblPSShad", {34, 33, 337, 33}, Qt::AlignRight);
-    psShad->setFont(verdana(20.25, true, true));
+    psShad->setFont(Faces::font(Faces::Verdana, 20.25, Faces::Bold | Faces::Italic));
     setTextColour(psShad, ShadowGrey);
-    label(this, "lblps", {72, 31, 297, 33}, Qt::AlignRight)->setFont(verdana(20.25, true, true));
+    label(this, "lblps", {72, 31, 297, 33}, Qt::AlignRight)
+        ->setFont(Faces::font(Faces::Verdana, 20.25, Faces::Bold | Faces::Italic));
 
     for (const int y : {72, 168, 208})
         horizontalLine(this, "Line1", 8, 369, y);
@@ -73,7 +80,7 @@ void frmAbout::buildAboutLayout()
     label(this, "lblVersion", {152, 112, 129, 15}, Qt::AlignRight);
 
     m_copyright = label(this, "lblCopyright", {16, 128, 265, 17}, Qt::AlignRight);
-    m_copyright->setFont(msSansSerif(8.25, false, true));
+    m_copyright->setFont(Faces::font(Faces::MsSansSerif, 8.25, Faces::Underline));
     setTextColour(m_copyright, QColor(0, 0, 255));
     m_copyright->setCursor(Qt::PointingHandCursor);
     m_copyright->installEventFilter(this);

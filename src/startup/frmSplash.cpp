@@ -1,6 +1,7 @@
 #include "startup/frmSplash.h"
 
 #include "shared/BuildInfo.h"
+#include "shared/Faces.h"
 #include "startup/Acceptance.h"
 #include "startup/StartupHost.h"
 #include "startup/StartupTexts.h"
@@ -20,6 +21,7 @@ frmSplash::frmSplash(StartupHost &host, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmSplash"));
     setAttribute(Qt::WA_DeleteOnClose);
+    setFont(Faces::windowDefault());
     // A fixed dialog border without a title bar.
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(2);
@@ -31,22 +33,22 @@ frmSplash::frmSplash(StartupHost &host, QWidget *parent)
 
     // Shadows first, so that the labels they shade lie above them.
     QLabel *titleShad = label(frame, "lblTitleShad", {8, 9, 375, 39});
-    titleShad->setFont(verdana(18, true));
+    titleShad->setFont(Faces::font(Faces::Verdana, 18, Faces::Bold));
     setTextColour(titleShad, ShadowGrey);
     QLabel *title = label(frame, "lblTitle", {7, 7, 377, 33});
-    title->setFont(verdana(18, true));
+    title->setFont(Faces::font(Faces::Verdana, 18, Faces::Bold));
 
     QLabel *psShad = label(frame, "lblPSShad", {40, 39, 337, 33}, Qt::AlignRight);
-    psShad->setFont(verdana(20.25, true, true));
+    psShad->setFont(Faces::font(Faces::Verdana, 20.25, Faces::Bold | Faces::Italic));
     setTextColour(psShad, ShadowGrey);
     QLabel *ps = label(frame, "lblps", {78, 38, 297, 33}, Qt::AlignRight);
-    ps->setFont(verdana(20.25, true, true));
+    ps->setFont(Faces::font(Faces::Verdana, 20.25, Faces::Bold | Faces::Italic));
 
     horizontalLine(frame, "Line1", 8, 376, 72);
     horizontalLine(frame, "Line1", 8, 376, 152);
 
     QLabel *version = label(frame, "lblVersion", {68, 128, 198, 20}, Qt::AlignRight);
-    version->setFont(msSansSerif(12, true));
+    version->setFont(Faces::font(Faces::MsSansSerif, 12, Faces::Bold));
 
     label(frame, "lblTOS", {8, 160, 369, 33})->setWordWrap(true);
     label(frame, "lblWarning", {8, 192, 369, 69})->setWordWrap(true);

@@ -6,6 +6,7 @@
 #include "startup/frmAbout.h"
 #include "startup/frmSplash.h"
 
+#include <QFontInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 class TestAgreement : public QObject
 {
@@ -35,6 +37,7 @@ private Q_SLOTS:
     void openingTwiceKeepsTheLayout();
     void copyrightLinkOpensThePartnerSite();
     void mainWindowOpensTheAboutWindow();
+    void everyWindowTakesTheSameFace();
 
 private:
     frmAbout *openAbout();
@@ -121,6 +124,13 @@ void TestAgreement::aboutLayout()
         QVERIFY2(onScreen(name), name);
     for (const char *name : {"tbEULA", "OptAccept", "OptDecline", "cmdEULAContinue"})
         QVERIFY2(!onScreen(name), name);
+
+    // Each button's caption fits in the button's designed size, "&System Info..." included.
+    const QList<QPushButton *> buttons = about->findChildren<QPushButton *>();
+    QCOMPARE(buttons.size(), 4);
+    for (const QPushButton *button : buttons)
+        QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(button->text()));
+    QCOMPARE(child<QPushButton>("cmdSysInfo")->size(), QSize(81, 23));
 }
 
 void TestAgreement::acceptWritesTheLineAndShowsTheMainWindow()
@@ -132,6 +142,10 @@ void TestAgreement::acceptWritesTheLineAndShowsTheMainWindow()
     QVERIFY(about);
     QCOMPARE(about->outerSize(), QSize(388, 423));
     QVERIFY(about->windowTitle().isEmpty());
+    // The empty title reaches the window system as a title that shows nothing,
+    // not as the program's name.
+    QVERIFY(about->isVisible());
+    QCOMPARE(about->windowHandle()->title(), QString(QChar(0x200B)));
 
     chooseAccept();
     click("cmdEULAContinue");
@@ -343,6 +357,42 @@ void TestAgreement::mainWindowOpensTheAboutWindow()
     QVERIFY(m_fx.windows->about());
     QVERIFY(m_fx.windows->about()->isVisible());
     QVERIFY(main->isVisible()); // modeless: the main window stays
+}
+
+void TestAgreement::everyWindowTakesTheSameFace()
+{
+    m_fx.writeAcceptanceFile("EULA Agreed to on earlier\r\n");
+    m_fx.windows->start();
+    frmSplash *splash = m_fx.windows->splash();
+    QVERIFY(splash);
+    const QFont splashDefault = splash->findChild<QLabel *>(QStringLiteral("lblTOS"))->font();
+    const QFont splashVersion = splash->findChild<QLabel *>(QStringLiteral("lblVersion"))->font();
+    m_fx.windows->showMainWindow();
+    MainForm *main = m_fx.windows->mainWindow();
+    QVERIFY(main);
+    frmAbout *about = openAbout();
+    QVERIFY(about);
+
+    const auto font = [](QWidget *window, const char *name) {
+        return window->findChild<QWidget *>(QLatin1String(name))->font();
+    };
+    // The links named MS Sans Serif in both windows, and the controls that use
+    // the window's default font.
+    const QList<QFont> msSansSerif = {font(main, "lblNorvexa"), font(main, "lblURL"), font(main, "lblProvidedBy"),
+                                      font(about, "lblCopyright"), font(about, "lblVersion"),
+                                      font(about, "lblWarning"), splashDefault, splashVersion};
+    for (const QFont &each : msSansSerif) {
+        QCOMPARE(each.families(), msSansSerif.first().families());
+        QCOMPARE(QFontInfo(each).family(), QFontInfo(msSansSerif.first()).family());
+    }
+    QCOMPARE(font(main, "lblURL").pointSizeF(), 8.25);
+    QCOMPARE(font(about, "lblVersion").pointSizeF(), 8.25);
+    QCOMPARE(splashDefault.pointSizeF(), 8.25);
+
+    // Verdana in the splash and the about window.
+    const QFont splashTitle = splash->findChild<QLabel *>(QStringLiteral("lblTitle"))->font();
+    QCOMPARE(font(about, "lblTitle").families(), splashTitle.families());
+    QVERIFY(font(about, "lblTitle").families() != msSansSerif.first().families());
 }
 
 QTEST_MAIN(TestAgreement)

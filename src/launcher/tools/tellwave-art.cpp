@@ -1,10 +1,13 @@
 // Draws the launcher's pictures: the partner's banner, the sponsor's logo and
-// one window icon per branding. The committed PNGs in assets/launcher/ come
+// one window icon per branding. The partner's mark comes from assets/brand,
+// the code that draws it in the main window's skin too. The committed PNGs in assets/launcher/ come
 // from this program; run it again after changing a brand's name or look:
 //
 //   cmake --build <build> --target tellwave-art-refresh
 //
 // or by hand: QT_QPA_PLATFORM=offscreen tellwave-art <folder> <partner> <sponsor>
+
+#include "PartnerMark.h"
 
 #include <QColor>
 #include <QDir>
@@ -19,6 +22,7 @@
 #include <QRadialGradient>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -92,28 +96,16 @@ QImage partnerBanner(const QString &name)
         p.drawPath(wave);
     }
 
-    // The mark: a pale magnifier on a darker disc.
-    QRadialGradient disc(QPointF(25, 25), 22);
-    disc.setColorAt(0.0, QColor(255, 255, 255, 40));
-    disc.setColorAt(1.0, QColor(255, 255, 255, 0));
-    p.setPen(Qt::NoPen);
-    p.setBrush(disc);
-    p.drawEllipse(QPointF(25, 25), 22, 22);
-    drawMagnifier(p, QPointF(22, 22), 10.5, 3.6, kPaleYellow);
-
-    // Word mark and strap line.
-    const QString wordMark = name.toLower();
-    p.setFont(artFont(25, QFont::Bold, -0.6));
-    p.setPen(Qt::white);
-    p.drawText(QPointF(48, 29), wordMark);
-    const qreal markWidth = QFontMetricsF(p.font()).horizontalAdvance(wordMark);
-    p.setBrush(kBlush);
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QPointF(48 + markWidth + 3.5, 26.5), 2.6, 2.6);
-
-    p.setFont(artFont(9, QFont::Normal, 0.9));
-    p.setPen(QColor(178, 222, 222));
-    p.drawText(QPointF(49.5, 42), QStringLiteral("SEARCH THE WEB"));
+    // The partner's mark, the one the main window's header shows, scaled to
+    // the banner's height and kept clear of the search button.
+    const QRectF markArea(6, 3, 172, 45);
+    const QSizeF mark = PartnerMark::size(name);
+    const qreal scale = std::min(markArea.width() / mark.width(), markArea.height() / mark.height());
+    p.save();
+    p.translate(markArea.left(), markArea.top() + (markArea.height() - mark.height() * scale) / 2);
+    p.scale(scale, scale);
+    PartnerMark::draw(p, QPointF(0, 0), false, name);
+    p.restore();
 
     // A search button on the right.
     const QRectF button(185, 14, 63, 22);
@@ -192,7 +184,7 @@ QImage partnerIcon()
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(2, 2, 44, 44), 10, 10);
-    drawMagnifier(p, QPointF(20.5, 20.5), 10, 4.2, kPaleYellow);
+    PartnerMark::drawSymbol(p, QPointF(20.5, 20.5), 12.5, false);
     p.end();
     return image;
 }

@@ -1,0 +1,36 @@
+#include "main_window/EngineCaptions.h"
+
+#include "shared/Faces.h"
+#include "shared/PlainText.h"
+
+#include <QCheckBox>
+
+#include <algorithm>
+
+namespace {
+// A check box takes "&" for the mark of an access key.
+QString CheckBoxText(const QString &caption)
+{
+    QString text = caption;
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+} // namespace
+
+void ShowEngineCaptions(const QList<QCheckBox *> &boxes, const QStringList &captions, const QFont &face)
+{
+    const qsizetype count = std::min(boxes.size(), captions.size());
+    if (count == 0)
+        return;
+    int room = Faces::captionRoom(boxes.first());
+    for (qsizetype slot = 1; slot < count; ++slot)
+        room = std::min(room, Faces::captionRoom(boxes.at(slot)));
+    const QFont font = Faces::fitted(face, captions.mid(0, count), room, Faces::SmallestCaptionSize);
+    for (qsizetype slot = 0; slot < count; ++slot) {
+        QCheckBox *box = boxes.at(slot);
+        const QString &caption = captions.at(slot);
+        const QString shown = Faces::elided(font, caption, room);
+        box->setFont(font);
+        box->setText(CheckBoxText(shown));
+        box->setToolTip(shown == caption ? QString() : PlainText::toolTip(caption));
+    }
+}

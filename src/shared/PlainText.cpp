@@ -1,0 +1,23 @@
+#include "shared/PlainText.h"
+
+#include <QTextDocument>
+
+namespace PlainText {
+
+QString withLineFeeds(const QString &text)
+{
+    QString result = text;
+    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return result;
+}
+
+QString toolTip(const QString &text)
+{
+    const QString lines = withLineFeeds(text);
+    if (!Qt::mightBeRichText(lines))
+        return lines;
+    return Qt::convertFromPlainText(lines, Qt::WhiteSpacePre);
+}
+
+} // namespace PlainText
