@@ -180,6 +180,14 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 errors << where + QStringLiteral("unknown key \"%1\"").arg(key);
         } else if (key == QLatin1String("secret")) {
             fileSecret = value.toUtf8();
+        } else if (key == QLatin1String("allow-private-sites")) {
+            const QString word = value.toLower();
+            if (word == QLatin1String("yes") || word == QLatin1String("true") || word == QLatin1String("1"))
+                config.allowPrivateSites = true;
+            else if (word == QLatin1String("no") || word == QLatin1String("false") || word == QLatin1String("0"))
+                config.allowPrivateSites = false;
+            else
+                errors << where + QStringLiteral("allow-private-sites must be yes or no");
         } else if (key == QLatin1String("indexnow-endpoint")) {
             if (!IsEngineAddress(value))
                 errors << where + QStringLiteral("indexnow-endpoint is not an absolute http or https address");

@@ -55,6 +55,9 @@ struct ServiceConfig
     int backoffSeconds = 60;         // hold-back after a 429 without Retry-After
     int maxBackoffSeconds = 3600;    // longest Retry-After honoured
     int indexNowKeyLength = 32;      // 8 to 64 hexadecimal characters
+    // WebSub engines read the site's home page for its feeds: only on public
+    // addresses unless this is set (tests and loopback demonstrations).
+    bool allowPrivateSites = false;
 
     const EngineConfig *engine(const QString &wireName) const;
     bool usesIndexNow() const;

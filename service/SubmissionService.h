@@ -39,6 +39,7 @@ public:
 
     int runningSubmissions() const { return int(m_jobs.size()); }
     const OutboundClient &outbound() const { return m_outbound; }
+    OutboundClient &outbound() { return m_outbound; }
 
     // Milliseconds of the clock the rate limit counts with (tests move it on).
     void setClockOffsetMs(qint64 offset) { m_clockOffset = offset; }
