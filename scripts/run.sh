@@ -86,6 +86,7 @@ engines_log="$data_dir/fake-engines.log"
 service_pid=""
 engines_pid=""
 watch_pid=""
+# shellcheck disable=SC2317 # called by the EXIT trap
 stop_all() {
   local status=$?
   trap - EXIT INT TERM HUP
