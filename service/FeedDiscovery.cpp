@@ -39,9 +39,11 @@ QString DecodeEntities(const QByteArray &raw)
     if (!text.contains(QLatin1Char('&')))
         return text;
     static const QHash<QString, QString> named = {
-        {QStringLiteral("amp"), QStringLiteral("&")},  {QStringLiteral("lt"), QStringLiteral("<")},
-        {QStringLiteral("gt"), QStringLiteral(">")},   {QStringLiteral("quot"), QStringLiteral("\"")},
-        {QStringLiteral("apos"), QStringLiteral("'")},
+        { QStringLiteral("amp"), QStringLiteral("&") },
+        { QStringLiteral("lt"), QStringLiteral("<") },
+        { QStringLiteral("gt"), QStringLiteral(">") },
+        { QStringLiteral("quot"), QStringLiteral("\"") },
+        { QStringLiteral("apos"), QStringLiteral("'") },
     };
     QString out;
     out.reserve(text.size());
@@ -76,10 +78,10 @@ QString DecodeEntities(const QByteArray &raw)
 
 struct Tag
 {
-    QByteArray name;                      // lower case
-    QHash<QByteArray, QByteArray> attributes;   // lower-case names; the first of each name wins
-    qsizetype end = 0;                    // just past the '>'
-    bool complete = false;                // the '>' came (a page cut short may end inside a tag)
+    QByteArray name; // lower case
+    QHash<QByteArray, QByteArray> attributes; // lower-case names; the first of each name wins
+    qsizetype end = 0; // just past the '>'
+    bool complete = false; // the '>' came (a page cut short may end inside a tag)
 };
 
 // Reads the tag that starts at html[at] == '<'. Quoted values may hold '>'.
@@ -148,7 +150,7 @@ bool IsPublishable(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-           && !url.host().isEmpty() && url.userInfo().isEmpty() && url.toEncoded().size() <= 2048;
+        && !url.host().isEmpty() && url.userInfo().isEmpty() && url.toEncoded().size() <= 2048;
 }
 
 QString BareHost(const QUrl &url)
