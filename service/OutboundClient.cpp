@@ -126,6 +126,11 @@ void OutboundClient::setAddressFilter(OutboundConnection::AddressFilter filter)
     m_filter = std::move(filter);
 }
 
+void OutboundClient::setFixedHosts(const QHash<QString, QHostAddress> &hosts)
+{
+    m_fixedHosts = hosts;
+}
+
 void OutboundClient::sweep()
 {
     const qint64 now = nowMs();
@@ -324,7 +329,20 @@ void OutboundClient::exchange(quint64 ticket, Running &running)
         const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
         OutboundConnection::Addressing addressing;
         addressing.rule = running.request.addressRule;
-        addressing.lookup = m_lookup;
+        if (m_fixedHosts.isEmpty()) {
+            addressing.lookup = m_lookup;
+        } else {
+            addressing.lookup = [fixed = m_fixedHosts, lookup = m_lookup](const QString &host, QObject *context,
+                                                                          OutboundConnection::LookupDone done) {
+                const auto it = fixed.constFind(host.toLower());
+                if (it == fixed.cend()) {
+                    lookup(host, context, std::move(done));
+                    return;
+                }
+                QMetaObject::invokeMethod(context, [done = std::move(done), address = it.value()] { done({address}, {}); },
+                                          Qt::QueuedConnection);
+            };
+        }
         addressing.filter = m_filter;
         connection = new OutboundConnection(url.host(QUrl::FullyEncoded), quint16(url.port(tls ? 443 : 80)), tls,
                                             m_ssl.get(), m_limits.maxAnswerBytes, m_limits.idleTimeoutMs, &m_clock,

@@ -73,6 +73,8 @@ public:
     // PublicOnly accepts (IsPublicAddress unless set).
     void setHostLookup(OutboundConnection::HostLookup lookup);
     void setAddressFilter(OutboundConnection::AddressFilter filter);
+    // Fixed addresses for names, used before the lookup for those requests.
+    void setFixedHosts(const QHash<QString, QHostAddress> &hosts);
 
 private:
     struct Pending
@@ -123,6 +125,7 @@ private:
     std::unique_ptr<QSslConfiguration> m_ssl;
     OutboundConnection::HostLookup m_lookup;
     OutboundConnection::AddressFilter m_filter;
+    QHash<QString, QHostAddress> m_fixedHosts;
     QHash<QString, Origin> m_origins;
     QHash<quint64, Running> m_running;
     QHash<quint64, QString> m_queuedTickets;   // ticket -> origin

@@ -180,6 +180,14 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 errors << where + QStringLiteral("unknown key \"%1\"").arg(key);
         } else if (key == QLatin1String("secret")) {
             fileSecret = value.toUtf8();
+        } else if (key == QLatin1String("site-host")) {
+            const QStringList parts = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            static const QRegularExpression name(QStringLiteral("^[a-z0-9]([a-z0-9.-]{0,251}[a-z0-9])?$"));
+            const QHostAddress address(parts.value(1));
+            if (parts.size() != 2 || !name.match(parts.at(0).toLower()).hasMatch() || address.isNull())
+                errors << where + QStringLiteral("site-host takes a host name and an IP address");
+            else
+                config.siteHosts.insert(parts.at(0).toLower(), address);
         } else if (key == QLatin1String("allow-private-sites")) {
             const QString word = value.toLower();
             if (word == QLatin1String("yes") || word == QLatin1String("true") || word == QLatin1String("1"))

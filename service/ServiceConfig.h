@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -58,6 +60,11 @@ struct ServiceConfig
     // WebSub engines read the site's home page for its feeds: only on public
     // addresses unless this is set (tests and loopback demonstrations).
     bool allowPrivateSites = false;
+    // Fixed addresses of site names, used before the system's resolver when
+    // the service reads a site's page ("site-host = name address"): lets a
+    // demonstration name a site on this machine without any DNS. The
+    // address check above still applies to them.
+    QHash<QString, QHostAddress> siteHosts;
 
     const EngineConfig *engine(const QString &wireName) const;
     bool usesIndexNow() const;

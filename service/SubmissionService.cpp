@@ -34,6 +34,7 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog 
     , m_updatePage(UpdatePage(config))
 {
     m_clock.start();
+    m_outbound.setFixedHosts(config.siteHosts);
 }
 
 SubmissionService::~SubmissionService()

@@ -91,12 +91,14 @@ private Q_SLOTS:
     void redirects_data();
     void redirects();
     void pageThatNeverEnds();
+    void fixedSiteHost();
 
 private:
     FakeEngine *fake(const FakeEngine::Behaviour &behaviour);
     // Two hubs (answering hubStatus), one GET engine and the service;
     // returns the service's port.
-    quint16 start(int hubStatus, bool allowPrivateSites, int maxTimeoutMs = 4000);
+    quint16 start(int hubStatus, bool allowPrivateSites, int maxTimeoutMs = 4000,
+                  const QHash<QString, QHostAddress> &siteHosts = {});
     QByteArray submit(quint16 port, const QString &address, const QStringList &ticked);
 
     std::unique_ptr<SubmissionService> m_service;
@@ -123,7 +125,8 @@ FakeEngine *TestServiceFeeds::fake(const FakeEngine::Behaviour &behaviour)
     return engine;
 }
 
-quint16 TestServiceFeeds::start(int hubStatus, bool allowPrivateSites, int maxTimeoutMs)
+quint16 TestServiceFeeds::start(int hubStatus, bool allowPrivateSites, int maxTimeoutMs,
+                                const QHash<QString, QHostAddress> &siteHosts)
 {
     m_hubA = fake(Page(hubStatus, {}));
     m_hubB = fake(Page(hubStatus, {}));
@@ -133,6 +136,7 @@ quint16 TestServiceFeeds::start(int hubStatus, bool allowPrivateSites, int maxTi
                            Engine(QStringLiteral("Get_engine"), Channel::GetTemplate, get->url(QStringLiteral("/a?u={url}")))});
     m_config.allowPrivateSites = allowPrivateSites;
     m_config.maxTimeoutMs = maxTimeoutMs;
+    m_config.siteHosts = siteHosts;
     m_service = std::make_unique<SubmissionService>(m_config, nullptr);
     QString error;
     const quint16 port = m_service->listenOn(QHostAddress::LocalHost, 0, &error);
@@ -268,6 +272,14 @@ void TestServiceFeeds::privateSitesSetting()
     const ConfigResult bad = ParseServiceConfig("allow-private-sites = sometimes\n" + engines, {});
     QVERIFY(!bad.ok);
     QVERIFY(bad.errors.join(QLatin1Char(' ')).contains(QLatin1String("allow-private-sites")));
+
+    const ConfigResult hosts = ParseServiceConfig("site-host = WWW.Demo.example 127.0.0.1\nsite-host = v6.example ::1\n" + engines, {});
+    QVERIFY(hosts.ok);
+    QCOMPARE(hosts.config.siteHosts.value(QStringLiteral("www.demo.example")), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(hosts.config.siteHosts.value(QStringLiteral("v6.example")), QHostAddress(QHostAddress::LocalHostIPv6));
+    for (const QByteArray &line : {QByteArray("site-host = www.demo.example"), QByteArray("site-host = www.demo.example here"),
+                                   QByteArray("site-host = bad_name.example 127.0.0.1")})
+        QVERIFY2(!ParseServiceConfig(line + "\n" + engines, {}).ok, line.constData());
 }
 
 void TestServiceFeeds::hubsGetEachFeed_data()
@@ -434,6 +446,29 @@ void TestServiceFeeds::pageThatNeverEnds()
     QVERIFY(BodyOf(response).contains("did not answer within 600 ms"));
     QCOMPARE(kept.size(), 1);
     QCOMPARE(m_hubA->requestCount(), 0);
+}
+
+void TestServiceFeeds::fixedSiteHost()
+{
+    // A name the configuration fixes is never looked up; the address check
+    // still applies to it.
+    const QStringList ticked{QStringLiteral("Hub_A")};
+    for (const bool allowPrivate : {true, false}) {
+        FakeEngine *site = fake(Page(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
+        const quint16 port = start(202, allowPrivate, 4000,
+                                   {{QStringLiteral("www.demo-site.example"), QHostAddress(QHostAddress::LocalHost)}});
+        int lookups = 0;
+        m_service->outbound().setHostLookup([&lookups](const QString &, QObject *context, OutboundConnection::LookupDone done) {
+            ++lookups;
+            QTimer::singleShot(0, context, [done] { done({}, QStringLiteral("Host not found")); });
+        });
+        const QByteArray response = submit(port, QStringLiteral("www.demo-site.example:%1/").arg(site->port()), ticked);
+        QCOMPARE(ClientStatuses(response, m_config).value(QStringLiteral("Hub_A")),
+                 allowPrivate ? EngineStatus::Received : EngineStatus::SiteUnread);
+        QCOMPARE(site->requestCount(), allowPrivate ? 1 : 0);
+        QCOMPARE(lookups, 0);
+        cleanup();
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServiceFeeds)
