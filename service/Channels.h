@@ -9,12 +9,21 @@
 // functions: the addresses come from the configuration only; submitted
 // values travel percent-encoded or as escaped text inside the body.
 
+// How the address a request connects to is found. Engines are reached by
+// name as the configuration gives them. A site's own pages are fetched on an
+// address the service looks up itself and connects to directly, so that the
+// address checked is the address used (a second lookup could answer
+// otherwise); with PublicOnly every address the name has must be public.
+enum class AddressRule { ByName, LookedUp, PublicOnly };
+
 struct OutboundRequest
 {
     QByteArray method = "GET";
     QUrl url;
     QByteArray contentType;   // for a body
     QByteArray body;
+    int timeoutMs = 0;        // 0: the client's own limit; else the smaller of the two
+    AddressRule addressRule = AddressRule::ByName;
 };
 
 // The origin requests are paced and held back by: scheme://host:port.
@@ -30,6 +39,7 @@ struct HttpAnswer
     bool broken = false;           // an answer began but was cut short or could not be read
     QByteArray body;
     QByteArray retryAfter;         // the Retry-After field, as sent
+    QByteArray location;           // the Location field of a redirect not followed
     QString errorText;             // of a network error
 };
 

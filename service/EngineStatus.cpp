@@ -4,7 +4,8 @@ namespace EngineStatus {
 
 QList<QByteArray> all()
 {
-    return {Received, KeyPending, KeyInvalid, Refused, RateLimited, TimedOut, Unreachable, Failed, NoChannel};
+    return {Received, KeyPending, KeyInvalid, Refused, RateLimited, TimedOut, Unreachable, Failed, NoChannel, NoFeed,
+            SiteUnread};
 }
 
 QString explanation(const QByteArray &status)
@@ -27,6 +28,12 @@ QString explanation(const QByteArray &status)
         return QStringLiteral("The engine had an error or sent an answer that could not be read.");
     if (status == NoChannel)
         return QStringLiteral("This engine offers no public way to submit a site: it finds sites by following links.");
+    if (status == NoFeed)
+        return QStringLiteral("The hub takes feeds and the site's home page names none: nothing was sent. "
+                              "Add a feed link to the home page as shown below and submit again.");
+    if (status == SiteUnread)
+        return QStringLiteral("The hub takes the site's feeds but the home page that names them could not be read: "
+                              "nothing was sent.");
     return QStringLiteral("Unknown status.");
 }
 
@@ -50,6 +57,10 @@ QString label(const QByteArray &status)
         return QStringLiteral("engine error");
     if (status == NoChannel)
         return QStringLiteral("no public channel");
+    if (status == NoFeed)
+        return QStringLiteral("no feed found");
+    if (status == SiteUnread)
+        return QStringLiteral("site not read");
     return QStringLiteral("unknown");
 }
 

@@ -18,6 +18,8 @@ inline const QByteArray TimedOut = "tout";        // no answer within the submis
 inline const QByteArray Unreachable = "down";     // connection refused, name not found, TLS failure, ...
 inline const QByteArray Failed = "fail";          // 5xx, an unfollowed redirect or an answer that cannot be read
 inline const QByteArray NoChannel = "none";       // the engine has no public submission channel
+inline const QByteArray NoFeed = "nfed";          // WebSub: the site's home page names no feed; nothing sent
+inline const QByteArray SiteUnread = "site";      // WebSub: the site's home page could not be read; nothing sent
 
 QList<QByteArray> all();
 

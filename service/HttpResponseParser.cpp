@@ -225,8 +225,10 @@ void HttpResponseParser::appendBody(const char *data, qsizetype size)
     if (m_tooLarge)
         return;
     if (m_body.size() + size > m_maxBody) {
+        // The first part is kept (a page's head is read from it); the rest
+        // is not read.
+        m_body.append(data, qsizetype(m_maxBody - m_body.size()));
         m_tooLarge = true;
-        m_body.clear();
         m_state = State::Done;
         return;
     }

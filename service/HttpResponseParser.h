@@ -8,8 +8,9 @@
 // Reads one HTTP/1.1 response from the bytes of a connection as they come:
 // the status line, the header fields, then a body framed by Content-Length,
 // by chunked transfer coding, or by the end of the connection. Interim 1xx
-// responses are skipped. A body longer than the limit is not kept: the
-// response ends there as "too large" and the connection cannot be reused.
+// responses are skipped. Of a body longer than the limit only the part up to
+// the limit is kept: the response ends there as "too large" and the
+// connection cannot be reused.
 // Bytes after the end of the response are left to the caller.
 class HttpResponseParser
 {

@@ -1,6 +1,9 @@
 #include "OutboundClient.h"
 
+#include "PublicAddress.h"
+
 #include <QDateTime>
+#include <QHostInfo>
 #include <QSslConfiguration>
 #include <QSslSocket>
 
@@ -69,11 +72,33 @@ QString RequestProblem(const OutboundRequest &request)
     return {};
 }
 
+// Requests whose address is looked up and checked by the client keep
+// connections of their own: a connection made by name for an engine is
+// never lent to them, nor theirs to an engine.
+QString PoolKey(const OutboundRequest &request)
+{
+    switch (request.addressRule) {
+    case AddressRule::ByName: break;
+    case AddressRule::LookedUp: return OriginOf(request.url) + QStringLiteral(" looked-up");
+    case AddressRule::PublicOnly: return OriginOf(request.url) + QStringLiteral(" public");
+    }
+    return OriginOf(request.url);
+}
+
+void SystemLookup(const QString &host, QObject *context, OutboundConnection::LookupDone done)
+{
+    QHostInfo::lookupHost(host, context, [done = std::move(done)](const QHostInfo &info) {
+        done(info.addresses(), info.error() == QHostInfo::NoError ? QString() : info.errorString());
+    });
+}
+
 } // namespace
 
 OutboundClient::OutboundClient(const Limits &limits, QObject *parent)
     : QObject(parent)
     , m_limits(limits)
+    , m_lookup(SystemLookup)
+    , m_filter(IsPublicAddress)
 {
     m_clock.start();
     // The deadlines are checked a few times within the shortest of them.
@@ -89,6 +114,21 @@ OutboundClient::~OutboundClient() = default;
 void OutboundClient::setSslConfiguration(const QSslConfiguration &configuration)
 {
     m_ssl = std::make_unique<QSslConfiguration>(configuration);
+}
+
+void OutboundClient::setHostLookup(OutboundConnection::HostLookup lookup)
+{
+    m_lookup = std::move(lookup);
+}
+
+void OutboundClient::setAddressFilter(OutboundConnection::AddressFilter filter)
+{
+    m_filter = std::move(filter);
+}
+
+void OutboundClient::setFixedHosts(const QHash<QString, QHostAddress> &hosts)
+{
+    m_fixedHosts = hosts;
 }
 
 void OutboundClient::sweep()
@@ -130,7 +170,7 @@ void OutboundClient::answerLater(quint64 ticket, const HttpAnswer &answer)
 quint64 OutboundClient::send(const OutboundRequest &request, Callback done)
 {
     const quint64 ticket = m_nextTicket++;
-    const QString originKey = OriginOf(request.url);
+    const QString originKey = PoolKey(request);
     Origin &origin = m_origins[originKey];
     if (origin.heldUntil > nowMs()) {
         HttpAnswer answer;
@@ -287,9 +327,26 @@ void OutboundClient::exchange(quint64 ticket, Running &running)
     } else {
         const QUrl &url = running.request.url;
         const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        OutboundConnection::Addressing addressing;
+        addressing.rule = running.request.addressRule;
+        if (m_fixedHosts.isEmpty()) {
+            addressing.lookup = m_lookup;
+        } else {
+            addressing.lookup = [fixed = m_fixedHosts, lookup = m_lookup](const QString &host, QObject *context,
+                                                                          OutboundConnection::LookupDone done) {
+                const auto it = fixed.constFind(host.toLower());
+                if (it == fixed.cend()) {
+                    lookup(host, context, std::move(done));
+                    return;
+                }
+                QMetaObject::invokeMethod(context, [done = std::move(done), address = it.value()] { done({address}, {}); },
+                                          Qt::QueuedConnection);
+            };
+        }
+        addressing.filter = m_filter;
         connection = new OutboundConnection(url.host(QUrl::FullyEncoded), quint16(url.port(tls ? 443 : 80)), tls,
                                             m_ssl.get(), m_limits.maxAnswerBytes, m_limits.idleTimeoutMs, &m_clock,
-                                            this, this);
+                                            this, this, std::move(addressing));
         connection->originKey = running.origin;
         ++origin.open;
         ++m_openConnections;
@@ -300,7 +357,9 @@ void OutboundClient::exchange(quint64 ticket, Running &running)
     connection->ticket = ticket;
     running.connection = connection;
     ++m_starting;
-    connection->start(RequestBytes(running.request), running.request.method == "HEAD", m_limits.requestTimeoutMs);
+    const int timeoutMs = running.request.timeoutMs > 0 ? qMin(running.request.timeoutMs, m_limits.requestTimeoutMs)
+                                                        : m_limits.requestTimeoutMs;
+    connection->start(RequestBytes(running.request), running.request.method == "HEAD", timeoutMs);
     --m_starting;
 }
 
@@ -343,7 +402,7 @@ void OutboundClient::exchangeDone(OutboundConnection *connection)
         const QByteArray location = response.header("Location");
         const QUrl next = running.request.url.resolved(QUrl::fromEncoded(location));
         // Only within the same origin; anything else is answered as it came.
-        if (!location.isEmpty() && next.isValid() && OriginOf(next) == running.origin) {
+        if (!location.isEmpty() && next.isValid() && OriginOf(next) == OriginOf(running.request.url)) {
             release(origin, connection);
             ++running.redirects;
             running.request.url = next;
@@ -360,9 +419,9 @@ void OutboundClient::exchangeDone(OutboundConnection *connection)
     HttpAnswer answer;
     answer.httpStatus = status;
     answer.tooLarge = response.tooLarge();
-    if (!answer.tooLarge)
-        answer.body = response.body();
+    answer.body = response.body();   // when too large, its first part
     answer.retryAfter = response.header("Retry-After");
+    answer.location = response.header("Location");
     release(origin, connection);
     if (status == 429) {
         const int seconds = RetryAfterSeconds(answer.retryAfter, m_limits.backoffSeconds, m_limits.maxBackoffSeconds,

@@ -68,6 +68,14 @@ public:
     // the system's defaults unless set. Peers are always verified.
     void setSslConfiguration(const QSslConfiguration &configuration);
 
+    // How requests under AddressRule::LookedUp and PublicOnly find their
+    // address (the system's resolver unless set), and which addresses
+    // PublicOnly accepts (IsPublicAddress unless set).
+    void setHostLookup(OutboundConnection::HostLookup lookup);
+    void setAddressFilter(OutboundConnection::AddressFilter filter);
+    // Fixed addresses for names, used before the lookup for those requests.
+    void setFixedHosts(const QHash<QString, QHostAddress> &hosts);
+
 private:
     struct Pending
     {
@@ -115,6 +123,9 @@ private:
     Limits m_limits;
     QElapsedTimer m_clock;
     std::unique_ptr<QSslConfiguration> m_ssl;
+    OutboundConnection::HostLookup m_lookup;
+    OutboundConnection::AddressFilter m_filter;
+    QHash<QString, QHostAddress> m_fixedHosts;
     QHash<QString, Origin> m_origins;
     QHash<quint64, Running> m_running;
     QHash<quint64, QString> m_queuedTickets;   // ticket -> origin

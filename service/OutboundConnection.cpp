@@ -8,7 +8,7 @@
 OutboundConnection::OutboundConnection(const QString &host, quint16 port, bool tls,
                                        const QSslConfiguration *sslConfiguration, qint64 maxBodyBytes,
                                        int idleTimeoutMs, const QElapsedTimer *clock, Listener *listener,
-                                       QObject *parent)
+                                       QObject *parent, Addressing addressing)
     : QObject(parent)
     , m_host(host)
     , m_port(port)
@@ -17,6 +17,7 @@ OutboundConnection::OutboundConnection(const QString &host, quint16 port, bool t
     , m_listener(listener)
     , m_clock(clock)
     , m_parser(maxBodyBytes)
+    , m_addressing(std::move(addressing))
 {
     if (tls) {
         auto *socket = new QSslSocket(this);
@@ -66,10 +67,45 @@ void OutboundConnection::start(const QByteArray &requestBytes, bool headRequest,
     }
     m_pending = requestBytes;
     m_state = State::Connecting;
+    if (m_addressing.rule != AddressRule::ByName && m_addressing.lookup) {
+        const int exchange = m_exchangeId;
+        m_addressing.lookup(m_host, this, [this, exchange](const QList<QHostAddress> &addresses, const QString &error) {
+            if (exchange == m_exchangeId && m_state == State::Connecting && m_socket)
+                connectTo(addresses, error);
+        });
+        return;
+    }
     if (m_tls)
         static_cast<QSslSocket *>(m_socket)->connectToHostEncrypted(m_host, m_port);
     else
         m_socket->connectToHost(m_host, m_port);
+}
+
+void OutboundConnection::connectTo(const QList<QHostAddress> &addresses, const QString &error)
+{
+    if (addresses.isEmpty()) {
+        failExchange(Failure::Network, error.isEmpty() ? QStringLiteral("%1 has no address").arg(m_host)
+                                                       : QStringLiteral("%1 was not found: %2").arg(m_host, error));
+        return;
+    }
+    // Every address of the name is checked, not only the one used: a name
+    // that also leads inside a private network is not followed at all.
+    if (m_addressing.rule == AddressRule::PublicOnly) {
+        for (const QHostAddress &address : addresses) {
+            if (!m_addressing.filter || !m_addressing.filter(address)) {
+                failExchange(Failure::Network, QStringLiteral("%1 resolves to %2, which is not a public address: "
+                                                              "not connected").arg(m_host, address.toString()));
+                return;
+            }
+        }
+    }
+    // The address just checked is the one connected to; TLS still verifies
+    // the certificate against the host name.
+    const QHostAddress &address = addresses.first();
+    if (m_tls)
+        static_cast<QSslSocket *>(m_socket)->connectToHostEncrypted(address.toString(), m_port, m_host);
+    else
+        m_socket->connectToHost(address, m_port);
 }
 
 void OutboundConnection::close()

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "Channels.h"
 #include "HttpResponseParser.h"
 
 #include <QElapsedTimer>
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 class QSslConfiguration;
 class QTcpSocket;
@@ -19,6 +24,21 @@ class QTcpSocket;
 class OutboundConnection : public QObject
 {
 public:
+    // Looks up a host name's addresses and calls done, never from within the
+    // call and not at all once context is gone. error is empty on success.
+    using LookupDone = std::function<void(const QList<QHostAddress> &addresses, const QString &error)>;
+    using HostLookup = std::function<void(const QString &host, QObject *context, LookupDone done)>;
+    // Whether a looked-up address may be connected to under AddressRule::PublicOnly.
+    using AddressFilter = std::function<bool(const QHostAddress &address)>;
+
+    // How the connection finds the address it connects to (see AddressRule).
+    struct Addressing
+    {
+        AddressRule rule = AddressRule::ByName;
+        HostLookup lookup;       // for LookedUp and PublicOnly
+        AddressFilter filter;    // for PublicOnly
+    };
+
     class Listener
     {
     public:
@@ -41,7 +61,7 @@ public:
     // Deadlines are counted in milliseconds of the owner's clock.
     OutboundConnection(const QString &host, quint16 port, bool tls, const QSslConfiguration *sslConfiguration,
                        qint64 maxBodyBytes, int idleTimeoutMs, const QElapsedTimer *clock, Listener *listener,
-                       QObject *parent = nullptr);
+                       QObject *parent, Addressing addressing);
     ~OutboundConnection() override;
 
     // Sends a request (whole, as bytes) and waits at most timeoutMs for the
@@ -67,6 +87,7 @@ public:
     quint64 ticket = 0;
 
 private:
+    void connectTo(const QList<QHostAddress> &addresses, const QString &error);
     void onConnected();
     void onReadable();
     void onDisconnected();
@@ -94,4 +115,5 @@ private:
     int m_exchanges = 0;
     int m_exchangeId = 0;
     int m_timeoutMs = 0;
+    Addressing m_addressing;
 };

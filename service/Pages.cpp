@@ -133,7 +133,9 @@ QByteArray SubmissionPage(const SubmissionJob &job)
             + QByteArray::number(request.timeoutMs) + " ms. Each line tells what the engine answered.</p>\n";
     page += "<table>\n<tr><th>Engine</th><th></th><th>Status</th><th>What happened</th></tr>\n";
     bool keyTrouble = false;
+    bool noFeed = false;
     for (const EngineResult &r : job.results()) {
+        noFeed = noFeed || r.status == EngineStatus::NoFeed;
         const QByteArray wire = r.wireName.toUtf8();
         page += "<tr><td>" + HtmlText(DisplayName(r.wireName)).toUtf8() + "<br><small>"
                 + HtmlText(ChannelText(r.channel)).toUtf8() + "</small></td>\n<td><img name=\"" + wire
@@ -154,6 +156,13 @@ QByteArray SubmissionPage(const SubmissionJob &job)
         for (const QString &name : request.unknownEngines)
             page += " " + HtmlText(name).toUtf8();
         page += ".</p>\n";
+    }
+    if (noFeed) {
+        page += "<h2>Add a feed</h2>\n<p>WebSub hubs pass on a site's RSS or Atom feed to its subscribers. Name the "
+                "feed in the head of the home page with a line such as <code>"
+                + HtmlText(QStringLiteral("<link rel=\"alternate\" type=\"application/rss+xml\" href=\"/feed.xml\">")).toUtf8()
+                + "</code> (for an Atom feed <code>type=\"application/atom+xml\"</code>) and submit again. "
+                  "The hubs are then told of each feed the page names.</p>\n";
     }
     if (!job.siteKey().isEmpty()) {
         page += KeyInstructions(request.site.host, job.siteKey(), job.keyFileUrl());

@@ -195,6 +195,22 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 else
                     errors << where + QStringLiteral("trusted-proxy ") + problem;
             }
+        } else if (key == QLatin1String("site-host")) {
+            const QStringList parts = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            static const QRegularExpression name(QStringLiteral("^[a-z0-9]([a-z0-9.-]{0,251}[a-z0-9])?$"));
+            const QHostAddress address(parts.value(1));
+            if (parts.size() != 2 || !name.match(parts.at(0).toLower()).hasMatch() || address.isNull())
+                errors << where + QStringLiteral("site-host takes a host name and an IP address");
+            else
+                config.siteHosts.insert(parts.at(0).toLower(), address);
+        } else if (key == QLatin1String("allow-private-sites")) {
+            const QString word = value.toLower();
+            if (word == QLatin1String("yes") || word == QLatin1String("true") || word == QLatin1String("1"))
+                config.allowPrivateSites = true;
+            else if (word == QLatin1String("no") || word == QLatin1String("false") || word == QLatin1String("0"))
+                config.allowPrivateSites = false;
+            else
+                errors << where + QStringLiteral("allow-private-sites must be yes or no");
         } else if (key == QLatin1String("indexnow-endpoint")) {
             if (!IsEngineAddress(value))
                 errors << where + QStringLiteral("indexnow-endpoint is not an absolute http or https address");

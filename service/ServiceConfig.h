@@ -3,6 +3,8 @@
 #include "ClientAddress.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -60,6 +62,14 @@ struct ServiceConfig
     int indexNowKeyLength = 32;      // 8 to 64 hexadecimal characters
     int retentionDays = 90;          // older records lose e-mail and client; 0 = kept
     QList<AddressRange> trustedProxies; // peers whose X-Forwarded-For is believed
+    // WebSub engines read the site's home page for its feeds: only on public
+    // addresses unless this is set (tests and loopback demonstrations).
+    bool allowPrivateSites = false;
+    // Fixed addresses of site names, used before the system's resolver when
+    // the service reads a site's page ("site-host = name address"): lets a
+    // demonstration name a site on this machine without any DNS. The
+    // address check above still applies to them.
+    QHash<QString, QHostAddress> siteHosts;
 
     const EngineConfig *engine(const QString &wireName) const;
     bool usesIndexNow() const;

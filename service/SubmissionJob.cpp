@@ -1,8 +1,11 @@
 #include "SubmissionJob.h"
 
 #include "EngineStatus.h"
+#include "FeedDiscovery.h"
 #include "OutboundClient.h"
 #include "SiteKey.h"
+
+#include <memory>
 
 SubmissionJob::SubmissionJob(const SubmissionRequest &request, const ServiceConfig &config, OutboundClient &client,
                              QObject *parent)
@@ -51,9 +54,8 @@ void SubmissionJob::start()
             verdictOf = XmlRpcVerdict;
             break;
         case Channel::WebSub:
-            request = WebSubPublishRequest(engine->endpoint, siteUrl);
-            verdictOf = WebSubVerdict;
-            break;
+            m_webSubEngines.append(i);
+            continue;
         case Channel::GetTemplate:
             request = GetTemplateRequest(engine->endpoint, siteUrl, m_request.email);
             verdictOf = GetTemplateVerdict;
@@ -71,7 +73,76 @@ void SubmissionJob::start()
         m_indexNowOrder = m_config.indexNowFallbackOrder();
         callIndexNow(0);
     }
+
+    if (!m_webSubEngines.isEmpty()) {
+        // The page is read within half the time, so that the hubs have the
+        // other half to answer.
+        m_discovery = new FeedDiscovery(m_client, this);
+        connect(m_discovery, &FeedDiscovery::finished, this, &SubmissionJob::feedsFound);
+        m_discovery->start(QUrl(siteUrl), m_config.allowPrivateSites ? AddressRule::LookedUp : AddressRule::PublicOnly,
+                           qMax(1, m_request.timeoutMs / 2));
+    }
     finishIfDone();
+}
+
+void SubmissionJob::feedsFound()
+{
+    const FeedDiscovery::Outcome outcome = m_discovery->outcome();
+    m_discovery->deleteLater();
+    m_discovery = nullptr;
+    if (m_done)
+        return;
+    m_feeds = outcome.feeds;
+    if (!outcome.pageRead) {
+        for (int i : std::as_const(m_webSubEngines))
+            settle(i, {EngineStatus::SiteUnread, QStringLiteral("nothing sent: ") + outcome.problem}, 0, QString());
+        return;
+    }
+    if (m_feeds.isEmpty()) {
+        for (int i : std::as_const(m_webSubEngines)) {
+            settle(i, {EngineStatus::NoFeed, QStringLiteral("nothing sent: %1 names no RSS or Atom feed")
+                                                 .arg(outcome.pageUrl.toString())}, 0, QString());
+        }
+        return;
+    }
+    for (int i : std::as_const(m_webSubEngines))
+        publish(i, m_config.engine(m_results.at(i).wireName)->endpoint);
+}
+
+void SubmissionJob::publish(int index, const QString &endpoint)
+{
+    // One publish per feed; the hub's line reads as its first answer that
+    // is not an acceptance, else as accepted, and tells each feed's answer.
+    struct Tally
+    {
+        QList<Verdict> verdicts;
+        int httpStatus = 0;
+        int waiting = 0;
+    };
+    auto tally = std::make_shared<Tally>();
+    tally->verdicts.resize(m_feeds.size());
+    tally->waiting = int(m_feeds.size());
+    const QString origin = OriginOf(QUrl(endpoint));
+    for (int f = 0; f < m_feeds.size(); ++f) {
+        const OutboundRequest request = WebSubPublishRequest(endpoint, m_feeds.at(f));
+        m_tickets.append(m_client.send(request, [this, index, f, tally, origin](const HttpAnswer &answer) {
+            tally->verdicts[f] = WebSubVerdict(answer);
+            if (tally->httpStatus == 0 || tally->verdicts[f].status != EngineStatus::Received)
+                tally->httpStatus = answer.httpStatus;
+            if (--tally->waiting > 0)
+                return;
+            Verdict verdict{EngineStatus::Received, {}};
+            QStringList said;
+            for (int k = 0; k < tally->verdicts.size(); ++k) {
+                const Verdict &v = tally->verdicts.at(k);
+                if (verdict.status == EngineStatus::Received && v.status != EngineStatus::Received)
+                    verdict.status = v.status;
+                said.append(m_feeds.at(k) + QStringLiteral(": ") + v.answer);
+            }
+            verdict.answer = said.join(QStringLiteral("; "));
+            settle(index, verdict, tally->httpStatus, origin);
+        }));
+    }
 }
 
 void SubmissionJob::callIndexNow(int endpointIndex)
@@ -106,6 +177,8 @@ void SubmissionJob::settle(int index, const Verdict &verdict, int httpStatus, co
 
 void SubmissionJob::timeUp()
 {
+    delete m_discovery;   // stops its request
+    m_discovery = nullptr;
     for (quint64 ticket : std::as_const(m_tickets))
         m_client.cancel(ticket);
     m_tickets.clear();

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QTimer>
 
+class FeedDiscovery;
 class OutboundClient;
 
 // The outcome of one engine in one submission.
@@ -25,8 +26,11 @@ struct EngineResult
 // One submission: sends the site through each ticked engine's channel at
 // once and collects the outcomes. IndexNow participants share one call,
 // which moves on to the next endpoint on 429, 5xx or a network error, and
-// all of them get its outcome. What has not answered when the time is up
-// is "timed out". finished() is emitted once, from the event loop.
+// all of them get its outcome. WebSub hubs take feeds: when one is ticked
+// the site's home page is read once (within half the time limit) and each
+// feed it names is published to each ticked hub. What has not answered when
+// the time is up is "timed out". finished() is emitted once, from the event
+// loop.
 class SubmissionJob : public QObject
 {
     Q_OBJECT
@@ -44,6 +48,8 @@ public:
     QString siteKey() const { return m_siteKey; }
     QString keyFileUrl() const { return m_keyFileUrl; }
     qint64 elapsedMs() const { return m_clock.elapsed(); }
+    // The feeds found on the site's home page (empty without WebSub engines).
+    const QStringList &feeds() const { return m_feeds; }
 
 Q_SIGNALS:
     void finished();
@@ -51,6 +57,8 @@ Q_SIGNALS:
 private:
     void settle(int index, const Verdict &verdict, int httpStatus, const QString &endpoint);
     void callIndexNow(int endpointIndex);
+    void feedsFound();
+    void publish(int index, const QString &endpoint);
     void timeUp();
     void finishIfDone();
 
@@ -59,6 +67,9 @@ private:
     OutboundClient &m_client;
     QList<EngineResult> m_results;
     QList<int> m_indexNowEngines;   // indexes into m_results
+    QList<int> m_webSubEngines;     // indexes into m_results
+    FeedDiscovery *m_discovery = nullptr;
+    QStringList m_feeds;
     QStringList m_indexNowOrder;
     QString m_siteKey;
     QString m_keyFileUrl;

@@ -57,6 +57,7 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog 
     })
 {
     m_clock.start();
+    m_outbound.setFixedHosts(config.siteHosts);
 }
 
 SubmissionService::~SubmissionService()

@@ -40,6 +40,7 @@ public:
 
     int runningSubmissions() const { return int(m_jobs.size()); }
     const OutboundClient &outbound() const { return m_outbound; }
+    OutboundClient &outbound() { return m_outbound; }
 
     // Where the line per finished submission goes (standard error unless set).
     void setLogSink(std::function<void(const QByteArray &line)> sink) { m_logSink = std::move(sink); }

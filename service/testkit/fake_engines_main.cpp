@@ -128,7 +128,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption exitOption(QStringLiteral("exit-after"),
                                         QStringLiteral("Quit after this many seconds (default: run until stopped)."),
                                         QStringLiteral("seconds"), QStringLiteral("0"));
-    parser.addOptions({configOption, answerOption, defaultOption, delayOption, quietOption, exitOption});
+    const QCommandLineOption siteOption(QStringLiteral("site-port"),
+                                        QStringLiteral("Port of the demonstration site (a home page naming one "
+                                                       "feed) served when the configuration has site-host entries; "
+                                                       "0 = none (default 18731)."),
+                                        QStringLiteral("port"), QStringLiteral("18731"));
+    parser.addOptions({configOption, answerOption, defaultOption, delayOption, quietOption, exitOption, siteOption});
     parser.process(app);
 
     QFile file(parser.value(configOption));
@@ -237,6 +242,31 @@ int main(int argc, char *argv[])
                     endpoint.channel == Channel::IndexNow
                         ? qPrintable(QStringLiteral(" (for %1)").arg(endpoint.serves.join(QLatin1Char(' '))))
                         : "");
+    }
+    // A site for the WebSub hubs to read: the names the configuration fixes
+    // on this machine lead here (e.g. http://www.demo-site.example:18731/).
+    std::unique_ptr<FakeEngine> site;
+    const uint sitePort = parser.value(siteOption).toUInt();
+    if (!config.siteHosts.isEmpty() && sitePort > 0 && sitePort <= 65535) {
+        site = std::make_unique<FakeEngine>();
+        site->setRecording(false);
+        FakeEngine::Behaviour home;
+        home.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        home.body = "<!DOCTYPE html>\n<html><head><title>Demonstration site</title>\n"
+                    "<link rel=\"alternate\" type=\"application/rss+xml\" href=\"/feed.xml\">\n"
+                    "</head><body><p>A site for the loopback demonstration.</p></body></html>\n";
+        site->setBehaviour(home);
+        FakeEngine::Behaviour feed;
+        feed.headers = {{"Content-Type", "application/rss+xml"}};
+        feed.body = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel><title>Demonstration site</title>"
+                    "<link>/</link><description>Loopback demonstration</description></channel></rss>\n";
+        site->setBehaviour("/feed.xml", feed);
+        if (!site->listen(quint16(sitePort))) {
+            std::fprintf(stderr, "quillomat-fake-engines: cannot listen on 127.0.0.1:%u (already in use?)\n", sitePort);
+            return 1;
+        }
+        std::printf("  127.0.0.1:%-5u demonstration site (home page naming /feed.xml) for %s\n", sitePort,
+                    qPrintable(QStringList(config.siteHosts.keys()).join(QLatin1Char(' '))));
     }
     if (engines.empty()) {
         std::fprintf(stderr, "quillomat-fake-engines: no endpoint of %s lies on 127.0.0.1\n", qPrintable(file.fileName()));

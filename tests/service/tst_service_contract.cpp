@@ -18,14 +18,14 @@
 
 namespace {
 
-ServiceConfig SampleConfig()
+ServiceConfig LoadConfig(const char *name)
 {
-    QFile file(QStringLiteral(QUILLOMAT_SOURCE_DIR "/service/sample.conf"));
+    QFile file(QStringLiteral(QUILLOMAT_SOURCE_DIR "/service/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
-        qFatal("sample.conf is missing");
+        qFatal("%s is missing", name);
     const ConfigResult result = ParseServiceConfig(file.readAll(), "contract-test-secret-0123456789");
     if (!result.ok)
-        qFatal("sample.conf does not parse: %s", qPrintable(result.errors.join(QLatin1Char(' '))));
+        qFatal("%s does not parse: %s", name, qPrintable(result.errors.join(QLatin1Char(' '))));
     return result.config;
 }
 
@@ -47,13 +47,33 @@ class TestServiceContract : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void updatePageBecomesProfilesFile_data();
     void updatePageBecomesProfilesFile();
     void submissionStatusesReachResultsFile();
 };
 
+void TestServiceContract::updatePageBecomesProfilesFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("last");
+    QTest::addColumn<QByteArray>("title");
+    QTest::addColumn<QByteArray>("adType");
+    QTest::newRow("sample") << QStringLiteral("sample.conf") << QByteArray("Alpha_Search") << QByteArray("Nettle_Web")
+                            << QByteArray("Brivonel Software") << QByteArray("banner");
+    // The real engines' configuration is only served here, never sent to.
+    QTest::newRow("real engines") << QStringLiteral("engines.conf") << QByteArray("Google") << QByteArray("Switchboard")
+                                  << QByteArray("Quillomat") << QByteArray("text");
+}
+
 void TestServiceContract::updatePageBecomesProfilesFile()
 {
-    const ServiceConfig config = SampleConfig();
+    QFETCH(QString, file);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, last);
+    QFETCH(QByteArray, title);
+    QFETCH(QByteArray, adType);
+    const ServiceConfig config = LoadConfig(qPrintable(file));
     SubmissionService service(config, nullptr);
     const quint16 port = service.listenOn(QHostAddress::LocalHost, 0);
     QVERIFY(port != 0);
@@ -87,11 +107,11 @@ void TestServiceContract::updatePageBecomesProfilesFile()
     QVERIFY(profiles.endsWith("\r\n"));
     const QList<QByteArray> lines = profiles.chopped(2).split('\n');
     QCOMPARE(lines.size(), 46);
-    QCOMPARE(lines.at(1), QByteArray("Alpha_Search\r"));
-    QCOMPARE(lines.at(40), QByteArray("Nettle_Web\r"));
+    QCOMPARE(lines.at(1), first + '\r');
+    QCOMPARE(lines.at(40), last + '\r');
     QCOMPARE(lines.at(41), QByteArray("\r"));
-    QCOMPARE(lines.at(42), QByteArray("Brivonel Software\r"));
-    QCOMPARE(lines.at(45), QByteArray("banner"));
+    QCOMPARE(lines.at(42), title + '\r');
+    QCOMPARE(lines.at(45), adType);
 }
 
 void TestServiceContract::submissionStatusesReachResultsFile()

@@ -119,8 +119,6 @@ void TestServiceEngines::statusOfEachEngine()
         {"Get_silent", Channel::GetTemplate, Silent(), EngineStatus::TimedOut},
         {"Ping_ok", Channel::XmlRpc, Answer(200, 0, FakeEngine::xmlRpcAnswer(false, QStringLiteral("Thanks for the ping."))), EngineStatus::Received},
         {"Ping_refused", Channel::XmlRpc, Answer(200, 0, FakeEngine::xmlRpcAnswer(true, QStringLiteral("Not a weblog."))), EngineStatus::Refused},
-        {"Hub_204", Channel::WebSub, Answer(204), EngineStatus::Received},
-        {"Hub_400", Channel::WebSub, Answer(400), EngineStatus::Refused},
     };
     QList<EngineConfig> engines;
     for (const Row &row : rows) {
@@ -168,12 +166,10 @@ void TestServiceEngines::statusOfEachEngine()
         if (rows.at(i).channel == Channel::GetTemplate) {
             QCOMPARE(request.method, QByteArray("GET"));
             QCOMPARE(request.target, QByteArray("/add?url=http%3A%2F%2Fwww.site.example%2F&mail=owner%40site.example"));
-        } else if (rows.at(i).channel == Channel::XmlRpc) {
+        } else {
             QCOMPARE(request.method, QByteArray("POST"));
             QVERIFY(request.body.contains("<methodName>weblogUpdates.ping</methodName>"));
             QVERIFY(request.body.contains("<string>http://www.site.example/</string>"));
-        } else {
-            QCOMPARE(request.body, QByteArray("hub.mode=publish&hub.url=http%3A%2F%2Fwww.site.example%2F"));
         }
     }
 }
@@ -267,7 +263,7 @@ void TestServiceEngines::engineThat429sIsHeldBack()
     FakeEngine::Behaviour busy = Answer(429);
     busy.headers = {{"Retry-After", "120"}};
     FakeEngine *engine = fake(busy);
-    const ServiceConfig config = TestConfig({Engine(QStringLiteral("Busy"), Channel::WebSub, engine->url(QStringLiteral("/hub")))});
+    const ServiceConfig config = TestConfig({Engine(QStringLiteral("Busy"), Channel::GetTemplate, engine->url(QStringLiteral("/add?u={url}")))});
     const quint16 port = startService(config);
     for (int i = 0; i < 2; ++i) {
         const QByteArray response = Exchange(port, ClientSubmissionRequest(port, config, {QStringLiteral("Busy")}));

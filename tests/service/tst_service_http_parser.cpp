@@ -126,7 +126,7 @@ void TestServiceHttpParser::answerOverTheLimit()
         QVERIFY(parser.isComplete());
         QVERIFY(parser.tooLarge());
         QCOMPARE(parser.status(), 200);
-        QVERIFY(parser.body().isEmpty());
+        QCOMPARE(parser.body(), QByteArray("0123456789"));
         QVERIFY(!parser.keepAlive());
     }
     // Exactly at the limit is fine.

@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
+#include <QHostAddress>
 #include <QtTest>
 
 namespace {
@@ -43,6 +45,7 @@ class TestServiceLogic : public QObject
 private Q_SLOTS:
     void sampleConfigurationsParse_data();
     void sampleConfigurationsParse();
+    void realEnginesConfiguration();
     void configErrors_data();
     void configErrors();
     void secretFromEnvironmentWins();
@@ -99,6 +102,51 @@ void TestServiceLogic::sampleConfigurationsParse()
     const ConfigResult withoutSecret = ParseServiceConfig(f.reset() ? f.readAll() : QByteArray(), QByteArray());
     QVERIFY(!withoutSecret.ok);
     QVERIFY(withoutSecret.errors.join(QLatin1Char(' ')).contains(QLatin1String(SecretEnvironmentVariable)));
+}
+
+// The configuration of real engines is only read here, never used to send.
+void TestServiceLogic::realEnginesConfiguration()
+{
+    QFile f(QStringLiteral(QUILLOMAT_SOURCE_DIR "/service/engines.conf"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    const ConfigResult result = ParseServiceConfig(text, "sixteen-or-more-characters");
+    QVERIFY2(result.ok, qPrintable(result.errors.join(QLatin1Char('\n'))));
+    const ServiceConfig &config = result.config;
+    QCOMPARE(config.engines.size(), EngineCount);
+    QVERIFY(!config.allowPrivateSites);
+    QVERIFY(!text.contains("\nsecret"));
+    QCOMPARE(config.indexNowEndpoints, QStringList{QStringLiteral("https://api.indexnow.org/indexnow")});
+
+    // Every line above an engine names the page that documents it.
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines.at(i).startsWith("engine ="))
+            continue;
+        QVERIFY2(i > 0 && lines.at(i - 1).startsWith("# http"), lines.at(i).constData());
+    }
+
+    QSet<QString> names;
+    QSet<QString> endpoints;
+    QSet<Channel> channels;
+    for (const EngineConfig &e : config.engines) {
+        QVERIFY2(!names.contains(e.wireName.toLower()), qPrintable(e.wireName));
+        names.insert(e.wireName.toLower());
+        channels.insert(e.channel);
+        if (e.endpoint.isEmpty())
+            continue;
+        const QUrl url(e.endpoint);
+        // Real hosts only: nothing reserved for examples or for this machine,
+        // and no sitemap ping, which the engines have switched off.
+        QVERIFY2(!url.host().endsWith(QLatin1String(".example")) && !url.host().contains(QLatin1String("localhost"))
+                     && QHostAddress(url.host()).isNull(), qPrintable(e.endpoint));
+        QVERIFY2(!e.endpoint.contains(QLatin1String("ping?sitemap")) && !e.endpoint.contains(QLatin1String("sitemap")),
+                 qPrintable(e.endpoint));
+        QVERIFY2(!endpoints.contains(e.endpoint), qPrintable(e.endpoint));
+        endpoints.insert(e.endpoint);
+    }
+    for (Channel channel : {Channel::IndexNow, Channel::XmlRpc, Channel::WebSub, Channel::None})
+        QVERIFY(channels.contains(channel));
 }
 
 void TestServiceLogic::configErrors_data()

@@ -12,6 +12,7 @@
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -466,6 +467,26 @@ void TestServiceOutbound::tlsWithVerifiedCertificate()
     QVERIFY(mismatch);
     QVERIFY(mismatch->networkError);
     QCOMPARE(engine.requestCount(), 2);
+
+    // Looked up by the client and connected to by address: the certificate is
+    // still checked against the name in the address.
+    OutboundClient lookedUp(Unpaced());
+    lookedUp.setSslConfiguration(trusting);
+    lookedUp.setHostLookup([](const QString &, QObject *context, OutboundConnection::LookupDone done) {
+        QTimer::singleShot(0, context, [done] { done({QHostAddress(QHostAddress::LocalHost)}, {}); });
+    });
+    OutboundRequest byAddress = Get(engine.url(QStringLiteral("/a")));
+    byAddress.addressRule = AddressRule::LookedUp;
+    const auto checked = Fetch(lookedUp, byAddress, 10000);
+    QVERIFY(checked);
+    QVERIFY2(!checked->networkError, qPrintable(checked->errorText));
+    QCOMPARE(checked->httpStatus, 200);
+    OutboundRequest otherName = Get(QStringLiteral("https://www.site.example:%1/a").arg(engine.port()));
+    otherName.addressRule = AddressRule::LookedUp;
+    const auto notTheirs = Fetch(lookedUp, otherName, 10000);
+    QVERIFY(notTheirs);
+    QVERIFY(notTheirs->networkError);
+    QCOMPARE(engine.requestCount(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestServiceOutbound)

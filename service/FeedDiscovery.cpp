@@ -1,0 +1,308 @@
+#include "FeedDiscovery.h"
+
+#include "OutboundClient.h"
+
+#include <QHash>
+
+namespace {
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+bool IsLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The position of needle (lower case) in text from `from` on, without regard
+// to ASCII case; -1 when absent.
+qsizetype FindNoCase(const QByteArray &text, const QByteArray &needle, qsizetype from)
+{
+    const qsizetype last = text.size() - needle.size();
+    for (qsizetype i = from; i <= last; ++i) {
+        qsizetype k = 0;
+        while (k < needle.size() && char(QChar::toLower(ushort(uchar(text.at(i + k))))) == needle.at(k))
+            ++k;
+        if (k == needle.size())
+            return i;
+    }
+    return -1;
+}
+
+// Character references in an attribute value: the named ones a URL may carry
+// and numeric ones.
+QString DecodeEntities(const QByteArray &raw)
+{
+    const QString text = QString::fromUtf8(raw);
+    if (!text.contains(QLatin1Char('&')))
+        return text;
+    static const QHash<QString, QString> named = {
+        { QStringLiteral("amp"), QStringLiteral("&") },
+        { QStringLiteral("lt"), QStringLiteral("<") },
+        { QStringLiteral("gt"), QStringLiteral(">") },
+        { QStringLiteral("quot"), QStringLiteral("\"") },
+        { QStringLiteral("apos"), QStringLiteral("'") },
+    };
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype semicolon = text.at(i) == QLatin1Char('&') ? text.indexOf(QLatin1Char(';'), i) : -1;
+        if (semicolon < 0 || semicolon - i > 10) {
+            out += text.at(i);
+            continue;
+        }
+        const QString name = text.mid(i + 1, semicolon - i - 1);
+        QString replacement;
+        if (named.contains(name.toLower())) {
+            replacement = named.value(name.toLower());
+        } else if (name.startsWith(QLatin1Char('#'))) {
+            bool ok = false;
+            const bool hex = name.size() > 1 && (name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X'));
+            const uint code = hex ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+            if (ok && code > 0 && code <= 0x10FFFF) {
+                const char32_t character = char32_t(code);
+                replacement = QString::fromUcs4(&character, 1);
+            }
+        }
+        if (replacement.isEmpty()) {
+            out += text.at(i);
+            continue;
+        }
+        out += replacement;
+        i = semicolon;
+    }
+    return out;
+}
+
+struct Tag
+{
+    QByteArray name; // lower case
+    QHash<QByteArray, QByteArray> attributes; // lower-case names; the first of each name wins
+    qsizetype end = 0; // just past the '>'
+    bool complete = false; // the '>' came (a page cut short may end inside a tag)
+};
+
+// Reads the tag that starts at html[at] == '<'. Quoted values may hold '>'.
+Tag ReadTag(const QByteArray &html, qsizetype at)
+{
+    Tag tag;
+    qsizetype i = at + 1;
+    const qsizetype n = html.size();
+    while (i < n && (IsLetter(html.at(i)) || (html.at(i) >= '0' && html.at(i) <= '9')))
+        tag.name += char(QChar::toLower(ushort(uchar(html.at(i++)))));
+    while (i < n) {
+        while (i < n && (IsSpace(html.at(i)) || html.at(i) == '/'))
+            ++i;
+        if (i >= n)
+            break;
+        if (html.at(i) == '>') {
+            ++i;
+            tag.complete = true;
+            break;
+        }
+        QByteArray name;
+        while (i < n && !IsSpace(html.at(i)) && html.at(i) != '=' && html.at(i) != '>' && html.at(i) != '/')
+            name += char(QChar::toLower(ushort(uchar(html.at(i++)))));
+        while (i < n && IsSpace(html.at(i)))
+            ++i;
+        QByteArray value;
+        if (i < n && html.at(i) == '=') {
+            ++i;
+            while (i < n && IsSpace(html.at(i)))
+                ++i;
+            if (i < n && (html.at(i) == '"' || html.at(i) == '\'')) {
+                const char quote = html.at(i++);
+                const qsizetype close = html.indexOf(quote, i);
+                const qsizetype stop = close < 0 ? n : close;
+                value = html.mid(i, stop - i);
+                i = close < 0 ? n : close + 1;
+            } else {
+                while (i < n && !IsSpace(html.at(i)) && html.at(i) != '>')
+                    value += html.at(i++);
+            }
+        }
+        if (!name.isEmpty() && !tag.attributes.contains(name))
+            tag.attributes.insert(name, value);
+    }
+    tag.end = i;
+    return tag;
+}
+
+bool IsFeedType(const QByteArray &type)
+{
+    QByteArray t = type.trimmed().toLower();
+    const qsizetype semicolon = t.indexOf(';');
+    if (semicolon >= 0)
+        t = t.left(semicolon).trimmed();
+    return t == "application/rss+xml" || t == "application/atom+xml";
+}
+
+bool HasToken(const QByteArray &list, const QByteArray &token)
+{
+    const QList<QByteArray> parts = list.simplified().toLower().split(' ');
+    return parts.contains(token);
+}
+
+// An absolute http or https address without user information, as a hub takes it.
+bool IsPublishable(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty() && url.userInfo().isEmpty() && url.toEncoded().size() <= 2048;
+}
+
+QString BareHost(const QUrl &url)
+{
+    QString host = url.host().toLower();
+    if (host.startsWith(QLatin1String("www.")))
+        host.remove(0, 4);
+    return host;
+}
+
+} // namespace
+
+QStringList FindFeeds(const QByteArray &html, const QUrl &pageUrl, int maxFeeds)
+{
+    QStringList feeds;
+    QUrl base = pageUrl;
+    bool baseSeen = false;
+    qsizetype i = 0;
+    const qsizetype n = html.size();
+    while (i < n && feeds.size() < maxFeeds) {
+        const qsizetype lt = html.indexOf('<', i);
+        if (lt < 0)
+            break;
+        if (html.mid(lt, 4) == "<!--") {
+            const qsizetype close = html.indexOf("-->", lt + 4);
+            i = close < 0 ? n : close + 3;
+            continue;
+        }
+        if (lt + 1 >= n || !IsLetter(html.at(lt + 1))) {
+            i = lt + 1;
+            continue;
+        }
+        const Tag tag = ReadTag(html, lt);
+        i = qMax(tag.end, lt + 1);
+        if (!tag.complete)
+            break;
+        if (tag.name == "script" || tag.name == "style") {
+            const qsizetype close = FindNoCase(html, "</" + tag.name, i);
+            i = close < 0 ? n : close + 2;
+            continue;
+        }
+        if (tag.name == "base" && !baseSeen && tag.attributes.contains("href")) {
+            baseSeen = true;
+            const QUrl resolved = pageUrl.resolved(QUrl(DecodeEntities(tag.attributes.value("href")).trimmed()));
+            if (IsPublishable(resolved))
+                base = resolved;
+            continue;
+        }
+        if (tag.name != "link" || !HasToken(tag.attributes.value("rel"), "alternate")
+            || !IsFeedType(tag.attributes.value("type")))
+            continue;
+        const QString href = DecodeEntities(tag.attributes.value("href")).trimmed();
+        if (href.isEmpty())
+            continue;
+        QUrl feed = base.resolved(QUrl(href));
+        feed.setFragment(QString());
+        if (!IsPublishable(feed))
+            continue;
+        const QString text = feed.toString(QUrl::FullyEncoded);
+        if (!feeds.contains(text))
+            feeds.append(text);
+    }
+    return feeds;
+}
+
+bool StaysOnSite(const QUrl &home, const QUrl &to)
+{
+    const QString scheme = to.scheme().toLower();
+    if (!to.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || !to.userInfo().isEmpty() || to.host().isEmpty())
+        return false;
+    return BareHost(home) == BareHost(to);
+}
+
+FeedDiscovery::FeedDiscovery(OutboundClient &client, QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+{
+}
+
+FeedDiscovery::~FeedDiscovery()
+{
+    if (m_ticket)
+        m_client.cancel(m_ticket);
+}
+
+void FeedDiscovery::start(const QUrl &homePage, AddressRule rule, int timeoutMs)
+{
+    m_home = homePage;
+    m_rule = rule;
+    m_timeoutMs = timeoutMs;
+    fetch(homePage);
+}
+
+void FeedDiscovery::fetch(const QUrl &url)
+{
+    OutboundRequest request;
+    request.url = url;
+    request.timeoutMs = m_timeoutMs;
+    request.addressRule = m_rule;
+    m_outcome.pageUrl = url;
+    m_ticket = m_client.send(request, [this](const HttpAnswer &answer) {
+        m_ticket = 0;
+        answered(answer);
+    });
+}
+
+void FeedDiscovery::answered(const HttpAnswer &answer)
+{
+    const QString page = m_outcome.pageUrl.toString();
+    if (answer.timedOut) {
+        finish(QStringLiteral("the home page %1 did not answer within %2 ms").arg(page).arg(m_timeoutMs));
+        return;
+    }
+    if (answer.networkError || answer.heldBack || answer.broken) {
+        const QString why = answer.errorText.isEmpty() ? QStringLiteral("no answer") : answer.errorText;
+        finish(QStringLiteral("the home page %1 could not be read: %2").arg(page, why));
+        return;
+    }
+    const int status = answer.httpStatus;
+    if (status >= 300 && status < 400) {
+        // The client followed what stayed on the origin; here the site may
+        // move between http and https or gain or lose "www.".
+        const QUrl next = m_outcome.pageUrl.resolved(QUrl::fromEncoded(answer.location));
+        if (answer.location.isEmpty()) {
+            finish(QStringLiteral("the home page %1 answered HTTP %2 without a Location").arg(page).arg(status));
+        } else if (!StaysOnSite(m_home, next)) {
+            finish(QStringLiteral("the home page %1 redirects off the site to %2: not followed")
+                       .arg(page, next.toString()));
+        } else if (++m_hops > 5) {
+            finish(QStringLiteral("the home page %1 redirects more than five times").arg(m_home.toString()));
+        } else {
+            fetch(next);
+        }
+        return;
+    }
+    if (status < 200 || status >= 300) {
+        finish(QStringLiteral("the home page %1 answered HTTP %2").arg(page).arg(status));
+        return;
+    }
+    // A page cut short or longer than the limit is read as far as it came:
+    // feed links stand in its head.
+    m_outcome.pageRead = true;
+    m_outcome.feeds = FindFeeds(answer.body, m_outcome.pageUrl);
+    finish();
+}
+
+void FeedDiscovery::finish(const QString &problem)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_outcome.problem = problem;
+    Q_EMIT finished();
+}
