@@ -6,7 +6,8 @@
 ; beside it: a program that finds no template beside itself keeps its data
 ; files in the user's application-data folder, never in Program Files.
 
-Unicode true
+; The program is 64-bit only, and so is its installer.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
