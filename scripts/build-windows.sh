@@ -5,14 +5,15 @@
 #   bash scripts/build-windows.sh
 #
 # Environment:
-#   BUILD_DIR       build folder (default: build-windows in the repository)
-#   TOOLCHAINS_DIR  folder with qt6.4.2-mingw64.tar.xz and mingw-w64-x86_64.cmake
-#                   (default: ../shared/toolchains beside the repository)
-#   WINDOWS_TESTS   ON to build the test executables too (default: OFF)
+#   WINDOWS_BUILD_DIR  build folder (default: build-windows in the repository)
+#   TOOLCHAINS_DIR     folder with qt6.4.2-mingw64.tar.xz and mingw-w64-x86_64.cmake
+#                      (default: ../shared/toolchains beside the repository)
+#   WINDOWS_TESTS      ON to build the test executables too (default: OFF)
+#   WINDOWS_CMAKE_ARGS more CMake options, e.g. build settings
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
-build_dir="${BUILD_DIR:-$repo/build-windows}"
+build_dir="${WINDOWS_BUILD_DIR:-$repo/build-windows}"
 toolchains="${TOOLCHAINS_DIR:-$repo/../shared/toolchains}"
 qt_tarball="$toolchains/qt6.4.2-mingw64.tar.xz"
 toolchain_file="$toolchains/mingw-w64-x86_64.cmake"
@@ -50,7 +51,7 @@ if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=cc
   -DQUILLOMAT_BUILD_SERVICE=OFF \
   -DQUILLOMAT_WINDOWS_TESTS="$with_tests" \
   -DQUILLOMAT_WERROR=ON \
-  "${launcher[@]}" ${CMAKE_ARGS:-}
+  "${launcher[@]}" ${WINDOWS_CMAKE_ARGS:-}
 
 targets=(quillomat tellwave-partner tellwave-sponsor)
 if [ "$with_tests" = "ON" ]; then targets+=(windows-tests); fi

@@ -11,14 +11,16 @@
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
-export BUILD_DIR="${BUILD_DIR:-$repo/build-windows}"
+export WINDOWS_BUILD_DIR="${WINDOWS_BUILD_DIR:-$repo/build-windows}"
 export WINDOWS_TESTS=ON
+# The tests choose the offscreen platform themselves; the programs show real windows.
+unset QT_QPA_PLATFORM
 started=$(date +%s)
 step() { echo "== ci-windows [$(($(date +%s) - started)) s] $*"; }
 
 step "build"
 bash scripts/build-windows.sh
-build_dir="$(cd "$BUILD_DIR" && pwd)"
+build_dir="$(cd "$WINDOWS_BUILD_DIR" && pwd)"
 cmake_dir="$build_dir/cmake"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cmake_dir/CMakeCache.txt")"
 portable="$cmake_dir/quillomat-$version-win64"

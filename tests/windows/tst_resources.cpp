@@ -10,7 +10,10 @@
 // Explorer reads them.
 namespace {
 
-QString nativePath(const char *path) { return QDir::toNativeSeparators(QString::fromUtf8(path)); }
+QString nativePath(const char *path)
+{
+    return QDir::toNativeSeparators(QString::fromUtf8(path));
+}
 
 // One string of the U.S. English / Unicode block of the version information.
 QString versionString(const QByteArray &info, const char *name)
@@ -60,19 +63,25 @@ private Q_SLOTS:
 void TestResources::versionInformation_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("fileVersion");  // also the four numbers, without the zero third one
+    QTest::addColumn<QString>("fileVersion"); // also the four numbers, without the zero third one
     QTest::addColumn<QString>("company");
     QTest::addColumn<QString>("product");
     QTest::addColumn<QString>("comments");
     QTest::addColumn<QString>("internalName");
     QTest::addColumn<QString>("originalName");
 
-    QTest::newRow("quillomat") << nativePath(QUILLOMAT_EXE) << QStringLiteral(QUILLOMAT_VERSION) << QStringLiteral(QUILLOMAT_COMPANY)
-                               << QStringLiteral(QUILLOMAT_PRODUCT) << QStringLiteral(QUILLOMAT_COMMENTS) << QStringLiteral("quillomat") << QStringLiteral("quillomat.exe");
-    QTest::newRow("tellwave-partner") << nativePath(PARTNER_EXE) << QStringLiteral(TELLWAVE_VERSION) << QStringLiteral(PARTNER_COMPANY)
-                                      << QStringLiteral("Tellwave") << QStringLiteral(PARTNER_ADDRESS) << QStringLiteral(PARTNER_NAME) << QStringLiteral("tellwave-partner.exe");
-    QTest::newRow("tellwave-sponsor") << nativePath(SPONSOR_EXE) << QStringLiteral(TELLWAVE_VERSION) << QStringLiteral(SPONSOR_COMPANY)
-                                      << QStringLiteral("Tellwave") << QStringLiteral(SPONSOR_ADDRESS) << QStringLiteral(SPONSOR_NAME) << QStringLiteral("tellwave-sponsor.exe");
+    QTest::newRow("quillomat") << nativePath(QUILLOMAT_EXE) << QStringLiteral(QUILLOMAT_VERSION)
+                               << QStringLiteral(QUILLOMAT_COMPANY) << QStringLiteral(QUILLOMAT_PRODUCT)
+                               << QStringLiteral(QUILLOMAT_COMMENTS) << QStringLiteral("quillomat")
+                               << QStringLiteral("quillomat.exe");
+    QTest::newRow("tellwave-partner") << nativePath(PARTNER_EXE) << QStringLiteral(TELLWAVE_VERSION)
+                                      << QStringLiteral(PARTNER_COMPANY) << QStringLiteral("Tellwave")
+                                      << QStringLiteral(PARTNER_ADDRESS) << QStringLiteral(PARTNER_NAME)
+                                      << QStringLiteral("tellwave-partner.exe");
+    QTest::newRow("tellwave-sponsor") << nativePath(SPONSOR_EXE) << QStringLiteral(TELLWAVE_VERSION)
+                                      << QStringLiteral(SPONSOR_COMPANY) << QStringLiteral("Tellwave")
+                                      << QStringLiteral(SPONSOR_ADDRESS) << QStringLiteral(SPONSOR_NAME)
+                                      << QStringLiteral("tellwave-sponsor.exe");
 }
 
 void TestResources::versionInformation()
@@ -130,16 +139,16 @@ void TestResources::icon()
     QVERIFY2(module, qPrintable(path));
 
     IconGroup group;
-    EnumResourceNamesW(module, MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */, firstIconGroup,
-                       reinterpret_cast<LONG_PTR>(&group));
+    EnumResourceNamesW(
+        module, MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */, firstIconGroup, reinterpret_cast<LONG_PTR>(&group));
     QVERIFY2(group.found, "no icon in the executable");
 
     // The system's own loader turns the entry into a 48 x 48 icon.
     HICON loaded = static_cast<HICON>(LoadImageW(module, group.name(), IMAGE_ICON, 48, 48, 0));
     QVERIFY2(loaded, "the icon cannot be loaded");
-    ICONINFO iconInfo{};
+    ICONINFO iconInfo {};
     QVERIFY(GetIconInfo(loaded, &iconInfo));
-    BITMAP bitmap{};
+    BITMAP bitmap {};
     QVERIFY(GetObjectW(iconInfo.hbmColor ? iconInfo.hbmColor : iconInfo.hbmMask, sizeof bitmap, &bitmap));
     QCOMPARE(bitmap.bmWidth, 48L);
     if (iconInfo.hbmColor)
