@@ -52,7 +52,7 @@ int ConnectionCap(const ServiceConfig &config)
         // Engine connections, the record, the listening sockets and a margin.
         const qint64 reserve = qint64(config.maxOutboundRequests) + 64;
         const qint64 room = qint64(limit.rlim_cur) - reserve;
-        cap = int(qBound<qint64>(8, room, qint64(cap)));
+        cap = int(qMin<qint64>(cap, qMax<qint64>(8, room)));
     }
     return qMax(1, cap);
 }
