@@ -13,9 +13,10 @@ constexpr qsizetype ReadChunk = 16 * 1024;
 // The head is read again only once this many more bytes came without a line
 // end: a limit passed in the middle of a line is found within this margin.
 constexpr qsizetype RecheckMargin = 1024;
-// After the reply, at most this much of what the client still sends is read
-// and dropped before the connection is closed.
-constexpr qsizetype MaxDrained = 64 * 1024;
+// After the reply, at most this much of what the client still sends (within
+// the linger time) is read and dropped before the connection is closed, so
+// that a client still sending a refused request gets to read the refusal.
+constexpr qsizetype MaxDrained = 16 * 1024 * 1024;
 
 } // namespace
 
@@ -198,7 +199,7 @@ void HttpConnection::writePending()
 
 void HttpConnection::drain()
 {
-    char buffer[4096];
+    char buffer[16384];
     for (;;) {
         const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), 0);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
