@@ -5,6 +5,7 @@
 # Then the short run of the hostile-client script against the service.
 #   FUZZ_SECONDS   seconds per target (default 20)
 #   FUZZ_BUILD_DIR build folder (default build-fuzz)
+#   FUZZ_KEEP      folder that keeps the grown corpora and any finding (default: a temporary one)
 #   SKIP_HOSTILE=1 leaves out the hostile-client run
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,8 +26,13 @@ fi
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOMAT_FUZZ=ON
 cmake --build "$build_dir" -j2 --target fuzz_targets
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+if [ -n "${FUZZ_KEEP:-}" ]; then
+    mkdir -p "$FUZZ_KEEP"
+    work="$(cd "$FUZZ_KEEP" && pwd)"
+else
+    work="$(mktemp -d)"
+    trap 'rm -rf "$work"' EXIT
+fi
 targets=$(cd fuzz/corpus && ls -d fuzz_* | sort)
 export build_dir seconds work
 run_one() {
@@ -52,5 +58,5 @@ if [ "$status" -ne 0 ]; then
 fi
 
 if [ "${SKIP_HOSTILE:-0}" != 1 ]; then
-    bash scripts/hostile-client.sh --short
+    BUILD_DIR="${HOSTILE_BUILD_DIR:-build}" bash scripts/hostile-client.sh --short
 fi
