@@ -271,9 +271,8 @@ def main():
     attack("%d half request lines" % n, idle("half line", n), opened)
     attack("%d half headers" % n, idle("half header", n), opened)
     # From many addresses the connection cap (not the per-client one) is
-    # what holds: the service keeps serving the connections it has, and new
-    # ones (the probe's too) wait until the idle limit frees places.
-    attack("%d idle, from 30 addresses" % n, idle("idle", n, sources=30), opened, probe_must_hold=False)
+    # what holds: new clients take the places of the oldest idle ones.
+    attack("%d idle, from 30 addresses" % n, idle("idle", n, sources=30), opened)
 
     def slowloris():
         s = socket.create_connection(("127.0.0.1", port))

@@ -25,6 +25,7 @@ HttpConnection::HttpConnection(int descriptor, const Limits &limits, QObject *pa
     , m_fd(descriptor)
     , m_limits(limits)
 {
+    m_openedAtMs = QDeadlineTimer::current().deadline();
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
 
@@ -138,7 +139,7 @@ void HttpConnection::readHead()
 }
 
 void HttpConnection::respond(int status, const QByteArray &body, const QByteArray &contentType,
-                             const QList<QPair<QByteArray, QByteArray>> &extraFields)
+                             const QList<QPair<QByteArray, QByteArray>> &extraFields, bool linger)
 {
     if (m_state == State::Writing || m_state == State::Draining || m_state == State::Closed)
         return;
@@ -152,6 +153,7 @@ void HttpConnection::respond(int status, const QByteArray &body, const QByteArra
     m_out += "\r\n";
     m_out += body;
     m_written = 0;
+    m_linger = linger;
     m_state = State::Writing;
     m_timer.start(m_limits.writeTimeoutMs);
     writePending();
@@ -188,6 +190,10 @@ void HttpConnection::writePending()
     m_writeNotifier->setEnabled(false);
     m_out.clear();
     m_out.squeeze();
+    if (!m_linger) {
+        closeNow();
+        return;
+    }
     // The reply is out: the sending side is closed, and what the client may
     // still send is read and dropped until it closes too, so that the close
     // does not turn into a reset that could cost the client the reply.

@@ -45,10 +45,16 @@ public:
     // The request head once requestReady came (Complete or Refused).
     const RequestHead &request() const { return m_head; }
     bool hasAnswered() const { return m_state >= State::Writing; }
+    // Still waiting for its request head, and since when (a steady clock's milliseconds).
+    bool isReadingHead() const { return m_state == State::Reading; }
+    qint64 openedAtMs() const { return m_openedAtMs; }
 
-    // Sends the reply and closes the connection after it. Only the first call counts.
+    // Sends the reply and closes the connection after it. Only the first call
+    // counts. With linger, what the client still sends is read and dropped
+    // for a while (Limits::lingerMs) before the close; without, the connection
+    // is closed as soon as the reply is out (for clients turned away at once).
     void respond(int status, const QByteArray &body, const QByteArray &contentType,
-                 const QList<QPair<QByteArray, QByteArray>> &extraFields = {});
+                 const QList<QPair<QByteArray, QByteArray>> &extraFields = {}, bool linger = true);
     // Drops the connection without a reply.
     void abort();
 
@@ -80,6 +86,8 @@ private:
     QByteArray m_out;
     qsizetype m_written = 0;
     qsizetype m_drained = 0;
+    bool m_linger = true;
+    qint64 m_openedAtMs = 0;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     QTimer m_timer;

@@ -49,8 +49,9 @@ int ConnectionCap(const ServiceConfig &config)
     int cap = config.maxConnections;
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        // Engine connections, the record, the listening sockets and a margin.
-        const qint64 reserve = qint64(config.maxOutboundRequests) + 64;
+        // Engine connections (at most half the allowance), the record, the
+        // listening sockets and a margin.
+        const qint64 reserve = qMin<qint64>(config.maxOutboundRequests, qint64(limit.rlim_cur) / 2) + 64;
         const qint64 room = qint64(limit.rlim_cur) - reserve;
         cap = int(qMin<qint64>(cap, qMax<qint64>(8, room)));
     }
@@ -127,9 +128,14 @@ void SubmissionService::stopListening()
 void SubmissionService::accept(int descriptor)
 {
     if (m_connections.size() >= m_connectionCap) {
-        // Accepted in the same burst as the one that reached the cap.
-        ::close(descriptor);
-        return;
+        // The connection that has waited longest for its request makes room:
+        // idle connections cannot keep the service from new clients.
+        if (HttpConnection *oldest = oldestReadingHead()) {
+            oldest->abort();
+        } else {
+            ::close(descriptor);
+            return;
+        }
     }
     auto *connection = new HttpConnection(descriptor, m_connectionLimits, this);
     // The client's address is read once, here; a later reset cannot change it.
@@ -144,7 +150,7 @@ void SubmissionService::accept(int descriptor)
               ErrorPage(QStringLiteral("Too many connections"),
                         QStringLiteral("This address has %1 connections open to the service; please wait for them.")
                             .arg(m_config.maxConnectionsPerClient)),
-              "text/html; charset=utf-8", "1");
+              "text/html; charset=utf-8", "1", false);
         return;
     }
     connection->start();
@@ -163,9 +169,22 @@ void SubmissionService::connectionClosed(HttpConnection *connection)
     updateAccepting();
 }
 
+HttpConnection *SubmissionService::oldestReadingHead() const
+{
+    HttpConnection *oldest = nullptr;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        HttpConnection *connection = it.key();
+        if (connection->isReadingHead() && (!oldest || connection->openedAtMs() < oldest->openedAtMs()))
+            oldest = connection;
+    }
+    return oldest;
+}
+
 void SubmissionService::updateAccepting()
 {
-    const bool accepting = m_connections.size() < m_connectionCap;
+    // At the cap new clients are still taken while an open connection has
+    // not sent its request yet; it gives up its place.
+    const bool accepting = m_connections.size() < m_connectionCap || oldestReadingHead() != nullptr;
     if (accepting == m_accepting)
         return;
     m_accepting = accepting;
@@ -178,18 +197,20 @@ void SubmissionService::updateAccepting()
 }
 
 void SubmissionService::reply(HttpConnection *connection, int status, const QByteArray &body,
-                              const QByteArray &contentType, const QByteArray &retryAfter)
+                              const QByteArray &contentType, const QByteArray &retryAfter, bool linger)
 {
     QList<QPair<QByteArray, QByteArray>> fields;
     if (!retryAfter.isEmpty())
         fields.append(qMakePair(QByteArray("Retry-After"), retryAfter));
     if (status == 405)
         fields.append(qMakePair(QByteArray("Allow"), QByteArray("GET")));
-    connection->respond(status, body, contentType, fields);
+    connection->respond(status, body, contentType, fields, linger);
 }
 
 void SubmissionService::handleRequest(HttpConnection *connection)
 {
+    // One fewer connection can give up its place to a new client.
+    updateAccepting();
     const RequestHead &head = connection->request();
     if (head.state != RequestHead::State::Complete) {
         reply(connection, head.status, ErrorPage(HeadingOf(head.status), head.problem));

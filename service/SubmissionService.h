@@ -22,7 +22,9 @@ class SubmissionJob;
 // "?key&url=...". Every reply carries Content-Length and "Connection: close",
 // and the connection is closed after it, as the client reads until the close.
 // Each connection carries one request, read within the limits of
-// HttpConnection; at most maxConnections are open at once (further clients
+// HttpConnection; at most maxConnections are open at once (at the cap a new
+// client takes the place of the connection that has waited longest for its
+// request; when every open connection is busy with a request, new clients
 // wait in the listen queue) and maxConnectionsPerClient from one client
 // (further ones get 503). Everything runs on the thread's event loop.
 class SubmissionService : public QObject
@@ -61,12 +63,14 @@ private:
     void connectionClosed(HttpConnection *connection);
     void handleRequest(HttpConnection *connection);
     void reply(HttpConnection *connection, int status, const QByteArray &body,
-               const QByteArray &contentType = "text/html; charset=utf-8", const QByteArray &retryAfter = {});
+               const QByteArray &contentType = "text/html; charset=utf-8", const QByteArray &retryAfter = {},
+               bool linger = true);
     void startSubmission(HttpConnection *connection, const QString &client, const QByteArray &query);
     void keyRequest(HttpConnection *connection, const QByteArray &query);
     void recordRefusal(const SubmissionLog::Entry &entry);
     void record(const SubmissionLog::Entry &entry);
     void updateAccepting();
+    HttpConnection *oldestReadingHead() const;
     qint64 nowMs() const { return m_clock.elapsed() + m_clockOffset; }
 
     const ServiceConfig m_config;
@@ -90,6 +94,6 @@ private:
 OutboundClient::Limits OutboundLimits(const ServiceConfig &config);
 
 // The most client connections open at once: the configured cap, kept below
-// the process's descriptor allowance less what the engine connections and
-// the record need.
+// the process's descriptor allowance less what the engine connections (up to
+// half of it) and the record need.
 int ConnectionCap(const ServiceConfig &config);

@@ -342,28 +342,47 @@ void TestServiceFront::connectionsPerClientAreCapped()
 
 void TestServiceFront::openConnectionsAreCappedWhileOthersAreServed()
 {
-    ServiceConfig config = TestConfig({});
+    FakeEngine *engine = fake(400);
+    ServiceConfig config = TestConfig({Engine(QStringLiteral("Slow"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
     config.maxConnections = 8;
     config.maxConnectionsPerClient = 100;
+    config.maxTimeoutMs = 3000;
     const quint16 port = startService(config);
     QCOMPARE(m_service->connectionCap(), 8);
-    std::vector<OpenConnection> open(8);
-    for (OpenConnection &c : open) {
+
+    // Eight idle connections fill the cap; a new client takes the place of
+    // the one that has waited longest, and is served at once.
+    std::vector<OpenConnection> idle(8);
+    for (OpenConnection &c : idle) {
         QVERIFY(c.open(port));
-        QTRY_VERIFY(m_service->openConnections() >= 1);
+        const int before = m_service->openConnections();
+        QTRY_COMPARE(m_service->openConnections(), before + 1);
     }
-    QTRY_COMPARE(m_service->openConnections(), 8);
-    // The ninth waits in the listen queue: its request is not read yet.
+    QCOMPARE(StatusCodeOf(Get(port, "/cgi-bin/quillo/quillomat.cgi")), 200);
+    QVERIFY(idle.front().waitClosed(3000));
+    QVERIFY(idle.front().received.isEmpty());
+    idle.clear();
+    QTRY_COMPARE(m_service->openConnections(), 0);
+
+    // Eight running submissions fill it: the ninth client waits in the
+    // listen queue until one of them is answered.
+    const QByteArray request = ClientSubmissionRequest(port, config, {QStringLiteral("Slow")});
+    std::vector<OpenConnection> busy(8);
+    for (OpenConnection &c : busy) {
+        QVERIFY(c.open(port));
+        c.socket->write(request);
+    }
+    QTRY_COMPARE(m_service->runningSubmissions(), 8);
     OpenConnection waiting;
     QVERIFY(waiting.open(port));
     waiting.socket->write(Request("/cgi-bin/quillo/quillomat.cgi"));
     QTest::qWait(100);
     QVERIFY(waiting.received.isEmpty());
     QCOMPARE(m_service->openConnections(), 8);
-    // The open ones are still served, and each answer lets one more in.
-    open.front().socket->write(Request("/cgi-bin/quillo/quillomat.cgi"));
-    QVERIFY(open.front().waitClosed(3000));
-    QCOMPARE(StatusCodeOf(open.front().received), 200);
+    for (OpenConnection &c : busy) {
+        QVERIFY(c.waitClosed(5000));
+        QCOMPARE(StatusCodeOf(c.received), 200);
+    }
     QVERIFY(waiting.waitClosed(3000));
     QCOMPARE(StatusCodeOf(waiting.received), 200);
 }
