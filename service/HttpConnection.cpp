@@ -29,7 +29,7 @@ HttpConnection::HttpConnection(int descriptor, const Limits &limits, QObject *pa
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
 
-    sockaddr_storage address{};
+    sockaddr_storage address {};
     socklen_t length = sizeof(address);
     if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
         m_peer = QHostAddress(reinterpret_cast<const sockaddr *>(&address));
@@ -139,7 +139,7 @@ void HttpConnection::readHead()
 }
 
 void HttpConnection::respond(int status, const QByteArray &body, const QByteArray &contentType,
-                             const QList<QPair<QByteArray, QByteArray>> &extraFields, bool linger)
+    const QList<QPair<QByteArray, QByteArray>> &extraFields, bool linger)
 {
     if (m_state == State::Writing || m_state == State::Draining || m_state == State::Closed)
         return;
@@ -176,7 +176,8 @@ void HttpConnection::onWritable()
 void HttpConnection::writePending()
 {
     while (m_written < m_out.size()) {
-        const ssize_t sent = ::send(m_fd, m_out.constData() + m_written, size_t(m_out.size() - m_written), MSG_NOSIGNAL);
+        const ssize_t sent
+            = ::send(m_fd, m_out.constData() + m_written, size_t(m_out.size() - m_written), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                 m_writeNotifier->setEnabled(true);
