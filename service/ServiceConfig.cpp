@@ -3,6 +3,7 @@
 #include "ServiceRuntime.h"
 
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
@@ -228,6 +229,11 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 {"max-backoff-seconds", &config.maxBackoffSeconds, 0, 86400},
                 {"indexnow-key-length", &config.indexNowKeyLength, 8, 64},
                 {"retention-days", &config.retentionDays, 0, 36500},
+                {"max-connections", &config.maxConnections, 1, 1000000},
+                {"max-connections-per-client", &config.maxConnectionsPerClient, 1, 1000000},
+                {"request-time-limit-ms", &config.requestTimeLimitMs, 100, 600000},
+                {"idle-time-limit-ms", &config.idleTimeLimitMs, 100, 600000},
+                {"refusal-records-per-minute", &config.refusalRecordsPerMinute, 0, 1000000},
             };
             bool known = false;
             for (const IntKey &k : intKeys) {
@@ -236,6 +242,22 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                     if (!ParseInt(value, k.low, k.high, k.target))
                         errors << where + QStringLiteral("%1 must be a whole number from %2 to %3").arg(key).arg(k.low).arg(k.high);
                 }
+            }
+            if (key == QLatin1String("site-ports")) {
+                known = true;
+                QList<int> ports;
+                for (const QString &part : value.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                    int port = 0;
+                    if (!ParseInt(part, 1, 65535, &port)) {
+                        ports.clear();
+                        break;
+                    }
+                    ports.append(port);
+                }
+                if (ports.isEmpty())
+                    errors << where + QStringLiteral("site-ports must be port numbers from 1 to 65535 separated by blanks");
+                else
+                    config.sitePorts = ports;
             }
             if (key == QLatin1String("engine-requests-per-second")) {
                 known = true;
@@ -259,15 +281,25 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
     // Wire names are found in the page without regard to case, and the client
     // takes the first "--\ndocument.<name>.src" it finds: no name may repeat
     // another in any case, nor begin with another name followed by ".src".
-    for (qsizetype a = 0; a < config.engines.size(); ++a) {
-        const QString keyA = config.engines.at(a).wireName.toLower() + QStringLiteral(".src");
-        for (qsizetype b = 0; b < config.engines.size(); ++b) {
-            if (a == b)
-                continue;
-            const QString keyB = config.engines.at(b).wireName.toLower() + QStringLiteral(".src");
-            if (keyB.startsWith(keyA) && (a < b || keyA != keyB))
+    // Each name is looked up under its own lower-case form and under every
+    // prefix that a ".src" follows, so the check is linear in the names.
+    QHash<QString, qsizetype> firstByName;
+    for (qsizetype b = 0; b < config.engines.size(); ++b) {
+        const QString name = config.engines.at(b).wireName.toLower();
+        const auto same = firstByName.constFind(name);
+        if (same != firstByName.cend())
+            errors << QStringLiteral("engine \"%1\" clashes with \"%2\" (names must differ in more than case)")
+                          .arg(config.engines.at(b).wireName, config.engines.at(*same).wireName);
+        else
+            firstByName.insert(name, b);
+    }
+    for (qsizetype b = 0; b < config.engines.size(); ++b) {
+        const QString name = config.engines.at(b).wireName.toLower();
+        for (qsizetype p = name.indexOf(QLatin1String(".src")); p > 0; p = name.indexOf(QLatin1String(".src"), p + 1)) {
+            const auto a = firstByName.constFind(name.left(p));
+            if (a != firstByName.cend())
                 errors << QStringLiteral("engine \"%1\" clashes with \"%2\" (names must differ in more than case)")
-                              .arg(config.engines.at(b).wireName, config.engines.at(a).wireName);
+                              .arg(config.engines.at(b).wireName, config.engines.at(*a).wireName);
         }
     }
 

@@ -71,6 +71,14 @@ struct ServiceConfig
     // address check above still applies to them.
     QHash<QString, QHostAddress> siteHosts;
 
+    // Client connections and what a client may ask.
+    int maxConnections = 512;          // open at once; more wait in the listen queue
+    int maxConnectionsPerClient = 16;  // open at once from one client (an IPv6 client: its /64)
+    int requestTimeLimitMs = 10000;    // the request head must arrive within this (408)
+    int idleTimeLimitMs = 5000;        // longest pause while the head arrives (408)
+    int refusalRecordsPerMinute = 20;  // refusals recorded per client and minute; the rest only counted
+    QList<int> sitePorts = {80, 443};  // the ports a submitted site address may name
+
     const EngineConfig *engine(const QString &wireName) const;
     bool usesIndexNow() const;
     // The shared endpoints, then each participant's own, without repeats.

@@ -1,6 +1,7 @@
 #include "SubmissionQuery.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 #include <cmath>
@@ -20,6 +21,37 @@ QList<QPair<QByteArray, QByteArray>> DecodeQuery(const QByteArray &rawQuery)
         pairs.append({QByteArray::fromPercentEncoding(name), QByteArray::fromPercentEncoding(value)});
     }
     return pairs;
+}
+
+qsizetype CountQueryPairs(const QByteArray &rawQuery)
+{
+    qsizetype pairs = 0;
+    qsizetype start = 0;
+    while (start <= rawQuery.size()) {
+        qsizetype end = rawQuery.indexOf('&', start);
+        if (end < 0)
+            end = rawQuery.size();
+        if (end > start)
+            ++pairs;
+        start = end + 1;
+    }
+    return pairs;
+}
+
+bool IsLocalOnlyHost(const QString &host)
+{
+    static const char *const exact[] = {"localhost", "localhost.localdomain"};
+    static const char *const under[] = {".localhost", ".localdomain", ".local", ".internal", ".home.arpa", ".lan",
+                                        ".home", ".corp", ".intranet", ".private", ".invalid", ".onion"};
+    for (const char *name : exact) {
+        if (host == QLatin1String(name))
+            return true;
+    }
+    for (const char *suffix : under) {
+        if (host.endsWith(QLatin1String(suffix)) || host == QLatin1String(suffix + 1))
+            return true;
+    }
+    return false;
 }
 
 namespace {
@@ -69,7 +101,7 @@ bool IsKeyQuery(const QByteArray &rawQuery)
     return FirstName(rawQuery) == "key";
 }
 
-SiteAddress CheckSiteAddress(const QString &text, QString *problem)
+SiteAddress CheckSiteAddress(const QString &text, QString *problem, const QList<int> &allowedPorts)
 {
     SiteAddress site;
     problem->clear();
@@ -110,6 +142,18 @@ SiteAddress CheckSiteAddress(const QString &text, QString *problem)
         *problem = QStringLiteral("The web site address needs a public host name such as www.example.com.");
         return site;
     }
+    if (IsLocalOnlyHost(host)) {
+        *problem = QStringLiteral("The web site address names this machine or a private network (%1); it needs a public host name.")
+                       .arg(host);
+        return site;
+    }
+    if (url.port() != -1 && !allowedPorts.contains(url.port())) {
+        QStringList ports;
+        for (const int port : allowedPorts)
+            ports << QString::number(port);
+        *problem = QStringLiteral("The web site address may name the port %1 only.").arg(ports.join(QLatin1String(" or ")));
+        return site;
+    }
     QUrl clean = url;
     clean.setScheme(scheme);
     clean.setHost(host);
@@ -143,23 +187,32 @@ SubmissionDecode DecodeSubmission(const QByteArray &rawQuery, const ServiceConfi
 {
     SubmissionDecode result;
     SubmissionRequest &request = result.request;
+    if (CountQueryPairs(rawQuery) > MaxSubmissionPairs) {
+        result.problem = QStringLiteral("The submission carries more than %1 fields.").arg(MaxSubmissionPairs);
+        return result;
+    }
     bool haveEmail = false;
     bool haveUrl = false;
     bool haveTimeout = false;
     QString urlValue;
     double timeoutSeconds = config.maxTimeoutMs / 1000.0;
+    // The first problem found; the query is still read to its end, so that
+    // the record of a refusal keeps every field that was given.
+    QString problem;
+    QSet<QString> ticked;
 
     const auto pairs = DecodeQuery(rawQuery);
     for (qsizetype i = 0; i < pairs.size(); ++i) {
         const QByteArray &name = pairs.at(i).first;
-        const QString value = QString::fromUtf8(pairs.at(i).second);
         if (i == 0 && name == "submit")
             continue;
         if (name == "email" || name == "url" || name == "timeout") {
+            const QString value = QString::fromUtf8(pairs.at(i).second);
             bool &seen = name == "email" ? haveEmail : name == "url" ? haveUrl : haveTimeout;
             if (seen) {
-                result.problem = QStringLiteral("The field %1 is given twice.").arg(QString::fromLatin1(name));
-                return result;
+                if (problem.isEmpty())
+                    problem = QStringLiteral("The field %1 is given twice.").arg(QString::fromLatin1(name));
+                continue;
             }
             seen = true;
             if (name == "email") {
@@ -171,44 +224,40 @@ SubmissionDecode DecodeSubmission(const QByteArray &rawQuery, const ServiceConfi
             } else {
                 bool ok = false;
                 timeoutSeconds = value.toDouble(&ok);
-                if (!ok || !std::isfinite(timeoutSeconds) || timeoutSeconds <= 0) {
-                    result.problem = QStringLiteral("The timeout must be a number of seconds greater than 0.");
-                    return result;
-                }
+                if ((!ok || !std::isfinite(timeoutSeconds) || timeoutSeconds <= 0) && problem.isEmpty())
+                    problem = QStringLiteral("The timeout must be a number of seconds greater than 0.");
             }
             continue;
         }
         if (pairs.at(i).second != "1")
             continue;
         const QString wire = QString::fromUtf8(name);
-        if (request.engines.contains(wire) || request.unknownEngines.contains(wire))
+        if (ticked.contains(wire))
             continue;
+        ticked.insert(wire);
         if (config.engine(wire))
             request.engines.append(wire);
         else
             request.unknownEngines.append(Shortened(wire));
     }
 
-    if (!haveEmail || request.email.isEmpty()) {
-        result.problem = QStringLiteral("The e-mail address is missing.");
-        return result;
+    if (problem.isEmpty()) {
+        if (!haveEmail || request.email.isEmpty())
+            problem = QStringLiteral("The e-mail address is missing.");
+        else if (!IsValidEmail(request.email))
+            problem = QStringLiteral("The e-mail address is not a valid address of the form name@example.com.");
+        else if (!haveUrl)
+            problem = QStringLiteral("The web site address is missing.");
     }
-    if (!IsValidEmail(request.email)) {
-        result.problem = QStringLiteral("The e-mail address is not a valid address of the form name@example.com.");
-        return result;
+    if (problem.isEmpty()) {
+        QString siteProblem;
+        request.site = CheckSiteAddress(urlValue, &siteProblem, config.sitePorts);
+        problem = siteProblem;
     }
-    if (!haveUrl) {
-        result.problem = QStringLiteral("The web site address is missing.");
-        return result;
-    }
-    QString problem;
-    request.site = CheckSiteAddress(urlValue, &problem);
+    if (problem.isEmpty() && request.engines.isEmpty())
+        problem = QStringLiteral("No search engine of this service was selected.");
     if (!problem.isEmpty()) {
         result.problem = problem;
-        return result;
-    }
-    if (request.engines.isEmpty()) {
-        result.problem = QStringLiteral("No search engine of this service was selected.");
         return result;
     }
     const double asked = timeoutSeconds * 1000.0;

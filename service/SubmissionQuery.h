@@ -16,6 +16,14 @@
 // as browsers send form fields). A part without "=" has an empty value.
 QList<QPair<QByteArray, QByteArray>> DecodeQuery(const QByteArray &rawQuery);
 
+// The most name=value pairs a submission may carry: one per engine and the
+// named fields submit, timeout, email and url. A longer query is refused
+// before it is read.
+constexpr int MaxSubmissionPairs = EngineCount + 4;
+
+// The number of non-empty "&"-separated parts of a raw query.
+qsizetype CountQueryPairs(const QByteArray &rawQuery);
+
 // True when the query asks for a submission (its first name is "submit").
 bool IsSubmissionQuery(const QByteArray &rawQuery);
 // True when the query asks for a site's IndexNow key (its first name is "key").
@@ -28,11 +36,21 @@ struct SiteAddress
     QString origin; // scheme://host[:port]
 };
 
-// Checks a submitted site address: http or https, a DNS host name with at
-// least two labels (no IP literal, no user name), at most 2,048 characters.
+// Checks a submitted site address: http or https, at most 2,048 characters,
+// no user name or password, a port (when one is written) from the allowed
+// list, and a DNS host name with at least two labels, the last not all
+// digits (so no IP address in any spelling), outside the names that stand
+// for this machine or a private network (see IsLocalOnlyHost).
 // "http://https://host" (the client always puts "http://" before what was
 // typed) is read as "https://host". Empty problem text when it is good.
-SiteAddress CheckSiteAddress(const QString &text, QString *problem);
+SiteAddress CheckSiteAddress(const QString &text, QString *problem, const QList<int> &allowedPorts = {80, 443});
+
+// True for a host name that means this machine or a network of its own, not
+// a public site: localhost and every name under it, localhost.localdomain and
+// names under .localdomain, and names under .local, .internal, .home.arpa,
+// .lan, .home, .corp, .intranet, .private, .invalid and .onion. The host is
+// lower case.
+bool IsLocalOnlyHost(const QString &host);
 
 // A plain address "local@domain": at most 254 characters, a local part of
 // at most 64 of A-Z a-z 0-9 and ! # $ % & ' * + / = ? ^ _ ` { | } ~ . - (no

@@ -8,27 +8,31 @@
 #include "SubmissionQuery.h"
 
 #include <QDateTime>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
+#include <QPointer>
 #include <QTcpServer>
-#include <QTcpSocket>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+// Hands each accepted descriptor to the service, which reads the request
+// itself.
+class ConnectionListener : public QTcpServer
+{
+public:
+    ConnectionListener(SubmissionService *service)
+        : QTcpServer(service)
+        , m_service(service)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_service->accept(int(descriptor)); }
+
+private:
+    SubmissionService *m_service;
+};
 
 #include <cstdio>
-
-namespace {
-
-// Every X-Forwarded-For field of the request, joined in order.
-QByteArray ForwardedFor(const QHttpServerRequest &request)
-{
-    QByteArray joined;
-    for (const auto &header : request.headers()) {
-        if (header.first.compare("X-Forwarded-For", Qt::CaseInsensitive) == 0)
-            joined += (joined.isEmpty() ? QByteArray() : QByteArrayLiteral(",")) + header.second;
-    }
-    return joined;
-}
-
-} // namespace
 
 OutboundClient::Limits OutboundLimits(const ServiceConfig &config)
 {
@@ -44,18 +48,51 @@ OutboundClient::Limits OutboundLimits(const ServiceConfig &config)
     return limits;
 }
 
+int ConnectionCap(const ServiceConfig &config)
+{
+    int cap = config.maxConnections;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        // Engine connections (at most half the allowance), the record, the
+        // listening sockets and a margin.
+        const qint64 reserve = qMin<qint64>(config.maxOutboundRequests, qint64(limit.rlim_cur) / 2) + 64;
+        const qint64 room = qint64(limit.rlim_cur) - reserve;
+        cap = int(qMin<qint64>(cap, qMax<qint64>(8, room)));
+    }
+    return qMax(1, cap);
+}
+
+namespace {
+
+QString HeadingOf(int status)
+{
+    switch (status) {
+    case 408: return QStringLiteral("Request timeout");
+    case 414: return QStringLiteral("Request line too long");
+    case 431: return QStringLiteral("Header too large");
+    case 505: return QStringLiteral("HTTP version not supported");
+    default: return QStringLiteral("Bad request");
+    }
+}
+
+} // namespace
+
 SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog *log, QObject *parent)
-    : QAbstractHttpServer(parent)
+    : QObject(parent)
     , m_config(config)
     , m_log(log)
     , m_outbound(OutboundLimits(config))
     , m_limiter(config.submissionsPerMinute)
+    , m_recordBudget(config.refusalRecordsPerMinute)
     , m_updatePage(UpdatePage(config))
     , m_logSink([](const QByteArray &line) {
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         std::fflush(stderr);
     })
+    , m_connectionCap(ConnectionCap(config))
 {
+    m_connectionLimits.idleTimeoutMs = config.idleTimeLimitMs;
+    m_connectionLimits.readTimeoutMs = config.requestTimeLimitMs;
     m_clock.start();
     m_outbound.setFixedHosts(config.siteHosts);
 }
@@ -65,12 +102,19 @@ SubmissionService::~SubmissionService()
     const auto jobs = m_jobs;
     m_jobs.clear();
     qDeleteAll(jobs);
+    const auto connections = m_connections.keys();
+    m_connections.clear();
+    for (HttpConnection *connection : connections) {
+        connection->disconnect(this);
+        delete connection;
+    }
 }
 
 quint16 SubmissionService::listenOn(const QHostAddress &address, quint16 port, QString *errorText)
 {
-    auto *server = new QTcpServer(this);
-    // Many clients may connect at once; let the kernel queue them.
+    auto *server = new ConnectionListener(this);
+    // Many clients may connect at once, and more wait here while the
+    // connection cap is reached; let the kernel queue them.
     server->setListenBacklogSize(1024);
     if (!server->listen(address, port)) {
         if (errorText)
@@ -78,82 +122,143 @@ quint16 SubmissionService::listenOn(const QHostAddress &address, quint16 port, Q
         delete server;
         return 0;
     }
-    bind(server);
+    m_servers.append(server);
+    if (!m_accepting)
+        server->pauseAccepting();
     return server->serverPort();
 }
 
 void SubmissionService::stopListening()
 {
-    for (QTcpServer *server : servers())
+    for (QTcpServer *server : std::as_const(m_servers))
         server->close();
 }
 
-void SubmissionService::reply(const QHttpServerRequest &request, QTcpSocket *socket, int status,
-                              const QByteArray &body, const QByteArray &contentType, const QByteArray &retryAfter)
+void SubmissionService::accept(int descriptor)
 {
-    QHttpServerResponder responder = makeResponder(request, socket);
-    reply(responder, socket, status, body, contentType, retryAfter);
-}
-
-void SubmissionService::reply(QHttpServerResponder &responder, QTcpSocket *socket, int status,
-                              const QByteArray &body, const QByteArray &contentType, const QByteArray &retryAfter)
-{
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+    if (m_connections.size() >= m_connectionCap) {
+        // The connection that has waited longest for its request makes room:
+        // idle connections cannot keep the service from new clients.
+        if (HttpConnection *oldest = oldestReadingHead()) {
+            oldest->abort();
+        } else {
+            ::close(descriptor);
+            return;
+        }
+    }
+    auto *connection = new HttpConnection(descriptor, m_connectionLimits, this);
+    // The client's address is read once, here; a later reset cannot change it.
+    const QString client = connection->peer().isNull() ? QString() : ClientKey(connection->peer());
+    m_connections.insert(connection, client);
+    const int fromClient = ++m_perClient[client];
+    connect(connection, &HttpConnection::finished, this, [this, connection] { connectionClosed(connection); });
+    connect(connection, &HttpConnection::requestReady, this, [this, connection] { handleRequest(connection); });
+    updateAccepting();
+    if (!client.isEmpty() && fromClient > m_config.maxConnectionsPerClient) {
+        reply(connection, 503,
+              ErrorPage(QStringLiteral("Too many connections"),
+                        QStringLiteral("This address has %1 connections open to the service; please wait for them.")
+                            .arg(m_config.maxConnectionsPerClient)),
+              "text/html; charset=utf-8", "1", false);
         return;
-    const auto code = static_cast<QHttpServerResponder::StatusCode>(status);
-    if (retryAfter.isEmpty()) {
-        responder.write(body, {{"Content-Type", contentType}, {"Cache-Control", "no-store"}, {"Connection", "close"}},
-                        code);
-    } else {
-        responder.write(body, {{"Content-Type", contentType}, {"Cache-Control", "no-store"}, {"Connection", "close"},
-                               {"Retry-After", retryAfter}}, code);
     }
-    socket->disconnectFromHost();
+    connection->start();
 }
 
-bool SubmissionService::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+void SubmissionService::connectionClosed(HttpConnection *connection)
 {
-    const QUrl url = request.url();
-    const QString path = url.path();
-    if (path.startsWith(QLatin1String(StatusIconPrefix))) {
-        QString name = path.mid(qsizetype(qstrlen(StatusIconPrefix)));
-        if (!name.endsWith(QLatin1String(".svg")))
-            return false;
-        name.chop(4);
-        const QByteArray icon = StatusIcon(name.toLatin1());
-        if (icon.isEmpty())
-            return false;
-        reply(request, socket, 200, icon, "image/svg+xml");
-        return true;
+    const auto it = m_connections.find(connection);
+    if (it == m_connections.end())
+        return;
+    const auto count = m_perClient.find(it.value());
+    if (count != m_perClient.end() && --count.value() <= 0)
+        m_perClient.erase(count);
+    m_connections.erase(it);
+    connection->deleteLater();
+    updateAccepting();
+}
+
+HttpConnection *SubmissionService::oldestReadingHead() const
+{
+    HttpConnection *oldest = nullptr;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        HttpConnection *connection = it.key();
+        if (connection->isReadingHead() && (!oldest || connection->openedAtMs() < oldest->openedAtMs()))
+            oldest = connection;
     }
-    if (path != QLatin1String(ScriptPath))
-        return false;
-    if (request.method() != QHttpServerRequest::Method::Get) {
-        reply(request, socket, 405, ErrorPage(QStringLiteral("Method not allowed"),
-                                              QStringLiteral("The submission service answers GET requests only.")));
-        return true;
+    return oldest;
+}
+
+void SubmissionService::updateAccepting()
+{
+    // At the cap new clients are still taken while an open connection has
+    // not sent its request yet; it gives up its place.
+    const bool accepting = m_connections.size() < m_connectionCap || oldestReadingHead() != nullptr;
+    if (accepting == m_accepting)
+        return;
+    m_accepting = accepting;
+    for (QTcpServer *server : std::as_const(m_servers)) {
+        if (accepting)
+            server->resumeAccepting();
+        else
+            server->pauseAccepting();
     }
-    const QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+}
+
+void SubmissionService::reply(HttpConnection *connection, int status, const QByteArray &body,
+                              const QByteArray &contentType, const QByteArray &retryAfter, bool linger)
+{
+    QList<QPair<QByteArray, QByteArray>> fields;
+    if (!retryAfter.isEmpty())
+        fields.append(qMakePair(QByteArray("Retry-After"), retryAfter));
+    if (status == 405)
+        fields.append(qMakePair(QByteArray("Allow"), QByteArray("GET")));
+    connection->respond(status, body, contentType, fields, linger);
+}
+
+void SubmissionService::handleRequest(HttpConnection *connection)
+{
+    // One fewer connection can give up its place to a new client.
+    updateAccepting();
+    const RequestHead &head = connection->request();
+    if (head.state != RequestHead::State::Complete) {
+        reply(connection, head.status, ErrorPage(HeadingOf(head.status), head.problem));
+        return;
+    }
+    const QByteArray path = QByteArray::fromPercentEncoding(head.path);
+    if (path.startsWith(StatusIconPrefix) && path.endsWith(".svg")) {
+        const QByteArray name = path.mid(qsizetype(qstrlen(StatusIconPrefix))).chopped(4);
+        const QByteArray icon = StatusIcon(name);
+        if (!icon.isEmpty()) {
+            reply(connection, 200, icon, "image/svg+xml");
+            return;
+        }
+    }
+    if (path != ScriptPath) {
+        reply(connection, 404,
+              ErrorPage(QStringLiteral("Not found"),
+                        QStringLiteral("The submission service lives at %1.").arg(QLatin1String(ScriptPath))));
+        return;
+    }
+    if (head.method != "GET") {
+        reply(connection, 405, ErrorPage(QStringLiteral("Method not allowed"),
+                                         QStringLiteral("The submission service answers GET requests only.")));
+        return;
+    }
+    const QByteArray &query = head.query;
     if (query.isEmpty()) {
-        reply(request, socket, 200, m_updatePage);
+        reply(connection, 200, m_updatePage);
     } else if (IsSubmissionQuery(query)) {
-        startSubmission(request, socket, query);
+        startSubmission(connection, submissionClient(connection, head), query);
     } else if (IsKeyQuery(query)) {
-        keyRequest(request, socket, query);
+        keyRequest(connection, query);
     } else {
-        reply(request, socket, 400, ErrorPage(QStringLiteral("Unknown request"),
-                                              QStringLiteral("The service takes a submission (?submit&...) or no query at all.")));
+        reply(connection, 400, ErrorPage(QStringLiteral("Unknown request"),
+                                         QStringLiteral("The service takes a submission (?submit&...) or no query at all.")));
     }
-    return true;
 }
 
-void SubmissionService::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
-{
-    reply(request, socket, 404, ErrorPage(QStringLiteral("Not found"),
-                                          QStringLiteral("The submission service lives at %1.").arg(QLatin1String(ScriptPath))));
-}
-
-void SubmissionService::keyRequest(const QHttpServerRequest &request, QTcpSocket *socket, const QByteArray &query)
+void SubmissionService::keyRequest(HttpConnection *connection, const QByteArray &query)
 {
     QString url;
     for (const auto &pair : DecodeQuery(query)) {
@@ -161,57 +266,66 @@ void SubmissionService::keyRequest(const QHttpServerRequest &request, QTcpSocket
             url = QString::fromUtf8(pair.second);
     }
     QString problem;
-    const SiteAddress site = CheckSiteAddress(url, &problem);
+    const SiteAddress site = CheckSiteAddress(url, &problem, m_config.sitePorts);
     if (!problem.isEmpty()) {
-        reply(request, socket, 400, ErrorPage(QStringLiteral("The address cannot be used"), problem));
+        reply(connection, 400, ErrorPage(QStringLiteral("The address cannot be used"), problem));
         return;
     }
     if (!m_config.usesIndexNow()) {
-        reply(request, socket, 404, ErrorPage(QStringLiteral("No IndexNow engines"),
-                                              QStringLiteral("This service submits through no IndexNow engine: no key file is needed.")));
+        reply(connection, 404, ErrorPage(QStringLiteral("No IndexNow engines"),
+                                         QStringLiteral("This service submits through no IndexNow engine: no key file is needed.")));
         return;
     }
     const QString key = SiteKey(m_config.secret, site.host, m_config.indexNowKeyLength);
-    reply(request, socket, 200, KeyPage(site, key, KeyFileUrl(site.origin, key)));
+    reply(connection, 200, KeyPage(site, key, KeyFileUrl(site.origin, key)));
 }
 
-void SubmissionService::startSubmission(const QHttpServerRequest &request, QTcpSocket *socket, const QByteArray &query)
+// The client a submission is counted and recorded under: the connection's own
+// address, read when it was accepted, unless that peer is a trusted proxy, which
+// passes on the address it forwarded for.
+QString SubmissionService::submissionClient(HttpConnection *connection, const RequestHead &head) const
 {
-    const QString client =
-        ClientKey(ClientAddress(request.remoteAddress(), ForwardedFor(request), m_config.trustedProxies));
+    const QString peerKey = m_connections.value(connection);
+    if (m_config.trustedProxies.isEmpty() || peerKey.isEmpty())
+        return peerKey;
+    return ClientKey(ClientAddress(connection->peer(), head.forwardedFor, m_config.trustedProxies));
+}
+
+void SubmissionService::startSubmission(HttpConnection *connection, const QString &client, const QByteArray &query)
+{
+    // Every submission counts against the client's limit, refused ones too;
+    // the reading of the query is linear and bounded by the request line.
     const SubmissionDecode decoded = DecodeSubmission(query, m_config);
-    if (!decoded.ok) {
-        reply(request, socket, 400, ErrorPage(QStringLiteral("The submission cannot be made"), decoded.problem));
-        record({QDateTime::currentDateTimeUtc(), client, decoded.givenUrl, decoded.givenEmail,
-                QStringLiteral("refused: ") + decoded.problem, 0, {}});
-        return;
-    }
     qint64 retryAfterMs = 0;
     if (!m_limiter.allow(client, nowMs(), &retryAfterMs)) {
         const qint64 seconds = qMax<qint64>(1, (retryAfterMs + 999) / 1000);
-        reply(request, socket, 429,
+        reply(connection, 429,
               ErrorPage(QStringLiteral("Too many submissions"),
                         QStringLiteral("This address may make %1 submissions a minute. Please try again in %2 seconds.")
                             .arg(m_config.submissionsPerMinute).arg(seconds)),
               "text/html; charset=utf-8", QByteArray::number(seconds));
-        record({QDateTime::currentDateTimeUtc(), client, decoded.request.site.url, decoded.request.email,
-                QStringLiteral("rate-limited"), decoded.request.timeoutMs, {}});
+        const QString site = decoded.ok ? decoded.request.site.url : decoded.givenUrl;
+        const QString email = decoded.ok ? decoded.request.email : decoded.givenEmail;
+        recordRefusal({QDateTime::currentDateTimeUtc(), client, site, email, QStringLiteral("rate-limited"),
+                       decoded.request.timeoutMs, {}});
+        return;
+    }
+    if (!decoded.ok) {
+        reply(connection, 400, ErrorPage(QStringLiteral("The submission cannot be made"), decoded.problem));
+        recordRefusal({QDateTime::currentDateTimeUtc(), client, decoded.givenUrl, decoded.givenEmail,
+                       QStringLiteral("refused: ") + decoded.problem, 0, {}});
         return;
     }
 
     auto *job = new SubmissionJob(decoded.request, m_config, m_outbound, this);
     m_jobs.insert(job);
-    // The reply waits for the engines. The connection serves this one request:
-    // nothing more is read from it, and it is closed after the reply. The
-    // server keeps the request as long as the socket lives, and the guard
-    // tells whether it still does.
-    QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
-    const QPointer<QTcpSocket> guard(socket);
-    auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+    // The reply waits for the engines; nothing more is read from the
+    // connection meanwhile, and it is closed after the reply.
+    const QPointer<HttpConnection> guard(connection);
     const QDateTime started = QDateTime::currentDateTimeUtc();
-    connect(job, &SubmissionJob::finished, this, [this, job, guard, responder, client, started] {
+    connect(job, &SubmissionJob::finished, this, [this, job, guard, client, started] {
         if (guard)
-            reply(*responder, guard.data(), 200, SubmissionPage(*job));
+            reply(guard.data(), 200, SubmissionPage(*job));
         m_logSink(SubmissionLogLine(QDateTime::currentDateTimeUtc(), job->request().site.host, job->results(),
                                     job->elapsedMs()));
         record({started, client, job->request().site.url, job->request().email, QStringLiteral("submitted"),
@@ -222,6 +336,22 @@ void SubmissionService::startSubmission(const QHttpServerRequest &request, QTcpS
             Q_EMIT idle();
     });
     job->start();
+}
+
+void SubmissionService::recordRefusal(const SubmissionLog::Entry &entry)
+{
+    int droppedBefore = 0;
+    const bool recorded = m_recordBudget.take(entry.client, nowMs(), &droppedBefore);
+    if (droppedBefore > 0) {
+        SubmissionLog::Entry summary = entry;
+        summary.site.clear();
+        summary.email.clear();
+        summary.timeoutMs = 0;
+        summary.outcome = QStringLiteral("not recorded: %1 more refusals in the minute before").arg(droppedBefore);
+        record(summary);
+    }
+    if (recorded)
+        record(entry);
 }
 
 void SubmissionService::record(const SubmissionLog::Entry &entry)

@@ -1,30 +1,36 @@
 #pragma once
 
+#include "HttpConnection.h"
 #include "OutboundClient.h"
 #include "RateLimiter.h"
+#include "RecordBudget.h"
 #include "ServiceConfig.h"
 #include "SubmissionLog.h"
 
-#include <QAbstractHttpServer>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
-#include <QPointer>
+#include <QList>
+#include <QObject>
 #include <QSet>
 
 #include <functional>
 #include <memory>
 
-class QHttpServerResponder;
 class QTcpServer;
-class QTcpSocket;
 class SubmissionJob;
 
-// The submission service on Qt HttpServer: the script path answers the update
-// page without a query, a submission with "?submit&...", and a site's IndexNow
-// key with "?key&url=...". Every reply carries Content-Length and
-// "Connection: close", and the connection is closed after it, as the client
-// reads until the close. Everything runs on the thread's event loop.
-class SubmissionService : public QAbstractHttpServer
+// The submission service: the script path answers the update page without a
+// query, a submission with "?submit&...", and a site's IndexNow key with
+// "?key&url=...". Every reply carries Content-Length and "Connection: close",
+// and the connection is closed after it, as the client reads until the close.
+// Each connection carries one request, read within the limits of
+// HttpConnection; at most maxConnections are open at once (at the cap a new
+// client takes the place of the connection that has waited longest for its
+// request; when every open connection is busy with a request, new clients
+// wait in the listen queue) and maxConnectionsPerClient from one client
+// (further ones get 503). Everything runs on the thread's event loop.
+class SubmissionService : public QObject
 {
     Q_OBJECT
 
@@ -39,6 +45,10 @@ public:
     void stopListening();
 
     int runningSubmissions() const { return int(m_jobs.size()); }
+    int openConnections() const { return int(m_connections.size()); }
+    int connectionCap() const { return m_connectionCap; }
+    // Refusals of a client beyond the record's share per minute, counted only.
+    qint64 refusalsNotRecorded() const { return m_recordBudget.notRecorded(); }
     const OutboundClient &outbound() const { return m_outbound; }
     OutboundClient &outbound() { return m_outbound; }
 
@@ -47,35 +57,52 @@ public:
 
     // Milliseconds of the clock the rate limit counts with (tests move it on).
     void setClockOffsetMs(qint64 offset) { m_clockOffset = offset; }
+    // The limits of each connection (tests shorten the time limits).
+    void setConnectionLimits(const HttpConnection::Limits &limits) { m_connectionLimits = limits; }
 
 Q_SIGNALS:
     void idle();                 // the last running submission has finished
     void submissionRecorded();   // a submission (or a refusal) went into the log
 
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
-
 private:
-    void reply(const QHttpServerRequest &request, QTcpSocket *socket, int status, const QByteArray &body,
-               const QByteArray &contentType = "text/html; charset=utf-8", const QByteArray &retryAfter = {});
-    void reply(QHttpServerResponder &responder, QTcpSocket *socket, int status, const QByteArray &body,
-               const QByteArray &contentType = "text/html; charset=utf-8", const QByteArray &retryAfter = {});
-    void startSubmission(const QHttpServerRequest &request, QTcpSocket *socket, const QByteArray &query);
-    void keyRequest(const QHttpServerRequest &request, QTcpSocket *socket, const QByteArray &query);
+    friend class ConnectionListener;
+    void accept(int descriptor);
+    void connectionClosed(HttpConnection *connection);
+    void handleRequest(HttpConnection *connection);
+    void reply(HttpConnection *connection, int status, const QByteArray &body,
+               const QByteArray &contentType = "text/html; charset=utf-8", const QByteArray &retryAfter = {},
+               bool linger = true);
+    QString submissionClient(HttpConnection *connection, const RequestHead &head) const;
+    void startSubmission(HttpConnection *connection, const QString &client, const QByteArray &query);
+    void keyRequest(HttpConnection *connection, const QByteArray &query);
+    void recordRefusal(const SubmissionLog::Entry &entry);
     void record(const SubmissionLog::Entry &entry);
+    void updateAccepting();
+    HttpConnection *oldestReadingHead() const;
     qint64 nowMs() const { return m_clock.elapsed() + m_clockOffset; }
 
     const ServiceConfig m_config;
     SubmissionLog *m_log;
     OutboundClient m_outbound;
     RateLimiter m_limiter;
+    RecordBudget m_recordBudget;
     QElapsedTimer m_clock;
     qint64 m_clockOffset = 0;
     QSet<SubmissionJob *> m_jobs;
     QByteArray m_updatePage;
     std::function<void(const QByteArray &)> m_logSink;
+    QList<QTcpServer *> m_servers;
+    HttpConnection::Limits m_connectionLimits;
+    int m_connectionCap = 0;
+    bool m_accepting = true;
+    QHash<HttpConnection *, QString> m_connections;   // open connection -> client key
+    QHash<QString, int> m_perClient;                   // client key -> open connections
 };
 
 // The limits of the outbound client taken from the configuration.
 OutboundClient::Limits OutboundLimits(const ServiceConfig &config);
+
+// The most client connections open at once: the configured cap, kept below
+// the process's descriptor allowance less what the engine connections (up to
+// half of it) and the record need.
+int ConnectionCap(const ServiceConfig &config);

@@ -358,6 +358,8 @@ int main(int argc, char *argv[])
         config.engineRequestsPerSecond = 0;   // no pacing: the load is the point
         config.maxOutboundRequests = 8000;
         config.maxConnectionsPerHost = perHost;
+        config.maxConnections = 100000;           // bounded by the descriptor allowance
+        config.maxConnectionsPerClient = 100000;  // every load client has the same address
         auto service = std::make_unique<SubmissionService>(config, log.isOpen() ? &log : nullptr);
         const quint16 port = service->listenOn(QHostAddress::LocalHost, 0);
         const QByteArray request = "GET " + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAccept: */*\r\n\r\n";

@@ -100,15 +100,45 @@ bool IsChunked(QByteArrayView fields)
     return EqualsIgnoringCase(*value, "chunked");
 }
 
-// The body length the fields declare, or -1 when they declare none (or no number).
+// Marks a reply whose Content-Length fields disagree or hold no length.
+constexpr qint64 ConflictingLength = -2;
+
+// The body length the fields declare, -1 when they declare none, or
+// ConflictingLength when Content-Length fields (or the values of a list in
+// one of them) differ or one is no decimal number: such a reply cannot be
+// told from a reply that smuggles a second one.
 qint64 DeclaredLength(QByteArrayView fields)
 {
-    const std::optional<QByteArrayView> value = FieldValue(fields, "content-length");
-    if (!value)
-        return -1;
-    bool ok = false;
-    const qint64 length = value->toLongLong(&ok);
-    return ok ? length : -1;
+    qint64 length = -1;
+    qsizetype pos = 0;
+    while (pos < fields.size()) {
+        qsizetype end = fields.indexOf("\r\n", pos);
+        if (end < 0)
+            end = fields.size();
+        const QByteArrayView line = fields.sliced(pos, end - pos);
+        pos = end + 2;
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || !EqualsIgnoringCase(TrimmedView(line.first(colon)), "content-length"))
+            continue;
+        QByteArrayView values = line.sliced(colon + 1);
+        for (;;) {
+            const qsizetype comma = values.indexOf(',');
+            const QByteArrayView value = TrimmedView(comma < 0 ? values : values.first(comma));
+            bool digits = !value.isEmpty() && value.size() <= 18;
+            for (const char c : value)
+                digits = digits && c >= '0' && c <= '9';
+            if (!digits)
+                return ConflictingLength;
+            const qint64 number = value.toLongLong();
+            if (length >= 0 && number != length)
+                return ConflictingLength;
+            length = number;
+            if (comma < 0)
+                break;
+            values = values.sliced(comma + 1);
+        }
+    }
+    return length;
 }
 
 int HexValue(char c)
@@ -236,6 +266,11 @@ HttpReply CutReplyHeader(QByteArray &&response)
     HttpReply reply = CheckReplyHeader(response, &bodyStart, &chunked, &declaredLength);
     if (!reply.problem.isEmpty())
         return reply;
+    if (declaredLength == ConflictingLength && !chunked) {
+        reply.problem = QStringLiteral("The submission service sent a reply with conflicting lengths: ")
+            + QuoteLine(reply.statusLine);
+        return reply;
+    }
     if (chunked) {
         if (!DecodeChunkedBody(response.sliced(bodyStart), &reply.body)) {
             reply.problem = BrokenChunksProblem(reply.statusLine);

@@ -17,8 +17,9 @@ struct HttpReply
 };
 
 // Cuts the header off a complete reply. Fails (ok false) when the reply holds
-// no CR LF CR LF, when its status is not 2xx, when a chunked body is broken, or
-// when the body is shorter than its Content-Length (the reply was cut off).
+// no CR LF CR LF, when its status is not 2xx, when a chunked body is broken,
+// when the body is shorter than its Content-Length (the reply was cut off), or
+// when Content-Length fields of an unchunked reply disagree or hold no number.
 // A reply with "Transfer-Encoding: chunked" (field name and value in any case)
 // has its chunk framing removed. The problem text reads, for example,
 // "The submission service sent an unexpected reply: HTTP/1.1 500 Internal Server Error".

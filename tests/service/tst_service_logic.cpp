@@ -4,6 +4,7 @@
 #include "EngineStatus.h"
 #include "Pages.h"
 #include "RateLimiter.h"
+#include "RecordBudget.h"
 #include "ServiceConfig.h"
 #include "ServiceTestKit.h"
 #include "SiteKey.h"
@@ -55,6 +56,10 @@ private Q_SLOTS:
     void submissionQuery();
     void siteAddressNormalised_data();
     void siteAddressNormalised();
+    void refusedSiteNames_data();
+    void refusedSiteNames();
+    void refusalKeepsEveryGivenField();
+    void recordBudgetPerClientAndMinute();
     void emails_data();
     void emails();
     void timeoutCappedByConfiguration();
@@ -159,6 +164,8 @@ void TestServiceLogic::configErrors_data()
     QTest::newRow("quote in wire name") << ConfigText("engine = A\"b none\n", 39) << "wire name";
     QTest::newRow("same name other case") << ConfigText("engine = engine_0 none\n", 39) << "clashes";
     QTest::newRow("name then .src") << ConfigText("engine = Engine_1.src.x none\n", 39) << "clashes";
+    QTest::newRow("name then .src, the longer first") << ("engine = Short.src.more none\n" + ConfigText("engine = SHORT none\n", 38)) << "clashes";
+    QTest::newRow("site port out of range") << ConfigText("site-ports = 80 70000\n", 40) << "site-ports";
     QTest::newRow("comma in sponsor") << ConfigText("sponsor-message = Fast, cheap\n") << "comma";
     QTest::newRow("comment end in sponsor") << ConfigText("sponsor-title = a-->b\n") << "--";
     QTest::newRow("unknown channel") << ConfigText("engine = Carrier pigeon\n", 39) << "unknown channel";
@@ -235,6 +242,90 @@ void TestServiceLogic::submissionQuery_data()
     QTest::newRow("no engine") << QByteArray("submit&email=a@b.example&url=http://s.example/&Gamma=1") << false << "" << "" << QStringList() << "No search engine";
     QTest::newRow("email twice") << QByteArray("submit&email=a@b.example&email=c@d.example&url=http://s.example/&Alpha=1") << false << "" << "" << QStringList() << "given twice";
     QTest::newRow("bad timeout") << QByteArray("submit&timeout=soon&email=a@b.example&url=http://s.example/&Alpha=1") << false << "" << "" << QStringList() << "timeout";
+    QByteArray many = "submit&email=a@b.example&url=http://s.example/&Alpha=1";
+    for (int i = 0; i < MaxSubmissionPairs - 3; ++i)
+        many += "&X" + QByteArray::number(i) + "=1";
+    QTest::newRow("more fields than engines and names") << many << false << "" << "" << QStringList() << "more than 44 fields";
+    QTest::newRow("site name of this machine") << QByteArray("submit&email=a@b.example&url=http://www.localhost/&Alpha=1") << false << "" << "" << QStringList() << "this machine or a private network";
+    QTest::newRow("port outside the list") << QByteArray("submit&email=a@b.example&url=http://s.example:22/&Alpha=1") << false << "" << "" << QStringList() << "port 80 or 443 only";
+}
+
+void TestServiceLogic::refusedSiteNames_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("refused");
+    const char *const refused[] = {"http://localhost/", "http://www.localhost/", "http://foo.LOCALHOST/",
+                                   "http://localhost.localdomain/", "http://box.localdomain/", "http://printer.local/",
+                                   "http://db.internal/", "http://nas.home.arpa/", "http://router.lan/",
+                                   "http://x.corp/", "http://x.intranet/", "http://x.invalid/", "http://x.onion/",
+                                   "http://s.example:0/", "http://s.example:22/", "http://s.example:8080/",
+                                   "https://s.example:65535/", "http://127.0.0.1/", "http://2130706433/",
+                                   "http://0x7f.1/", "http://[::1]/"};
+    for (const char *url : refused)
+        QTest::newRow(url) << QString::fromLatin1(url) << true;
+    const char *const accepted[] = {"http://s.example/", "http://s.example:80/", "https://s.example:443/",
+                                    "http://localhost-news.example/", "http://local.example/",
+                                    "http://internal.example/", "http://mylocal.example/x.local"};
+    for (const char *url : accepted)
+        QTest::newRow(url) << QString::fromLatin1(url) << false;
+}
+
+void TestServiceLogic::refusedSiteNames()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, refused);
+    QString problem;
+    CheckSiteAddress(url, &problem);
+    QCOMPARE(!problem.isEmpty(), refused);
+    QVERIFY(!problem.contains(QLatin1Char(',')));
+    // A list of its own replaces 80 and 443.
+    if (url == QLatin1String("http://s.example:8080/")) {
+        CheckSiteAddress(url, &problem, {8080});
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        CheckSiteAddress(QStringLiteral("http://s.example:443/"), &problem, {8080});
+        QVERIFY(problem.contains(QLatin1String("8080 only")));
+    }
+}
+
+void TestServiceLogic::refusalKeepsEveryGivenField()
+{
+    const ServiceConfig config = TestConfig({Engine(QStringLiteral("Alpha"), Channel::None)});
+    // The timeout comes first, as the client sends it; the fields after it are kept all the same.
+    const SubmissionDecode decoded = DecodeSubmission(
+        "submit&timeout=soon&email=owner@site.example&url=http://www.site.example/&Alpha=1", config);
+    QVERIFY(!decoded.ok);
+    QVERIFY(decoded.problem.contains(QLatin1String("timeout")));
+    QCOMPARE(decoded.givenEmail, QStringLiteral("owner@site.example"));
+    QCOMPARE(decoded.givenUrl, QStringLiteral("http://www.site.example/"));
+    const SubmissionDecode twice = DecodeSubmission(
+        "submit&url=http://www.site.example/&url=http://other.example/&email=owner@site.example&Alpha=1", config);
+    QVERIFY(twice.problem.contains(QLatin1String("twice")));
+    QCOMPARE(twice.givenUrl, QStringLiteral("http://www.site.example/"));
+    QCOMPARE(twice.givenEmail, QStringLiteral("owner@site.example"));
+}
+
+void TestServiceLogic::recordBudgetPerClientAndMinute()
+{
+    RecordBudget budget(3);
+    int dropped = -1;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(budget.take(QStringLiteral("10.0.0.1"), 1000 + i, &dropped));
+    QVERIFY(!budget.take(QStringLiteral("10.0.0.1"), 2000, &dropped));
+    QVERIFY(!budget.take(QStringLiteral("10.0.0.1"), 3000, &dropped));
+    // Another client has its own share.
+    QVERIFY(budget.take(QStringLiteral("10.0.0.2"), 3000, &dropped));
+    QCOMPARE(budget.notRecorded(), qint64(2));
+    // A minute after the window opened: recorded again, and told once how many were not.
+    QVERIFY(!budget.take(QStringLiteral("10.0.0.1"), 1000 + RecordBudget::WindowMs - 1, &dropped));
+    QCOMPARE(dropped, 0);
+    QVERIFY(budget.take(QStringLiteral("10.0.0.1"), 1000 + RecordBudget::WindowMs, &dropped));
+    QCOMPARE(dropped, 3);
+    QVERIFY(budget.take(QStringLiteral("10.0.0.1"), 1000 + RecordBudget::WindowMs + 1, &dropped));
+    QCOMPARE(dropped, 0);
+    // No share at all: nothing is recorded, everything counted.
+    RecordBudget none(0);
+    QVERIFY(!none.take(QStringLiteral("10.0.0.1"), 0));
+    QCOMPARE(none.notRecorded(), qint64(1));
 }
 
 void TestServiceLogic::submissionQuery()
@@ -266,7 +357,7 @@ void TestServiceLogic::siteAddressNormalised_data()
     QTest::newRow("plain") << "http://www.site.example" << "http://www.site.example/" << "www.site.example" << "http://www.site.example";
     QTest::newRow("typed https") << "http://https://Shop.Site.example/x" << "https://shop.site.example/x" << "shop.site.example" << "https://shop.site.example";
     QTest::newRow("typed capitals") << "http://HTTP://site.example" << "http://site.example/" << "site.example" << "http://site.example";
-    QTest::newRow("port kept fragment dropped") << "http://site.example:8080/p#top" << "http://site.example:8080/p" << "site.example" << "http://site.example:8080";
+    QTest::newRow("port kept fragment dropped") << "http://site.example:443/p#top" << "http://site.example:443/p" << "site.example" << "http://site.example:443";
     QTest::newRow("international name") << QString::fromUtf8("http://bücher.example/") << "http://xn--bcher-kva.example/" << "xn--bcher-kva.example" << "http://xn--bcher-kva.example";
 }
 

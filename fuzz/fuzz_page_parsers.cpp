@@ -1,0 +1,23 @@
+// The client's readers of the service's pages: the update page and the
+// statuses of a submission reply, and the profile file made from an update.
+#include "FuzzInput.h"
+#include "service_client/ProfileUpdate.h"
+#include "service_client/SubmissionRun.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray page = FuzzBytes(data, size);
+    const UpdatePage update = ParseUpdatePage(page);
+    for (const QString &name : update.names)
+        FUZZ_CHECK(!name.isEmpty() && name.size() <= 20);
+    const QByteArray profile = ProfilesFileBytes(QStringLiteral("12/14/2026 8:00:00 PM"), update);
+    FUZZ_CHECK(profile.endsWith("\r\n"));
+    const QStringList captions = update.names.isEmpty()
+        ? QStringList { QStringLiteral("Alpha Search"), QStringLiteral("Beta"), QStringLiteral("x") }
+        : update.names;
+    const QList<QByteArray> statuses = ParseSubmissionReply(page, captions);
+    FUZZ_CHECK(statuses.size() == captions.size());
+    for (const QByteArray &status : statuses)
+        FUZZ_CHECK(status.size() <= 4);
+    return 0;
+}

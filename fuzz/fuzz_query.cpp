@@ -1,0 +1,37 @@
+// The service's reading of a submission or key query.
+#include "FuzzInput.h"
+#include "SubmissionQuery.h"
+
+namespace {
+
+const ServiceConfig &Config()
+{
+    static const ServiceConfig config = [] {
+        ServiceConfig c;
+        for (int i = 0; i < EngineCount; ++i)
+            c.engines.append({ QStringLiteral("Engine_%1").arg(i), Channel::None, QString() });
+        return c;
+    }();
+    return config;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray query = FuzzBytes(data, size);
+    const SubmissionDecode decoded = DecodeSubmission(query, Config());
+    FUZZ_CHECK(decoded.ok == decoded.problem.isEmpty());
+    FUZZ_CHECK(!decoded.problem.contains(QLatin1Char(',')));
+    if (decoded.ok) {
+        FUZZ_CHECK(!decoded.request.engines.isEmpty());
+        FUZZ_CHECK(decoded.request.timeoutMs >= 1 && decoded.request.timeoutMs <= Config().maxTimeoutMs);
+        FUZZ_CHECK(!IsLocalOnlyHost(decoded.request.site.host));
+    }
+    for (const auto &pair : DecodeQuery(query))
+        FUZZ_CHECK(pair.first.size() + pair.second.size() <= query.size());
+    QString problem;
+    const SiteAddress site = CheckSiteAddress(QString::fromUtf8(query), &problem);
+    FUZZ_CHECK(problem.isEmpty() == !site.url.isEmpty());
+    return 0;
+}

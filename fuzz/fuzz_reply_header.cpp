@@ -1,0 +1,15 @@
+// The client's header cut of a complete reply, with its chunked decoding.
+#include "FuzzInput.h"
+#include "service_client/Reply.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes = FuzzBytes(data, size);
+    const HttpReply copied = CutReplyHeader(bytes);
+    const HttpReply moved = CutReplyHeader(QByteArray(bytes));
+    // Both forms read the same reply.
+    FUZZ_CHECK(copied.ok == moved.ok && copied.body == moved.body && copied.statusLine == moved.statusLine);
+    FUZZ_CHECK(copied.ok || !copied.problem.isEmpty());
+    FUZZ_CHECK(copied.body.size() <= bytes.size());
+    return 0;
+}

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of fuzz/corpus/ from the shapes the tests use.
+
+Run it again after a format change: python3 fuzz/make-seeds.py
+"""
+import os
+import shutil
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+CORPUS = os.path.join(HERE, "corpus")
+
+
+def status_script(wire, status):
+    key_length = 16 + len(wire)
+    padding = key_length + 67 - 24
+    return ('<script><!--\ndocument.%s.src = /*%s*/ "/quillo/status/%s.svg";\n//--></script>'
+            % (wire, "." * padding, status))
+
+
+def update_page(names):
+    rows = "".join('<input type="checkbox" NAME="%s" VALUE="1" checked>\n' % n for n in names)
+    return ('<html><body>\n' + rows +
+            '<!--gfdtitle="Test Sponsor"-->\n<!--gfdlink="https://sponsor.example/"-->\n'
+            '<!--gfdmessage="Sponsor message"-->\n<!--gfdadtype="banner"-->\n</body></html>\n')
+
+
+def reply(body, status="200 OK", chunked=False):
+    if chunked:
+        framed = "%x\r\n%s\r\n0\r\n\r\n" % (len(body), body)
+        return "HTTP/1.1 %s\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n%s" % (status, framed)
+    return "HTTP/1.1 %s\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s" % (status, len(body), body)
+
+
+names = ["Engine_%d" % i for i in range(40)]
+submission = "<html><table>" + "".join(
+    "<tr><td>%s</td><td>%s</td></tr>\n" % (n, status_script(n, s))
+    for n, s in zip(names[:4], ["succ", "rate", "tout", "none"])) + "</table></html>\n"
+xmlrpc_ok = ('<?xml version="1.0"?><methodResponse><params><param><value><struct>'
+             '<member><name>flerror</name><value><boolean>0</boolean></value></member>'
+             '<member><name>message</name><value>Thanks for the ping.</value></member>'
+             '</struct></value></param></params></methodResponse>')
+xmlrpc_err = xmlrpc_ok.replace("<boolean>0</boolean>", "<boolean>1</boolean>")
+profile = "\r\n".join(["01/06/2025 09:00:00"] + names + ["", "Title", "http://s.example", "Message",
+                                                         "popup on update"]) + "\r\n"
+settings = "\r\n".join(["www.site.example", "me@site.example", "1200", "2400", "9000"] +
+                       [str(i % 3) for i in range(40)]) + "\r\n"
+client_query = ("submit&timeout=15&email=owner@site.example&url=http://www.site.example/a%3Fb%3Dc&"
+                + "&".join("%s=1" % n for n in names[:5]))
+
+seeds = {
+    "fuzz_reply_header": {
+        "length": reply(update_page(names[:3])),
+        "chunked": reply(submission, chunked=True),
+        "error": reply("no", "500 Internal Server Error"),
+        "cut": reply("0123456789")[:-4],
+        "two-lengths": "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde",
+    },
+    "fuzz_chunked": {
+        "two": "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n",
+        "trailer": "3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n",
+        "huge": "ffffffffffffffff\r\nx\r\n0\r\n\r\n",
+    },
+    "fuzz_read_back": {
+        "page": submission,
+        "commas": "a, b,c\r\n d\re\nf ,g",
+    },
+    "fuzz_page_parsers": {
+        "update": update_page(names),
+        "submission": submission,
+        "unclosed": '<!--gfdtitle="Title<!--gfdlink="http://x.example',
+    },
+    "fuzz_profile_file": {"profile": profile, "short": "\r\n".join(names[:3])},
+    "fuzz_settings_file": {"settings": settings, "bad-top": settings.replace("1200", "1,200", 1)},
+    "fuzz_request": {
+        "typed": "owner@site.example\0www.site.example/a?b=c&d\0Alpha Search\0127.0.0.1:8080/cgi-bin/quillo/quillomat.cgi",
+        "odd": "a&b=c d\0http://x/\0A&B=1\0host-only",
+    },
+    "fuzz_query": {
+        "client": client_query,
+        "key": "key&url=http://www.site.example/",
+        "local": client_query.replace("www.site.example", "www.localhost"),
+        "plus": "submit&email=a+b%40c.example&url=http%3A%2F%2Fs.example%3A443%2F&Engine_1=1&Engine_1=1",
+    },
+    "fuzz_request_head": {
+        "client": "GET /cgi-bin/quillo/quillomat.cgi?" + client_query[:120] + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
+                  "Connection: close\r\nAccept: */*\r\n\r\n",
+        "absolute": "GET http://s.example/x HTTP/1.1\r\nHost: s.example\r\n\r\n",
+        "lf": "\nGET / HTTP/1.0\nX: y\n\n",
+        "bad": "GET / HTTP/9.9\r\nHost: a\r\nHost: b\r\n x\r\n\r\n",
+    },
+    "fuzz_engine_answer": {
+        "length": "\x07" + reply("ok"),
+        "chunked": "\x01" + reply(xmlrpc_ok, chunked=True),
+        "interim": "\x20HTTP/1.1 100 Continue\r\n\r\n" + reply("x", "202 Accepted"),
+        "close": "\x03HTTP/1.0 200 OK\r\n\r\nuntil the close",
+        "retry": "\x05" + "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 120\r\nContent-Length: 0\r\n\r\n",
+    },
+    "fuzz_config": {},
+    "fuzz_xmlrpc": {"ok": "\x00" + xmlrpc_ok, "error": "\x00" + xmlrpc_err, "refused": "\x04" + xmlrpc_err,
+                    "date": "\x08Wed, 21 Oct 2026 07:28:00 GMT"},
+}
+
+for conf in ("sample.conf", "loopback.conf"):
+    with open(os.path.join(ROOT, "service", conf), encoding="utf-8") as f:
+        seeds["fuzz_config"][conf.replace(".conf", "")] = f.read()
+
+shutil.rmtree(CORPUS, ignore_errors=True)
+for target, files in seeds.items():
+    os.makedirs(os.path.join(CORPUS, target))
+    for name, text in files.items():
+        with open(os.path.join(CORPUS, target, name), "wb") as f:
+            f.write(text.encode("latin-1") if all(ord(c) < 256 for c in text) else text.encode("utf-8"))

@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""Hostile clients against quillomat-service on loopback.
+
+Starts the service (and a fake engine of its own) on 127.0.0.1 with ports
+chosen by the system, runs each attack bounded in count and time, and prints
+for each the service's peak resident memory while it ran, how it answered,
+and whether a well-formed probe (sent from 127.0.0.2, another client address)
+kept being answered within one second. Exits non-zero when a probe went
+unanswered, the service died, or an attack was not answered as it must be.
+
+    python3 scripts/hostile_client.py --service build/service/quillomat-service [--short]
+"""
+import argparse
+import os
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+SCRIPT = "/cgi-bin/quillo/quillomat.cgi"
+PROBE_LIMIT_S = 1.0
+
+
+class Engine(BaseHTTPRequestHandler):
+    """A fake engine: every GET answers 200 after 50 ms."""
+
+    def do_GET(self):  # noqa: N802
+        time.sleep(0.05)
+        body = b"ok"
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def config_text(engine_port):
+    lines = [
+        "sponsor-title = Hostile test",
+        "sponsor-link = https://sponsor.example/",
+        "sponsor-message = Only loopback",
+        "sponsor-adtype = banner",
+        "max-timeout-ms = 2000",
+        "submissions-per-minute = 30",
+        "max-outbound-requests = 40",
+        "engine-requests-per-second = 0",
+    ]
+    for i in range(5):
+        lines.append("engine = Fake_%d get http://127.0.0.1:%d/submit?u={url}&e={email}" % (i, engine_port))
+    for i in range(5, 40):
+        lines.append("engine = Quiet_%02d none" % i)
+    return "\n".join(lines) + "\n"
+
+
+def rss_kib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        return 0
+    return 0
+
+
+def exchange(port, data, source="127.0.0.1", timeout=10.0, half_close=False):
+    """Sends the bytes and reads until the close; returns (status, seconds, bytes)."""
+    started = time.monotonic()
+    s = socket.socket()
+    s.settimeout(timeout)
+    try:
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", port))
+        s.sendall(data)
+        if half_close:
+            s.shutdown(socket.SHUT_WR)
+        got = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+    except OSError:
+        got = b"" if "got" not in locals() else got
+    finally:
+        s.close()
+    status = 0
+    if got.startswith(b"HTTP/1.1 "):
+        try:
+            status = int(got[9:12])
+        except ValueError:
+            status = 0
+    return status, time.monotonic() - started, got
+
+
+def get(target):
+    return ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAccept: */*\r\n\r\n" % target).encode()
+
+
+def submission(email="owner@site.example", url="http://www.site.example/", engines=("Fake_0",), extra=""):
+    query = "submit&timeout=15&email=%s&url=%s&%s%s" % (email, url, "&".join(e + "=1" for e in engines), extra)
+    return get(SCRIPT + "?" + query)
+
+
+class Watch:
+    """Samples the service's memory and probes it from another address while an attack runs."""
+
+    def __init__(self, pid, port):
+        self.pid, self.port = pid, port
+        self.peak = 0
+        self.worst = 0.0
+        self.failed = 0
+        self.probes = 0
+        self._stop = threading.Event()
+
+    def __enter__(self):
+        self._threads = [threading.Thread(target=self._memory), threading.Thread(target=self._probe)]
+        for t in self._threads:
+            t.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        for t in self._threads:
+            t.join()
+
+    def _memory(self):
+        while not self._stop.is_set():
+            self.peak = max(self.peak, rss_kib(self.pid))
+            time.sleep(0.02)
+
+    def _probe(self):
+        while not self._stop.is_set():
+            status, seconds, _ = exchange(self.port, get(SCRIPT), source="127.0.0.2", timeout=3.0)
+            self.probes += 1
+            self.worst = max(self.worst, seconds)
+            if status != 200 or seconds > PROBE_LIMIT_S:
+                self.failed += 1
+            self._stop.wait(0.2)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--service", required=True)
+    parser.add_argument("--short", action="store_true", help="smaller counts, for CI")
+    args = parser.parse_args()
+    scale = 0.25 if args.short else 1.0
+
+    engine = ThreadingHTTPServer(("127.0.0.1", 0), Engine)
+    threading.Thread(target=engine.serve_forever, daemon=True).start()
+    work = tempfile.mkdtemp(prefix="quillomat-hostile-")
+    conf = os.path.join(work, "hostile.conf")
+    with open(conf, "w") as f:
+        f.write(config_text(engine.server_address[1]))
+    db = os.path.join(work, "record.db")
+    env = dict(os.environ, QUILLOMAT_SERVICE_SECRET="hostile-test-secret-0123456789")
+
+    def limit_descriptors():
+        import resource
+        # A small descriptor allowance, as on a modest server.
+        resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+
+    service = subprocess.Popen([args.service, "--config", conf, "--listen", "127.0.0.1", "--port", "0",
+                                "--database", db], stderr=subprocess.PIPE, env=env,
+                               preexec_fn=limit_descriptors, text=True)
+    line = service.stderr.readline()
+    if "listening on" not in line:
+        print("hostile: the service did not start: " + line + service.stderr.read())
+        return 1
+    port = int(line.split("listening on ")[1].split()[0].rsplit(":", 1)[1])
+    threading.Thread(target=lambda: [None for _ in service.stderr], daemon=True).start()
+    print("hostile: service pid %d on 127.0.0.1:%d, descriptor limit 256, %s run"
+          % (service.pid, port, "short" if args.short else "full"))
+    print("hostile: %-34s %9s %11s %s" % ("attack", "peak RSS", "probe worst", "result"))
+    problems = []
+
+    def attack(name, run, expect=None, probe_must_hold=True):
+        with Watch(service.pid, port) as w:
+            started = time.monotonic()
+            result = run()
+            seconds = time.monotonic() - started
+        ok = expect(result) if expect else True
+        alive = service.poll() is None
+        line = "%-34s %6.1f MiB %9.0f ms %s (%.1f s)%s" % (
+            name, w.peak / 1024.0, w.worst * 1000, result, seconds,
+            "" if w.failed == 0 else "  PROBE FAILED %d of %d" % (w.failed, w.probes))
+        print("hostile: " + line, flush=True)
+        if (w.failed and probe_must_hold) or not ok or not alive:
+            problems.append(name)
+
+    attack("baseline probe", lambda: "-")
+
+    def big_query(size):
+        def run():
+            names = "&".join("N%06d=1" % i for i in range(size // 9))
+            status, seconds, _ = exchange(port, submission(extra="&" + names))
+            return "status %d in %.0f ms" % (status, seconds * 1000)
+        return run
+    attack("1 MB query", big_query(1 << 20), lambda r: r.startswith("status 414"))
+    attack("10 MB query", big_query(10 << 20), lambda r: r.startswith("status 414"))
+
+    def endless_line():
+        limit = int(300 * (1 << 20) * scale)
+        s = socket.create_connection(("127.0.0.1", port))
+        s.settimeout(10)
+        block = b"A" * 65536
+        sent = 0
+        deadline = time.monotonic() + 20 * scale + 5
+        try:
+            while sent < limit and time.monotonic() < deadline:
+                s.sendall(block)
+                sent += len(block)
+        except OSError:
+            pass
+        got = b""
+        try:
+            got = s.recv(4096)
+        except OSError:
+            pass
+        s.close()
+        return "closed after %.1f MiB sent, answer %r" % (sent / 1048576.0, got[:12])
+    attack("request line without end", endless_line, lambda r: "414" in r or "answer b''" in r)
+
+    def many_fields():
+        fields = "".join("X-%d: %s\r\n" % (i, "v" * 100) for i in range(5000))
+        status, _, _ = exchange(port, ("GET %s HTTP/1.1\r\nHost: a\r\n%s\r\n" % (SCRIPT, fields)).encode())
+        return "status %d" % status
+    attack("5,000 header lines", many_fields, lambda r: r == "status 431")
+
+    def idle(kind, count, sources=1):
+        def run():
+            sockets = []
+            for i in range(count):
+                try:
+                    s = socket.socket()
+                    s.settimeout(5)
+                    s.bind(("127.0.1.%d" % (1 + i % sources) if sources > 1 else "127.0.0.1", 0))
+                    s.connect(("127.0.0.1", port))
+                    if kind == "half line":
+                        s.sendall(b"GET /cgi-bin/qu")
+                    elif kind == "half header":
+                        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " % SCRIPT).encode())
+                    sockets.append(s)
+                except OSError:
+                    break
+            # Past the service's idle time limit (5 s), twice over when some
+            # connections waited for a place first.
+            time.sleep(6 if sources == 1 else 11)
+            answers = {}
+            for s in sockets:
+                s.settimeout(0.2)
+                try:
+                    data = s.recv(4096)
+                    key = data[9:12].decode() if data.startswith(b"HTTP/1.1 ") else ("closed" if data == b"" else "?")
+                except OSError:
+                    key = "still open"
+                answers[key] = answers.get(key, 0) + 1
+                s.close()
+            return "%d opened: %s" % (len(sockets), sorted(answers.items()))
+        return run
+    n = int(300 * max(scale, 0.5))
+    opened = lambda r: "still open" not in r
+    attack("%d idle connections" % n, idle("idle", n), opened)
+    attack("%d half request lines" % n, idle("half line", n), opened)
+    attack("%d half headers" % n, idle("half header", n), opened)
+    # From many addresses the connection cap (not the per-client one) is
+    # what holds: new clients take the places of the oldest idle ones.
+    attack("%d idle, from 30 addresses" % n, idle("idle", n, sources=30), opened)
+
+    def slowloris():
+        s = socket.create_connection(("127.0.0.1", port))
+        data = get(SCRIPT)
+        started = time.monotonic()
+        got = b""
+        try:
+            for b in data:
+                s.sendall(bytes([b]))
+                time.sleep(0.5)
+                s.settimeout(0.01)
+                try:
+                    got = s.recv(4096)
+                    break
+                except socket.timeout:
+                    pass
+        except OSError:
+            pass
+        s.close()
+        return "cut after %.1f s with %r" % (time.monotonic() - started, got[:12])
+    attack("one byte every 0.5 s", slowloris, lambda r: "408" in r or "b''" in r)
+
+    def refused_flood():
+        count = int(2000 * scale)
+        statuses = {}
+        for _ in range(count):
+            status, _, _ = exchange(port, submission(email="nobody"))
+            statuses[status] = statuses.get(status, 0) + 1
+        rows = sqlite3.connect(db).execute("SELECT COUNT(*) FROM submissions").fetchone()[0]
+        return "%d sent: %s; %d rows recorded" % (count, sorted(statuses.items()), rows)
+    attack("refused submissions (bad e-mail)", refused_flood,
+           lambda r: int(r.split(";")[1].split()[0]) <= 40)
+
+    def resets():
+        before = sqlite3.connect(db).execute("SELECT COUNT(*) FROM submissions").fetchone()[0]
+        for i in range(int(40 * scale) + 2):
+            s = socket.socket()
+            s.bind(("127.0.0.%d" % (10 + i), 0))
+            s.connect(("127.0.0.1", port))
+            s.sendall(submission())
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            time.sleep(0.02)
+            s.close()
+        time.sleep(2.5)
+        rows = sqlite3.connect(db).execute(
+            "SELECT client FROM submissions WHERE id > ? AND outcome = 'submitted'", (before,)).fetchall()
+        wrong = [r[0] for r in rows if not r[0].startswith("127.0.0.")]
+        return "%d submissions recorded, %d with a wrong client" % (len(rows), len(wrong))
+    attack("reset right after sending", resets, lambda r: " 0 with a wrong" in r and not r.startswith("0 "))
+
+    def half_closed():
+        status, seconds, body = exchange(port, submission(engines=("Fake_1",)), source="127.0.0.3", half_close=True)
+        return "status %d after %.0f ms" % (status, seconds * 1000)
+    attack("half-closed submission", half_closed, lambda r: r.startswith("status 200"))
+
+    def bad_heads():
+        cases = [(b"HELLO\r\n\r\n", 400),
+                 (("GET %s HTTP/9.9\r\nHost: a\r\n\r\n" % SCRIPT).encode(), 505),
+                 (b"GET http://other.example/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
+                 (submission(url="http://www.localhost/"), 400),
+                 (submission(url="http://localhost.localdomain/"), 400),
+                 (submission(url="http://www.site.example:22/"), 400),
+                 (submission(url="http://www.site.example:0/"), 400)]
+        got = [exchange(port, data, source="127.0.0.4")[0] for data, _ in cases]
+        return "statuses %s" % got if got == [c[1] for c in cases] else "WRONG statuses %s" % got
+    attack("malformed heads and local sites", bad_heads, lambda r: not r.startswith("WRONG"))
+
+    with open("/proc/%d/status" % service.pid) as f:
+        hwm = [l.split()[1] for l in f if l.startswith("VmHWM:")][0]
+    service.send_signal(signal.SIGTERM)
+    try:
+        service.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        service.kill()
+    engine.shutdown()
+    print("hostile: peak resident memory of the service over the whole run: %.1f MiB" % (int(hwm) / 1024.0))
+    if problems:
+        print("hostile: FAILED: " + ", ".join(problems))
+        return 1
+    print("hostile: every attack was answered and the probe kept being answered within %.0f s" % PROBE_LIMIT_S)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
