@@ -7,16 +7,12 @@
 #include "profiles/ProfileFile.h"
 #include "profiles/Selection.h"
 #include "profiles/SettingsFile.h"
+#include "service_client/DataFiles.h"
 #include "service_client/ProfileUpdate.h"
-#include "service_client/Request.h"
-#include "service_client/SubmissionReport.h"
 #include "service_client/SubmissionRun.h"
 #include "shared/BuildInfo.h"
-#include "shared/Clock.h"
-#include "shared/DataFolder.h"
 #include "shared/MsgBox.h"
 #include "shared/Shell.h"
-#include "shared/TextFile.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -32,9 +28,6 @@
 #include <QWindow>
 
 namespace {
-
-const QString Submission = QStringLiteral("Submission");
-const QString Update = QStringLiteral("Update");
 
 // Layouts are kept in twips, as designed; on screen 15 twips make a pixel.
 constexpr int TwipsPerPixel = 15;
@@ -134,7 +127,7 @@ void MainForm::SetServiceAddress(const QString &serviceAddress) { StaticServiceA
 
 MainForm::MainForm(QWidget *parent)
     : QWidget(parent)
-    , m_exchange(this)
+    , m_session(*this, this)
 {
     setObjectName(QStringLiteral("MainForm"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -366,7 +359,6 @@ void MainForm::Construct()
     if (const std::optional<QRegion> region = BuildSkinRegion(m_skin))
         setMask(*region);
 
-    m_exchange.OperationKind = Submission;
     LoadProfiles();
     LoadSettings();
 }
@@ -390,21 +382,21 @@ void MainForm::SetColours(QWidget *widget, const QColor &back, const QColor &tex
 
 void MainForm::StartRequest(const QString &kind)
 {
-    const QString operation = kind.isEmpty() ? Submission : kind;
-    if (operation != Submission && operation != Update) {
-        MsgBox::show(operation + QStringLiteral(" is invalid"), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+    const QString name = kind.isEmpty() ? OperationKindName(OperationKind::Submission) : kind;
+    const std::optional<OperationKind> operation = OperationKindFromName(name);
+    if (!operation) {
+        showMessage(name + QStringLiteral(" is invalid"));
         return;
     }
-    m_exchange.OperationKind = operation;
-    SetBusy(true);
-    const QByteArray query = operation == Submission
-        ? BuildSubmissionQuery(tbEmail->text(), tbSubmit->text(), Slots())
-        : QByteArray();
-    timWinSk->start();
-    m_exchange.Start(operation, ServiceAddress(), query);
+    SessionInputs inputs;
+    inputs.address = tbSubmit->text();
+    inputs.email = tbEmail->text();
+    inputs.slots = Slots();
+    inputs.profileVersion = m_profileVersion;
+    m_session.start(*operation, ServiceAddress(), inputs);
 }
 
-void MainForm::SetBusy(bool on)
+void MainForm::setBusy(bool on)
 {
     if (on) {
         setCursor(Qt::WaitCursor);
@@ -416,16 +408,42 @@ void MainForm::SetBusy(bool on)
     }
 }
 
+void MainForm::setStatusTicking(bool on)
+{
+    if (on)
+        timWinSk->start();
+    else
+        timWinSk->stop();
+}
+
+void MainForm::showMessage(const QString &text)
+{
+    MsgBox::show(text, BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+}
+
+bool MainForm::askYesNo(const QString &text, const QString &caption)
+{
+    return MsgBox::show(text, caption, MsgBox::Buttons::YesNo, this) == MsgBox::Answer::Yes;
+}
+
+void MainForm::openTarget(const QString &target) { Shell::open(target); }
+
+void MainForm::profileApplied()
+{
+    LoadProfiles();
+    CheckAllEngines();
+}
+
 void MainForm::StartProfileUpdate()
 {
-    StartRequest(Update);
+    StartRequest(OperationKindName(OperationKind::Update));
     ShowSelectedCount();
 }
 
 void MainForm::StatusTick()
 {
     Bar1->resize(NextBarWidth(Bar1->width()), Bar1->height());
-    const QString text = SocketStateText(m_exchange.socket().State());
+    const QString text = SocketStateText(m_session.socketState());
     if (!text.isNull())
         lblCount->setText(text);
 }
@@ -440,156 +458,21 @@ void MainForm::SubmitSite()
     tbEmail->setText(CleanSubmitEmail(tbEmail->text()));
     switch (CheckSubmitInputs(tbSubmit->text(), tbEmail->text(), lblCount->text())) {
     case SubmitRefusal::NoAddress:
-        MsgBox::show(NoAddressMessage(), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+        showMessage(NoAddressMessage());
         return;
     case SubmitRefusal::NoEmail:
-        MsgBox::show(NoEmailMessage(), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+        showMessage(NoEmailMessage());
         return;
     case SubmitRefusal::NoEngine:
-        MsgBox::show(NoEngineMessage(), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+        showMessage(NoEngineMessage());
         return;
     case SubmitRefusal::None:
         break;
     }
-    StartRequest(Submission);
-}
-
-void MainForm::HandleReply(const QString &kind, const QByteArray &replyPage)
-{
-    if (kind == Update) {
-        ApplyProfileUpdate(replyPage);
-    } else {
-        ParseSubmissionReply(replyPage);
-        if (!WriteSubmissionReport())
-            return;
-    }
-    SetBusy(false);
-}
-
-void MainForm::HandleExchangeFailure(const QString &message, bool fileError)
-{
-    if (fileError) {
-        FileNotFound();
-        return;
-    }
-    // A reply that cannot be used ends the exchange visibly: the message says
-    // why, and the window comes back as it was.
-    SetBusy(false);
-    timWinSk->stop();
-    MsgBox::show(message, BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
-    ShowSelectedCount();
-}
-
-void MainForm::HandleLateClose() { SetBusy(false); }
-
-void MainForm::FileNotFound()
-{
-    SetBusy(false);
-    MsgBox::show(QStringLiteral("File Not Found, Unable to Complete Operation."), BuildInfo::appTitle(),
-                 MsgBox::Buttons::Ok, this);
-}
-
-void MainForm::StepError(const QString &description)
-{
-    MsgBox::show(description, BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
-}
-
-void MainForm::ParseSubmissionReply(const QByteArray &replyPage)
-{
-    const QStringList captions = Captions();
-    const QList<QByteArray> statuses = ::ParseSubmissionReply(replyPage, captions);
-    QString error;
-    if (!TextFile::writeAtomically(DataFolder::file(QStringLiteral("Results.dat")),
-                                   ResultsFileBytes(captions, statuses), &error))
-        StepError(QStringLiteral("75 Path/File access error (Results.dat: %1)").arg(error));
-}
-
-bool MainForm::WriteSubmissionReport()
-{
-    const std::optional<QStringList> templateLines =
-        TextFile::readLines(DataFolder::file(QStringLiteral("ReportTemplate.htm")));
-    if (!templateLines) {
-        FileNotFound();
-        return false;
-    }
-    ReportValues values;
-    values.dateTime = Clock::longDateTime(Clock::now());
-    values.siteName = BuildInfo::companyName();
-    values.siteAddress = BuildInfo::partnerHost();
-    values.softwareVersion = BuildInfo::versionText();
-    values.profileVersion = m_profileVersion;
-    values.submissionUrl = tbSubmit->text().trimmed();
-    values.email = tbEmail->text().trimmed();
-    const QString text = FillPlaceholders(JoinTemplateLines(*templateLines), values);
-
-    const QString head = ReportHead(text);
-    QString tail;
-    if (const std::optional<QString> found = ReportTail(text))
-        tail = *found;
-    else
-        StepError(QStringLiteral("5 Invalid procedure call or argument (ReportTemplate.htm has no <!--End Data-->)"));
-
-    const std::optional<QStringList> results = TextFile::readLines(DataFolder::file(QStringLiteral("Results.dat")));
-    if (!results) {
-        FileNotFound();
-        return false;
-    }
-    const QString reportPath = DataFolder::file(QStringLiteral("Report.htm"));
-    QString error;
-    if (!TextFile::writeAtomically(reportPath, ReportFileBytes(head, ReportRows(*results), tail), &error))
-        StepError(QStringLiteral("75 Path/File access error (Report.htm: %1)").arg(error));
-
-    const MsgBox::Answer answer =
-        MsgBox::show(QStringLiteral("Do you want to open the submission report now?"),
-                     BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::appTitle(),
-                     MsgBox::Buttons::YesNo, this);
-    if (answer == MsgBox::Answer::Yes)
-        Shell::open(reportPath);
-    timWinSk->stop();
-    ShowSelectedCount();
-    return true;
-}
-
-void MainForm::ApplyProfileUpdate(const QByteArray &replyPage)
-{
-    const UpdatePage page = ParseUpdatePage(replyPage);
-    if (page.names.size() != EngineSlotCount) {
-        // A page that does not name forty engines would break the profile: keep the old one.
-        timWinSk->stop();
-        MsgBox::show(RefusedUpdateMessage(page.names.size()), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
-        m_exchange.OperationKind = Submission;
-        ShowSelectedCount();
-        return;
-    }
-    for (const QString &marker : page.unclosedMarkers)
-        StepError(QStringLiteral("5 Invalid procedure call or argument (%1 has no closing \"-->)").arg(marker));
-
-    QString error;
-    if (!TextFile::writeAtomically(DataFolder::file(QStringLiteral("Profiles.dat")),
-                                   ProfilesFileBytes(Clock::generalDateTime(Clock::now()), page), &error))
-        StepError(QStringLiteral("75 Path/File access error (Profiles.dat: %1)").arg(error));
-    timWinSk->stop();
-
-    if (page.adType == QLatin1String("popup on update")) {
-        const MsgBox::Answer answer =
-            MsgBox::show(PopupQuestion(page), page.title, MsgBox::Buttons::YesNo, this);
-        if (answer == MsgBox::Answer::Yes && IsWebAddress(page.link))
-            Shell::open(page.link);
-    }
-    LoadProfiles();
-    CheckAllEngines();
-    m_exchange.OperationKind = Submission;
+    StartRequest(OperationKindName(OperationKind::Submission));
 }
 
 // ---- Engine slots, profiles and settings ------------------------------------
-
-QStringList MainForm::Captions() const
-{
-    QStringList captions;
-    for (const QCheckBox *box : ChkSearchEngine)
-        captions.append(box->property("caption").toString());
-    return captions;
-}
 
 QList<EngineSlot> MainForm::Slots() const
 {
@@ -632,8 +515,7 @@ void MainForm::UncheckAllEngines()
 
 void MainForm::LoadProfiles()
 {
-    const TextFile::ReadResult file = TextFile::readBytes(DataFolder::file(QStringLiteral("Profiles.dat")));
-    const ProfileRead read = ReadProfileFile(file.ok() ? std::optional<QByteArray>(file.bytes) : std::nullopt);
+    const ProfileRead read = DataFiles::readProfiles();
     if (read.version) {
         m_profileVersion = *read.version;
         lblUpdate->setToolTip(QStringLiteral("Last Updated ") + *read.version);
@@ -677,10 +559,9 @@ void MainForm::CentreWindow()
 
 void MainForm::LoadSettings()
 {
-    if (m_exchange.OperationKind != Submission)
+    if (m_session.kind() != OperationKind::Submission)
         return;
-    const TextFile::ReadResult file = TextFile::readBytes(DataFolder::file(QStringLiteral("App.ini")));
-    const SettingsRead read = ReadSettingsFile(file.ok() ? std::optional<QByteArray>(file.bytes) : std::nullopt);
+    const SettingsRead read = DataFiles::readSettings();
     if (read.address)
         tbSubmit->setText(*read.address);
     if (read.email)
@@ -706,7 +587,7 @@ void MainForm::SaveSettings()
     for (const QCheckBox *box : std::as_const(ChkSearchEngine))
         values.ticks.append(TickState(box));
     // A settings file that cannot be written is passed over in silence.
-    TextFile::writeAtomically(DataFolder::file(QStringLiteral("App.ini")), SettingsFileBytes(values));
+    DataFiles::writeSettings(values);
 }
 
 void MainForm::closeEvent(QCloseEvent *event)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service_client/ServiceExchange.h"
+#include "service_client/SubmissionSession.h"
 
 #include <QColor>
 #include <QImage>
@@ -19,10 +19,12 @@ class QMenu;
 class QTimer;
 
 // The skinned main window: the engine panel with the inputs and the forty
-// engine slots, the skin with its command labels, the sponsor lines, and the
-// one exchange with the submission service. Its construction (colours, layout,
-// skin region, profiles and settings) runs in the constructor; the caller shows it.
-class MainForm : public QWidget, private ReplyHandler
+// engine slots, the skin with its command labels and the sponsor lines. It
+// draws, asks and forwards: the submission and the update run in its
+// SubmissionSession, which tells it what to show. Its construction (colours,
+// layout, skin region, profiles and settings) runs in the constructor; the
+// caller shows it.
+class MainForm : public QWidget, private SessionView
 {
     Q_OBJECT
 
@@ -34,9 +36,9 @@ public:
     static QString ServiceAddress();
     static void SetServiceAddress(const QString &serviceAddress);
 
-    // Exchanges with the service.
+    // Exchanges with the service. StartRequest takes "Submission" or "Update"
+    // (an empty text is a submission) and refuses any other kind with a message.
     void StartRequest(const QString &kind);
-    void SetBusy(bool on);
     void StartProfileUpdate();
     void SubmitSite();
 
@@ -54,21 +56,9 @@ public:
     void OpenPartnerHomePage();
     void OpenSponsorLink();
 
-    QString OperationKind() const { return m_exchange.OperationKind; }
-    QString ProfileVersion() const { return m_profileVersion; }
+    SubmissionSession &session() { return m_session; }
     QString SponsorLink() const { return m_sponsorLink; }
-    ServiceExchange &exchange() { return m_exchange; }
     QList<QCheckBox *> engineBoxes() const { return ChkSearchEngine; }
-
-    // The colour slots filled at construction.
-    struct Palette
-    {
-        QColor clrPanelBack, clrPanelText, clrSkinText;
-        QColor clrButtonBack, clrButtonText, clrButtonHoverBack, clrButtonHoverText;
-        QColor clrCommandBack, clrCommandText, clrCommandHoverBack, clrCommandHoverText;
-        QColor clrLink, clrLinkHover;
-    };
-    const Palette &palette() const { return m_palette; }
 
 Q_SIGNALS:
     // "?" or the About menu entry: the about window is to be shown.
@@ -79,30 +69,37 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // ReplyHandler
-    void HandleReply(const QString &kind, const QByteArray &replyPage) override;
-    void HandleExchangeFailure(const QString &message, bool fileError) override;
-    void HandleLateClose() override;
+    // SessionView
+    void setBusy(bool on) override;
+    void setStatusTicking(bool on) override;
+    void showSelectedCount() override { ShowSelectedCount(); }
+    void showMessage(const QString &text) override;
+    bool askYesNo(const QString &text, const QString &caption) override;
+    void openTarget(const QString &target) override;
+    void profileApplied() override;
+
+    // The colour slots filled at construction.
+    struct Palette
+    {
+        QColor clrPanelBack, clrPanelText, clrSkinText;
+        QColor clrButtonBack, clrButtonText, clrButtonHoverBack, clrButtonHoverText;
+        QColor clrCommandBack, clrCommandText, clrCommandHoverBack, clrCommandHoverText;
+        QColor clrLink, clrLinkHover;
+    };
 
     void BuildControls();
     void BuildMenus();
     void Construct();
     void StatusTick();
-    void ParseSubmissionReply(const QByteArray &replyPage);
-    bool WriteSubmissionReport();
-    void ApplyProfileUpdate(const QByteArray &replyPage);
-    void FileNotFound();
-    void StepError(const QString &description);
     void ApplyHover(const QString &movedOver);
     void SetColours(QWidget *widget, const QColor &back, const QColor &text);
     void CentreWindow();
-    QStringList Captions() const;
     QList<EngineSlot> Slots() const;
     void SetTickState(int slot, int state);
 
     Palette m_palette;
     QImage m_skin;
-    ServiceExchange m_exchange;
+    SubmissionSession m_session;
     QString m_profileVersion;
     QString m_sponsorLink;
     QPoint m_dragOffset;

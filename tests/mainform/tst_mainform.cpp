@@ -149,7 +149,7 @@ private Q_SLOTS:
         QCOMPARE(label("lblAdMessage")->text(), QStringLiteral("A word from our sponsor....."));
         QCOMPARE(label("lblAdTitle")->text(), BuildInfo::sponsorName());
         QCOMPARE(label("lblNorvexa")->text(), BuildInfo::companyName() + QLatin1Char(':'));
-        QCOMPARE(m_form->OperationKind(), QStringLiteral("Submission"));
+        QCOMPARE(m_form->session().kind(), OperationKind::Submission);
 
         // Rest colours.
         QCOMPARE(background("lblAbout"), QColor(254, 203, 2));
@@ -180,7 +180,7 @@ private Q_SLOTS:
         m_server->setScript(LoopbackServer::Reply(updatePage(wireNames(), "popup on update")));
         m_answers = {MsgBox::Answer::Yes, MsgBox::Answer::Yes};
         create();
-        QTRY_COMPARE(m_form->OperationKind(), QStringLiteral("Submission"));
+        QTRY_COMPARE(m_form->session().kind(), OperationKind::Submission);
         QCOMPARE(child<QLineEdit>("tbSubmit")->text(), QString());
 
         QByteArray expected = Clock::generalDateTime(Clock::now()).toUtf8() + "\r\n";
@@ -240,7 +240,7 @@ private Q_SLOTS:
         QVERIFY2(m_asked.first().text.contains(count), qPrintable(m_asked.first().text));
         QVERIFY(m_asked.first().text.contains(QStringLiteral("not changed")));
         QCOMPARE(readFile(DataFolder::file(QStringLiteral("Profiles.dat"))), before);
-        QCOMPARE(m_form->OperationKind(), QStringLiteral("Submission"));
+        QCOMPARE(m_form->session().kind(), OperationKind::Submission);
         QCOMPARE(m_form->engineBoxes().at(0)->text(), QStringLiteral("Engine 00"));
         QCOMPARE(label("lblCount")->text(), QStringLiteral("40 of 40 Search Engines Selected"));
         QVERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
@@ -403,7 +403,7 @@ private Q_SLOTS:
         m_form->StartRequest(QStringLiteral("update"));
         QCOMPARE(m_asked.size(), 1);
         QCOMPARE(m_asked.first().text, QStringLiteral("update is invalid"));
-        QCOMPARE(m_form->OperationKind(), QStringLiteral("Submission"));
+        QCOMPARE(m_form->session().kind(), OperationKind::Submission);
         QVERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
         QTest::qWait(20);
         QCOMPARE(m_server->connectionCount(), 0);
