@@ -3,6 +3,7 @@
 #include "main_window/ClickLabel.h"
 #include "main_window/Hover.h"
 #include "main_window/SkinnerMod.h"
+#include "profiles/EngineSlots.h"
 #include "profiles/Links.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/Selection.h"
@@ -26,6 +27,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+
+#include <iterator>
 
 namespace {
 
@@ -172,7 +175,7 @@ void MainForm::BuildControls()
     // The count line is drawn for a narrow face; where the desktop's face is
     // wider, a smaller size keeps the whole line in its place.
     QFont countFont = font();
-    const QString widest = SelectedCountText(40);
+    const QString widest = SelectedCountText(EngineSlotCount);
     while (countFont.pointSizeF() > 6 && QFontMetrics(countFont).horizontalAdvance(widest) > lblCount->width())
         countFont.setPointSizeF(countFont.pointSizeF() - 0.25);
     lblCount->setFont(countFont);
@@ -201,19 +204,22 @@ void MainForm::BuildControls()
         Lines.append(line);
     }
 
+    // The slots fill four columns top to bottom, as many rows as the count needs.
     static const int columnLefts[] = {240, 2280, 4440, 6480};
-    for (int slot = 0; slot < EngineSlotCount; ++slot) {
-        const int column = slot / 10;
-        const int row = slot % 10;
+    constexpr int columns = int(std::size(columnLefts));
+    const int rows = (m_slots.count() + columns - 1) / columns;
+    for (int slot = 0; slot < m_slots.count(); ++slot) {
+        const int column = slot / rows;
+        const int row = slot % rows;
         auto *box = Make<QCheckBox>(FrameSE, "", Twips(columnLefts[column], 960 + 240 * row, 1815, 255));
         box->setObjectName(QStringLiteral("ChkSearchEngine_%1").arg(slot));
-        box->setProperty("caption", QStringLiteral("Search Engine"));
-        box->setText(QStringLiteral("Search Engine"));
-        box->setCheckState(Qt::Checked);
-        connect(box, &QCheckBox::stateChanged, this, [this, box](int state) {
+        box->setText(CheckBoxText(m_slots.at(slot).caption));
+        box->setCheckState(m_slots.at(slot).tickState == 1 ? Qt::Checked : Qt::Unchecked);
+        connect(box, &QCheckBox::stateChanged, this, [this, box, slot](int state) {
             // The greyed state is the program's alone; a click leaves it for good.
             if (state != Qt::PartiallyChecked)
                 box->setTristate(false);
+            m_slots.setTickState(slot, TickState(box));
             ShowSelectedCount();
         });
         ChkSearchEngine.append(box);
@@ -391,7 +397,7 @@ void MainForm::StartRequest(const QString &kind)
     SessionInputs inputs;
     inputs.address = tbSubmit->text();
     inputs.email = tbEmail->text();
-    inputs.slots = Slots();
+    inputs.slots = m_slots.values();
     inputs.profileVersion = m_profileVersion;
     m_session.start(*operation, ServiceAddress(), inputs);
 }
@@ -450,7 +456,7 @@ void MainForm::StatusTick()
 
 void MainForm::SubmitSite()
 {
-    if (ChkSearchEngine.first()->property("caption").toString() == QLatin1String("Search Engine")) {
+    if (!m_slots.hasProfile()) {
         OfferProfileUpdate();
         return;
     }
@@ -474,16 +480,10 @@ void MainForm::SubmitSite()
 
 // ---- Engine slots, profiles and settings ------------------------------------
 
-QList<EngineSlot> MainForm::Slots() const
-{
-    QList<EngineSlot> slots;
-    for (const QCheckBox *box : ChkSearchEngine)
-        slots.append(EngineSlot{box->property("caption").toString(), TickState(box)});
-    return slots;
-}
-
 void MainForm::SetTickState(int slot, int state)
 {
+    if (!m_slots.setTickState(slot, state))
+        return;
     QCheckBox *box = ChkSearchEngine.at(slot);
     if (state == 2) {
         box->setTristate(true);
@@ -493,23 +493,17 @@ void MainForm::SetTickState(int slot, int state)
     }
 }
 
-void MainForm::ShowSelectedCount()
-{
-    QList<int> ticks;
-    for (const QCheckBox *box : std::as_const(ChkSearchEngine))
-        ticks.append(TickState(box));
-    lblCount->setText(SelectedCountText(CountSelected(ticks)));
-}
+void MainForm::ShowSelectedCount() { lblCount->setText(SelectedCountText(m_slots.selectedCount())); }
 
 void MainForm::CheckAllEngines()
 {
-    for (int slot = 0; slot < EngineSlotCount; ++slot)
+    for (int slot = 0; slot < m_slots.count(); ++slot)
         SetTickState(slot, 1);
 }
 
 void MainForm::UncheckAllEngines()
 {
-    for (int slot = 0; slot < EngineSlotCount; ++slot)
+    for (int slot = 0; slot < m_slots.count(); ++slot)
         SetTickState(slot, 0);
 }
 
@@ -520,10 +514,9 @@ void MainForm::LoadProfiles()
         m_profileVersion = *read.version;
         lblUpdate->setToolTip(QStringLiteral("Last Updated ") + *read.version);
     }
-    for (int slot = 0; slot < read.captions.size() && slot < EngineSlotCount; ++slot) {
-        ChkSearchEngine[slot]->setProperty("caption", read.captions.at(slot));
-        ChkSearchEngine[slot]->setText(CheckBoxText(read.captions.at(slot)));
-    }
+    m_slots.setCaptions(read.captions);
+    for (int slot = 0; slot < read.captions.size() && m_slots.contains(slot); ++slot)
+        ChkSearchEngine[slot]->setText(CheckBoxText(m_slots.at(slot).caption));
     if (read.adTitle)
         lblAdTitle->setText(*read.adTitle);
     if (read.sponsorLink)
@@ -570,7 +563,7 @@ void MainForm::LoadSettings()
         move(x(), qRound(*read.top / TwipsPerPixel));
     if (read.left)
         move(qRound(*read.left / TwipsPerPixel), y());
-    for (int slot = 0; slot < read.ticks.size() && slot < EngineSlotCount; ++slot)
+    for (int slot = 0; slot < read.ticks.size(); ++slot)
         SetTickState(slot, read.ticks.at(slot));
     if (!read.complete)
         CentreWindow();
@@ -584,8 +577,7 @@ void MainForm::SaveSettings()
     values.top = double(y()) * TwipsPerPixel;
     values.left = double(x()) * TwipsPerPixel;
     values.width = double(width()) * TwipsPerPixel;
-    for (const QCheckBox *box : std::as_const(ChkSearchEngine))
-        values.ticks.append(TickState(box));
+    values.ticks = m_slots.tickStates();
     // A settings file that cannot be written is passed over in silence.
     DataFiles::writeSettings(values);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "profiles/EngineSlots.h"
 #include "service_client/SubmissionSession.h"
 
 #include <QColor>
@@ -18,10 +19,11 @@ class QLineEdit;
 class QMenu;
 class QTimer;
 
-// The skinned main window: the engine panel with the inputs and the forty
-// engine slots, the skin with its command labels and the sponsor lines. It
-// draws, asks and forwards: the submission and the update run in its
-// SubmissionSession, which tells it what to show. Its construction (colours,
+// The skinned main window: the engine panel with the inputs and the engine
+// slots (a check box for each value of its EngineSlots), the skin with its
+// command labels and the sponsor lines. It draws, asks and forwards: the
+// submission and the update run in its SubmissionSession, which tells it what
+// to show. Its construction (colours,
 // layout, skin region, profiles and settings) runs in the constructor; the
 // caller shows it.
 class MainForm : public QWidget, private SessionView
@@ -94,11 +96,11 @@ private:
     void ApplyHover(const QString &movedOver);
     void SetColours(QWidget *widget, const QColor &back, const QColor &text);
     void CentreWindow();
-    QList<EngineSlot> Slots() const;
     void SetTickState(int slot, int state);
 
     Palette m_palette;
     QImage m_skin;
+    EngineSlots m_slots;
     SubmissionSession m_session;
     QString m_profileVersion;
     QString m_sponsorLink;

@@ -1,5 +1,7 @@
 #include "service_client/ProfileUpdate.h"
 
+#include "shared/EngineSlot.h"
+
 #include "shared/TextFile.h"
 #include "shared/TextRules.h"
 
@@ -105,8 +107,9 @@ QString PopupQuestion(const UpdatePage &page)
 
 QString RefusedUpdateMessage(int nameCount)
 {
-    return QStringLiteral("The update from the submission service named %1 %2 instead of 40. "
+    return QStringLiteral("The update from the submission service named %1 %2 instead of %3. "
                           "The engine profiles were not changed.")
         .arg(nameCount)
-        .arg(nameCount == 1 ? QStringLiteral("search engine") : QStringLiteral("search engines"));
+        .arg(nameCount == 1 ? QStringLiteral("search engine") : QStringLiteral("search engines"))
+        .arg(EngineSlotCount);
 }

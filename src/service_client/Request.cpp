@@ -11,12 +11,6 @@ bool IsPlainQueryByte(unsigned char c)
 
 } // namespace
 
-QString WireName(const QString &caption)
-{
-    QString wire = caption;
-    wire.replace(QLatin1Char(' '), QLatin1Char('_'));
-    return wire;
-}
 
 QByteArray EncodeQueryValue(const QString &text)
 {
@@ -48,7 +42,7 @@ QByteArray BuildSubmissionQuery(const QString &email, const QString &address,
         if (slot.tickState != 1)
             continue;
         query += '&';
-        query += EncodeQueryValue(WireName(slot.caption));
+        query += EncodeQueryValue(slot.wireName());
         query += "=1";
     }
     return query;
