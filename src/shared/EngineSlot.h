@@ -1,12 +1,13 @@
 #pragma once
 
+#include "wire/WireContract.h"
+
 #include <QList>
 #include <QString>
 
-// The number of engine slots: the grid of the main window, the lines of
-// Profiles.dat and App.ini, the count text and the update's name check all
-// follow it.
-constexpr int EngineSlotCount = 40;
+// EngineSlotCount (from the wire contract) is the number of engine slots: the
+// grid of the main window, the lines of Profiles.dat and App.ini, the count
+// text and the update's name check all follow it.
 
 // The engine's name on the wire: its caption with every blank turned into "_".
 QString WireName(const QString &caption);

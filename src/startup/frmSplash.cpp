@@ -69,18 +69,10 @@ frmSplash::~frmSplash() = default;
 
 void frmSplash::loadLabels()
 {
-    const auto setText = [this](const char *name, const QString &text) {
-        if (auto *lbl = findChild<QLabel *>(QLatin1String(name)))
-            lbl->setText(text);
-    };
-    setText("lblVersion", SplashVersionText(BuildInfo::versionMajor(), BuildInfo::versionMinor()));
-    setText("lblTitle", BuildInfo::companyName());
-    setText("lblTitleShad", BuildInfo::companyName());
-    setText("lblps", BuildInfo::appTitle());
-    setText("lblPSShad", BuildInfo::appTitle());
-    setText("lblCopyright", CopyrightLine(BuildInfo::companyName()));
-    setText("lblTOS", TermsLine());
-    setText("lblWarning", WarningText());
+    StartupWidgets::fillBrandLabels(this);
+    StartupWidgets::setLabelText(this, "lblVersion",
+                                 SplashVersionText(BuildInfo::versionMajor(), BuildInfo::versionMinor()));
+    StartupWidgets::setLabelText(this, "lblWarning", WarningText());
 }
 
 void frmSplash::Timer1_Timer()

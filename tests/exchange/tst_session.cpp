@@ -8,6 +8,7 @@
 #include "shared/Clock.h"
 #include "shared/DataFolder.h"
 #include "support/LoopbackServer.h"
+#include "support/ServicePages.h"
 #include "support/TestFiles.h"
 
 #include <QFile>
@@ -43,41 +44,12 @@ struct RecordingView : SessionView
     void profileApplied() override { calls.append(QStringLiteral("profile applied")); }
 };
 
-QStringList wireNames(int count)
-{
-    QStringList names;
-    for (int i = 0; i < count; ++i)
-        names.append(QStringLiteral("Engine_%1").arg(i, 2, 10, QLatin1Char('0')));
-    return names;
-}
-
 QList<EngineSlot> slotsOf(const QStringList &names)
 {
     QList<EngineSlot> slots;
     for (const QString &name : names)
         slots.append(EngineSlot{QString(name).replace(QLatin1Char('_'), QLatin1Char(' ')), 1});
     return slots;
-}
-
-QByteArray updatePage(const QStringList &names, const QByteArray &adType)
-{
-    QByteArray page = "<form>\n";
-    for (const QString &name : names)
-        page += "<input type=\"checkbox\" NAME=\"" + name.toUtf8() + "\" VALUE=\"1\"><br>\n";
-    page += "<!--gfdtitle=\"New Sponsor\"-->\n<!--gfdlink=\"https://new.sponsor.example/\"-->\n"
-            "<!--gfdmessage=\"Fresh words\"-->\n<!--gfdadtype=\"" + adType + "\"-->\n</form>\n";
-    return page;
-}
-
-// Each engine's status stands where the client reads it.
-QByteArray submissionPage(const QStringList &names, const QStringList &statuses)
-{
-    QByteArray page = "<script>\n";
-    for (int i = 0; i < names.size(); ++i) {
-        const QByteArray key = "--\ndocument." + names.at(i).toUtf8() + ".src";
-        page += key + QByteArray(key.size() + 67, '.') + statuses.at(i).toUtf8() + "\n";
-    }
-    return page + "</script>\n";
 }
 
 const QString ReportQuestion = QStringLiteral("Do you want to open the submission report now?");
@@ -128,11 +100,11 @@ private Q_SLOTS:
     void submissionWritesResultsAndReport()
     {
         QFETCH(bool, open);
-        const QStringList names = wireNames(EngineSlotCount);
+        const QStringList names = testWireNames(EngineSlotCount);
         QStringList statuses;
         for (int i = 0; i < EngineSlotCount; ++i)
             statuses.append(i == 0 || i == 2 ? QStringLiteral("succ") : QStringLiteral("fail"));
-        m_server->setScript(LoopbackServer::Reply(submissionPage(names, statuses)));
+        m_server->setScript(LoopbackServer::Reply(testSubmissionPage(names, statuses)));
 
         RecordingView view;
         view.answers = {open};
@@ -184,13 +156,13 @@ private Q_SLOTS:
     void missingTemplateEndsWithTheFileError()
     {
         QVERIFY(QFile::remove(DataFiles::path(QStringLiteral("ReportTemplate.htm"))));
-        m_server->setScript(LoopbackServer::Reply(submissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
+        m_server->setScript(LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
         RecordingView view;
         SubmissionSession session(view);
         SessionInputs inputs;
         inputs.address = QStringLiteral("my.site.example");
         inputs.email = QStringLiteral("owner@site.example");
-        inputs.slots = slotsOf(wireNames(EngineSlotCount));
+        inputs.slots = slotsOf(testWireNames(EngineSlotCount));
         session.start(OperationKind::Submission, m_server->serviceAddress(), inputs);
         QTRY_COMPARE(view.busyCount, 1);
         // The status line keeps ticking and no question is asked: the operation ends here.
@@ -212,8 +184,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, adType);
         QFETCH(bool, yes);
-        const QStringList names = wireNames(EngineSlotCount);
-        m_server->setScript(LoopbackServer::Reply(updatePage(names, adType)));
+        const QStringList names = testWireNames(EngineSlotCount);
+        m_server->setScript(LoopbackServer::Reply(testUpdatePage(names, adType)));
         RecordingView view;
         view.answers = {yes};
         SubmissionSession session(view);
@@ -256,7 +228,7 @@ private Q_SLOTS:
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old profile\r\n");
         old.close();
-        m_server->setScript(LoopbackServer::Reply(updatePage(wireNames(count), "popup on update")));
+        m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames(count), "popup on update")));
         RecordingView view;
         SubmissionSession session(view);
         session.start(OperationKind::Update, m_server->serviceAddress(), SessionInputs());
