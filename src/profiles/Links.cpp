@@ -1,5 +1,6 @@
 #include "profiles/Links.h"
 
+#include "shared/TextRules.h"
 #include "wire/TextCoding.h"
 
 #include <QByteArray>
@@ -16,13 +17,7 @@ bool IsPlainTermByte(unsigned char c)
 
 QString PartnerSearchAddress(const QString &searchHost, const QString &term)
 {
-    qsizetype begin = 0;
-    qsizetype end = term.size();
-    while (begin < end && term.at(begin) == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && term.at(end - 1) == QLatin1Char(' '))
-        --end;
-    const QByteArray utf8 = term.mid(begin, end - begin).toUtf8();
+    const QByteArray utf8 = TrimBlanks(term).toUtf8();
 
     // Each blank becomes "+"; letters, digits and - . _ ~ stay; every other
     // byte, which could end or change the query ("&", "#", "+", "%" and the

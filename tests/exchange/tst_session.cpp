@@ -7,6 +7,7 @@
 #include "shared/BuildInfo.h"
 #include "shared/Clock.h"
 #include "shared/DataFolder.h"
+#include "support/DataFolderFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/ServicePages.h"
 #include "support/TestFiles.h"
@@ -63,12 +64,7 @@ class TestSession : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_dir.reset(new QTemporaryDir);
-        QVERIFY(m_dir->isValid());
-        DataFolder::setPath(m_dir->path());
-        QVERIFY(QFile::copy(QStringLiteral(QUILLOMAT_ASSETS_DIR "/ReportTemplate.htm"),
-                            DataFiles::path(QStringLiteral("ReportTemplate.htm"))));
-        Clock::setFixedTime(QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5)));
+        QVERIFY(UseFreshDataFolder(m_dir, QStringLiteral(QUILLOMAT_ASSETS_DIR)));
         m_server.reset(new LoopbackServer);
         QVERIFY(m_server->start());
     }

@@ -8,6 +8,7 @@
 #include "shared/DataFolder.h"
 #include "shared/MsgBox.h"
 #include "shared/Shell.h"
+#include "support/DataFolderFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/ServicePages.h"
 #include "support/TestFiles.h"
@@ -59,12 +60,7 @@ class TestMainForm : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_dir.reset(new QTemporaryDir);
-        QVERIFY(m_dir->isValid());
-        DataFolder::setPath(m_dir->path());
-        QVERIFY(QFile::copy(QStringLiteral(QUILLOMAT_ASSETS_DIR "/ReportTemplate.htm"),
-                            DataFolder::file(QStringLiteral("ReportTemplate.htm"))));
-        Clock::setFixedTime(QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5)));
+        QVERIFY(UseFreshDataFolder(m_dir, QStringLiteral(QUILLOMAT_ASSETS_DIR)));
         m_asked.clear();
         m_answers.clear();
         m_opened.clear();
