@@ -126,7 +126,7 @@ QString MainForm::ServiceAddress()
     return StaticServiceAddress.isEmpty() ? BuildInfo::serviceAddress() : StaticServiceAddress;
 }
 
-void MainForm::SetServiceAddress(const QString &serviceAddress) { StaticServiceAddress = serviceAddress; }
+void MainForm::setServiceAddress(const QString &serviceAddress) { StaticServiceAddress = serviceAddress; }
 
 MainForm::MainForm(QWidget *parent)
     : QWidget(parent)
@@ -138,14 +138,14 @@ MainForm::MainForm(QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/quillomat.png")));
     setFont(SansSerifFont(8.25));
 
-    BuildControls();
-    BuildMenus();
-    Construct();
+    buildControls();
+    buildMenus();
+    construct();
 }
 
 MainForm::~MainForm() = default;
 
-void MainForm::BuildControls()
+void MainForm::buildControls()
 {
     // The skin and the controls on its frame and header.
     picMainSkin = Make<QLabel>(this, "picMainSkin", QRect(0, 0, 636, 469));
@@ -159,7 +159,7 @@ void MainForm::BuildControls()
     providedFont.setBold(true);
     lblProvidedBy->setFont(providedFont);
     lblProvidedBy->setCursor(HandCursor());
-    SetColours(lblProvidedBy, QColor(), QColor(0, 0, 255));
+    setColours(lblProvidedBy, QColor(), QColor(0, 0, 255));
 
     Label2 = MakeClickLabel(picMainSkin, "Label2", Twips(240, 240, 615, 135), QString());
 
@@ -168,7 +168,7 @@ void MainForm::BuildControls()
     Picture1->hide();
 
     Bar1 = Make<QLabel>(picMainSkin, "Bar1", Twips(6000, 1080, 1215, 60));
-    SetColours(Bar1, QColor(255, 255, 192), QColor());
+    setColours(Bar1, QColor(255, 255, 192), QColor());
     Bar1->hide();
 
     lblCount = MakeLabel(picMainSkin, "lblCount", Twips(5880, 840, 2655, 255), QString(), Qt::AlignCenter);
@@ -179,7 +179,7 @@ void MainForm::BuildControls()
     while (countFont.pointSizeF() > 6 && QFontMetrics(countFont).horizontalAdvance(widest) > lblCount->width())
         countFont.setPointSizeF(countFont.pointSizeF() - 0.25);
     lblCount->setFont(countFont);
-    SetColours(lblCount, QColor(), QColor(255, 255, 0));
+    setColours(lblCount, QColor(), QColor(255, 255, 0));
 
     lblAbout = MakeClickLabel(picMainSkin, "lblAbout", Twips(8520, 480, 255, 255), QStringLiteral("?"));
     lblExit = MakeClickLabel(picMainSkin, "lblExit", Twips(8880, 480, 255, 255), QStringLiteral("X"));
@@ -200,7 +200,7 @@ void MainForm::BuildControls()
         auto *line = Make<QFrame>(FrameSE, "", QRect(360 / TwipsPerPixel, lineTops[i] / TwipsPerPixel,
                                                      (7920 - 360) / TwipsPerPixel, 1));
         line->setObjectName(QStringLiteral("Line%1").arg(i + 1));
-        SetColours(line, QColor(128, 128, 128), QColor());
+        setColours(line, QColor(128, 128, 128), QColor());
         Lines.append(line);
     }
 
@@ -242,9 +242,9 @@ void MainForm::BuildControls()
     lblAdTitle->setCursor(HandCursor());
     lblAdMessage = MakeLabel(FrameSE, "lblAdMessage", Twips(360, 4860, 7695, 255),
                              QStringLiteral("A word from our sponsor....."));
-    SetColours(lblAdMessage, QColor(255, 255, 255), QColor());
-    SetColours(lblNorvexa, QColor(), QColor(0, 0, 255));
-    SetColours(lblAdTitle, QColor(), QColor(0, 0, 255));
+    setColours(lblAdMessage, QColor(255, 255, 255), QColor());
+    setColours(lblNorvexa, QColor(), QColor(0, 0, 255));
+    setColours(lblAdTitle, QColor(), QColor(0, 0, 255));
 
     // Keyboard focus: address, e-mail, the engines in slot order, then the search box.
     QWidget *previous = tbSubmit;
@@ -259,11 +259,11 @@ void MainForm::BuildControls()
     timWinSk = new QTimer(this);
     timWinSk->setObjectName(QStringLiteral("timWinSk"));
     timWinSk->setInterval(100);
-    connect(timWinSk, &QTimer::timeout, this, &MainForm::StatusTick);
+    connect(timWinSk, &QTimer::timeout, this, &MainForm::timWinSkTick);
 
     // What the controls do.
     connect(lblGo, &ClickLabel::clicked, this, [this] {
-        OpenPartnerHomePage();
+        openPartnerHomePage();
         SubmitSite();
     });
     connect(tbSubmit, &QLineEdit::returnPressed, this, &MainForm::SubmitSite);
@@ -271,15 +271,15 @@ void MainForm::BuildControls()
     connect(lblUpdate, &ClickLabel::clicked, this, &MainForm::StartProfileUpdate);
     connect(lblCheckAll, &ClickLabel::clicked, this, &MainForm::CheckAllEngines);
     connect(lblUncheckAll, &ClickLabel::clicked, this, &MainForm::UncheckAllEngines);
-    connect(lblAdTitle, &ClickLabel::clicked, this, &MainForm::OpenSponsorLink);
-    connect(lblProvidedBy, &ClickLabel::clicked, this, &MainForm::OpenPartnerHomePage);
-    connect(Picture1, &ClickLabel::clicked, this, &MainForm::OpenPartnerHomePage);
-    connect(lblNorvexa, &ClickLabel::clicked, this, &MainForm::OpenPartnerHomePage);
-    connect(Label2, &ClickLabel::clicked, this, &MainForm::OpenPartnerHomePage);
+    connect(lblAdTitle, &ClickLabel::clicked, this, &MainForm::openSponsorLink);
+    connect(lblProvidedBy, &ClickLabel::clicked, this, &MainForm::openPartnerHomePage);
+    connect(Picture1, &ClickLabel::clicked, this, &MainForm::openPartnerHomePage);
+    connect(lblNorvexa, &ClickLabel::clicked, this, &MainForm::openPartnerHomePage);
+    connect(Label2, &ClickLabel::clicked, this, &MainForm::openPartnerHomePage);
     connect(lblAbout, &ClickLabel::clicked, this, &MainForm::aboutRequested);
     connect(lblExit, &ClickLabel::clicked, this, &QWidget::close);
-    connect(lblSearch, &ClickLabel::clicked, this, &MainForm::RunSearch);
-    connect(tbSearchNorvexa, &QLineEdit::returnPressed, this, &MainForm::RunSearch);
+    connect(lblSearch, &ClickLabel::clicked, this, &MainForm::runSearch);
+    connect(tbSearchNorvexa, &QLineEdit::returnPressed, this, &MainForm::runSearch);
 
     // Mouse moves over the surfaces and the highlighted labels drive the hover colours.
     const QList<QWidget *> tracked = {picMainSkin, FrameSE,     lblExit,    lblAbout,  lblUpdate,
@@ -291,7 +291,7 @@ void MainForm::BuildControls()
     }
 }
 
-void MainForm::BuildMenus()
+void MainForm::buildMenus()
 {
     // The menu tree is defined, but the skinned window shows no menu bar.
     auto addItem = [this](QMenu *menu, const char *name, const QString &caption, bool visible,
@@ -325,7 +325,7 @@ void MainForm::BuildMenus()
     });
 }
 
-void MainForm::Construct()
+void MainForm::construct()
 {
     m_palette = Palette{
         QColor(255, 255, 255), QColor(0, 0, 102),   QColor(255, 255, 255),
@@ -343,16 +343,16 @@ void MainForm::Construct()
     picMainSkin->move(0, 0);
 
     for (ClickLabel *button : {lblAbout, lblUpdate, lblExit})
-        SetColours(button, m_palette.clrButtonBack, m_palette.clrButtonText);
-    SetColours(lblCount, QColor(), m_palette.clrSkinText);
-    SetColours(Bar1, m_palette.clrSkinText, QColor());
-    SetColours(FrameSE, m_palette.clrPanelBack, QColor());
+        setColours(button, m_palette.clrButtonBack, m_palette.clrButtonText);
+    setColours(lblCount, QColor(), m_palette.clrSkinText);
+    setColours(Bar1, m_palette.clrSkinText, QColor());
+    setColours(FrameSE, m_palette.clrPanelBack, QColor());
     for (ClickLabel *command : {lblCheckAll, lblUncheckAll, lblGo, lblSearch})
-        SetColours(command, m_palette.clrCommandBack, m_palette.clrCommandText);
+        setColours(command, m_palette.clrCommandBack, m_palette.clrCommandText);
     for (QCheckBox *box : std::as_const(ChkSearchEngine))
-        SetColours(box, m_palette.clrPanelBack, m_palette.clrPanelText);
+        setColours(box, m_palette.clrPanelBack, m_palette.clrPanelText);
     for (QLabel *label : {lblURL, lblEmail, lblhttp})
-        SetColours(label, QColor(), m_palette.clrPanelText);
+        setColours(label, QColor(), m_palette.clrPanelText);
 
     // The skin: pixel scale, no border, sized to its picture; the window takes
     // its size and is cut to its outline.
@@ -369,7 +369,7 @@ void MainForm::Construct()
     LoadSettings();
 }
 
-void MainForm::SetColours(QWidget *widget, const QColor &back, const QColor &text)
+void MainForm::setColours(QWidget *widget, const QColor &back, const QColor &text)
 {
     QPalette palette = widget->palette();
     if (back.isValid()) {
@@ -446,7 +446,7 @@ void MainForm::StartProfileUpdate()
     ShowSelectedCount();
 }
 
-void MainForm::StatusTick()
+void MainForm::timWinSkTick()
 {
     Bar1->resize(NextBarWidth(Bar1->width()), Bar1->height());
     const QString text = SocketStateText(m_session.socketState());
@@ -480,7 +480,7 @@ void MainForm::SubmitSite()
 
 // ---- Engine slots, profiles and settings ------------------------------------
 
-void MainForm::SetTickState(int slot, int state)
+void MainForm::setTickState(int slot, int state)
 {
     if (!m_slots.setTickState(slot, state))
         return;
@@ -498,13 +498,13 @@ void MainForm::ShowSelectedCount() { lblCount->setText(SelectedCountText(m_slots
 void MainForm::CheckAllEngines()
 {
     for (int slot = 0; slot < m_slots.count(); ++slot)
-        SetTickState(slot, 1);
+        setTickState(slot, 1);
 }
 
 void MainForm::UncheckAllEngines()
 {
     for (int slot = 0; slot < m_slots.count(); ++slot)
-        SetTickState(slot, 0);
+        setTickState(slot, 0);
 }
 
 void MainForm::LoadProfiles()
@@ -538,10 +538,10 @@ void MainForm::OfferProfileUpdate()
     if (answer == MsgBox::Answer::Yes)
         StartProfileUpdate();
     ShowSelectedCount();
-    CentreWindow();
+    centreWindow();
 }
 
-void MainForm::CentreWindow()
+void MainForm::centreWindow()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
@@ -564,9 +564,9 @@ void MainForm::LoadSettings()
     if (read.left)
         move(qRound(*read.left / TwipsPerPixel), y());
     for (int slot = 0; slot < read.ticks.size(); ++slot)
-        SetTickState(slot, read.ticks.at(slot));
+        setTickState(slot, read.ticks.at(slot));
     if (!read.complete)
-        CentreWindow();
+        centreWindow();
 }
 
 void MainForm::SaveSettings()
@@ -590,14 +590,14 @@ void MainForm::closeEvent(QCloseEvent *event)
 
 // ---- Commands and links ------------------------------------------------------
 
-void MainForm::RunSearch()
+void MainForm::runSearch()
 {
     Shell::open(PartnerSearchAddress(BuildInfo::partnerSearchHost(), tbSearchNorvexa->text()));
 }
 
-void MainForm::OpenPartnerHomePage() { Shell::open(BuildInfo::partnerHomePage()); }
+void MainForm::openPartnerHomePage() { Shell::open(BuildInfo::partnerHomePage()); }
 
-void MainForm::OpenSponsorLink()
+void MainForm::openSponsorLink()
 {
     if (IsWebAddress(m_sponsorLink))
         Shell::open(m_sponsorLink);
@@ -605,7 +605,7 @@ void MainForm::OpenSponsorLink()
 
 // ---- Hover, dragging ---------------------------------------------------------
 
-void MainForm::ApplyHover(const QString &movedOver)
+void MainForm::applyHover(const QString &movedOver)
 {
     for (const HoverSetting &setting : HoverSettings(movedOver)) {
         if (setting.action == HoverAction::ShowPicture) {
@@ -622,15 +622,15 @@ void MainForm::ApplyHover(const QString &movedOver)
         const bool hover = setting.action == HoverAction::Hover;
         switch (HoverFamilyOf(setting.control)) {
         case HoverFamily::Button:
-            SetColours(control, hover ? m_palette.clrButtonHoverBack : m_palette.clrButtonBack,
+            setColours(control, hover ? m_palette.clrButtonHoverBack : m_palette.clrButtonBack,
                        hover ? m_palette.clrButtonHoverText : m_palette.clrButtonText);
             break;
         case HoverFamily::Command:
-            SetColours(control, hover ? m_palette.clrCommandHoverBack : m_palette.clrCommandBack,
+            setColours(control, hover ? m_palette.clrCommandHoverBack : m_palette.clrCommandBack,
                        hover ? m_palette.clrCommandHoverText : m_palette.clrCommandText);
             break;
         case HoverFamily::Link:
-            SetColours(control, QColor(), hover ? m_palette.clrLinkHover : m_palette.clrLink);
+            setColours(control, QColor(), hover ? m_palette.clrLinkHover : m_palette.clrLink);
             break;
         case HoverFamily::None:
             break;
@@ -655,7 +655,7 @@ bool MainForm::eventFilter(QObject *watched, QEvent *event)
         // A surface reacts only where none of its controls lies.
         if (surface && widget->childAt(mouse->position().toPoint()))
             return false;
-        ApplyHover(widget->objectName());
+        applyHover(widget->objectName());
         return true;
     }
     case QEvent::MouseButtonPress: {

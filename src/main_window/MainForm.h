@@ -36,7 +36,7 @@ public:
 
     // Where the exchanges go: the build's ServiceAddress unless replaced (tests, demos).
     static QString ServiceAddress();
-    static void SetServiceAddress(const QString &serviceAddress);
+    static void setServiceAddress(const QString &serviceAddress);
 
     // Exchanges with the service. StartRequest takes "Submission" or "Update"
     // (an empty text is a submission) and refuses any other kind with a message.
@@ -54,9 +54,9 @@ public:
     void SaveSettings();
 
     // Commands and links.
-    void RunSearch();
-    void OpenPartnerHomePage();
-    void OpenSponsorLink();
+    void runSearch();
+    void openPartnerHomePage();
+    void openSponsorLink();
 
     SubmissionSession &session() { return m_session; }
     QString SponsorLink() const { return m_sponsorLink; }
@@ -89,14 +89,14 @@ private:
         QColor clrLink, clrLinkHover;
     };
 
-    void BuildControls();
-    void BuildMenus();
-    void Construct();
-    void StatusTick();
-    void ApplyHover(const QString &movedOver);
-    void SetColours(QWidget *widget, const QColor &back, const QColor &text);
-    void CentreWindow();
-    void SetTickState(int slot, int state);
+    void buildControls();
+    void buildMenus();
+    void construct();
+    void timWinSkTick();
+    void applyHover(const QString &movedOver);
+    void setColours(QWidget *widget, const QColor &back, const QColor &text);
+    void centreWindow();
+    void setTickState(int slot, int state);
 
     Palette m_palette;
     QImage m_skin;

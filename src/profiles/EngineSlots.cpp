@@ -3,7 +3,7 @@
 #include "profiles/Selection.h"
 
 EngineSlots::EngineSlots()
-    : m_slots(EngineSlotCount, EngineSlot{placeholderCaption(), 1})
+    : m_slots(EngineSlotCount, EngineSlot {placeholderCaption(), 1})
 {
 }
 

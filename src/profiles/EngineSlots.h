@@ -18,7 +18,7 @@ public:
     int count() const { return int(m_slots.size()); }
     bool contains(int slot) const { return slot >= 0 && slot < count(); }
     // The slot's values; an empty, unticked slot for one outside the model.
-    EngineSlot at(int slot) const { return contains(slot) ? m_slots.at(slot) : EngineSlot{QString(), 0}; }
+    EngineSlot at(int slot) const { return contains(slot) ? m_slots.at(slot) : EngineSlot {QString(), 0}; }
     const QList<EngineSlot> &values() const { return m_slots; }
     QStringList captions() const;
     QList<int> tickStates() const;

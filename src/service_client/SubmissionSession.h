@@ -20,10 +20,10 @@ QString OperationKindName(OperationKind kind);
 // these, whatever the window shows by the time it arrives.
 struct SessionInputs
 {
-    QString address;          // as typed (the Submit command has cleaned it)
-    QString email;            // as typed
-    QList<EngineSlot> slots;  // caption and tick state of every slot, in slot order
-    QString profileVersion;   // the first line of Profiles.dat, for the report
+    QString address;         // as typed (the Submit command has cleaned it)
+    QString email;           // as typed
+    QList<EngineSlot> slots; // caption and tick state of every slot, in slot order
+    QString profileVersion;  // the first line of Profiles.dat, for the report
 };
 
 // The window's side of a session. The session calls these, in the order the

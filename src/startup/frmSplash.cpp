@@ -55,7 +55,7 @@ frmSplash::frmSplash(StartupHost &host, QWidget *parent)
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("Timer1"));
     m_timer->setInterval(TickInterval);
-    connect(m_timer, &QTimer::timeout, this, &frmSplash::Timer1_Timer);
+    connect(m_timer, &QTimer::timeout, this, &frmSplash::Timer1Tick);
 
     // Window load.
     setCursor(Qt::WaitCursor);
@@ -75,7 +75,7 @@ void frmSplash::loadLabels()
     StartupWidgets::setLabelText(this, "lblWarning", WarningText());
 }
 
-void frmSplash::Timer1_Timer()
+void frmSplash::Timer1Tick()
 {
     if (m_decided)
         return;

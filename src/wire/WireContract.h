@@ -41,15 +41,15 @@ constexpr qsizetype StatusLength = 4;
 // code contains those letters in any case, so the report never counts a
 // failure as a success.
 namespace Status {
-inline const QByteArray Received = "succ";   // the engine took the site
-inline const QByteArray KeyPending = "pend"; // received, the key file is still to be checked
-inline const QByteArray KeyInvalid = "nkey"; // the key file did not confirm the key
-inline const QByteArray Refused = "refu";    // the engine refused the submission
-inline const QByteArray RateLimited = "rate";// the engine asked to slow down
-inline const QByteArray TimedOut = "tout";   // no answer within the time limit
-inline const QByteArray Unreachable = "down";// no connection to the engine
-inline const QByteArray Failed = "fail";     // the engine failed or its answer could not be read
-inline const QByteArray NoChannel = "none";  // the engine has no public submission channel
+inline const QByteArray Received = "succ";    // the engine took the site
+inline const QByteArray KeyPending = "pend";  // received, the key file is still to be checked
+inline const QByteArray KeyInvalid = "nkey";  // the key file did not confirm the key
+inline const QByteArray Refused = "refu";     // the engine refused the submission
+inline const QByteArray RateLimited = "rate"; // the engine asked to slow down
+inline const QByteArray TimedOut = "tout";    // no answer within the time limit
+inline const QByteArray Unreachable = "down"; // no connection to the engine
+inline const QByteArray Failed = "fail";      // the engine failed or its answer could not be read
+inline const QByteArray NoChannel = "none";   // the engine has no public submission channel
 } // namespace Status
 
 // What the report looks for, in any case, in a status to count the engine as done.

@@ -49,7 +49,7 @@ QList<EngineSlot> slotsOf(const QStringList &names)
 {
     QList<EngineSlot> slots;
     for (const QString &name : names)
-        slots.append(EngineSlot{QString(name).replace(QLatin1Char('_'), QLatin1Char(' ')), 1});
+        slots.append(EngineSlot {QString(name).replace(QLatin1Char('_'), QLatin1Char(' ')), 1});
     return slots;
 }
 
@@ -152,7 +152,8 @@ private Q_SLOTS:
     void missingTemplateEndsWithTheFileError()
     {
         QVERIFY(QFile::remove(DataFiles::path(QStringLiteral("ReportTemplate.htm"))));
-        m_server->setScript(LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
+        m_server->setScript(
+            LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
         RecordingView view;
         SubmissionSession session(view);
         SessionInputs inputs;
@@ -162,8 +163,9 @@ private Q_SLOTS:
         session.start(OperationKind::Submission, m_server->serviceAddress(), inputs);
         QTRY_COMPARE(view.busyCount, 1);
         // The status line keeps ticking and no question is asked: the operation ends here.
-        QCOMPARE(view.calls, QStringList({QStringLiteral("busy"), QStringLiteral("tick"), QStringLiteral("idle"),
-                                          QStringLiteral("message: File Not Found, Unable to Complete Operation.")}));
+        QCOMPARE(view.calls,
+                 QStringList({QStringLiteral("busy"), QStringLiteral("tick"), QStringLiteral("idle"),
+                              QStringLiteral("message: File Not Found, Unable to Complete Operation.")}));
         QCOMPARE(readFile(DataFiles::path(QStringLiteral("Report.htm"))), QByteArray("<missing>"));
     }
 
@@ -229,9 +231,10 @@ private Q_SLOTS:
         SubmissionSession session(view);
         session.start(OperationKind::Update, m_server->serviceAddress(), SessionInputs());
         QTRY_COMPARE(view.busyCount, 1);
-        QCOMPARE(view.calls, QStringList({QStringLiteral("busy"), QStringLiteral("tick"), QStringLiteral("untick"),
-                                          QStringLiteral("message: ") + RefusedUpdateMessage(count),
-                                          QStringLiteral("count"), QStringLiteral("idle")}));
+        QCOMPARE(view.calls,
+                 QStringList({QStringLiteral("busy"), QStringLiteral("tick"), QStringLiteral("untick"),
+                              QStringLiteral("message: ") + RefusedUpdateMessage(count), QStringLiteral("count"),
+                              QStringLiteral("idle")}));
         QCOMPARE(session.kind(), OperationKind::Submission);
         QCOMPARE(readFile(DataFiles::path(QStringLiteral("Profiles.dat"))), QByteArray("old profile\r\n"));
     }

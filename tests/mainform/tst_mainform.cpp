@@ -30,6 +30,14 @@
 
 namespace {
 
+QStringList names(std::initializer_list<const char *> list)
+{
+    QStringList out;
+    for (const char *name : list)
+        out.append(QString::fromLatin1(name));
+    return out;
+}
+
 const QString OfferText = QStringLiteral("You will need to get the latest update of\r\n"
                                          "search engine profiles before using this\r\n"
                                          "software.  Do you want to get the latest\r\n"
@@ -73,7 +81,7 @@ private Q_SLOTS:
         Shell::setHandler([this](const QString &target) { m_opened.append(target); });
         m_server.reset(new LoopbackServer);
         QVERIFY(m_server->start());
-        MainForm::SetServiceAddress(m_server->serviceAddress());
+        MainForm::setServiceAddress(m_server->serviceAddress());
     }
 
     void cleanup()
@@ -83,7 +91,7 @@ private Q_SLOTS:
         Shell::setHandler({});
         Clock::setFixedTime(QDateTime());
         DataFolder::setPath(QString());
-        MainForm::SetServiceAddress(QString());
+        MainForm::setServiceAddress(QString());
         m_server.reset();
         m_dir.reset();
     }
@@ -429,13 +437,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("moves");
         QTest::addColumn<QStringList>("highlighted");
-        QTest::newRow("? then skin then X") << QStringList{"lblAbout", "picMainSkin", "lblExit"} << QStringList{"lblExit"};
-        QTest::newRow("? then X directly") << QStringList{"lblAbout", "lblExit"} << QStringList{"lblAbout", "lblExit"};
-        QTest::newRow("X then ?") << QStringList{"lblExit", "lblAbout"} << QStringList{"lblAbout"};
-        QTest::newRow("command then panel") << QStringList{"lblGo", "lblSearch", "FrameSE"} << QStringList{};
-        QTest::newRow("commands stay over the skin") << QStringList{"lblGo", "lblNorvexa", "picMainSkin"}
-                                                     << QStringList{"lblGo", "lblNorvexa"};
-        QTest::newRow("update then skin") << QStringList{"lblUpdate", "picMainSkin"} << QStringList{};
+        QTest::newRow("? then skin then X") << names({"lblAbout", "picMainSkin", "lblExit"}) << names({"lblExit"});
+        QTest::newRow("? then X directly") << names({"lblAbout", "lblExit"}) << names({"lblAbout", "lblExit"});
+        QTest::newRow("X then ?") << names({"lblExit", "lblAbout"}) << names({"lblAbout"});
+        QTest::newRow("command then panel") << names({"lblGo", "lblSearch", "FrameSE"}) << names({});
+        QTest::newRow("commands stay over the skin") << names({"lblGo", "lblNorvexa", "picMainSkin"})
+                                                     << names({"lblGo", "lblNorvexa"});
+        QTest::newRow("update then skin") << names({"lblUpdate", "picMainSkin"}) << names({});
     }
 
     void hoverRows()
@@ -515,7 +523,7 @@ private Q_SLOTS:
         writeFile(DataFolder::file(QStringLiteral("Profiles.dat")), profileFile(link));
         create();
         QTest::mouseClick(child<QWidget>("lblAdTitle"), Qt::LeftButton);
-        QCOMPARE(m_opened, opens ? QStringList{link} : QStringList{});
+        QCOMPARE(m_opened, opens ? QStringList{link} : names({}));
     }
 
     void partnerLinksOpenTheHomePage()
