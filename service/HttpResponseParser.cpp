@@ -1,5 +1,7 @@
 #include "HttpResponseParser.h"
 
+#include "wire/TextCoding.h"
+
 #include <cstring>
 
 namespace {
@@ -7,17 +9,6 @@ namespace {
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Whether a comma-separated field value holds the token, ignoring case.
@@ -293,7 +284,7 @@ qsizetype HttpResponseParser::feed(const char *data, qsizetype size)
                 }
                 qint64 n = 0;
                 for (char c : digits) {
-                    const int v = HexValue(c);
+                    const int v = HexDigitValue(c);
                     if (v < 0) {
                         fail(QStringLiteral("an unreadable chunk size"));
                         return used;

@@ -2,6 +2,9 @@
 
 #include "EngineStatus.h"
 
+#include "wire/TextCoding.h"
+#include "wire/WireContract.h"
+
 namespace {
 
 const QByteArray StyleSheet =
@@ -51,25 +54,15 @@ QByteArray KeyInstructions(const QString &host, const QString &key, const QStrin
 
 QString HtmlText(const QString &text)
 {
-    QString out;
-    out.reserve(text.size() + 16);
+    QString plain;
+    plain.reserve(text.size());
     for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += QStringLiteral("&amp;"); break;
-        case '<': out += QStringLiteral("&lt;"); break;
-        case '>': out += QStringLiteral("&gt;"); break;
-        case '"': out += QStringLiteral("&quot;"); break;
-        case ',': out += QStringLiteral("&#44;"); break;
-        case '\r': break;
-        case '\n': out += QLatin1Char(' '); break;
-        default:
-            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-                out += QLatin1Char(' ');
-            else
-                out += c;
-        }
+        if (c == QLatin1Char('\r'))
+            continue;
+        plain += c.unicode() < 0x20 || c.unicode() == 0x7f ? QLatin1Char(' ') : c;
     }
-    return out;
+    // No character reference the escaping writes holds a comma.
+    return EscapeHtml(plain).replace(QLatin1Char(','), QStringLiteral("&#44;"));
 }
 
 QByteArray UpdatePage(const ServiceConfig &config)
@@ -78,10 +71,10 @@ QByteArray UpdatePage(const ServiceConfig &config)
     QByteArray page = Head(QStringLiteral("Quillomat submission service"));
     // The sponsor values go out as they stand in the configuration, which
     // refuses commas, line breaks and "--" in them.
-    page += "<!--gfdtitle=\"" + s.title.toUtf8() + "\"-->\n";
-    page += "<!--gfdlink=\"" + s.link.toUtf8() + "\"-->\n";
-    page += "<!--gfdmessage=\"" + s.message.toUtf8() + "\"-->\n";
-    page += "<!--gfdadtype=\"" + s.adType.toUtf8() + "\"-->\n";
+    page += Wire::TitleMarker.toByteArray() + s.title.toUtf8() + Wire::MarkerEnd.toByteArray() + "\n";
+    page += Wire::LinkMarker.toByteArray() + s.link.toUtf8() + Wire::MarkerEnd.toByteArray() + "\n";
+    page += Wire::MessageMarker.toByteArray() + s.message.toUtf8() + Wire::MarkerEnd.toByteArray() + "\n";
+    page += Wire::AdTypeMarker.toByteArray() + s.adType.toUtf8() + Wire::MarkerEnd.toByteArray() + "\n";
     page += "<h1>Quillomat submission service</h1>\n";
     if (!s.title.isEmpty()) {
         page += "<p><b>" + HtmlText(s.title).toUtf8() + "</b> " + HtmlText(s.message).toUtf8();
@@ -114,13 +107,13 @@ QByteArray UpdatePage(const ServiceConfig &config)
 QByteArray StatusScript(const QString &wireName, const QByteArray &status)
 {
     const QByteArray wire = wireName.toUtf8();
-    const qsizetype keyLength = 16 + wire.size();   // "--" LF "document." <wire> ".src"
+    const qsizetype keyLength = Wire::StatusKey(wire).size();
     // After the key come " = /*", the padding, "*/ \"/quillo/status/" (24
     // characters in all besides the padding), then the status.
-    const qsizetype padding = keyLength + 67 - 24;
+    const qsizetype padding = Wire::StatusOffset(keyLength) - keyLength - 24;
     QByteArray block = "<script><!--\ndocument." + wire + ".src = /*";
     block += QByteArray(padding, '.');
-    block += "*/ \"" + QByteArray(StatusIconPrefix) + status.left(4) + ".svg\";\n//--></script>";
+    block += "*/ \"" + QByteArray(StatusIconPrefix) + status.left(Wire::StatusLength) + ".svg\";\n//--></script>";
     return block;
 }
 

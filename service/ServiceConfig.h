@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClientAddress.h"
+#include "wire/WireContract.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -35,9 +36,9 @@ struct SponsorConfig
 };
 
 // The number of engines the client reads from the update page.
-constexpr int EngineCount = 40;
+constexpr int EngineCount = EngineSlotCount;
 // The longest wire name the client takes.
-constexpr int MaxWireNameLength = 20;
+constexpr int MaxWireNameLength = int(Wire::MaxWireNameLength);
 
 // The environment variable that holds the IndexNow key secret; it wins over
 // the service manager's credential "secret", which wins over a "secret" entry

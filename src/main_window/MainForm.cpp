@@ -5,22 +5,19 @@
 #include "main_window/HandCursor.h"
 #include "main_window/Hover.h"
 #include "main_window/SkinnerMod.h"
+#include "profiles/EngineSlots.h"
 #include "profiles/Links.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/Selection.h"
 #include "profiles/SettingsFile.h"
+#include "service_client/DataFiles.h"
 #include "service_client/ProfileUpdate.h"
-#include "service_client/Request.h"
-#include "service_client/SubmissionReport.h"
 #include "service_client/SubmissionRun.h"
 #include "shared/BuildInfo.h"
-#include "shared/Clock.h"
-#include "shared/DataFolder.h"
 #include "shared/Faces.h"
 #include "shared/MsgBox.h"
 #include "shared/PlainText.h"
 #include "shared/Shell.h"
-#include "shared/TextFile.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -35,10 +32,9 @@
 #include <QTimer>
 #include <QWindow>
 
-namespace {
+#include <iterator>
 
-const QString Submission = QStringLiteral("Submission");
-const QString Update = QStringLiteral("Update");
+namespace {
 
 // Layouts are kept in twips, as designed; on screen 15 twips make a pixel.
 constexpr int TwipsPerPixel = 15;
@@ -118,11 +114,11 @@ QString MainForm::ServiceAddress()
     return StaticServiceAddress.isEmpty() ? BuildInfo::serviceAddress() : StaticServiceAddress;
 }
 
-void MainForm::SetServiceAddress(const QString &serviceAddress) { StaticServiceAddress = serviceAddress; }
+void MainForm::setServiceAddress(const QString &serviceAddress) { StaticServiceAddress = serviceAddress; }
 
 MainForm::MainForm(QWidget *parent)
     : QWidget(parent)
-    , m_exchange(this)
+    , m_session(*this, this)
 {
     setObjectName(QStringLiteral("MainForm"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -130,14 +126,14 @@ MainForm::MainForm(QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/quillomat.png")));
     setFont(SansSerifFont(8.25));
 
-    BuildControls();
-    BuildMenus();
-    Construct();
+    buildControls();
+    buildMenus();
+    construct();
 }
 
 MainForm::~MainForm() = default;
 
-void MainForm::BuildControls()
+void MainForm::buildControls()
 {
     // The skin and the controls on its frame and header.
     picMainSkin = Make<QLabel>(this, "picMainSkin", QRect(0, 0, 636, 469));
@@ -151,7 +147,7 @@ void MainForm::BuildControls()
     providedFont.setBold(true);
     lblProvidedBy->setFont(providedFont);
     lblProvidedBy->setCursor(HandCursor());
-    SetColours(lblProvidedBy, QColor(), QColor(0, 0, 255));
+    setColours(lblProvidedBy, QColor(), QColor(0, 0, 255));
 
     Label2 = MakeClickLabel(picMainSkin, "Label2", Twips(240, 240, 615, 135), QString());
 
@@ -160,18 +156,18 @@ void MainForm::BuildControls()
     Picture1->hide();
 
     Bar1 = Make<QLabel>(picMainSkin, "Bar1", Twips(6000, 1080, 1215, 60));
-    SetColours(Bar1, QColor(255, 255, 192), QColor());
+    setColours(Bar1, QColor(255, 255, 192), QColor());
     Bar1->hide();
 
     lblCount = MakeLabel(picMainSkin, "lblCount", Twips(5880, 840, 2655, 255), QString(), Qt::AlignCenter);
     // The count line is drawn for a narrow face; where the desktop's face is
     // wider, a smaller size keeps the whole line in its place.
     QFont countFont = font();
-    const QString widest = SelectedCountText(40);
+    const QString widest = SelectedCountText(EngineSlotCount);
     while (countFont.pointSizeF() > 6 && QFontMetrics(countFont).horizontalAdvance(widest) > lblCount->width())
         countFont.setPointSizeF(countFont.pointSizeF() - 0.25);
     lblCount->setFont(countFont);
-    SetColours(lblCount, QColor(), QColor(255, 255, 0));
+    setColours(lblCount, QColor(), QColor(255, 255, 0));
 
     lblAbout = MakeClickLabel(picMainSkin, "lblAbout", Twips(8520, 480, 255, 255), QStringLiteral("?"));
     lblExit = MakeClickLabel(picMainSkin, "lblExit", Twips(8880, 480, 255, 255), QStringLiteral("X"));
@@ -192,23 +188,26 @@ void MainForm::BuildControls()
         auto *line = Make<QFrame>(FrameSE, "", QRect(360 / TwipsPerPixel, lineTops[i] / TwipsPerPixel,
                                                      (7920 - 360) / TwipsPerPixel, 1));
         line->setObjectName(QStringLiteral("Line%1").arg(i + 1));
-        SetColours(line, QColor(128, 128, 128), QColor());
+        setColours(line, QColor(128, 128, 128), QColor());
         Lines.append(line);
     }
 
+    // The slots fill four columns top to bottom, as many rows as the count needs.
     static const int columnLefts[] = {240, 2280, 4440, 6480};
-    for (int slot = 0; slot < EngineSlotCount; ++slot) {
-        const int column = slot / 10;
-        const int row = slot % 10;
+    constexpr int columns = int(std::size(columnLefts));
+    const int rows = (m_slots.count() + columns - 1) / columns;
+    for (int slot = 0; slot < m_slots.count(); ++slot) {
+        const int column = slot / rows;
+        const int row = slot % rows;
         auto *box = Make<QCheckBox>(FrameSE, "", Twips(columnLefts[column], 960 + 240 * row, 1815, 255));
         box->setObjectName(QStringLiteral("ChkSearchEngine_%1").arg(slot));
-        box->setProperty("caption", QStringLiteral("Search Engine"));
-        box->setText(QStringLiteral("Search Engine"));
-        box->setCheckState(Qt::Checked);
-        connect(box, &QCheckBox::stateChanged, this, [this, box](int state) {
+        box->setText(CheckBoxText(m_slots.at(slot).caption));
+        box->setCheckState(m_slots.at(slot).tickState == 1 ? Qt::Checked : Qt::Unchecked);
+        connect(box, &QCheckBox::stateChanged, this, [this, box, slot](int state) {
             // The greyed state is the program's alone; a click leaves it for good.
             if (state != Qt::PartiallyChecked)
                 box->setTristate(false);
+            m_slots.setTickState(slot, TickState(box));
             ShowSelectedCount();
         });
         ChkSearchEngine.append(box);
@@ -231,9 +230,9 @@ void MainForm::BuildControls()
     lblAdTitle->setCursor(HandCursor());
     lblAdMessage = MakeLabel(FrameSE, "lblAdMessage", Twips(360, 4860, 7695, 255),
                              QStringLiteral("A word from our sponsor....."));
-    SetColours(lblAdMessage, QColor(255, 255, 255), QColor());
-    SetColours(lblNorvexa, QColor(), QColor(0, 0, 255));
-    SetColours(lblAdTitle, QColor(), QColor(0, 0, 255));
+    setColours(lblAdMessage, QColor(255, 255, 255), QColor());
+    setColours(lblNorvexa, QColor(), QColor(0, 0, 255));
+    setColours(lblAdTitle, QColor(), QColor(0, 0, 255));
 
     // Keyboard focus: address, e-mail, the engines in slot order, then the search box.
     QWidget *previous = tbSubmit;
@@ -248,11 +247,11 @@ void MainForm::BuildControls()
     timWinSk = new QTimer(this);
     timWinSk->setObjectName(QStringLiteral("timWinSk"));
     timWinSk->setInterval(100);
-    connect(timWinSk, &QTimer::timeout, this, &MainForm::StatusTick);
+    connect(timWinSk, &QTimer::timeout, this, &MainForm::timWinSkTick);
 
     // What the controls do.
     connect(lblGo, &ClickLabel::clicked, this, [this] {
-        OpenPartnerHomePage();
+        openPartnerHomePage();
         SubmitSite();
     });
     connect(tbSubmit, &QLineEdit::returnPressed, this, &MainForm::SubmitSite);
@@ -260,15 +259,15 @@ void MainForm::BuildControls()
     connect(lblUpdate, &ClickLabel::clicked, this, &MainForm::StartProfileUpdate);
     connect(lblCheckAll, &ClickLabel::clicked, this, &MainForm::CheckAllEngines);
     connect(lblUncheckAll, &ClickLabel::clicked, this, &MainForm::UncheckAllEngines);
-    connect(lblAdTitle, &ClickLabel::clicked, this, &MainForm::OpenSponsorLink);
-    connect(lblProvidedBy, &ClickLabel::clicked, this, &MainForm::OpenPartnerHomePage);
-    connect(Picture1, &ClickLabel::clicked, this, &MainForm::OpenPartnerHomePage);
-    connect(lblNorvexa, &ClickLabel::clicked, this, &MainForm::OpenPartnerHomePage);
-    connect(Label2, &ClickLabel::clicked, this, &MainForm::OpenPartnerHomePage);
+    connect(lblAdTitle, &ClickLabel::clicked, this, &MainForm::openSponsorLink);
+    connect(lblProvidedBy, &ClickLabel::clicked, this, &MainForm::openPartnerHomePage);
+    connect(Picture1, &ClickLabel::clicked, this, &MainForm::openPartnerHomePage);
+    connect(lblNorvexa, &ClickLabel::clicked, this, &MainForm::openPartnerHomePage);
+    connect(Label2, &ClickLabel::clicked, this, &MainForm::openPartnerHomePage);
     connect(lblAbout, &ClickLabel::clicked, this, &MainForm::aboutRequested);
     connect(lblExit, &ClickLabel::clicked, this, &QWidget::close);
-    connect(lblSearch, &ClickLabel::clicked, this, &MainForm::RunSearch);
-    connect(tbSearchNorvexa, &QLineEdit::returnPressed, this, &MainForm::RunSearch);
+    connect(lblSearch, &ClickLabel::clicked, this, &MainForm::runSearch);
+    connect(tbSearchNorvexa, &QLineEdit::returnPressed, this, &MainForm::runSearch);
 
     // Mouse moves over the surfaces and the highlighted labels drive the hover colours.
     const QList<QWidget *> tracked = {picMainSkin, FrameSE,     lblExit,    lblAbout,  lblUpdate,
@@ -280,7 +279,7 @@ void MainForm::BuildControls()
     }
 }
 
-void MainForm::BuildMenus()
+void MainForm::buildMenus()
 {
     // The menu tree is defined, but the skinned window shows no menu bar.
     auto addItem = [this](QMenu *menu, const char *name, const QString &caption, bool visible,
@@ -314,7 +313,7 @@ void MainForm::BuildMenus()
     });
 }
 
-void MainForm::Construct()
+void MainForm::construct()
 {
     m_palette = Palette{
         QColor(255, 255, 255), QColor(0, 0, 102),   QColor(255, 255, 255),
@@ -332,16 +331,16 @@ void MainForm::Construct()
     picMainSkin->move(0, 0);
 
     for (ClickLabel *button : {lblAbout, lblUpdate, lblExit})
-        SetColours(button, m_palette.clrButtonBack, m_palette.clrButtonText);
-    SetColours(lblCount, QColor(), m_palette.clrSkinText);
-    SetColours(Bar1, m_palette.clrSkinText, QColor());
-    SetColours(FrameSE, m_palette.clrPanelBack, QColor());
+        setColours(button, m_palette.clrButtonBack, m_palette.clrButtonText);
+    setColours(lblCount, QColor(), m_palette.clrSkinText);
+    setColours(Bar1, m_palette.clrSkinText, QColor());
+    setColours(FrameSE, m_palette.clrPanelBack, QColor());
     for (ClickLabel *command : {lblCheckAll, lblUncheckAll, lblGo, lblSearch})
-        SetColours(command, m_palette.clrCommandBack, m_palette.clrCommandText);
+        setColours(command, m_palette.clrCommandBack, m_palette.clrCommandText);
     for (QCheckBox *box : std::as_const(ChkSearchEngine))
-        SetColours(box, m_palette.clrPanelBack, m_palette.clrPanelText);
+        setColours(box, m_palette.clrPanelBack, m_palette.clrPanelText);
     for (QLabel *label : {lblURL, lblEmail, lblhttp})
-        SetColours(label, QColor(), m_palette.clrPanelText);
+        setColours(label, QColor(), m_palette.clrPanelText);
 
     // The skin: pixel scale, no border, sized to its picture; the window takes
     // its size and is cut to its outline.
@@ -354,12 +353,11 @@ void MainForm::Construct()
     if (const std::optional<QRegion> region = BuildSkinRegion(m_skin))
         setMask(*region);
 
-    m_exchange.OperationKind = Submission;
     LoadProfiles();
     LoadSettings();
 }
 
-void MainForm::SetColours(QWidget *widget, const QColor &back, const QColor &text)
+void MainForm::setColours(QWidget *widget, const QColor &back, const QColor &text)
 {
     QPalette palette = widget->palette();
     if (back.isValid()) {
@@ -378,21 +376,21 @@ void MainForm::SetColours(QWidget *widget, const QColor &back, const QColor &tex
 
 void MainForm::StartRequest(const QString &kind)
 {
-    const QString operation = kind.isEmpty() ? Submission : kind;
-    if (operation != Submission && operation != Update) {
-        MsgBox::show(operation + QStringLiteral(" is invalid"), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+    const QString name = kind.isEmpty() ? OperationKindName(OperationKind::Submission) : kind;
+    const std::optional<OperationKind> operation = OperationKindFromName(name);
+    if (!operation) {
+        showMessage(name + QStringLiteral(" is invalid"));
         return;
     }
-    m_exchange.OperationKind = operation;
-    SetBusy(true);
-    const QByteArray query = operation == Submission
-        ? BuildSubmissionQuery(tbEmail->text(), tbSubmit->text(), Slots())
-        : QByteArray();
-    timWinSk->start();
-    m_exchange.Start(operation, ServiceAddress(), query);
+    SessionInputs inputs;
+    inputs.address = tbSubmit->text();
+    inputs.email = tbEmail->text();
+    inputs.slots = m_slots.values();
+    inputs.profileVersion = m_profileVersion;
+    m_session.start(*operation, ServiceAddress(), inputs);
 }
 
-void MainForm::SetBusy(bool on)
+void MainForm::setBusy(bool on)
 {
     if (on) {
         setCursor(Qt::WaitCursor);
@@ -404,23 +402,49 @@ void MainForm::SetBusy(bool on)
     }
 }
 
+void MainForm::setStatusTicking(bool on)
+{
+    if (on)
+        timWinSk->start();
+    else
+        timWinSk->stop();
+}
+
+void MainForm::showMessage(const QString &text)
+{
+    MsgBox::show(text, BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+}
+
+bool MainForm::askYesNo(const QString &text, const QString &caption)
+{
+    return MsgBox::show(text, caption, MsgBox::Buttons::YesNo, this) == MsgBox::Answer::Yes;
+}
+
+void MainForm::openTarget(const QString &target) { Shell::open(target); }
+
+void MainForm::profileApplied()
+{
+    LoadProfiles();
+    CheckAllEngines();
+}
+
 void MainForm::StartProfileUpdate()
 {
-    StartRequest(Update);
+    StartRequest(OperationKindName(OperationKind::Update));
     ShowSelectedCount();
 }
 
-void MainForm::StatusTick()
+void MainForm::timWinSkTick()
 {
     Bar1->resize(NextBarWidth(Bar1->width()), Bar1->height());
-    const QString text = SocketStateText(m_exchange.socket().State());
+    const QString text = SocketStateText(m_session.socketState());
     if (!text.isNull())
         lblCount->setText(text);
 }
 
 void MainForm::SubmitSite()
 {
-    if (ChkSearchEngine.first()->property("caption").toString() == QLatin1String("Search Engine")) {
+    if (!m_slots.hasProfile()) {
         OfferProfileUpdate();
         return;
     }
@@ -428,167 +452,26 @@ void MainForm::SubmitSite()
     tbEmail->setText(CleanSubmitEmail(tbEmail->text()));
     switch (CheckSubmitInputs(tbSubmit->text(), tbEmail->text(), lblCount->text())) {
     case SubmitRefusal::NoAddress:
-        MsgBox::show(NoAddressMessage(), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+        showMessage(NoAddressMessage());
         return;
     case SubmitRefusal::NoEmail:
-        MsgBox::show(NoEmailMessage(), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+        showMessage(NoEmailMessage());
         return;
     case SubmitRefusal::NoEngine:
-        MsgBox::show(NoEngineMessage(), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+        showMessage(NoEngineMessage());
         return;
     case SubmitRefusal::None:
         break;
     }
-    StartRequest(Submission);
-}
-
-void MainForm::HandleReply(const QString &kind, const QByteArray &replyPage)
-{
-    if (kind == Update) {
-        ApplyProfileUpdate(replyPage);
-    } else {
-        ParseSubmissionReply(replyPage);
-        if (!WriteSubmissionReport())
-            return;
-    }
-    SetBusy(false);
-}
-
-void MainForm::HandleExchangeFailure(const QString &message, bool fileError)
-{
-    if (fileError) {
-        FileNotFound();
-        return;
-    }
-    // A reply that cannot be used ends the exchange visibly: the message says
-    // why, and the window comes back as it was.
-    SetBusy(false);
-    timWinSk->stop();
-    MsgBox::show(message, BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
-    ShowSelectedCount();
-}
-
-void MainForm::HandleLateClose() { SetBusy(false); }
-
-void MainForm::FileNotFound()
-{
-    SetBusy(false);
-    MsgBox::show(QStringLiteral("File Not Found, Unable to Complete Operation."), BuildInfo::appTitle(),
-                 MsgBox::Buttons::Ok, this);
-}
-
-void MainForm::StepError(const QString &description)
-{
-    MsgBox::show(description, BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
-}
-
-void MainForm::ParseSubmissionReply(const QByteArray &replyPage)
-{
-    const QStringList captions = Captions();
-    const QList<QByteArray> statuses = ::ParseSubmissionReply(replyPage, captions);
-    QString error;
-    if (!TextFile::writeAtomically(DataFolder::file(QStringLiteral("Results.dat")),
-                                   ResultsFileBytes(captions, statuses), &error))
-        StepError(QStringLiteral("75 Path/File access error (Results.dat: %1)").arg(error));
-}
-
-bool MainForm::WriteSubmissionReport()
-{
-    const std::optional<QStringList> templateLines =
-        TextFile::readLines(DataFolder::file(QStringLiteral("ReportTemplate.htm")));
-    if (!templateLines) {
-        FileNotFound();
-        return false;
-    }
-    ReportValues values;
-    values.dateTime = Clock::longDateTime(Clock::now());
-    values.siteName = BuildInfo::companyName();
-    values.siteAddress = BuildInfo::partnerHost();
-    values.softwareVersion = BuildInfo::versionText();
-    values.profileVersion = m_profileVersion;
-    values.submissionUrl = tbSubmit->text().trimmed();
-    values.email = tbEmail->text().trimmed();
-    const QString text = FillPlaceholders(JoinTemplateLines(*templateLines), values);
-
-    const QString head = ReportHead(text);
-    QString tail;
-    if (const std::optional<QString> found = ReportTail(text))
-        tail = *found;
-    else
-        StepError(QStringLiteral("5 Invalid procedure call or argument (ReportTemplate.htm has no <!--End Data-->)"));
-
-    const std::optional<QStringList> results = TextFile::readLines(DataFolder::file(QStringLiteral("Results.dat")));
-    if (!results) {
-        FileNotFound();
-        return false;
-    }
-    const QString reportPath = DataFolder::file(QStringLiteral("Report.htm"));
-    QString error;
-    if (!TextFile::writeAtomically(reportPath, ReportFileBytes(head, ReportRows(*results), tail), &error))
-        StepError(QStringLiteral("75 Path/File access error (Report.htm: %1)").arg(error));
-
-    const MsgBox::Answer answer =
-        MsgBox::show(QStringLiteral("Do you want to open the submission report now?"),
-                     BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::appTitle(),
-                     MsgBox::Buttons::YesNo, this);
-    if (answer == MsgBox::Answer::Yes)
-        Shell::open(reportPath);
-    timWinSk->stop();
-    ShowSelectedCount();
-    return true;
-}
-
-void MainForm::ApplyProfileUpdate(const QByteArray &replyPage)
-{
-    const UpdatePage page = ParseUpdatePage(replyPage);
-    if (page.names.size() != EngineSlotCount) {
-        // A page that does not name forty engines would break the profile: keep the old one.
-        timWinSk->stop();
-        MsgBox::show(RefusedUpdateMessage(page.names.size()), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
-        m_exchange.OperationKind = Submission;
-        ShowSelectedCount();
-        return;
-    }
-    for (const QString &marker : page.unclosedMarkers)
-        StepError(QStringLiteral("5 Invalid procedure call or argument (%1 has no closing \"-->)").arg(marker));
-
-    QString error;
-    if (!TextFile::writeAtomically(DataFolder::file(QStringLiteral("Profiles.dat")),
-                                   ProfilesFileBytes(Clock::generalDateTime(Clock::now()), page), &error))
-        StepError(QStringLiteral("75 Path/File access error (Profiles.dat: %1)").arg(error));
-    timWinSk->stop();
-
-    if (page.adType == QLatin1String("popup on update")) {
-        const MsgBox::Answer answer =
-            MsgBox::show(PopupQuestion(page), page.title, MsgBox::Buttons::YesNo, this);
-        if (answer == MsgBox::Answer::Yes && IsWebAddress(page.link))
-            Shell::open(page.link);
-    }
-    LoadProfiles();
-    CheckAllEngines();
-    m_exchange.OperationKind = Submission;
+    StartRequest(OperationKindName(OperationKind::Submission));
 }
 
 // ---- Engine slots, profiles and settings ------------------------------------
 
-QStringList MainForm::Captions() const
+void MainForm::setTickState(int slot, int state)
 {
-    QStringList captions;
-    for (const QCheckBox *box : ChkSearchEngine)
-        captions.append(box->property("caption").toString());
-    return captions;
-}
-
-QList<EngineSlot> MainForm::Slots() const
-{
-    QList<EngineSlot> slots;
-    for (const QCheckBox *box : ChkSearchEngine)
-        slots.append(EngineSlot{box->property("caption").toString(), TickState(box)});
-    return slots;
-}
-
-void MainForm::SetTickState(int slot, int state)
-{
+    if (!m_slots.setTickState(slot, state))
+        return;
     QCheckBox *box = ChkSearchEngine.at(slot);
     if (state == 2) {
         box->setTristate(true);
@@ -598,39 +481,31 @@ void MainForm::SetTickState(int slot, int state)
     }
 }
 
-void MainForm::ShowSelectedCount()
-{
-    QList<int> ticks;
-    for (const QCheckBox *box : std::as_const(ChkSearchEngine))
-        ticks.append(TickState(box));
-    lblCount->setText(SelectedCountText(CountSelected(ticks)));
-}
+void MainForm::ShowSelectedCount() { lblCount->setText(SelectedCountText(m_slots.selectedCount())); }
 
 void MainForm::CheckAllEngines()
 {
-    for (int slot = 0; slot < EngineSlotCount; ++slot)
-        SetTickState(slot, 1);
+    for (int slot = 0; slot < m_slots.count(); ++slot)
+        setTickState(slot, 1);
 }
 
 void MainForm::UncheckAllEngines()
 {
-    for (int slot = 0; slot < EngineSlotCount; ++slot)
-        SetTickState(slot, 0);
+    for (int slot = 0; slot < m_slots.count(); ++slot)
+        setTickState(slot, 0);
 }
 
 void MainForm::LoadProfiles()
 {
-    const TextFile::ReadResult file = TextFile::readBytes(DataFolder::file(QStringLiteral("Profiles.dat")));
-    const ProfileRead read = ReadProfileFile(file.ok() ? std::optional<QByteArray>(file.bytes) : std::nullopt);
+    const ProfileRead read = DataFiles::readProfiles();
     if (read.version) {
         m_profileVersion = *read.version;
         lblUpdate->setToolTip(PlainText::toolTip(QStringLiteral("Last Updated ") + *read.version));
     }
-    for (int slot = 0; slot < read.captions.size() && slot < EngineSlotCount; ++slot) {
-        ChkSearchEngine[slot]->setProperty("caption", read.captions.at(slot));
-        ChkSearchEngine[slot]->setText(CheckBoxText(read.captions.at(slot)));
-    }
-    ShowEngineCaptions(ChkSearchEngine, Captions(), font());
+    m_slots.setCaptions(read.captions);
+    // The captions are fitted to their boxes together: one size for all forty,
+    // a caption too long even then cut, with its whole text as tool tip.
+    ShowEngineCaptions(ChkSearchEngine, m_slots.captions(), font());
     if (read.adTitle)
         lblAdTitle->setText(*read.adTitle);
     if (read.sponsorLink)
@@ -652,10 +527,10 @@ void MainForm::OfferProfileUpdate()
     if (answer == MsgBox::Answer::Yes)
         StartProfileUpdate();
     ShowSelectedCount();
-    CentreWindow();
+    centreWindow();
 }
 
-void MainForm::CentreWindow()
+void MainForm::centreWindow()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
@@ -666,10 +541,9 @@ void MainForm::CentreWindow()
 
 void MainForm::LoadSettings()
 {
-    if (m_exchange.OperationKind != Submission)
+    if (m_session.kind() != OperationKind::Submission)
         return;
-    const TextFile::ReadResult file = TextFile::readBytes(DataFolder::file(QStringLiteral("App.ini")));
-    const SettingsRead read = ReadSettingsFile(file.ok() ? std::optional<QByteArray>(file.bytes) : std::nullopt);
+    const SettingsRead read = DataFiles::readSettings();
     if (read.address)
         tbSubmit->setText(*read.address);
     if (read.email)
@@ -678,10 +552,10 @@ void MainForm::LoadSettings()
         move(x(), qRound(*read.top / TwipsPerPixel));
     if (read.left)
         move(qRound(*read.left / TwipsPerPixel), y());
-    for (int slot = 0; slot < read.ticks.size() && slot < EngineSlotCount; ++slot)
-        SetTickState(slot, read.ticks.at(slot));
+    for (int slot = 0; slot < read.ticks.size(); ++slot)
+        setTickState(slot, read.ticks.at(slot));
     if (!read.complete)
-        CentreWindow();
+        centreWindow();
 }
 
 void MainForm::SaveSettings()
@@ -692,10 +566,9 @@ void MainForm::SaveSettings()
     values.top = double(y()) * TwipsPerPixel;
     values.left = double(x()) * TwipsPerPixel;
     values.width = double(width()) * TwipsPerPixel;
-    for (const QCheckBox *box : std::as_const(ChkSearchEngine))
-        values.ticks.append(TickState(box));
+    values.ticks = m_slots.tickStates();
     // A settings file that cannot be written is passed over in silence.
-    TextFile::writeAtomically(DataFolder::file(QStringLiteral("App.ini")), SettingsFileBytes(values));
+    DataFiles::writeSettings(values);
 }
 
 void MainForm::closeEvent(QCloseEvent *event)
@@ -706,14 +579,14 @@ void MainForm::closeEvent(QCloseEvent *event)
 
 // ---- Commands and links ------------------------------------------------------
 
-void MainForm::RunSearch()
+void MainForm::runSearch()
 {
     Shell::open(PartnerSearchAddress(BuildInfo::partnerSearchHost(), tbSearchNorvexa->text()));
 }
 
-void MainForm::OpenPartnerHomePage() { Shell::open(BuildInfo::partnerHomePage()); }
+void MainForm::openPartnerHomePage() { Shell::open(BuildInfo::partnerHomePage()); }
 
-void MainForm::OpenSponsorLink()
+void MainForm::openSponsorLink()
 {
     if (IsWebAddress(m_sponsorLink))
         Shell::open(m_sponsorLink);
@@ -721,7 +594,7 @@ void MainForm::OpenSponsorLink()
 
 // ---- Hover, dragging ---------------------------------------------------------
 
-void MainForm::ApplyHover(const QString &movedOver)
+void MainForm::applyHover(const QString &movedOver)
 {
     for (const HoverSetting &setting : HoverSettings(movedOver)) {
         if (setting.action == HoverAction::ShowPicture) {
@@ -738,15 +611,15 @@ void MainForm::ApplyHover(const QString &movedOver)
         const bool hover = setting.action == HoverAction::Hover;
         switch (HoverFamilyOf(setting.control)) {
         case HoverFamily::Button:
-            SetColours(control, hover ? m_palette.clrButtonHoverBack : m_palette.clrButtonBack,
+            setColours(control, hover ? m_palette.clrButtonHoverBack : m_palette.clrButtonBack,
                        hover ? m_palette.clrButtonHoverText : m_palette.clrButtonText);
             break;
         case HoverFamily::Command:
-            SetColours(control, hover ? m_palette.clrCommandHoverBack : m_palette.clrCommandBack,
+            setColours(control, hover ? m_palette.clrCommandHoverBack : m_palette.clrCommandBack,
                        hover ? m_palette.clrCommandHoverText : m_palette.clrCommandText);
             break;
         case HoverFamily::Link:
-            SetColours(control, QColor(), hover ? m_palette.clrLinkHover : m_palette.clrLink);
+            setColours(control, QColor(), hover ? m_palette.clrLinkHover : m_palette.clrLink);
             break;
         case HoverFamily::None:
             break;
@@ -771,7 +644,7 @@ bool MainForm::eventFilter(QObject *watched, QEvent *event)
         // A surface reacts only where none of its controls lies.
         if (surface && widget->childAt(mouse->position().toPoint()))
             return false;
-        ApplyHover(widget->objectName());
+        applyHover(widget->objectName());
         return true;
     }
     case QEvent::MouseButtonPress: {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "service_client/ServiceExchange.h"
+#include "profiles/EngineSlots.h"
+#include "service_client/SubmissionSession.h"
 
 #include <QColor>
 #include <QImage>
@@ -18,11 +19,14 @@ class QLineEdit;
 class QMenu;
 class QTimer;
 
-// The skinned main window: the engine panel with the inputs and the forty
-// engine slots, the skin with its command labels, the sponsor lines, and the
-// one exchange with the submission service. Its construction (colours, layout,
-// skin region, profiles and settings) runs in the constructor; the caller shows it.
-class MainForm : public QWidget, private ReplyHandler
+// The skinned main window: the engine panel with the inputs and the engine
+// slots (a check box for each value of its EngineSlots), the skin with its
+// command labels and the sponsor lines. It draws, asks and forwards: the
+// submission and the update run in its SubmissionSession, which tells it what
+// to show. Its construction (colours,
+// layout, skin region, profiles and settings) runs in the constructor; the
+// caller shows it.
+class MainForm : public QWidget, private SessionView
 {
     Q_OBJECT
 
@@ -32,11 +36,11 @@ public:
 
     // Where the exchanges go: the build's ServiceAddress unless replaced (tests, demos).
     static QString ServiceAddress();
-    static void SetServiceAddress(const QString &serviceAddress);
+    static void setServiceAddress(const QString &serviceAddress);
 
-    // Exchanges with the service.
+    // Exchanges with the service. StartRequest takes "Submission" or "Update"
+    // (an empty text is a submission) and refuses any other kind with a message.
     void StartRequest(const QString &kind);
-    void SetBusy(bool on);
     void StartProfileUpdate();
     void SubmitSite();
 
@@ -50,25 +54,13 @@ public:
     void SaveSettings();
 
     // Commands and links.
-    void RunSearch();
-    void OpenPartnerHomePage();
-    void OpenSponsorLink();
+    void runSearch();
+    void openPartnerHomePage();
+    void openSponsorLink();
 
-    QString OperationKind() const { return m_exchange.OperationKind; }
-    QString ProfileVersion() const { return m_profileVersion; }
+    SubmissionSession &session() { return m_session; }
     QString SponsorLink() const { return m_sponsorLink; }
-    ServiceExchange &exchange() { return m_exchange; }
     QList<QCheckBox *> engineBoxes() const { return ChkSearchEngine; }
-
-    // The colour slots filled at construction.
-    struct Palette
-    {
-        QColor clrPanelBack, clrPanelText, clrSkinText;
-        QColor clrButtonBack, clrButtonText, clrButtonHoverBack, clrButtonHoverText;
-        QColor clrCommandBack, clrCommandText, clrCommandHoverBack, clrCommandHoverText;
-        QColor clrLink, clrLinkHover;
-    };
-    const Palette &palette() const { return m_palette; }
 
 Q_SIGNALS:
     // "?" or the About menu entry: the about window is to be shown.
@@ -79,30 +71,37 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // ReplyHandler
-    void HandleReply(const QString &kind, const QByteArray &replyPage) override;
-    void HandleExchangeFailure(const QString &message, bool fileError) override;
-    void HandleLateClose() override;
+    // SessionView
+    void setBusy(bool on) override;
+    void setStatusTicking(bool on) override;
+    void showSelectedCount() override { ShowSelectedCount(); }
+    void showMessage(const QString &text) override;
+    bool askYesNo(const QString &text, const QString &caption) override;
+    void openTarget(const QString &target) override;
+    void profileApplied() override;
 
-    void BuildControls();
-    void BuildMenus();
-    void Construct();
-    void StatusTick();
-    void ParseSubmissionReply(const QByteArray &replyPage);
-    bool WriteSubmissionReport();
-    void ApplyProfileUpdate(const QByteArray &replyPage);
-    void FileNotFound();
-    void StepError(const QString &description);
-    void ApplyHover(const QString &movedOver);
-    void SetColours(QWidget *widget, const QColor &back, const QColor &text);
-    void CentreWindow();
-    QStringList Captions() const;
-    QList<EngineSlot> Slots() const;
-    void SetTickState(int slot, int state);
+    // The colour slots filled at construction.
+    struct Palette
+    {
+        QColor clrPanelBack, clrPanelText, clrSkinText;
+        QColor clrButtonBack, clrButtonText, clrButtonHoverBack, clrButtonHoverText;
+        QColor clrCommandBack, clrCommandText, clrCommandHoverBack, clrCommandHoverText;
+        QColor clrLink, clrLinkHover;
+    };
+
+    void buildControls();
+    void buildMenus();
+    void construct();
+    void timWinSkTick();
+    void applyHover(const QString &movedOver);
+    void setColours(QWidget *widget, const QColor &back, const QColor &text);
+    void centreWindow();
+    void setTickState(int slot, int state);
 
     Palette m_palette;
     QImage m_skin;
-    ServiceExchange m_exchange;
+    EngineSlots m_slots;
+    SubmissionSession m_session;
     QString m_profileVersion;
     QString m_sponsorLink;
     QPoint m_dragOffset;

@@ -1,5 +1,8 @@
 #include "profiles/Links.h"
 
+#include "shared/TextRules.h"
+#include "wire/TextCoding.h"
+
 #include <QByteArray>
 
 namespace {
@@ -14,32 +17,13 @@ bool IsPlainTermByte(unsigned char c)
 
 QString PartnerSearchAddress(const QString &searchHost, const QString &term)
 {
-    qsizetype begin = 0;
-    qsizetype end = term.size();
-    while (begin < end && term.at(begin) == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && term.at(end - 1) == QLatin1Char(' '))
-        --end;
-    const QByteArray utf8 = term.mid(begin, end - begin).toUtf8();
+    const QByteArray utf8 = TrimBlanks(term).toUtf8();
 
     // Each blank becomes "+"; letters, digits and - . _ ~ stay; every other
     // byte, which could end or change the query ("&", "#", "+", "%" and the
     // like, non-ASCII and control characters), goes out as %XX.
-    static const char hex[] = "0123456789ABCDEF";
-    QByteArray encoded;
-    encoded.reserve(utf8.size());
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == ' ') {
-            encoded.append('+');
-        } else if (IsPlainTermByte(c)) {
-            encoded.append(ch);
-        } else {
-            encoded.append('%');
-            encoded.append(hex[c >> 4]);
-            encoded.append(hex[c & 0x0F]);
-        }
-    }
+    QByteArray encoded = PercentEncode(utf8, [](unsigned char c) { return c == ' ' || IsPlainTermByte(c); });
+    encoded.replace(' ', '+');
     return QStringLiteral("http://") + searchHost + QStringLiteral("/cgi-bin/search.cgi?term=")
         + QString::fromLatin1(encoded);
 }

@@ -32,17 +32,19 @@ ProfileRead ReadProfileFile(const std::optional<QByteArray> &bytes)
         read.captions.append(CaptionFromWireName(lines.at(line)));
     }
 
-    // Line 42 is read and dropped; 43 to 45 are the sponsor values; 46 is read and dropped.
-    if (count < 43)
+    // The line after the names is read and dropped; the next three are the
+    // sponsor values; the ad type after them is read and dropped.
+    constexpr qsizetype titleLine = 1 + EngineSlotCount + 1;
+    if (count <= titleLine)
         return read;
-    read.adTitle = lines.at(42);
-    if (count < 44)
+    read.adTitle = lines.at(titleLine);
+    if (count <= titleLine + 1)
         return read;
-    read.sponsorLink = lines.at(43);
-    if (count < 45)
+    read.sponsorLink = lines.at(titleLine + 1);
+    if (count <= titleLine + 2)
         return read;
-    read.adMessage = lines.at(44);
-    if (count < 46)
+    read.adMessage = lines.at(titleLine + 2);
+    if (count <= titleLine + 3)
         return read;
     read.complete = true;
     return read;

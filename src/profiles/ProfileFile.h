@@ -6,18 +6,19 @@
 
 #include <optional>
 
-// Profiles.dat, 46 lines by position: profile version; forty wire names; an
-// unused line; sponsor title, link and message; ad type. Lines after 46 are ignored.
+// Profiles.dat, lines by position: profile version; one wire name per engine
+// slot (EngineSlotCount lines); an unused line; sponsor title, link and
+// message; ad type (46 lines for forty slots). Later lines are ignored.
 struct ProfileRead
 {
-    // True only when all 46 lines were read and line 1 was not empty.
+    // True only when every line was read and line 1 was not empty.
     bool complete = false;
     // What was read before the reading stopped; later values stay unset.
     std::optional<QString> version;     // line 1 (never set when it is empty)
     QStringList captions;               // captions of slots 0.. that were reached
-    std::optional<QString> adTitle;     // line 43
-    std::optional<QString> sponsorLink; // line 44
-    std::optional<QString> adMessage;   // line 45
+    std::optional<QString> adTitle;     // the line after the unused one
+    std::optional<QString> sponsorLink; // the next line
+    std::optional<QString> adMessage;   // the one after
 };
 
 // The caption shown for a wire name: every "_" becomes a blank, outer blanks removed.

@@ -1,5 +1,7 @@
 #include "profiles/Selection.h"
 
+#include "shared/EngineSlot.h"
+
 int CountSelected(const QList<int> &tickStates)
 {
     int count = 0;
@@ -12,5 +14,5 @@ int CountSelected(const QList<int> &tickStates)
 
 QString SelectedCountText(int count)
 {
-    return QString::number(count) + QStringLiteral(" of 40 Search Engines Selected");
+    return QStringLiteral("%1 of %2 Search Engines Selected").arg(count).arg(EngineSlotCount);
 }

@@ -6,11 +6,11 @@
 
 #include <optional>
 
-// App.ini, 45 lines by position: address, e-mail, window top, left and width
-// (twips), then the tick states of slots 0 to 39.
+// App.ini, lines by position: address, e-mail, window top, left and width
+// (twips), then the tick state of every engine slot (45 lines for forty slots).
 struct SettingsRead
 {
-    // True only when all 45 lines were read and valid. Otherwise the window is
+    // True only when every line was read and valid. Otherwise the window is
     // centred, and the values below are those read before the failure.
     bool complete = false;
     std::optional<QString> address;
@@ -34,7 +34,7 @@ struct SettingsValues
     double top = 0;   // twips
     double left = 0;  // twips
     double width = 0; // twips
-    QList<int> ticks; // forty tick states
+    QList<int> ticks; // one tick state per engine slot
 };
 
 // The file as written: address and e-mail trimmed, numbers as decimal text,

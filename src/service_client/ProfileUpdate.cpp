@@ -1,47 +1,30 @@
 #include "service_client/ProfileUpdate.h"
 
+#include "shared/EngineSlot.h"
 #include "shared/TextFile.h"
 #include "shared/TextRules.h"
+#include "wire/TextCoding.h"
+#include "wire/WireContract.h"
 
 namespace {
 
-constexpr QByteArrayView EngineKey("heckbox\" NAME=\"");
-constexpr QByteArrayView EngineEnd("\" VALUE");
-constexpr qsizetype MaxNameLength = 20;
-constexpr QByteArrayView MarkerEnd("\"-->");
 
 // The value after a sponsor marker, up to the next "-->; the page and the
 // marker both in lower case (ASCII) for the search. A marker without its
 // closing "--> gives an empty value and is listed as unclosed.
-QString MarkerValue(const QByteArray &page, const QByteArray &lowerPage, const char *marker,
+QString MarkerValue(const QByteArray &page, const QByteArray &lowerPage, QByteArrayView markerView,
                     QStringList *unclosed)
 {
-    const QByteArrayView markerView(marker);
-    const qsizetype at = lowerPage.indexOf(QByteArray(marker).toLower());
+    const qsizetype at = lowerPage.indexOf(markerView.toByteArray().toLower());
     if (at < 0)
         return QString();
     const qsizetype start = at + markerView.size();
-    const qsizetype end = lowerPage.indexOf(MarkerEnd, start);
+    const qsizetype end = lowerPage.indexOf(Wire::MarkerEnd, start);
     if (end < 0) {
         unclosed->append(QString::fromLatin1(markerView));
         return QString();
     }
     return QString::fromUtf8(page.mid(start, end - start));
-}
-
-
-bool StartsWithIgnoringCase(const QString &text, QLatin1String prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (qsizetype i = 0; i < prefix.size(); ++i) {
-        QChar c = text.at(i);
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            c = QChar(c.unicode() + ('a' - 'A'));
-        if (c != QLatin1Char(prefix.at(i)))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -54,25 +37,25 @@ UpdatePage ParseUpdatePage(const QByteArray &replyPage)
     // The first name that is empty or longer than 20 characters ends the scan.
     qsizetype from = 0;
     for (;;) {
-        const qsizetype key = replyPage.indexOf(EngineKey, from);
+        const qsizetype key = replyPage.indexOf(Wire::EngineNameKey, from);
         if (key < 0)
             break;
-        const qsizetype start = key + EngineKey.size();
-        const qsizetype end = replyPage.indexOf(EngineEnd, start);
+        const qsizetype start = key + Wire::EngineNameKey.size();
+        const qsizetype end = replyPage.indexOf(Wire::EngineNameEnd, start);
         if (end < 0)
             break;
         const qsizetype length = end - start;
-        if (length == 0 || length > MaxNameLength)
+        if (length == 0 || length > Wire::MaxWireNameLength)
             break;
         page.names.append(QString::fromUtf8(replyPage.constData() + start, length));
         from = end; // the next search starts at the `"` of `" VALUE`
     }
 
     const QByteArray lowerPage = replyPage.toLower();
-    page.title = MarkerValue(replyPage, lowerPage, "<!--gfdtitle=\"", &page.unclosedMarkers);
-    page.link = MarkerValue(replyPage, lowerPage, "<!--gfdlink=\"", &page.unclosedMarkers);
-    page.message = MarkerValue(replyPage, lowerPage, "<!--gfdmessage=\"", &page.unclosedMarkers);
-    page.adType = MarkerValue(replyPage, lowerPage, "<!--gfdadtype=\"", &page.unclosedMarkers);
+    page.title = MarkerValue(replyPage, lowerPage, Wire::TitleMarker, &page.unclosedMarkers);
+    page.link = MarkerValue(replyPage, lowerPage, Wire::LinkMarker, &page.unclosedMarkers);
+    page.message = MarkerValue(replyPage, lowerPage, Wire::MessageMarker, &page.unclosedMarkers);
+    page.adType = MarkerValue(replyPage, lowerPage, Wire::AdTypeMarker, &page.unclosedMarkers);
     return page;
 }
 
@@ -93,8 +76,8 @@ QByteArray ProfilesFileBytes(const QString &dateTime, const UpdatePage &page)
 
 bool IsWebAddress(const QString &text)
 {
-    return StartsWithIgnoringCase(text, QLatin1String("http://"))
-        || StartsWithIgnoringCase(text, QLatin1String("https://"));
+    return StartsWithIgnoringAsciiCase(text, QLatin1String("http://"))
+        || StartsWithIgnoringAsciiCase(text, QLatin1String("https://"));
 }
 
 QString PopupQuestion(const UpdatePage &page)
@@ -105,8 +88,9 @@ QString PopupQuestion(const UpdatePage &page)
 
 QString RefusedUpdateMessage(int nameCount)
 {
-    return QStringLiteral("The update from the submission service named %1 %2 instead of 40. "
+    return QStringLiteral("The update from the submission service named %1 %2 instead of %3. "
                           "The engine profiles were not changed.")
         .arg(nameCount)
-        .arg(nameCount == 1 ? QStringLiteral("search engine") : QStringLiteral("search engines"));
+        .arg(nameCount == 1 ? QStringLiteral("search engine") : QStringLiteral("search engines"))
+        .arg(EngineSlotCount);
 }

@@ -31,7 +31,7 @@ bool IsWebAddress(const QString &text);
 // message + CR LF + "Would you like to go to " + link + " now?"
 QString PopupQuestion(const UpdatePage &page);
 
-// An update page must name exactly forty engines; any other count is refused
+// An update page must name exactly EngineSlotCount engines; any other count is refused
 // and the profile file is left as it was. The message says what arrived, e.g.
 // "The update from the submission service named 0 search engines instead of 40.
 // The engine profiles were not changed."

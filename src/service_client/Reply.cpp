@@ -1,5 +1,7 @@
 #include "service_client/Reply.h"
 
+#include "wire/TextCoding.h"
+
 #include <QtAlgorithms>
 
 #include <optional>
@@ -141,17 +143,6 @@ qint64 DeclaredLength(QByteArrayView fields)
     return length;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 bool DecodeChunkedBody(const QByteArray &chunked, QByteArray *body)
@@ -167,8 +158,8 @@ bool DecodeChunkedBody(const QByteArray &chunked, QByteArray *body)
             return false;
         qsizetype i = pos;
         qint64 size = 0;
-        while (i < lineEnd && HexValue(in[i]) >= 0) {
-            size = size * 16 + HexValue(in[i]);
+        while (i < lineEnd && HexDigitValue(in[i]) >= 0) {
+            size = size * 16 + HexDigitValue(in[i]);
             if (size > MaxReplySize)
                 return false;
             ++i;

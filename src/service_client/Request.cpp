@@ -1,5 +1,7 @@
 #include "service_client/Request.h"
 
+#include "wire/TextCoding.h"
+
 namespace {
 
 // Bytes that go out as they are in a query value.
@@ -11,30 +13,10 @@ bool IsPlainQueryByte(unsigned char c)
 
 } // namespace
 
-QString WireName(const QString &caption)
-{
-    QString wire = caption;
-    wire.replace(QLatin1Char(' '), QLatin1Char('_'));
-    return wire;
-}
 
 QByteArray EncodeQueryValue(const QString &text)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray out;
-    out.reserve(utf8.size());
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (IsPlainQueryByte(c)) {
-            out.append(ch);
-        } else {
-            out.append('%');
-            out.append(hex[c >> 4]);
-            out.append(hex[c & 0x0F]);
-        }
-    }
-    return out;
+    return PercentEncode(text.toUtf8(), IsPlainQueryByte);
 }
 
 QByteArray BuildSubmissionQuery(const QString &email, const QString &address,
@@ -48,7 +30,7 @@ QByteArray BuildSubmissionQuery(const QString &email, const QString &address,
         if (slot.tickState != 1)
             continue;
         query += '&';
-        query += EncodeQueryValue(WireName(slot.caption));
+        query += EncodeQueryValue(slot.wireName());
         query += "=1";
     }
     return query;

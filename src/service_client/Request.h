@@ -8,9 +8,6 @@
 
 // Building the requests to the submission service: plain functions of their inputs.
 
-// The engine's name on the wire: its caption with every blank turned into "_".
-QString WireName(const QString &caption);
-
 // A query value as it goes out: letters, digits and - . _ ~ / : @ stay as they
 // are; every other byte of the UTF-8 text goes out as %XX (upper-case hex), so
 // that no typed or received text can change the request's structure.

@@ -1,8 +1,7 @@
 #include "service_client/ServiceExchange.h"
 
 #include "service_client/Reply.h"
-#include "shared/DataFolder.h"
-#include "shared/TextFile.h"
+#include "service_client/DataFiles.h"
 
 ServiceExchange::ServiceExchange(ReplyHandler *handler, QObject *parent)
     : QObject(parent)
@@ -13,10 +12,9 @@ ServiceExchange::ServiceExchange(ReplyHandler *handler, QObject *parent)
     connect(&m_winsock, &Winsock::CloseEvent, this, &ServiceExchange::ReplyHandling);
 }
 
-void ServiceExchange::Start(const QString &kind, const QString &serviceAddress, const QByteArray &query)
+void ServiceExchange::Start(const QString &serviceAddress, const QByteArray &query)
 {
     const RequestTarget target = SplitServiceAddress(serviceAddress, query);
-    OperationKind = kind;
     ServiceHost = target.serviceHost;
     RequestPath = target.requestPath;
     ResponseBuffer.clear();
@@ -25,7 +23,6 @@ void ServiceExchange::Start(const QString &kind, const QString &serviceAddress, 
     m_requestText = BuildRequestText(target);
 
     m_winsock.Close();
-    m_winsock.setLocalPort(0);
     m_winsock.Connect(target.connectHost, target.port);
 }
 
@@ -62,7 +59,7 @@ void ServiceExchange::ReplyHandling()
     // so that it can be looked at.
     const QByteArray sourceBytes = SourceFileBytes(reply.ok ? reply.body : ResponseBuffer);
     ResponseBuffer = reply.body;
-    const bool saved = TextFile::writeAtomically(DataFolder::file(QStringLiteral("Source.htm")), sourceBytes);
+    const bool saved = DataFiles::writeSource(sourceBytes);
 
     if (!reply.ok) {
         m_handler->HandleExchangeFailure(reply.problem, false);
@@ -74,5 +71,5 @@ void ServiceExchange::ReplyHandling()
     }
     // The page is read back from exactly the bytes that were saved, never from
     // an older Source.htm that a failed write left behind.
-    m_handler->HandleReply(OperationKind, ReadBackFields(sourceBytes));
+    m_handler->HandleReply(ReadBackFields(sourceBytes));
 }

@@ -8,13 +8,13 @@
 #include <QString>
 
 // What becomes of a reply: the submission handling or the update handling.
-// The main window implements it; tests fill it with a recording implementation.
+// The submission session implements it; tests fill it with a recording implementation.
 class ReplyHandler
 {
 public:
     virtual ~ReplyHandler() = default;
-    // The reply's body as read back from Source.htm, for the kind that was started.
-    virtual void HandleReply(const QString &kind, const QByteArray &replyPage) = 0;
+    // The reply's body as read back from Source.htm.
+    virtual void HandleReply(const QByteArray &replyPage) = 0;
     // The reply could not be used; message says why. fileError is true for the
     // one failure that ends with "File Not Found, Unable to Complete Operation.".
     virtual void HandleExchangeFailure(const QString &message, bool fileError) = 0;
@@ -33,17 +33,17 @@ public:
     explicit ServiceExchange(ReplyHandler *handler, QObject *parent = nullptr);
 
     // Drops any running exchange (without handling its reply) and starts a
-    // new one of this kind to ServiceAddress + query.
-    void Start(const QString &kind, const QString &serviceAddress, const QByteArray &query);
+    // new one to ServiceAddress + query.
+    void Start(const QString &serviceAddress, const QByteArray &query);
 
     // The fields of the running or last exchange.
-    QString OperationKind;
     QString ServiceHost;
     QByteArray RequestPath;
     QByteArray ResponseBuffer;
     bool HeaderStripped = false;
 
     Winsock &socket() { return m_winsock; }
+    const Winsock &socket() const { return m_winsock; }
     // The request text of the running exchange, as sent on connect.
     QByteArray requestText() const { return m_requestText; }
 

@@ -1,22 +1,11 @@
 #include "service_client/SubmissionReport.h"
 
 #include "shared/TextRules.h"
+#include "wire/WireContract.h"
 
 #include <utility>
 
 namespace {
-
-// A copy with the ASCII letters in lower case and every other character kept,
-// so that positions in it are positions in the text.
-QString AsciiLower(const QString &text)
-{
-    QString lower = text;
-    for (QChar &c : lower) {
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            c = QChar(c.unicode() + ('a' - 'A'));
-    }
-    return lower;
-}
 
 // Where marker (written in lower case) first occurs in text, ignoring the case
 // of ASCII letters; -1 when it does not.
@@ -29,23 +18,6 @@ const QString BeginMarker = QStringLiteral("<!--begin data-->");
 const QString EndMarker = QStringLiteral("<!--end data-->");
 
 } // namespace
-
-QString EscapeHtml(const QString &text)
-{
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&': escaped += QStringLiteral("&amp;"); break;
-        case '<': escaped += QStringLiteral("&lt;"); break;
-        case '>': escaped += QStringLiteral("&gt;"); break;
-        case '"': escaped += QStringLiteral("&quot;"); break;
-        case '\'': escaped += QStringLiteral("&#39;"); break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
 
 QString JoinTemplateLines(const QStringList &lines)
 {
@@ -150,7 +122,7 @@ QString ReportRows(const QStringList &resultsLines)
         const QString &caption = resultsLines.at(next);
         const QString &status = resultsLines.at(next + 1);
         next += 2;
-        if (AsciiLower(status).contains(QStringLiteral("succ")))
+        if (AsciiLower(status).contains(QLatin1String(Wire::SuccessMark)))
             rows += EngineRow(caption);
     }
     return rows;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wire/TextCoding.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -20,9 +22,6 @@ struct ReportValues
     QString submissionUrl;   // "SubmissionURL": the address, trimmed
     QString email;           // "Email": the e-mail, trimmed
 };
-
-// &, <, >, " and ' as character references.
-QString EscapeHtml(const QString &text);
 
 // The template text: CR LF before every line, none after the last.
 QString JoinTemplateLines(const QStringList &lines);

@@ -1,5 +1,7 @@
 #include "service_client/SubmissionRun.h"
 
+#include "wire/WireContract.h"
+
 #include "service_client/Request.h"
 #include "shared/TextRules.h"
 
@@ -48,15 +50,14 @@ QList<QByteArray> ParseSubmissionReply(const QByteArray &replyPage, const QStrin
     QList<QByteArray> statuses;
     statuses.reserve(captions.size());
     for (const QString &caption : captions) {
-        const QByteArray key = ("--\ndocument." + WireName(caption).toUtf8() + ".src").toLower();
+        const QByteArray key = Wire::StatusKey(WireName(caption).toUtf8()).toLower();
         const qsizetype found = QByteArrayMatcher(key).indexIn(lowerPage);
         if (found < 0) {
             statuses.append(QByteArray());
             continue;
         }
-        // Counted from 1 the status starts at p + 2L + 67, p the key's first byte.
-        const qsizetype start = found + 2 * key.size() + 67;
-        statuses.append(start < replyPage.size() ? replyPage.mid(start, 4) : QByteArray());
+        const qsizetype start = found + Wire::StatusOffset(key.size());
+        statuses.append(start < replyPage.size() ? replyPage.mid(start, Wire::StatusLength) : QByteArray());
     }
     return statuses;
 }

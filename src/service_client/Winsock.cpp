@@ -36,8 +36,6 @@ void Winsock::Connect(const QString &host, quint16 port)
     connect(m_socket, &QTcpSocket::readyRead, this, &Winsock::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &Winsock::onDisconnected);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &Winsock::onErrorOccurred);
-    if (m_localPort != 0)
-        m_socket->bind(QHostAddress::Any, m_localPort);
     m_socket->connectToHost(host, port);
 }
 

@@ -35,9 +35,6 @@ public:
 
     // Ends any connection at once. Raises no event.
     void Close();
-    // 0: any free local port.
-    quint16 LocalPort() const { return m_localPort; }
-    void setLocalPort(quint16 port) { m_localPort = port; }
     // Starts resolving and connecting; returns at once.
     void Connect(const QString &host, quint16 port);
     // Sends the bytes as they are.
@@ -63,7 +60,6 @@ private:
     void onErrorOccurred();
 
     QTcpSocket *m_socket = nullptr;
-    quint16 m_localPort = 0;
     bool m_peerClosed = false;
     bool m_error = false;
     QString m_errorText;

@@ -1,10 +1,29 @@
 #include "startup/StartupWidgets.h"
 
+#include "shared/BuildInfo.h"
+#include "startup/StartupTexts.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
 
 namespace StartupWidgets {
+
+void setLabelText(QWidget *form, const char *name, const QString &text)
+{
+    if (auto *lbl = form->findChild<QLabel *>(QLatin1String(name)))
+        lbl->setText(text);
+}
+
+void fillBrandLabels(QWidget *form)
+{
+    setLabelText(form, "lblTitle", BuildInfo::companyName());
+    setLabelText(form, "lblTitleShad", BuildInfo::companyName());
+    setLabelText(form, "lblps", BuildInfo::appTitle());
+    setLabelText(form, "lblPSShad", BuildInfo::appTitle());
+    setLabelText(form, "lblCopyright", CopyrightLine(BuildInfo::companyName()));
+    setLabelText(form, "lblTOS", TermsLine());
+}
 
 QLabel *label(QWidget *parent, const char *name, const QRect &geometry, Qt::Alignment horizontal)
 {

@@ -21,6 +21,12 @@ QLabel *label(QWidget *parent, const char *name, const QRect &geometry,
               Qt::Alignment horizontal = Qt::AlignLeft);
 void setTextColour(QWidget *widget, const QColor &colour);
 
+// Sets the text of the form's label of that name, where there is one.
+void setLabelText(QWidget *form, const char *name, const QString &text);
+// The labels the splash and the about window share: the company name and the
+// program's title (each with its shadow), the copyright line and the terms line.
+void fillBrandLabels(QWidget *form);
+
 // A one-pixel horizontal line from x1 to x2 at y. All lines of one window share a name.
 QFrame *horizontalLine(QWidget *parent, const char *name, int x1, int x2, int y);
 

@@ -129,19 +129,11 @@ void frmAbout::buildAgreementControls()
 
 void frmAbout::fillAboutLabels()
 {
-    const auto setText = [this](const char *name, const QString &text) {
-        if (auto *lbl = findChild<QLabel *>(QLatin1String(name)))
-            lbl->setText(text);
-    };
-    setText("lblVersion", FullVersionText(BuildInfo::versionMajor(), BuildInfo::versionMinor(),
-                                          BuildInfo::versionRevision()));
-    setText("lblTitle", BuildInfo::companyName());
-    setText("lblTitleShad", BuildInfo::companyName());
-    setText("lblps", BuildInfo::appTitle());
-    setText("lblPSShad", BuildInfo::appTitle());
-    setText("lblCopyright", CopyrightLine(BuildInfo::companyName()));
-    setText("lblCompany", RightsReservedText());
-    setText("lblTOS", TermsLine());
+    StartupWidgets::fillBrandLabels(this);
+    StartupWidgets::setLabelText(this, "lblVersion",
+                                 FullVersionText(BuildInfo::versionMajor(), BuildInfo::versionMinor(),
+                                                 BuildInfo::versionRevision()));
+    StartupWidgets::setLabelText(this, "lblCompany", RightsReservedText());
 }
 
 void frmAbout::loadAcceptance()

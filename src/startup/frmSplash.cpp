@@ -57,7 +57,7 @@ frmSplash::frmSplash(StartupHost &host, QWidget *parent)
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("Timer1"));
     m_timer->setInterval(TickInterval);
-    connect(m_timer, &QTimer::timeout, this, &frmSplash::Timer1_Timer);
+    connect(m_timer, &QTimer::timeout, this, &frmSplash::Timer1Tick);
 
     // Window load.
     setCursor(Qt::WaitCursor);
@@ -71,21 +71,13 @@ frmSplash::~frmSplash() = default;
 
 void frmSplash::loadLabels()
 {
-    const auto setText = [this](const char *name, const QString &text) {
-        if (auto *lbl = findChild<QLabel *>(QLatin1String(name)))
-            lbl->setText(text);
-    };
-    setText("lblVersion", SplashVersionText(BuildInfo::versionMajor(), BuildInfo::versionMinor()));
-    setText("lblTitle", BuildInfo::companyName());
-    setText("lblTitleShad", BuildInfo::companyName());
-    setText("lblps", BuildInfo::appTitle());
-    setText("lblPSShad", BuildInfo::appTitle());
-    setText("lblCopyright", CopyrightLine(BuildInfo::companyName()));
-    setText("lblTOS", TermsLine());
-    setText("lblWarning", WarningText());
+    StartupWidgets::fillBrandLabels(this);
+    StartupWidgets::setLabelText(this, "lblVersion",
+                                 SplashVersionText(BuildInfo::versionMajor(), BuildInfo::versionMinor()));
+    StartupWidgets::setLabelText(this, "lblWarning", WarningText());
 }
 
-void frmSplash::Timer1_Timer()
+void frmSplash::Timer1Tick()
 {
     if (m_decided)
         return;

@@ -26,7 +26,7 @@ public:
     // main window or the agreement window, and closes the splash. The decision is
     // taken once; a later tick (for example from an event loop that runs while
     // the main window's construction asks a question) does nothing.
-    void Timer1_Timer();
+    void Timer1Tick();
 
 private:
     void loadLabels();

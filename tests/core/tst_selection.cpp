@@ -1,3 +1,4 @@
+#include "profiles/EngineSlots.h"
 #include "profiles/Links.h"
 #include "profiles/Selection.h"
 
@@ -21,6 +22,38 @@ private Q_SLOTS:
         QCOMPARE(SelectedCountText(0), QStringLiteral("0 of 40 Search Engines Selected"));
         QCOMPARE(SelectedCountText(10), QStringLiteral("10 of 40 Search Engines Selected"));
         QCOMPARE(SelectedCountText(40), QStringLiteral("40 of 40 Search Engines Selected"));
+    }
+
+    void engineSlotModel()
+    {
+        EngineSlots slots;
+        QCOMPARE(slots.count(), EngineSlotCount);
+        QVERIFY(!slots.hasProfile());
+        QCOMPARE(slots.at(0).caption, QStringLiteral("Search Engine"));
+        QCOMPARE(slots.selectedCount(), EngineSlotCount);
+
+        // Captions beyond the slots are dropped; the wire name follows the caption.
+        QStringList captions;
+        for (int i = 0; i <= EngineSlotCount; ++i)
+            captions.append(QStringLiteral("Engine %1").arg(i));
+        slots.setCaptions(captions);
+        QVERIFY(slots.hasProfile());
+        QCOMPARE(slots.captions(), captions.mid(0, EngineSlotCount));
+        QCOMPARE(slots.at(EngineSlotCount - 1).wireName(), QStringLiteral("Engine_%1").arg(EngineSlotCount - 1));
+
+        // Ticks: greyed does not count; slots outside the model and unknown states change nothing.
+        QVERIFY(slots.setTickState(0, 0));
+        QVERIFY(slots.setTickState(1, 2));
+        QVERIFY(!slots.setTickState(EngineSlotCount, 0));
+        QVERIFY(!slots.setTickState(-1, 0));
+        QVERIFY(!slots.setTickState(2, 3));
+        QCOMPARE(slots.at(2).tickState, 1);
+        QCOMPARE(slots.selectedCount(), EngineSlotCount - 2);
+        QCOMPARE(slots.at(EngineSlotCount).caption, QString());
+        QCOMPARE(slots.at(EngineSlotCount).tickState, 0);
+        slots.setAllTickStates(0);
+        QCOMPARE(slots.tickStates(), QList<int>(EngineSlotCount, 0));
+        QCOMPARE(SelectedCountText(slots.selectedCount()), QStringLiteral("0 of 40 Search Engines Selected"));
     }
 
     void partnerSearch_data()

@@ -17,20 +17,12 @@ namespace {
 
 struct RecordingHandler : ReplyHandler
 {
-    struct Reply
-    {
-        QString kind;
-        QByteArray page;
-    };
-    QList<Reply> replies;
+    QList<QByteArray> replies;
     QStringList failures;
     int fileErrors = 0;
     int lateCloses = 0;
 
-    void HandleReply(const QString &kind, const QByteArray &replyPage) override
-    {
-        replies.append({kind, replyPage});
-    }
+    void HandleReply(const QByteArray &replyPage) override { replies.append(replyPage); }
     void HandleExchangeFailure(const QString &message, bool fileError) override
     {
         if (fileError)
@@ -67,7 +59,7 @@ private Q_SLOTS:
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         m_server.setScript(LoopbackServer::Reply("x"));
-        exchange.Start(QStringLiteral("Update"), m_server.serviceAddress(), QByteArray());
+        exchange.Start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(m_server.requests().size(), 1);
         const QByteArray expected = "GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\n"
@@ -88,10 +80,9 @@ private Q_SLOTS:
         ServiceExchange exchange(&handler);
         m_server.setScript(LoopbackServer::Reply("x"));
         const QByteArray query = "?submit&timeout=15&email=a@b.example&url=http://site.example&Alpha_Search=1";
-        exchange.Start(QStringLiteral("Submission"), m_server.serviceAddress(), query);
+        exchange.Start(m_server.serviceAddress(), query);
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(m_server.requests().first().left(m_server.requests().first().indexOf("\r\n")), "GET /cgi-bin/quillo/quillomat.cgi" + query + " HTTP/1.1");
-        QCOMPARE(handler.replies.first().kind, QStringLiteral("Submission"));
     }
 
     void replyInManyPiecesIsHandledOnceInOrder()
@@ -105,10 +96,10 @@ private Q_SLOTS:
         QList<LoopbackServer::Step> script = LoopbackServer::Pieces(reply, 7, 1);
         script.append(LoopbackServer::Close());
         m_server.setScript(script);
-        exchange.Start(QStringLiteral("Update"), m_server.serviceAddress(), QByteArray());
+        exchange.Start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE_WITH_TIMEOUT(handler.outcomes(), 1, 10000);
         QCOMPARE(handler.replies.size(), 1);
-        QCOMPARE(handler.replies.first().page, body);
+        QCOMPARE(handler.replies.first(), body);
         QCOMPARE(readFile(DataFolder::file(QStringLiteral("Source.htm"))), body + "\r\n");
         QCOMPARE(exchange.socket().State(), int(Winsock::sckClosing));
         QCOMPARE(SocketStateText(exchange.socket().State()), QStringLiteral("Closed"));
@@ -120,11 +111,11 @@ private Q_SLOTS:
         ServiceExchange exchange(&handler);
         m_server.setScript({LoopbackServer::Send("HTTP/1.1 200 OK\r\n\r\nabc, def"), LoopbackServer::Pause(300),
                             LoopbackServer::Send("\r\nghi"), LoopbackServer::Close()});
-        exchange.Start(QStringLiteral("Update"), m_server.serviceAddress(), QByteArray());
+        exchange.Start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(exchange.socket().State(), int(Winsock::sckConnected));
         QCOMPARE(SocketStateText(exchange.socket().State()), QStringLiteral("Connected "));
         QTRY_COMPARE(handler.outcomes(), 1);
-        QCOMPARE(handler.replies.first().page, QByteArray("abcdefghi"));
+        QCOMPARE(handler.replies.first(), QByteArray("abcdefghi"));
     }
 
     void noCloseKeepsWaitingAndANewStartDropsIt()
@@ -132,7 +123,7 @@ private Q_SLOTS:
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         m_server.setScript({LoopbackServer::Send("HTTP/1.1 200 OK\r\n\r\nnever ends")});
-        exchange.Start(QStringLiteral("Submission"), m_server.serviceAddress(), "?submit");
+        exchange.Start(m_server.serviceAddress(), "?submit");
         QTRY_COMPARE(exchange.ResponseBuffer, QByteArray("HTTP/1.1 200 OK\r\n\r\nnever ends"));
         QTest::qWait(100);
         QCOMPARE(handler.outcomes(), 0);
@@ -140,10 +131,9 @@ private Q_SLOTS:
 
         // An update started now drops the waiting submission without handling it.
         m_server.setScript(LoopbackServer::Reply("fresh"));
-        exchange.Start(QStringLiteral("Update"), m_server.serviceAddress(), QByteArray());
+        exchange.Start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
-        QCOMPARE(handler.replies.first().kind, QStringLiteral("Update"));
-        QCOMPARE(handler.replies.first().page, QByteArray("fresh"));
+        QCOMPARE(handler.replies.first(), QByteArray("fresh"));
     }
 
     void refusedConnectionShowsErrorAndHandlesNothing()
@@ -151,7 +141,7 @@ private Q_SLOTS:
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         m_server.stop();
-        exchange.Start(QStringLiteral("Update"), m_server.serviceAddress(), QByteArray());
+        exchange.Start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(exchange.socket().State(), int(Winsock::sckError));
         QCOMPARE(SocketStateText(exchange.socket().State()), QStringLiteral("Error"));
         QTest::qWait(50);
@@ -188,7 +178,7 @@ private Q_SLOTS:
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         m_server.setScript(script);
-        exchange.Start(QStringLiteral("Update"), m_server.serviceAddress(), QByteArray());
+        exchange.Start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(handler.replies.size(), 0);
         QVERIFY2(handler.failures.first().contains(problemContains), qPrintable(handler.failures.first()));
@@ -201,9 +191,9 @@ private Q_SLOTS:
         m_server.setScript({LoopbackServer::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                                  "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n"),
                             LoopbackServer::Close()});
-        exchange.Start(QStringLiteral("Update"), m_server.serviceAddress(), QByteArray());
+        exchange.Start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
-        QCOMPARE(handler.replies.first().page, QByteArray("hello world"));
+        QCOMPARE(handler.replies.first(), QByteArray("hello world"));
     }
 
     void oversizedReplyIsDropped()
@@ -216,7 +206,7 @@ private Q_SLOTS:
             script.append(LoopbackServer::Send(chunk));
         script.append(LoopbackServer::Close());
         m_server.setScript(script);
-        exchange.Start(QStringLiteral("Update"), m_server.serviceAddress(), QByteArray());
+        exchange.Start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE_WITH_TIMEOUT(handler.outcomes(), 1, 20000);
         QCOMPARE(handler.replies.size(), 0);
         QVERIFY(handler.failures.first().contains(QStringLiteral("32 MiB")));
@@ -230,7 +220,7 @@ private Q_SLOTS:
         ServiceExchange exchange(&handler);
         DataFolder::setPath(m_dir.path() + QStringLiteral("/no/such/folder"));
         m_server.setScript(LoopbackServer::Reply("body"));
-        exchange.Start(QStringLiteral("Update"), m_server.serviceAddress(), QByteArray());
+        exchange.Start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(handler.fileErrors, 1);
     }

@@ -8,7 +8,9 @@
 #include "shared/DataFolder.h"
 #include "shared/MsgBox.h"
 #include "shared/Shell.h"
+#include "support/DataFolderFixture.h"
 #include "support/LoopbackServer.h"
+#include "support/ServicePages.h"
 #include "support/TestFiles.h"
 
 #include <QAction>
@@ -28,6 +30,14 @@
 
 namespace {
 
+QStringList names(std::initializer_list<const char *> list)
+{
+    QStringList out;
+    for (const char *name : list)
+        out.append(QString::fromLatin1(name));
+    return out;
+}
+
 const QString OfferText = QStringLiteral("You will need to get the latest update of\r\n"
                                          "search engine profiles before using this\r\n"
                                          "software.  Do you want to get the latest\r\n"
@@ -40,43 +50,13 @@ void writeFile(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
-QStringList wireNames()
-{
-    QStringList names;
-    for (int i = 0; i < 40; ++i)
-        names.append(QStringLiteral("Engine_%1").arg(i, 2, 10, QLatin1Char('0')));
-    return names;
-}
-
 QByteArray profileFile(const QString &link = QStringLiteral("https://sponsor.example/offer"))
 {
     QByteArray bytes = "12/14/26 9:00:00 AM\r\n";
-    for (const QString &name : wireNames())
+    for (const QString &name : testWireNames())
         bytes += name.toUtf8() + "\r\n";
     bytes += "\r\nSponsor Title\r\n" + link.toUtf8() + "\r\nSponsor message\r\nplain\r\n";
     return bytes;
-}
-
-QByteArray updatePage(const QStringList &names, const QByteArray &adType = "plain")
-{
-    QByteArray page = "<html><body><form>\n";
-    for (const QString &name : names)
-        page += "<input type=\"checkbox\" NAME=\"" + name.toUtf8() + "\" VALUE=\"1\">" + name.toUtf8() + "<br>\n";
-    page += "<!--gfdtitle=\"New Sponsor\"-->\n<!--gfdlink=\"https://new.sponsor.example/\"-->\n"
-            "<!--gfdmessage=\"Fresh words\"-->\n<!--gfdadtype=\"" + adType + "\"-->\n</form></body></html>\n";
-    return page;
-}
-
-// A submission page in which each engine's status stands where the client reads it.
-QByteArray submissionPage(const QStringList &names, const QStringList &statuses)
-{
-    QByteArray page = "<html><script>\n";
-    for (int i = 0; i < names.size(); ++i) {
-        const QByteArray key = "--\ndocument." + names.at(i).toUtf8() + ".src";
-        page += key + QByteArray(key.size() + 67, '.') + statuses.at(i).toUtf8() + "\n";
-    }
-    page += "</script></html>\n";
-    return page;
 }
 
 } // namespace
@@ -88,12 +68,7 @@ class TestMainForm : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_dir.reset(new QTemporaryDir);
-        QVERIFY(m_dir->isValid());
-        DataFolder::setPath(m_dir->path());
-        QVERIFY(QFile::copy(QStringLiteral(QUILLOMAT_ASSETS_DIR "/ReportTemplate.htm"),
-                            DataFolder::file(QStringLiteral("ReportTemplate.htm"))));
-        Clock::setFixedTime(QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5)));
+        QVERIFY(UseFreshDataFolder(m_dir, QStringLiteral(QUILLOMAT_ASSETS_DIR)));
         m_asked.clear();
         m_answers.clear();
         m_opened.clear();
@@ -106,7 +81,7 @@ private Q_SLOTS:
         Shell::setHandler([this](const QString &target) { m_opened.append(target); });
         m_server.reset(new LoopbackServer);
         QVERIFY(m_server->start());
-        MainForm::SetServiceAddress(m_server->serviceAddress());
+        MainForm::setServiceAddress(m_server->serviceAddress());
     }
 
     void cleanup()
@@ -116,7 +91,7 @@ private Q_SLOTS:
         Shell::setHandler({});
         Clock::setFixedTime(QDateTime());
         DataFolder::setPath(QString());
-        MainForm::SetServiceAddress(QString());
+        MainForm::setServiceAddress(QString());
         m_server.reset();
         m_dir.reset();
     }
@@ -149,7 +124,7 @@ private Q_SLOTS:
         QCOMPARE(label("lblAdMessage")->text(), QStringLiteral("A word from our sponsor....."));
         QCOMPARE(label("lblAdTitle")->text(), BuildInfo::sponsorName());
         QCOMPARE(label("lblNorvexa")->text(), BuildInfo::companyName() + QLatin1Char(':'));
-        QCOMPARE(m_form->OperationKind(), QStringLiteral("Submission"));
+        QCOMPARE(m_form->session().kind(), OperationKind::Submission);
 
         // Rest colours.
         QCOMPARE(background("lblAbout"), QColor(254, 203, 2));
@@ -177,14 +152,14 @@ private Q_SLOTS:
     {
         // App.ini is not read in a start that accepted the update.
         writeFile(DataFolder::file(QStringLiteral("App.ini")), settingsFile("from.ini.example"));
-        m_server->setScript(LoopbackServer::Reply(updatePage(wireNames(), "popup on update")));
+        m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames(), "popup on update")));
         m_answers = {MsgBox::Answer::Yes, MsgBox::Answer::Yes};
         create();
-        QTRY_COMPARE(m_form->OperationKind(), QStringLiteral("Submission"));
+        QTRY_COMPARE(m_form->session().kind(), OperationKind::Submission);
         QCOMPARE(child<QLineEdit>("tbSubmit")->text(), QString());
 
         QByteArray expected = Clock::generalDateTime(Clock::now()).toUtf8() + "\r\n";
-        for (const QString &name : wireNames())
+        for (const QString &name : testWireNames())
             expected += name.toUtf8() + "\r\n";
         expected += "\r\nNew Sponsor\r\nhttps://new.sponsor.example/\r\nFresh words\r\npopup on update\r\n";
         QCOMPARE(readFile(DataFolder::file(QStringLiteral("Profiles.dat"))), expected);
@@ -211,7 +186,7 @@ private Q_SLOTS:
         create();
         m_form->UncheckAllEngines();
         QCOMPARE(label("lblCount")->text(), QStringLiteral("0 of 40 Search Engines Selected"));
-        m_server->setScript(LoopbackServer::Reply(updatePage(wireNames())));
+        m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
         QTest::mouseClick(child<QWidget>("lblUpdate"), Qt::LeftButton);
         QTRY_COMPARE(label("lblCount")->text(), QStringLiteral("40 of 40 Search Engines Selected"));
         QTRY_VERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
@@ -224,7 +199,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("page");
         QTest::addColumn<QString>("count");
         QTest::newRow("error page") << QByteArray("<html><body>Internal error</body></html>") << QStringLiteral("0");
-        QTest::newRow("39 names") << updatePage(wireNames().mid(0, 39)) << QStringLiteral("39");
+        QTest::newRow("39 names") << testUpdatePage(testWireNames().mid(0, 39)) << QStringLiteral("39");
     }
 
     void brokenUpdateKeepsTheProfile()
@@ -240,7 +215,7 @@ private Q_SLOTS:
         QVERIFY2(m_asked.first().text.contains(count), qPrintable(m_asked.first().text));
         QVERIFY(m_asked.first().text.contains(QStringLiteral("not changed")));
         QCOMPARE(readFile(DataFolder::file(QStringLiteral("Profiles.dat"))), before);
-        QCOMPARE(m_form->OperationKind(), QStringLiteral("Submission"));
+        QCOMPARE(m_form->session().kind(), OperationKind::Submission);
         QCOMPARE(m_form->engineBoxes().at(0)->text(), QStringLiteral("Engine 00"));
         QCOMPARE(label("lblCount")->text(), QStringLiteral("40 of 40 Search Engines Selected"));
         QVERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
@@ -276,7 +251,7 @@ private Q_SLOTS:
         for (int i = 0; i < 40; ++i)
             statuses.append(i % 3 == 0 ? QStringLiteral("succ") : QStringLiteral("fail"));
         statuses[4] = QStringLiteral("SUCC");
-        m_server->setScript(LoopbackServer::Reply(submissionPage(wireNames().mid(0, 39), statuses)));
+        m_server->setScript(LoopbackServer::Reply(testSubmissionPage(testWireNames().mid(0, 39), statuses)));
         child<QLineEdit>("tbSubmit")->setText(QStringLiteral("  http://my.site.example  "));
         child<QLineEdit>("tbEmail")->setText(QStringLiteral(" owner@site.example "));
         m_form->engineBoxes().at(1)->setCheckState(Qt::Unchecked);
@@ -293,14 +268,14 @@ private Q_SLOTS:
         QByteArray query = "?submit&timeout=15&email=owner@site.example&url=http://my.site.example";
         for (int i = 0; i < 40; ++i) {
             if (i != 1)
-                query += "&" + wireNames().at(i).toUtf8() + "=1";
+                query += "&" + testWireNames().at(i).toUtf8() + "=1";
         }
         QVERIFY(m_server->requests().first().startsWith("GET /cgi-bin/quillo/quillomat.cgi" + query + " HTTP/1.1\r\n"));
 
         // Every slot is written, the one the page does not mention with an empty status.
         QByteArray results;
         for (int i = 0; i < 40; ++i)
-            results += wireNames().at(i).toUtf8().replace('_', ' ') + "\r\n" + (i < 39 ? statuses.at(i).toUtf8() : QByteArray()) + "\r\n";
+            results += testWireNames().at(i).toUtf8().replace('_', ' ') + "\r\n" + (i < 39 ? statuses.at(i).toUtf8() : QByteArray()) + "\r\n";
         results += "\r\n";
         QCOMPARE(readFile(DataFolder::file(QStringLiteral("Results.dat"))), results);
 
@@ -403,7 +378,7 @@ private Q_SLOTS:
         m_form->StartRequest(QStringLiteral("update"));
         QCOMPARE(m_asked.size(), 1);
         QCOMPARE(m_asked.first().text, QStringLiteral("update is invalid"));
-        QCOMPARE(m_form->OperationKind(), QStringLiteral("Submission"));
+        QCOMPARE(m_form->session().kind(), OperationKind::Submission);
         QVERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
         QTest::qWait(20);
         QCOMPARE(m_server->connectionCount(), 0);
@@ -462,13 +437,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("moves");
         QTest::addColumn<QStringList>("highlighted");
-        QTest::newRow("? then skin then X") << QStringList{"lblAbout", "picMainSkin", "lblExit"} << QStringList{"lblExit"};
-        QTest::newRow("? then X directly") << QStringList{"lblAbout", "lblExit"} << QStringList{"lblAbout", "lblExit"};
-        QTest::newRow("X then ?") << QStringList{"lblExit", "lblAbout"} << QStringList{"lblAbout"};
-        QTest::newRow("command then panel") << QStringList{"lblGo", "lblSearch", "FrameSE"} << QStringList{};
-        QTest::newRow("commands stay over the skin") << QStringList{"lblGo", "lblNorvexa", "picMainSkin"}
-                                                     << QStringList{"lblGo", "lblNorvexa"};
-        QTest::newRow("update then skin") << QStringList{"lblUpdate", "picMainSkin"} << QStringList{};
+        QTest::newRow("? then skin then X") << names({"lblAbout", "picMainSkin", "lblExit"}) << names({"lblExit"});
+        QTest::newRow("? then X directly") << names({"lblAbout", "lblExit"}) << names({"lblAbout", "lblExit"});
+        QTest::newRow("X then ?") << names({"lblExit", "lblAbout"}) << names({"lblAbout"});
+        QTest::newRow("command then panel") << names({"lblGo", "lblSearch", "FrameSE"}) << names({});
+        QTest::newRow("commands stay over the skin") << names({"lblGo", "lblNorvexa", "picMainSkin"})
+                                                     << names({"lblGo", "lblNorvexa"});
+        QTest::newRow("update then skin") << names({"lblUpdate", "picMainSkin"}) << names({});
     }
 
     void hoverRows()
@@ -548,7 +523,7 @@ private Q_SLOTS:
         writeFile(DataFolder::file(QStringLiteral("Profiles.dat")), profileFile(link));
         create();
         QTest::mouseClick(child<QWidget>("lblAdTitle"), Qt::LeftButton);
-        QCOMPARE(m_opened, opens ? QStringList{link} : QStringList{});
+        QCOMPARE(m_opened, opens ? QStringList{link} : names({}));
     }
 
     void partnerLinksOpenTheHomePage()
@@ -614,7 +589,7 @@ private:
 
     void submitToOneSucceedingEngine()
     {
-        m_server->setScript(LoopbackServer::Reply(submissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
+        m_server->setScript(LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
         child<QLineEdit>("tbSubmit")->setText(QStringLiteral("site.example"));
         child<QLineEdit>("tbEmail")->setText(QStringLiteral("me@site.example"));
         m_form->SubmitSite();

@@ -137,7 +137,7 @@ void TestAgreement::acceptWritesTheLineAndShowsTheMainWindow()
 {
     // First start: the splash finds no file and opens the agreement.
     m_fx.windows->start();
-    m_fx.windows->splash()->Timer1_Timer();
+    m_fx.windows->splash()->Timer1Tick();
     QPointer<frmAbout> about = m_fx.windows->about();
     QVERIFY(about);
     QCOMPARE(about->outerSize(), QSize(388, 423));
@@ -161,7 +161,7 @@ void TestAgreement::acceptWritesTheLineAndShowsTheMainWindow()
     m_fx.windows = std::make_unique<AppWindows>();
     m_fx.windows->start();
     QPointer<frmSplash> splash = m_fx.windows->splash();
-    splash->Timer1_Timer();
+    splash->Timer1Tick();
     QTRY_VERIFY(splash.isNull());
     QVERIFY(m_fx.windows->isMainWindowOpen());
     QVERIFY(!m_fx.windows->about());
@@ -229,7 +229,7 @@ void TestAgreement::declineEndsTheProgram()
 void TestAgreement::titleBarCloseAtFirstStartEndsTheProgram()
 {
     m_fx.windows->start();
-    m_fx.windows->splash()->Timer1_Timer();
+    m_fx.windows->splash()->Timer1Tick();
     QPointer<frmAbout> about = m_fx.windows->about();
     QVERIFY(about);
     chooseAccept(); // a choice without "Continue" records nothing

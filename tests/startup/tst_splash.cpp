@@ -149,7 +149,7 @@ void TestSplash::startDecision()
     m_fx.windows->start();
     QPointer<frmSplash> splash = m_fx.windows->splash();
     QVERIFY(splash);
-    splash->Timer1_Timer();
+    splash->Timer1Tick();
 
     // The chosen window is up and the splash has gone.
     QTRY_VERIFY(splash.isNull());
@@ -194,7 +194,7 @@ void TestSplash::decisionIsTakenOnce()
     bool timerStoppedMeanwhile = false;
     host.whileBuilding = [&]() {
         timerStoppedMeanwhile = !timer->isActive();
-        splash->Timer1_Timer();
+        splash->Timer1Tick();
     };
 
     QTRY_VERIFY(splash.isNull());

@@ -1,0 +1,174 @@
+#include "service_client/SubmissionSession.h"
+
+#include "service_client/DataFiles.h"
+#include "service_client/ProfileUpdate.h"
+#include "service_client/Request.h"
+#include "service_client/SubmissionReport.h"
+#include "service_client/SubmissionRun.h"
+#include "shared/BuildInfo.h"
+#include "shared/Clock.h"
+
+namespace {
+
+QStringList captionsOf(const QList<EngineSlot> &slots)
+{
+    QStringList captions;
+    for (const EngineSlot &slot : slots)
+        captions.append(slot.caption);
+    return captions;
+}
+
+QString fileAccessError(const QString &name, const QString &error)
+{
+    return QStringLiteral("75 Path/File access error (%1: %2)").arg(name, error);
+}
+
+} // namespace
+
+std::optional<OperationKind> OperationKindFromName(const QString &name)
+{
+    if (name == QLatin1String("Submission"))
+        return OperationKind::Submission;
+    if (name == QLatin1String("Update"))
+        return OperationKind::Update;
+    return std::nullopt;
+}
+
+QString OperationKindName(OperationKind kind)
+{
+    return kind == OperationKind::Update ? QStringLiteral("Update") : QStringLiteral("Submission");
+}
+
+SubmissionSession::SubmissionSession(SessionView &view, QObject *parent)
+    : QObject(parent)
+    , m_view(view)
+    , m_exchange(this)
+{
+}
+
+void SubmissionSession::start(OperationKind kind, const QString &serviceAddress, const SessionInputs &inputs)
+{
+    m_kind = kind;
+    m_inputs = inputs;
+    m_view.setBusy(true);
+    const QByteArray query = kind == OperationKind::Submission
+        ? BuildSubmissionQuery(m_inputs.email, m_inputs.address, m_inputs.slots)
+        : QByteArray();
+    m_view.setStatusTicking(true);
+    m_exchange.Start(serviceAddress, query);
+}
+
+int SubmissionSession::socketState() const { return m_exchange.socket().State(); }
+
+void SubmissionSession::HandleReply(const QByteArray &replyPage)
+{
+    if (m_kind == OperationKind::Update) {
+        applyProfileUpdate(replyPage);
+    } else {
+        writeResults(replyPage);
+        if (!writeReport())
+            return;
+    }
+    m_view.setBusy(false);
+}
+
+void SubmissionSession::HandleExchangeFailure(const QString &message, bool fileError)
+{
+    if (fileError) {
+        fileNotFound();
+        return;
+    }
+    // A reply that cannot be used ends the exchange visibly: the message says
+    // why, and the window comes back as it was.
+    m_view.setBusy(false);
+    m_view.setStatusTicking(false);
+    m_view.showMessage(message);
+    m_view.showSelectedCount();
+}
+
+void SubmissionSession::HandleLateClose() { m_view.setBusy(false); }
+
+void SubmissionSession::fileNotFound()
+{
+    m_view.setBusy(false);
+    m_view.showMessage(QStringLiteral("File Not Found, Unable to Complete Operation."));
+}
+
+void SubmissionSession::writeResults(const QByteArray &replyPage)
+{
+    const QStringList captions = captionsOf(m_inputs.slots);
+    const QList<QByteArray> statuses = ParseSubmissionReply(replyPage, captions);
+    QString error;
+    if (!DataFiles::writeResults(ResultsFileBytes(captions, statuses), &error))
+        m_view.showMessage(fileAccessError(DataFiles::resultsName(), error));
+}
+
+bool SubmissionSession::writeReport()
+{
+    const std::optional<QStringList> templateLines = DataFiles::readReportTemplateLines();
+    if (!templateLines) {
+        fileNotFound();
+        return false;
+    }
+    ReportValues values;
+    values.dateTime = Clock::longDateTime(Clock::now());
+    values.siteName = BuildInfo::companyName();
+    values.siteAddress = BuildInfo::partnerHost();
+    values.softwareVersion = BuildInfo::versionText();
+    values.profileVersion = m_inputs.profileVersion;
+    values.submissionUrl = m_inputs.address.trimmed();
+    values.email = m_inputs.email.trimmed();
+    const QString text = FillPlaceholders(JoinTemplateLines(*templateLines), values);
+
+    const QString head = ReportHead(text);
+    QString tail;
+    if (const std::optional<QString> found = ReportTail(text))
+        tail = *found;
+    else
+        m_view.showMessage(QStringLiteral("5 Invalid procedure call or argument (%1 has no <!--End Data-->)")
+                               .arg(DataFiles::reportTemplateName()));
+
+    const std::optional<QStringList> results = DataFiles::readResultsLines();
+    if (!results) {
+        fileNotFound();
+        return false;
+    }
+    QString error;
+    if (!DataFiles::writeReport(ReportFileBytes(head, ReportRows(*results), tail), &error))
+        m_view.showMessage(fileAccessError(DataFiles::reportName(), error));
+
+    if (m_view.askYesNo(QStringLiteral("Do you want to open the submission report now?"),
+                        BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::appTitle()))
+        m_view.openTarget(DataFiles::path(DataFiles::reportName()));
+    m_view.setStatusTicking(false);
+    m_view.showSelectedCount();
+    return true;
+}
+
+void SubmissionSession::applyProfileUpdate(const QByteArray &replyPage)
+{
+    const UpdatePage page = ParseUpdatePage(replyPage);
+    if (page.names.size() != EngineSlotCount) {
+        // A page that does not name every slot's engine would break the profile: keep the old one.
+        m_view.setStatusTicking(false);
+        m_view.showMessage(RefusedUpdateMessage(page.names.size()));
+        m_kind = OperationKind::Submission;
+        m_view.showSelectedCount();
+        return;
+    }
+    for (const QString &marker : page.unclosedMarkers)
+        m_view.showMessage(
+            QStringLiteral("5 Invalid procedure call or argument (%1 has no closing \"-->)").arg(marker));
+
+    QString error;
+    if (!DataFiles::writeProfiles(ProfilesFileBytes(Clock::generalDateTime(Clock::now()), page), &error))
+        m_view.showMessage(fileAccessError(DataFiles::profilesName(), error));
+    m_view.setStatusTicking(false);
+
+    if (page.adType == QLatin1String("popup on update")) {
+        if (m_view.askYesNo(PopupQuestion(page), page.title) && IsWebAddress(page.link))
+            m_view.openTarget(page.link);
+    }
+    m_view.profileApplied();
+    m_kind = OperationKind::Submission;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+// What the client and the submission service agree on, written once: both
+// link this library, and a change here changes both sides.
+
+// The number of engines an update page names and a client shows.
+constexpr int EngineSlotCount = 40;
+
+namespace Wire {
+
+// ---- The update page ------------------------------------------------------
+
+// Each engine's wire name stands between these two texts
+// (the service writes <input type="checkbox" NAME="<wire>" VALUE="1" ...>).
+constexpr QByteArrayView EngineNameKey("heckbox\" NAME=\"");
+constexpr QByteArrayView EngineNameEnd("\" VALUE");
+// A wire name is 1 to this many characters.
+constexpr qsizetype MaxWireNameLength = 20;
+
+// The sponsor markers: <!--gfdtitle="..."-->, and so on; the value runs up to MarkerEnd.
+constexpr QByteArrayView TitleMarker("<!--gfdtitle=\"");
+constexpr QByteArrayView LinkMarker("<!--gfdlink=\"");
+constexpr QByteArrayView MessageMarker("<!--gfdmessage=\"");
+constexpr QByteArrayView AdTypeMarker("<!--gfdadtype=\"");
+constexpr QByteArrayView MarkerEnd("\"-->");
+
+// ---- The submission page --------------------------------------------------
+
+// The key that finds an engine's status: "--", LF, "document.", wire name, ".src".
+QByteArray StatusKey(const QByteArray &wireName);
+// Where the status starts, counted in bytes from the key's first byte in the
+// page as the client reads it back (commas and CR LF dropped).
+constexpr qsizetype StatusOffset(qsizetype keyLength) { return 2 * keyLength + 67; }
+// A status is this many characters.
+constexpr qsizetype StatusLength = 4;
+
+// The statuses the service sends. Only a real acceptance reads "succ"; no other
+// code contains those letters in any case, so the report never counts a
+// failure as a success.
+namespace Status {
+inline const QByteArray Received = "succ";    // the engine took the site
+inline const QByteArray KeyPending = "pend";  // received, the key file is still to be checked
+inline const QByteArray KeyInvalid = "nkey";  // the key file did not confirm the key
+inline const QByteArray Refused = "refu";     // the engine refused the submission
+inline const QByteArray RateLimited = "rate"; // the engine asked to slow down
+inline const QByteArray TimedOut = "tout";    // no answer within the time limit
+inline const QByteArray Unreachable = "down"; // no connection to the engine
+inline const QByteArray Failed = "fail";      // the engine failed or its answer could not be read
+inline const QByteArray NoChannel = "none";   // the engine has no public submission channel
+inline const QByteArray NoFeed = "nfed";      // WebSub: the site names no feed, nothing was sent
+inline const QByteArray SiteUnread = "site";  // WebSub: the site's home page could not be read, nothing was sent
+} // namespace Status
+
+// What the report looks for, in any case, in a status to count the engine as done.
+constexpr QByteArrayView SuccessMark("succ");
+
+} // namespace Wire
