@@ -61,6 +61,7 @@ public:
     SubmissionSession &session() { return m_session; }
     QString SponsorLink() const { return m_sponsorLink; }
     QList<QCheckBox *> engineBoxes() const { return ChkSearchEngine; }
+    const EngineSlots &engineSlots() const { return m_slots; }
 
 Q_SIGNALS:
     // "?" or the About menu entry: the about window is to be shown.

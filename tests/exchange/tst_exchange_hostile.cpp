@@ -20,7 +20,7 @@ struct RecordingHandler : ReplyHandler
     QStringList failures;
     int lateCloses = 0;
 
-    void HandleReply(const QString &, const QByteArray &replyPage) override { pages.append(replyPage); }
+    void HandleReply(const QByteArray &replyPage) override { pages.append(replyPage); }
     void HandleExchangeFailure(const QString &message, bool fileError) override
     {
         failures.append(fileError ? QStringLiteral("file error") : message);
@@ -101,7 +101,7 @@ private Q_SLOTS:
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         m_server.setScript(script);
-        exchange.Start(QStringLiteral("Update"), m_server.serviceAddress(), QByteArray());
+        exchange.Start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         if (ok) {
             QCOMPARE(handler.pages.first(), expected.toLatin1());
@@ -118,14 +118,14 @@ private Q_SLOTS:
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         m_server.setScript({});
-        exchange.Start(QStringLiteral("Update"), m_server.serviceAddress(), QByteArray());
+        exchange.Start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(m_server.requests().size(), 1);
         QTest::qWait(300);
         QCOMPARE(handler.outcomes(), 0);
         QCOMPARE(exchange.socket().State(), int(Winsock::sckConnected));
         // The next start drops the silent exchange and runs on its own.
         m_server.setScript(LoopbackServer::Reply("fresh"));
-        exchange.Start(QStringLiteral("Update"), m_server.serviceAddress(), QByteArray());
+        exchange.Start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(handler.pages.first(), QByteArray("fresh"));
         QCOMPARE(m_server.connectionCount(), 2);

@@ -142,8 +142,8 @@ void TestEngineCaptions::mainWindowFitsLongCaptions()
     QPointer<MainForm> form = new MainForm;
     const QList<QCheckBox *> boxes = form->engineBoxes();
     QCOMPARE(boxes.at(0)->text(), QStringLiteral("AltaVista Web Search"));
-    QCOMPARE(boxes.at(0)->property("caption").toString(), QStringLiteral("AltaVista Web Search"));
-    QCOMPARE(boxes.at(1)->property("caption").toString(), QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWW"));
+    QCOMPARE(form->engineSlots().at(0).caption, QStringLiteral("AltaVista Web Search"));
+    QCOMPARE(form->engineSlots().at(1).caption, QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWW"));
     QVERIFY(boxes.at(1)->text().endsWith(QChar(0x2026)));
     QCOMPARE(boxes.at(1)->toolTip(), QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWW"));
     for (const QCheckBox *box : boxes) {

@@ -103,6 +103,7 @@ private:
 
     std::unique_ptr<SubmissionService> m_service;
     ServiceConfig m_config;
+    QList<int> m_sitePorts; // ports of this test's sites, which submissions may name
     QList<FakeEngine *> m_fakes;
     FakeEngine *m_hubA = nullptr;
     FakeEngine *m_hubB = nullptr;
@@ -113,6 +114,7 @@ void TestServiceFeeds::cleanup()
     m_service.reset();
     qDeleteAll(m_fakes);
     m_fakes.clear();
+    m_sitePorts.clear();
 }
 
 FakeEngine *TestServiceFeeds::fake(const FakeEngine::Behaviour &behaviour)
@@ -137,6 +139,7 @@ quint16 TestServiceFeeds::start(int hubStatus, bool allowPrivateSites, int maxTi
     m_config.allowPrivateSites = allowPrivateSites;
     m_config.maxTimeoutMs = maxTimeoutMs;
     m_config.siteHosts = siteHosts;
+    m_config.sitePorts += m_sitePorts;
     m_service = std::make_unique<SubmissionService>(m_config, nullptr);
     QString error;
     const quint16 port = m_service->listenOn(QHostAddress::LocalHost, 0, &error);
@@ -311,6 +314,7 @@ void TestServiceFeeds::hubsGetEachFeed()
     QFETCH(QStringList, feeds);
 
     FakeEngine *site = fake(Page(200, home, {{"Content-Type", "text/html; charset=utf-8"}}));
+    m_sitePorts.append(site->port());
     const quint16 port = start(hubStatus, true);
     LookUpFrom(m_service->outbound(), {{QStringLiteral("www.site.example"), Loopback()}});
     const QString origin = QStringLiteral("http://www.site.example:%1").arg(site->port());
@@ -341,6 +345,7 @@ void TestServiceFeeds::hubsGetEachFeed()
 void TestServiceFeeds::siteIsReadOnlyForHubs()
 {
     FakeEngine *site = fake(Page(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
+    m_sitePorts.append(site->port());
     const quint16 port = start(202, true);
     LookUpFrom(m_service->outbound(), {{QStringLiteral("www.site.example"), Loopback()}});
     const QByteArray response = submit(port, QStringLiteral("www.site.example:%1/").arg(site->port()),
@@ -353,6 +358,7 @@ void TestServiceFeeds::siteOnPrivateAddressIsNotRead()
 {
     // The setting is off: the name leads to loopback, so nothing connects.
     FakeEngine *site = fake(Page(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
+    m_sitePorts.append(site->port());
     const quint16 port = start(202, false);
     LookUpFrom(m_service->outbound(), {{QStringLiteral("www.site.example"), Loopback()}});
     const QByteArray response = submit(port, QStringLiteral("www.site.example:%1/").arg(site->port()),
@@ -404,6 +410,7 @@ void TestServiceFeeds::redirects()
     FakeEngine *second = fake(Page(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
     const QByteArray target = location.replace(QStringLiteral("{port}"), QString::number(second->port())).toLatin1();
     FakeEngine *site = fake(Page(301, {}, {{"Location", target}}));
+    m_sitePorts.append(site->port());
     const quint16 port = start(202, allowPrivateSites);
     const QHostAddress loopback(QHostAddress::LocalHost);
     LookUpFrom(m_service->outbound(), {{QStringLiteral("www.site.example"), {{loopback}, {QHostAddress(QStringLiteral("10.0.0.7"))}}},
@@ -429,6 +436,7 @@ void TestServiceFeeds::pageThatNeverEnds()
     // submission's time is up.
     QTcpServer site;
     QVERIFY(site.listen(QHostAddress::LocalHost, 0));
+    m_sitePorts.append(site.serverPort());
     QList<QTcpSocket *> kept;
     connect(&site, &QTcpServer::newConnection, this, [&] {
         while (QTcpSocket *socket = site.nextPendingConnection()) {
@@ -455,6 +463,7 @@ void TestServiceFeeds::fixedSiteHost()
     const QStringList ticked{QStringLiteral("Hub_A")};
     for (const bool allowPrivate : {true, false}) {
         FakeEngine *site = fake(Page(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
+        m_sitePorts.append(site->port());
         const quint16 port = start(202, allowPrivate, 4000,
                                    {{QStringLiteral("www.demo-site.example"), QHostAddress(QHostAddress::LocalHost)}});
         int lookups = 0;
