@@ -68,6 +68,10 @@ public:
     // the system's defaults unless set. Peers are always verified.
     void setSslConfiguration(const QSslConfiguration &configuration);
 
+Q_SIGNALS:
+    // An engine answered 429: this client holds the origin back for ms.
+    void originHeldBack(const QString &origin, qint64 ms);
+
 private:
     struct Pending
     {

@@ -56,6 +56,14 @@ struct ServiceConfig
     int maxBackoffSeconds = 3600;    // longest Retry-After honoured
     int indexNowKeyLength = 32;      // 8 to 64 hexadecimal characters
 
+    // The record: an SQLite file, or a postgresql:// address shared by
+    // several instances; empty = the command line's choice.
+    QString database;
+    // redis://host:port/db: the client count, the engines' pace and their
+    // hold-back kept in Redis for every instance; empty = in this process.
+    QString redis;
+    QString redisKeyPrefix = QStringLiteral("quillomat:");
+
     const EngineConfig *engine(const QString &wireName) const;
     bool usesIndexNow() const;
     // The shared endpoints, then each participant's own, without repeats.

@@ -2,7 +2,12 @@
 
 #include "EngineStatus.h"
 #include "OutboundClient.h"
+#include "SharedLimits.h"
 #include "SiteKey.h"
+
+#include <QPointer>
+
+#include <chrono>
 
 SubmissionJob::SubmissionJob(const SubmissionRequest &request, const ServiceConfig &config, OutboundClient &client,
                              QObject *parent)
@@ -11,6 +16,7 @@ SubmissionJob::SubmissionJob(const SubmissionRequest &request, const ServiceConf
     , m_config(config)
     , m_client(client)
 {
+    prepare();
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &SubmissionJob::timeUp);
 }
@@ -21,9 +27,8 @@ SubmissionJob::~SubmissionJob()
         m_client.cancel(ticket);
 }
 
-void SubmissionJob::start()
+void SubmissionJob::prepare()
 {
-    m_clock.start();
     const QString &siteUrl = m_request.site.url;
     for (const QString &wire : std::as_const(m_request.engines)) {
         const EngineConfig *engine = m_config.engine(wire);
@@ -32,63 +37,138 @@ void SubmissionJob::start()
         result.channel = engine ? engine->channel : Channel::None;
         m_results.append(result);
     }
-    m_pending = int(m_results.size());
-    m_deadline.start(m_request.timeoutMs);
-
     for (int i = 0; i < m_results.size(); ++i) {
         const EngineConfig *engine = m_config.engine(m_results.at(i).wireName);
-        OutboundRequest request;
-        Verdict (*verdictOf)(const HttpAnswer &) = nullptr;
+        Outgoing outgoing;
+        outgoing.index = i;
         switch (m_results.at(i).channel) {
         case Channel::None:
-            settle(i, {EngineStatus::NoChannel, QStringLiteral("nothing sent: no public channel")}, 0, QString());
             continue;
         case Channel::IndexNow:
             m_indexNowEngines.append(i);
             continue;
         case Channel::XmlRpc:
-            request = XmlRpcPingRequest(engine->endpoint, m_request.site.host, siteUrl);
-            verdictOf = XmlRpcVerdict;
+            outgoing.request = XmlRpcPingRequest(engine->endpoint, m_request.site.host, siteUrl);
+            outgoing.verdictOf = XmlRpcVerdict;
             break;
         case Channel::WebSub:
-            request = WebSubPublishRequest(engine->endpoint, siteUrl);
-            verdictOf = WebSubVerdict;
+            outgoing.request = WebSubPublishRequest(engine->endpoint, siteUrl);
+            outgoing.verdictOf = WebSubVerdict;
             break;
         case Channel::GetTemplate:
-            request = GetTemplateRequest(engine->endpoint, siteUrl, m_request.email);
-            verdictOf = GetTemplateVerdict;
+            outgoing.request = GetTemplateRequest(engine->endpoint, siteUrl, m_request.email);
+            outgoing.verdictOf = GetTemplateVerdict;
             break;
         }
-        const QString origin = OriginOf(request.url);
-        m_tickets.append(m_client.send(request, [this, i, verdictOf, origin](const HttpAnswer &answer) {
-            settle(i, verdictOf(answer), answer.httpStatus, origin);
-        }));
+        m_outgoing.append(outgoing);
     }
-
     if (!m_indexNowEngines.isEmpty()) {
         m_siteKey = SiteKey(m_config.secret, m_request.site.host, m_config.indexNowKeyLength);
         m_keyFileUrl = KeyFileUrl(m_request.site.origin, m_siteKey);
         m_indexNowOrder = m_config.indexNowFallbackOrder();
-        callIndexNow(0);
     }
+}
+
+QStringList SubmissionJob::origins() const
+{
+    QStringList origins;
+    for (const Outgoing &outgoing : m_outgoing)
+        origins.append(OriginOf(outgoing.request.url));
+    if (!m_indexNowEngines.isEmpty() && !m_indexNowOrder.isEmpty())
+        origins.append(OriginOf(QUrl(m_indexNowOrder.constFirst())));
+    return origins;
+}
+
+void SubmissionJob::start(const QList<qint64> &delaysMs)
+{
+    m_clock.start();
+    m_pending = int(m_results.size());
+    m_deadline.start(m_request.timeoutMs);
+
+    for (int i = 0; i < m_results.size(); ++i) {
+        if (m_results.at(i).channel == Channel::None)
+            settle(i, {EngineStatus::NoChannel, QStringLiteral("nothing sent: no public channel")}, 0, QString());
+    }
+    for (qsizetype n = 0; n < m_outgoing.size(); ++n) {
+        const Outgoing &outgoing = m_outgoing.at(n);
+        const QString origin = OriginOf(outgoing.request.url);
+        const int i = outgoing.index;
+        const auto verdictOf = outgoing.verdictOf;
+        sendAt(delaysMs.value(n, 0), outgoing.request, [this, i, verdictOf, origin](const HttpAnswer &answer) {
+            settle(i, verdictOf(answer), answer.httpStatus, origin);
+        });
+    }
+    if (!m_indexNowEngines.isEmpty())
+        callIndexNow(0, delaysMs.value(m_outgoing.size(), 0));
     finishIfDone();
 }
 
-void SubmissionJob::callIndexNow(int endpointIndex)
+void SubmissionJob::sendAt(qint64 delayMs, const OutboundRequest &request, OutboundClient::Callback done)
+{
+    if (delayMs == SharedLimits::HeldBack) {
+        // Another instance (or this one) was told to pause: not sent, answered
+        // as the outbound client answers a request to a held-back origin.
+        HttpAnswer answer;
+        answer.heldBack = true;
+        QMetaObject::invokeMethod(this, [this, done = std::move(done), answer] {
+            if (!m_done)
+                done(answer);
+        }, Qt::QueuedConnection);
+        return;
+    }
+    if (delayMs == SharedLimits::NoRoom)
+        return;   // its turn comes after the time limit: it times out unsent
+    if (delayMs <= 0) {
+        m_tickets.append(m_client.send(request, std::move(done)));
+        return;
+    }
+    QTimer::singleShot(std::chrono::milliseconds(delayMs), Qt::PreciseTimer, this,
+                       [this, request, done = std::move(done)]() mutable {
+                           if (!m_done)
+                               m_tickets.append(m_client.send(request, std::move(done)));
+                       });
+}
+
+void SubmissionJob::callIndexNow(int endpointIndex, qint64 delayMs)
 {
     const QString endpoint = m_indexNowOrder.at(endpointIndex);
     const OutboundRequest request = IndexNowRequest(endpoint, m_request.site.url, m_request.site.host, m_siteKey,
                                                     m_keyFileUrl);
     const QString origin = OriginOf(request.url);
-    m_tickets.append(m_client.send(request, [this, endpointIndex, origin](const HttpAnswer &answer) {
+    auto done = [this, endpointIndex, origin](const HttpAnswer &answer) {
         if (IndexNowFallsBack(answer) && endpointIndex + 1 < m_indexNowOrder.size()) {
-            callIndexNow(endpointIndex + 1);
+            nextIndexNow(endpointIndex + 1);
             return;
         }
         const Verdict verdict = IndexNowVerdict(answer);
         for (int i : std::as_const(m_indexNowEngines))
             settle(i, verdict, answer.httpStatus, origin);
-    }));
+    };
+    sendAt(delayMs, request, std::move(done));
+}
+
+void SubmissionJob::nextIndexNow(int endpointIndex)
+{
+    if (!m_limits || !m_limits->pacesEngines()) {
+        callIndexNow(endpointIndex, 0);
+        return;
+    }
+    // The next endpoint takes its turn in its own pace, within what is left
+    // of the submission's time.
+    const QString origin = OriginOf(QUrl(m_indexNowOrder.at(endpointIndex)));
+    const qint64 left = qMax<qint64>(0, m_request.timeoutMs - m_clock.elapsed());
+    const QPointer<SubmissionJob> self(this);
+    m_limits->admit(QString(), {origin}, left, [self, endpointIndex, origin](const SharedLimits::Admission &admission) {
+        if (!self || self->m_done)
+            return;
+        if (!admission.available) {
+            const Verdict verdict{EngineStatus::Failed, QStringLiteral("not sent: the shared limits cannot be reached")};
+            for (int i : std::as_const(self->m_indexNowEngines))
+                self->settle(i, verdict, 0, origin);
+            return;
+        }
+        self->callIndexNow(endpointIndex, admission.delaysMs.value(0, 0));
+    });
 }
 
 void SubmissionJob::settle(int index, const Verdict &verdict, int httpStatus, const QString &endpoint)

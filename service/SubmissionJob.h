@@ -9,7 +9,10 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 class OutboundClient;
+class SharedLimits;
 
 // The outcome of one engine in one submission.
 struct EngineResult
@@ -36,7 +39,14 @@ public:
                   QObject *parent = nullptr);
     ~SubmissionJob() override;
 
-    void start();
+    // The origins the submission sends to first, one per request, in order
+    // (an origin may repeat): what the engines' pace is asked for.
+    QStringList origins() const;
+    // Sends the requests; delaysMs, when given, holds for each of origins()
+    // the wait before sending or SharedLimits::HeldBack / NoRoom.
+    void start(const QList<qint64> &delaysMs = {});
+    // The limits asked again when IndexNow moves on to another endpoint.
+    void setLimits(SharedLimits *limits) { m_limits = limits; }
 
     const SubmissionRequest &request() const { return m_request; }
     const QList<EngineResult> &results() const { return m_results; }
@@ -49,15 +59,27 @@ Q_SIGNALS:
     void finished();
 
 private:
+    struct Outgoing
+    {
+        int index = 0;   // into m_results
+        OutboundRequest request;
+        Verdict (*verdictOf)(const HttpAnswer &) = nullptr;
+    };
+
+    void prepare();
+    void sendAt(qint64 delayMs, const OutboundRequest &request, std::function<void(const HttpAnswer &)> done);
     void settle(int index, const Verdict &verdict, int httpStatus, const QString &endpoint);
-    void callIndexNow(int endpointIndex);
+    void callIndexNow(int endpointIndex, qint64 delayMs);
+    void nextIndexNow(int endpointIndex);
     void timeUp();
     void finishIfDone();
 
     SubmissionRequest m_request;
     const ServiceConfig &m_config;
     OutboundClient &m_client;
+    SharedLimits *m_limits = nullptr;
     QList<EngineResult> m_results;
+    QList<Outgoing> m_outgoing;
     QList<int> m_indexNowEngines;   // indexes into m_results
     QStringList m_indexNowOrder;
     QString m_siteKey;

@@ -11,12 +11,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-OutboundClient::Limits OutboundLimits(const ServiceConfig &config)
+OutboundClient::Limits OutboundLimits(const ServiceConfig &config, bool sharedPacing)
 {
     OutboundClient::Limits limits;
     limits.maxInFlight = config.maxOutboundRequests;
     limits.maxPerOrigin = config.maxConnectionsPerHost;
-    limits.perOriginRate = config.engineRequestsPerSecond;
+    limits.perOriginRate = sharedPacing ? 0.0 : config.engineRequestsPerSecond;
     limits.perOriginBurst = config.engineBurst;
     limits.backoffSeconds = config.backoffSeconds;
     limits.maxBackoffSeconds = config.maxBackoffSeconds;
@@ -26,14 +26,23 @@ OutboundClient::Limits OutboundLimits(const ServiceConfig &config)
 }
 
 SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog *log, QObject *parent)
+    : SubmissionService(config, log, nullptr, parent)
+{
+}
+
+SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog *log, SharedLimits *limits,
+                                     QObject *parent)
     : QAbstractHttpServer(parent)
     , m_config(config)
     , m_log(log)
-    , m_outbound(OutboundLimits(config))
-    , m_limiter(config.submissionsPerMinute)
+    , m_localLimits(limits ? nullptr : std::make_unique<LocalLimits>(config.submissionsPerMinute))
+    , m_limits(limits ? limits : m_localLimits.get())
+    , m_outbound(OutboundLimits(config, m_limits->pacesEngines()))
     , m_updatePage(UpdatePage(config))
 {
-    m_clock.start();
+    // A 429 holds the engine back for every instance that shares the limits.
+    connect(&m_outbound, &OutboundClient::originHeldBack, this,
+            [this](const QString &origin, qint64 ms) { m_limits->holdBack(origin, ms); });
 }
 
 SubmissionService::~SubmissionService()
@@ -41,6 +50,8 @@ SubmissionService::~SubmissionService()
     const auto jobs = m_jobs;
     m_jobs.clear();
     qDeleteAll(jobs);
+    // Jobs waiting for their admission are children and go with the service;
+    // the admission's answer then finds them gone.
 }
 
 quint16 SubmissionService::listenOn(const QHostAddress &address, quint16 port, QString *errorText)
@@ -102,6 +113,10 @@ bool SubmissionService::handleRequest(const QHttpServerRequest &request, QTcpSoc
         reply(request, socket, 200, icon, "image/svg+xml");
         return true;
     }
+    if (path == QLatin1String(HealthPath)) {
+        healthCheck(request, socket);
+        return true;
+    }
     if (path != QLatin1String(ScriptPath))
         return false;
     if (request.method() != QHttpServerRequest::Method::Get) {
@@ -161,40 +176,94 @@ void SubmissionService::startSubmission(const QHttpServerRequest &request, QTcpS
                 QStringLiteral("refused: ") + decoded.problem, 0, {}});
         return;
     }
-    qint64 retryAfterMs = 0;
-    if (!m_limiter.allow(client, nowMs(), &retryAfterMs)) {
-        const qint64 seconds = qMax<qint64>(1, (retryAfterMs + 999) / 1000);
-        reply(request, socket, 429,
-              ErrorPage(QStringLiteral("Too many submissions"),
-                        QStringLiteral("This address may make %1 submissions a minute. Please try again in %2 seconds.")
-                            .arg(m_config.submissionsPerMinute).arg(seconds)),
-              "text/html; charset=utf-8", QByteArray::number(seconds));
-        record({QDateTime::currentDateTimeUtc(), client, decoded.request.site.url, decoded.request.email,
-                QStringLiteral("rate-limited"), decoded.request.timeoutMs, {}});
-        return;
-    }
-
     auto *job = new SubmissionJob(decoded.request, m_config, m_outbound, this);
-    m_jobs.insert(job);
-    // The reply waits for the engines. The connection serves this one request:
-    // nothing more is read from it, and it is closed after the reply. The
-    // server keeps the request as long as the socket lives, and the guard
-    // tells whether it still does.
+    job->setLimits(m_limits);
+    // The reply waits for the admission and the engines. The connection
+    // serves this one request: nothing more is read from it, and it is
+    // closed after the reply. The server keeps the request as long as the
+    // socket lives, and the guard tells whether it still does.
     QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
     const QPointer<QTcpSocket> guard(socket);
     auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
     const QDateTime started = QDateTime::currentDateTimeUtc();
-    connect(job, &SubmissionJob::finished, this, [this, job, guard, responder, client, started] {
-        if (guard)
-            reply(*responder, guard.data(), 200, SubmissionPage(*job));
-        record({started, client, job->request().site.url, job->request().email, QStringLiteral("submitted"),
-                job->request().timeoutMs, job->results()});
-        m_jobs.remove(job);
-        job->deleteLater();
-        if (m_jobs.isEmpty())
-            Q_EMIT idle();
+    const QStringList origins = m_limits->pacesEngines() ? job->origins() : QStringList();
+    const QPointer<SubmissionService> self(this);
+    const QPointer<SubmissionJob> jobGuard(job);
+    ++m_admitting;
+    m_limits->admit(client, origins, decoded.request.timeoutMs,
+                    [self, jobGuard, guard, responder, client, started](const SharedLimits::Admission &admission) {
+        if (!self || !jobGuard)
+            return;
+        SubmissionService *service = self.data();
+        SubmissionJob *job = jobGuard.data();
+        --service->m_admitting;
+        const SubmissionRequest &request = job->request();
+        if (!admission.available || !admission.allowed) {
+            if (!admission.available) {
+                service->reply(*responder, guard.data(), 503,
+                               ErrorPage(QStringLiteral("Service unavailable"),
+                                         QStringLiteral("The service cannot check the engines' limits right now, so "
+                                                        "nothing was sent. Please try again in a minute.")),
+                               "text/html; charset=utf-8", "60");
+                service->record({started, client, request.site.url, request.email,
+                                 QStringLiteral("unavailable: the shared limits cannot be reached"), request.timeoutMs,
+                                 {}});
+            } else {
+                const qint64 seconds = qMax<qint64>(1, (admission.retryAfterMs + 999) / 1000);
+                service->reply(*responder, guard.data(), 429,
+                               ErrorPage(QStringLiteral("Too many submissions"),
+                                         QStringLiteral("This address may make %1 submissions a minute. Please try "
+                                                        "again in %2 seconds.")
+                                             .arg(service->m_config.submissionsPerMinute)
+                                             .arg(seconds)),
+                               "text/html; charset=utf-8", QByteArray::number(seconds));
+                service->record({started, client, request.site.url, request.email, QStringLiteral("rate-limited"),
+                                 request.timeoutMs, {}});
+            }
+            delete job;
+            service->finishedOne();
+            return;
+        }
+        service->m_jobs.insert(job);
+        QObject::connect(job, &SubmissionJob::finished, service, [service, job, guard, responder, client, started] {
+            if (guard)
+                service->reply(*responder, guard.data(), 200, SubmissionPage(*job));
+            service->record({started, client, job->request().site.url, job->request().email,
+                             QStringLiteral("submitted"), job->request().timeoutMs, job->results()});
+            service->m_jobs.remove(job);
+            job->deleteLater();
+            service->finishedOne();
+        });
+        job->start(admission.delaysMs);
     });
-    job->start();
+}
+
+void SubmissionService::finishedOne()
+{
+    if (runningSubmissions() == 0)
+        Q_EMIT idle();
+}
+
+void SubmissionService::healthCheck(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    QString databaseProblem;
+    const bool databaseOk = !m_log || m_log->check(&databaseProblem);
+    if (!databaseOk)
+        qWarning("quillomat-service: health check: the database does not answer: %s", qPrintable(databaseProblem));
+    QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+    const QPointer<QTcpSocket> guard(socket);
+    auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+    const QPointer<SubmissionService> self(this);
+    // The reasons stay in the service's log: the page says only what failed.
+    m_limits->check([self, guard, responder, databaseOk](bool limitsOk, const QString &problem) {
+        if (!self)
+            return;
+        if (!limitsOk)
+            qWarning("quillomat-service: health check: the shared limits do not answer: %s", qPrintable(problem));
+        const QByteArray body = QByteArray("database: ") + (databaseOk ? "ok" : "unavailable") + "\nlimits: "
+                                + (limitsOk ? "ok" : "unavailable") + "\n";
+        self->reply(*responder, guard.data(), databaseOk && limitsOk ? 200 : 503, body, "text/plain; charset=utf-8");
+    });
 }
 
 void SubmissionService::record(const SubmissionLog::Entry &entry)

@@ -2,6 +2,7 @@
 
 #include "OutboundClient.h"
 #include "RateLimiter.h"
+#include "SharedLimits.h"
 #include "ServiceConfig.h"
 #include "SubmissionLog.h"
 
@@ -29,7 +30,13 @@ class SubmissionService : public QAbstractHttpServer
 
 public:
     // The log may be null (nothing is recorded); it must outlive the service.
+    // The limits are kept in memory.
     SubmissionService(const ServiceConfig &config, SubmissionLog *log, QObject *parent = nullptr);
+    // The limits (the client count, the engines' pace and hold-back) are kept
+    // by the given ones, shared with other instances; they must outlive the
+    // service.
+    SubmissionService(const ServiceConfig &config, SubmissionLog *log, SharedLimits *limits,
+                      QObject *parent = nullptr);
     ~SubmissionService() override;
 
     // Listens on the address and port (0 = any free port); returns the port or 0.
@@ -37,11 +44,12 @@ public:
     // Stops taking connections; running submissions still finish.
     void stopListening();
 
-    int runningSubmissions() const { return int(m_jobs.size()); }
+    // Submissions sending or waiting for their admission.
+    int runningSubmissions() const { return int(m_jobs.size()) + m_admitting; }
     const OutboundClient &outbound() const { return m_outbound; }
 
     // Milliseconds of the clock the rate limit counts with (tests move it on).
-    void setClockOffsetMs(qint64 offset) { m_clockOffset = offset; }
+    void setClockOffsetMs(qint64 offset) { m_limits->setClockOffsetMs(offset); }
 
 Q_SIGNALS:
     void idle();                 // the last running submission has finished
@@ -58,18 +66,24 @@ private:
                const QByteArray &contentType = "text/html; charset=utf-8", const QByteArray &retryAfter = {});
     void startSubmission(const QHttpServerRequest &request, QTcpSocket *socket, const QByteArray &query);
     void keyRequest(const QHttpServerRequest &request, QTcpSocket *socket, const QByteArray &query);
+    void healthCheck(const QHttpServerRequest &request, QTcpSocket *socket);
+    void finishedOne();
     void record(const SubmissionLog::Entry &entry);
-    qint64 nowMs() const { return m_clock.elapsed() + m_clockOffset; }
 
     const ServiceConfig m_config;
     SubmissionLog *m_log;
+    std::unique_ptr<LocalLimits> m_localLimits;
+    SharedLimits *m_limits;
     OutboundClient m_outbound;
-    RateLimiter m_limiter;
-    QElapsedTimer m_clock;
-    qint64 m_clockOffset = 0;
     QSet<SubmissionJob *> m_jobs;
+    int m_admitting = 0;
     QByteArray m_updatePage;
 };
 
-// The limits of the outbound client taken from the configuration.
-OutboundClient::Limits OutboundLimits(const ServiceConfig &config);
+// The limits of the outbound client taken from the configuration. When the
+// shared limits pace the engines, the client does not pace them again.
+OutboundClient::Limits OutboundLimits(const ServiceConfig &config, bool sharedPacing = false);
+
+// The path a load balancer asks whether the instance can serve: 200 when the
+// record and the limits answer, 503 otherwise.
+inline constexpr char HealthPath[] = "/healthz";

@@ -1,4 +1,5 @@
 // quillomat-service: the reference submission service.
+#include "RedisLimits.h"
 #include "ServiceConfig.h"
 #include "SubmissionLog.h"
 #include "SubmissionService.h"
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -60,7 +62,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption configOption(QStringList{QStringLiteral("c"), QStringLiteral("config")},
                                           QStringLiteral("Configuration file."), QStringLiteral("file"));
     const QCommandLineOption databaseOption(QStringList{QStringLiteral("d"), QStringLiteral("database")},
-                                            QStringLiteral("SQLite file of the submission record (default quillomat-service.db)."),
+                                            QStringLiteral("The submission record: an SQLite file or a postgresql:// address (default: the "
+                                                           "configuration's database entry, else quillomat-service.db)."),
                                             QStringLiteral("file"), QStringLiteral("quillomat-service.db"));
     parser.addOptions({listenOption, portOption, configOption, databaseOption});
     parser.process(app);
@@ -84,11 +87,33 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    // The database address may carry a password: it is never printed.
+    QString database = parser.value(databaseOption);
+    if (!parser.isSet(databaseOption) && !config.config.database.isEmpty())
+        database = config.config.database;
     SubmissionLog log;
     QString error;
-    if (!log.open(parser.value(databaseOption), &error)) {
+    if (!log.open(database, &error)) {
         std::fprintf(stderr, "quillomat-service: cannot open the database: %s\n", qPrintable(error));
         return 2;
+    }
+
+    // The limits shared with the other instances, when Redis keeps them. The
+    // service starts without Redis reachable; submissions are refused (503)
+    // until it is.
+    std::unique_ptr<RedisLimits> redisLimits;
+    if (!config.config.redis.isEmpty()) {
+        RedisLimits::Settings settings;
+        if (!ParseRedisAddress(config.config.redis, &settings.address, &error)) {
+            std::fprintf(stderr, "quillomat-service: %s\n", qPrintable(error));
+            return 2;
+        }
+        settings.keyPrefix = config.config.redisKeyPrefix.toUtf8();
+        settings.submissionsPerMinute = config.config.submissionsPerMinute;
+        settings.engineRequestsPerSecond = config.config.engineRequestsPerSecond;
+        settings.engineBurst = config.config.engineBurst;
+        redisLimits = std::make_unique<RedisLimits>(settings);
+        redisLimits->connectNow();
     }
 
     RaiseOpenFileLimit();
@@ -104,15 +129,16 @@ int main(int argc, char *argv[])
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    SubmissionService service(config.config, &log);
+    SubmissionService service(config.config, &log, static_cast<SharedLimits *>(redisLimits.get()));
     const quint16 bound = service.listenOn(address, quint16(port), &error);
     if (bound == 0) {
         std::fprintf(stderr, "quillomat-service: cannot listen on %s:%u: %s\n",
                      qPrintable(address.toString()), port, qPrintable(error));
         return 2;
     }
-    std::fprintf(stderr, "quillomat-service: listening on %s:%u with %d engines\n",
-                 qPrintable(address.toString()), unsigned(bound), int(config.config.engines.size()));
+    std::fprintf(stderr, "quillomat-service: listening on %s:%u with %d engines; record in %s, limits %s\n",
+                 qPrintable(address.toString()), unsigned(bound), int(config.config.engines.size()),
+                 log.isPostgres() ? "PostgreSQL" : "SQLite", redisLimits ? "in Redis" : "in this process");
 
     // A stop signal ends the listening; running submissions finish (they end
     // within the longest timeout), then the program quits.
