@@ -118,8 +118,8 @@ bool SubmissionLog::open(const QString &target, QString *errorText)
             if (!db.open()) {
                 if (errorText)
                     *errorText = db.lastError().text();
-            } else if (m_postgres
-                       || (Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), errorText)
+            } else if ((m_postgres && Exec(db, QStringLiteral("SET client_min_messages TO warning"), errorText))
+                       || (!m_postgres && Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), errorText)
                            && Exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"), errorText)
                            && Exec(db, QStringLiteral("PRAGMA foreign_keys=ON"), errorText))) {
                 ok = migrate(db, errorText);
@@ -258,8 +258,9 @@ bool SubmissionLog::record(const Entry &entry, QString *errorText)
     if (m_postgres) {
         bool alive = false;
         {
-            QSqlQuery probe(QSqlDatabase::database(m_connection, false));
-            alive = probe.exec(QStringLiteral("SELECT 1"));
+            QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+            QSqlQuery probe(db);
+            alive = db.isOpen() && probe.exec(QStringLiteral("SELECT 1"));
         }
         QString ignored;
         if (!alive && open(QString(m_target), &ignored))
