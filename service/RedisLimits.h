@@ -21,7 +21,7 @@ struct RedisAddress
     QString host;
     int port = 6379;
     int database = 0;
-    QByteArray password;   // never logged
+    QByteArray password; // never logged
 };
 
 // Reads a redis:// address; false with the problem (never quoting the
@@ -50,11 +50,11 @@ public:
     {
         RedisAddress address;
         QByteArray keyPrefix = "quillomat:";
-        int submissionsPerMinute = 10;     // 0 = no client limit
-        double engineRequestsPerSecond = 10.0;   // 0 = no pacing
+        int submissionsPerMinute = 10; // 0 = no client limit
+        double engineRequestsPerSecond = 10.0; // 0 = no pacing
         int engineBurst = 10;
         int commandTimeoutMs = 2000;
-        int reconnectPauseMs = 250;        // after a failed connection, before the next try
+        int reconnectPauseMs = 250; // after a failed connection, before the next try
     };
 
     explicit RedisLimits(const Settings &settings, QObject *parent = nullptr);
@@ -70,13 +70,13 @@ public:
     // Connects now rather than on the first command.
     void connectNow();
 
-    using ReplyHandler = std::function<void(redisReply *)>;   // null reply: no answer
+    using ReplyHandler = std::function<void(redisReply *)>; // null reply: no answer
 
 private:
     struct Command;
     void send(const QList<QByteArray> &args, ReplyHandler handler);
-    void evalScript(const QByteArray &sha, const QByteArray &body, const QList<QByteArray> &keysAndArgs,
-                    int keyCount, ReplyHandler handler);
+    void evalScript(const QByteArray &sha, const QByteArray &body, const QList<QByteArray> &keysAndArgs, int keyCount,
+        ReplyHandler handler);
     bool ensureConnected();
     void dropConnection();
     void checkDeadlines();
@@ -90,17 +90,17 @@ private:
     static void cleanup(void *self);
 
     Settings m_settings;
-    QByteArray m_instance;                  // tells this instance's counted submissions apart
+    QByteArray m_instance; // tells this instance's counted submissions apart
     quint64 m_sequence = 0;
     redisAsyncContext *m_context = nullptr;
     bool m_connected = false;
     QSocketNotifier *m_read = nullptr;
     QSocketNotifier *m_write = nullptr;
     QElapsedTimer m_clock;
-    qint64 m_failedAt = -1;                 // ms of m_clock when the last connection failed
+    qint64 m_failedAt = -1; // ms of m_clock when the last connection failed
     qint64 m_clockOffset = 0;
-    std::deque<std::pair<quint64, qint64>> m_deadlines;   // command number, deadline (ms), in sending order
+    std::deque<std::pair<quint64, qint64>> m_deadlines; // command number, deadline (ms), in sending order
     quint64 m_commandNumber = 0;
-    quint64 m_answered = 0;                 // commands answered, in order
+    quint64 m_answered = 0; // commands answered, in order
     QTimer m_deadlineTimer;
 };

@@ -18,14 +18,14 @@ class SharedLimits
 {
 public:
     // A request's place in its origin's pace.
-    static constexpr qint64 HeldBack = -1;   // the origin asked for a pause (a 429)
-    static constexpr qint64 NoRoom = -2;     // its turn comes later than the time allowed
+    static constexpr qint64 HeldBack = -1; // the origin asked for a pause (a 429)
+    static constexpr qint64 NoRoom = -2; // its turn comes later than the time allowed
 
     struct Admission
     {
-        bool available = true;     // false: the limits could not be asked; nothing may be sent
-        bool allowed = true;       // false: the client is over its submissions per minute
-        qint64 retryAfterMs = 0;   // when not allowed: until a place frees up
+        bool available = true; // false: the limits could not be asked; nothing may be sent
+        bool allowed = true; // false: the client is over its submissions per minute
+        qint64 retryAfterMs = 0; // when not allowed: until a place frees up
         // One entry per origin asked for, in order: milliseconds to wait
         // before sending, HeldBack or NoRoom.
         QList<qint64> delaysMs;
@@ -60,7 +60,7 @@ public:
     explicit LocalLimits(int submissionsPerMinute);
 
     void admit(const QString &client, const QStringList &origins, qint64 maxWaitMs, AdmitCallback done) override;
-    void holdBack(const QString &, qint64) override {}
+    void holdBack(const QString &, qint64) override { }
     void check(CheckCallback done) override { done(true, QString()); }
     bool pacesEngines() const override { return false; }
     void setClockOffsetMs(qint64 offset) override { m_clockOffset = offset; }

@@ -19,10 +19,10 @@ inline QString TestRedisAddress()
     return qEnvironmentVariable("QUILLOMAT_TEST_REDIS");
 }
 
-inline const char *const NoPostgresReason =
-    "no PostgreSQL to test against: QUILLOMAT_TEST_POSTGRES is not set (scripts/test.sh starts one)";
-inline const char *const NoRedisReason =
-    "no Redis to test against: QUILLOMAT_TEST_REDIS is not set (scripts/test.sh starts one)";
+inline const char *const NoPostgresReason
+    = "no PostgreSQL to test against: QUILLOMAT_TEST_POSTGRES is not set (scripts/test.sh starts one)";
+inline const char *const NoRedisReason
+    = "no Redis to test against: QUILLOMAT_TEST_REDIS is not set (scripts/test.sh starts one)";
 
 inline QString RandomName(const QString &stem)
 {

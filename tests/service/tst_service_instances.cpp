@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr double PacedRate = 5.0;   // requests a second to the paced engine
+constexpr double PacedRate = 5.0; // requests a second to the paced engine
 
 // One service process; its port read from the line it prints once listening.
 class Instance
@@ -29,8 +29,8 @@ public:
     bool start(const QString &configPath, QString *problem)
     {
         m_process.setProgram(QStringLiteral(QUILLOMAT_SERVICE_BINARY));
-        m_process.setArguments({QStringLiteral("--config"), configPath, QStringLiteral("--listen"),
-                                QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")});
+        m_process.setArguments({ QStringLiteral("--config"), configPath, QStringLiteral("--listen"),
+            QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0") });
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start();
         if (!m_process.waitForStarted(5000)) {
@@ -74,7 +74,7 @@ private:
 struct Call
 {
     quint16 port = 0;
-    QString source;   // the client's address, one of 127.0.0.0/8
+    QString source; // the client's address, one of 127.0.0.0/8
     QByteArray target;
 };
 
@@ -142,7 +142,7 @@ void TestServiceInstances::twoInstancesShareTheLimitsAndTheRecord()
     QVERIFY(paced.listen() && busy.listen() && calm.listen());
     FakeEngine::Behaviour tooMany;
     tooMany.status = 429;
-    tooMany.headers = {{"Retry-After", "120"}};
+    tooMany.headers = { { "Retry-After", "120" } };
     busy.setBehaviour(tooMany);
     QElapsedTimer clock;
     clock.start();
@@ -152,10 +152,17 @@ void TestServiceInstances::twoInstancesShareTheLimitsAndTheRecord()
     QByteArray text = "sponsor-title = Test Sponsor\nsponsor-link = https://sponsor.example/\n"
                       "sponsor-message = A message\nsponsor-adtype = banner\n"
                       "max-timeout-ms = 5000\nsubmissions-per-minute = 4\n"
-                      "engine-requests-per-second = " + QByteArray::number(PacedRate) + "\nengine-burst = 1\n"
-                      "database = " + scratch.address().toUtf8() + "\n"
-                      "redis = " + TestRedisAddress().toUtf8() + "\n"
-                      "redis-key-prefix = " + RandomName(QStringLiteral("t:")).toUtf8() + ":\n";
+                      "engine-requests-per-second = "
+        + QByteArray::number(PacedRate)
+        + "\nengine-burst = 1\n"
+          "database = "
+        + scratch.address().toUtf8()
+        + "\n"
+          "redis = "
+        + TestRedisAddress().toUtf8()
+        + "\n"
+          "redis-key-prefix = "
+        + RandomName(QStringLiteral("t:")).toUtf8() + ":\n";
     text += "engine = Paced_Get get " + paced.url(QStringLiteral("/add?u={url}")).toUtf8() + '\n';
     text += "engine = Busy_Get get " + busy.url(QStringLiteral("/add?u={url}")).toUtf8() + '\n';
     text += "engine = Calm_Get get " + calm.url(QStringLiteral("/add?u={url}")).toUtf8() + '\n';
@@ -181,12 +188,12 @@ void TestServiceInstances::twoInstancesShareTheLimitsAndTheRecord()
     QCOMPARE(StatusCodeOf(Get(b.port(), "/healthz")), 200);
 
     // One client, four submissions a minute, whichever instance they reach.
-    const QByteArray quiet = SubmissionTarget({QStringLiteral("Quiet_5")});
+    const QByteArray quiet = SubmissionTarget({ QStringLiteral("Quiet_5") });
     const QString client = QStringLiteral("127.0.0.2");
-    for (quint16 port : {a.port(), b.port(), a.port(), b.port()})
-        QCOMPARE(StatusCodeOf(SendAll({{port, client, quiet}}).at(0)), 200);
-    for (quint16 port : {a.port(), b.port()}) {
-        const QByteArray refused = SendAll({{port, client, quiet}}).at(0);
+    for (quint16 port : { a.port(), b.port(), a.port(), b.port() })
+        QCOMPARE(StatusCodeOf(SendAll({ { port, client, quiet } }).at(0)), 200);
+    for (quint16 port : { a.port(), b.port() }) {
+        const QByteArray refused = SendAll({ { port, client, quiet } }).at(0);
         QCOMPARE(StatusCodeOf(refused), 429);
         QVERIFY(refused.contains("Retry-After: "));
     }
@@ -198,8 +205,8 @@ void TestServiceInstances::twoInstancesShareTheLimitsAndTheRecord()
     QList<Call> calls;
     const int pacedCount = 12;
     for (int i = 0; i < pacedCount; ++i)
-        calls.append({i % 2 ? b.port() : a.port(), QStringLiteral("127.0.1.%1").arg(i + 1),
-                      SubmissionTarget({QStringLiteral("Paced_Get")})});
+        calls.append({ i % 2 ? b.port() : a.port(), QStringLiteral("127.0.1.%1").arg(i + 1),
+            SubmissionTarget({ QStringLiteral("Paced_Get") }) });
     const QList<QByteArray> pacedAnswers = SendAll(calls);
     for (const QByteArray &answer : pacedAnswers) {
         QCOMPARE(StatusCodeOf(answer), 200);
@@ -212,19 +219,22 @@ void TestServiceInstances::twoInstancesShareTheLimitsAndTheRecord()
         const auto end = std::lower_bound(pacedArrivals.begin() + i, pacedArrivals.end(), pacedArrivals.at(i) + 1000);
         mostInASecond = qMax(mostInASecond, int(end - (pacedArrivals.begin() + i)));
     }
-    QVERIFY2(mostInASecond <= int(PacedRate) + 1, qPrintable(QStringLiteral("%1 requests within one second")
-                                                                   .arg(mostInASecond)));
+    QVERIFY2(mostInASecond <= int(PacedRate) + 1,
+        qPrintable(QStringLiteral("%1 requests within one second").arg(mostInASecond)));
     const qint64 span = pacedArrivals.last() - pacedArrivals.first();
     QVERIFY2(span >= qint64((pacedCount - 1) * 1000 / PacedRate * 0.9), qPrintable(QString::number(span)));
 
     // A 429 seen by one instance holds the engine back for the other: it is
     // not asked again, while another engine of the same submission is.
-    const QByteArray first = SendAll({{a.port(), QStringLiteral("127.0.2.1"),
-                                       SubmissionTarget({QStringLiteral("Busy_Get")})}}).at(0);
+    const QByteArray first
+        = SendAll({ { a.port(), QStringLiteral("127.0.2.1"), SubmissionTarget({ QStringLiteral("Busy_Get") }) } })
+              .at(0);
     QCOMPARE(ClientStatuses(first, parsed.config).value(QStringLiteral("Busy_Get")), EngineStatus::RateLimited);
     QCOMPARE(busy.requestCount(), 1);
-    const QByteArray second = SendAll({{b.port(), QStringLiteral("127.0.2.2"),
-                                        SubmissionTarget({QStringLiteral("Busy_Get"), QStringLiteral("Calm_Get")})}}).at(0);
+    const QByteArray second
+        = SendAll({ { b.port(), QStringLiteral("127.0.2.2"),
+                      SubmissionTarget({ QStringLiteral("Busy_Get"), QStringLiteral("Calm_Get") }) } })
+              .at(0);
     const QMap<QString, QByteArray> statuses = ClientStatuses(second, parsed.config);
     QCOMPARE(statuses.value(QStringLiteral("Busy_Get")), EngineStatus::RateLimited);
     QCOMPARE(statuses.value(QStringLiteral("Calm_Get")), EngineStatus::Received);
@@ -242,15 +252,17 @@ void TestServiceInstances::twoInstancesShareTheLimitsAndTheRecord()
         QVERIFY(db.open());
         QSqlQuery q(db);
         QTRY_VERIFY_WITH_TIMEOUT(q.exec(QStringLiteral("SELECT COUNT(*) FROM submissions")) && q.next()
-                                     && q.value(0).toInt() == 4 + 2 + pacedCount + 2,
-                                 5000);
+                && q.value(0).toInt() == 4 + 2 + pacedCount + 2,
+            5000);
         QVERIFY(q.exec(QStringLiteral("SELECT outcome, COUNT(*) FROM submissions GROUP BY outcome ORDER BY outcome")));
         QMap<QString, int> outcomes;
         while (q.next())
             outcomes.insert(q.value(0).toString(), q.value(1).toInt());
-        QCOMPARE(outcomes, (QMap<QString, int>{{QStringLiteral("rate-limited"), 2},
-                                               {QStringLiteral("submitted"), 4 + pacedCount + 2}}));
-        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM engine_results WHERE engine = 'Paced_Get' AND status = 'succ'")));
+        QCOMPARE(outcomes,
+            (QMap<QString, int> {
+                { QStringLiteral("rate-limited"), 2 }, { QStringLiteral("submitted"), 4 + pacedCount + 2 } }));
+        QVERIFY(q.exec(
+            QStringLiteral("SELECT COUNT(*) FROM engine_results WHERE engine = 'Paced_Get' AND status = 'succ'")));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toInt(), pacedCount);
         db.close();

@@ -58,8 +58,8 @@ RedisLimits::Settings RedisSettings(const QByteArray &prefix, int perMinute, dou
 }
 
 // Admits and waits for the answer on the event loop.
-SharedLimits::Admission Admit(SharedLimits &limits, const QString &client, const QStringList &origins,
-                              qint64 maxWaitMs = 10000)
+SharedLimits::Admission Admit(
+    SharedLimits &limits, const QString &client, const QStringList &origins, qint64 maxWaitMs = 10000)
 {
     SharedLimits::Admission result;
     result.available = false;
@@ -159,12 +159,13 @@ void TestServiceShared::recordRoundTrip()
         QCOMPARE(log.isPostgres(), postgres);
         QCOMPARE(log.schemaVersion(), 2);
         QVERIFY(log.record(SampleEntry(QStringLiteral("http://www.a_b.example/"), hostile), &error));
-        QVERIFY(log.record(SampleEntry(QStringLiteral("http://www.a_b.example/page"), QStringLiteral("second")), &error));
+        QVERIFY(
+            log.record(SampleEntry(QStringLiteral("http://www.a_b.example/page"), QStringLiteral("second")), &error));
         // "_" is a letter here, not "any one character".
         QVERIFY(log.record(SampleEntry(QStringLiteral("http://www.aXb.example/"), QStringLiteral("other")), &error));
         SubmissionLog::Entry refusal;
         refusal.time = QDateTime::currentDateTimeUtc();
-        refusal.outcome = QStringLiteral("rate-limited");   // null texts go in as empty ones
+        refusal.outcome = QStringLiteral("rate-limited"); // null texts go in as empty ones
         QVERIFY2(log.record(refusal, &error), qPrintable(error));
     }
     // Opened again: the schema is not made twice, the rows are there.
@@ -176,7 +177,7 @@ void TestServiceShared::recordRoundTrip()
 
     const QList<SubmissionLog::Entry> byHost = log.find(QStringLiteral("www.a_b.example"));
     QCOMPARE(byHost.size(), 2);
-    QCOMPARE(byHost.at(0).site, QStringLiteral("http://www.a_b.example/page"));   // newest first
+    QCOMPARE(byHost.at(0).site, QStringLiteral("http://www.a_b.example/page")); // newest first
     const SubmissionLog::Entry &first = byHost.at(1);
     const SubmissionLog::Entry expected = SampleEntry(QStringLiteral("http://www.a_b.example/"), hostile);
     QCOMPARE(first.site, expected.site);
@@ -265,12 +266,15 @@ void TestServiceShared::postgresAddressesThatCannotBeUsed_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("problem");
-    QTest::newRow("no database") << "postgresql://user@127.0.0.1:5432" << "names no database";
-    QTest::newRow("unknown option") << "postgresql://127.0.0.1/db?service=x" << "not service";
+    QTest::newRow("no database") << "postgresql://user@127.0.0.1:5432"
+                                 << "names no database";
+    QTest::newRow("unknown option") << "postgresql://127.0.0.1/db?service=x"
+                                    << "not service";
     // A value with a space would carry a second setting to the driver.
     QTest::newRow("option carrying another") << "postgresql://127.0.0.1/db?sslmode=disable%20host%3Devil.example"
                                              << "plain word";
-    QTest::newRow("quote in an option") << "postgresql://127.0.0.1/db?application_name=a'b" << "plain word";
+    QTest::newRow("quote in an option") << "postgresql://127.0.0.1/db?application_name=a'b"
+                                        << "plain word";
 }
 
 void TestServiceShared::postgresAddressesThatCannotBeUsed()
@@ -308,13 +312,13 @@ void TestServiceShared::postgresRecordSurvivesAServerRestartOfTheConnection()
         QVERIFY(admin.open());
         QSqlQuery q(admin);
         QVERIFY(q.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '")
-                       + QUrl(scratch.address()).path().mid(1) + QStringLiteral("'")));
+            + QUrl(scratch.address()).path().mid(1) + QStringLiteral("'")));
         admin.close();
     };
     endConnections();
     QSqlDatabase::removeDatabase(QStringLiteral("admin"));
-    QVERIFY2(log.record(SampleEntry(QStringLiteral("http://two.example/"), QStringLiteral("b")), &error),
-             qPrintable(error));
+    QVERIFY2(
+        log.record(SampleEntry(QStringLiteral("http://two.example/"), QStringLiteral("b")), &error), qPrintable(error));
     endConnections();
     QSqlDatabase::removeDatabase(QStringLiteral("admin"));
     QVERIFY2(log.check(&error), qPrintable(error));
@@ -371,11 +375,12 @@ void TestServiceShared::clientCountIsSharedBetweenInstances()
 
     QVERIFY(Admit(a, client, {}).allowed);
     QVERIFY(Admit(b, client, {}).allowed);
-    const SharedLimits::Admission third = Admit(a, client, {QStringLiteral("http://e.example")});
+    const SharedLimits::Admission third = Admit(a, client, { QStringLiteral("http://e.example") });
     QVERIFY(third.available);
     QVERIFY(!third.allowed);
-    QVERIFY2(third.retryAfterMs > 55000 && third.retryAfterMs <= 60000, qPrintable(QString::number(third.retryAfterMs)));
-    QVERIFY(third.delaysMs.isEmpty());   // nothing reserved for a refused submission
+    QVERIFY2(
+        third.retryAfterMs > 55000 && third.retryAfterMs <= 60000, qPrintable(QString::number(third.retryAfterMs)));
+    QVERIFY(third.delaysMs.isEmpty()); // nothing reserved for a refused submission
     QVERIFY(!Admit(b, client, {}).allowed);
     QVERIFY(Admit(b, QStringLiteral("198.51.100.5"), {}).allowed);
 
@@ -392,28 +397,29 @@ void TestServiceShared::pacingSpacesTurnsAcrossInstances()
     if (TestRedisAddress().isEmpty())
         QSKIP(NoRedisReason);
     const QByteArray prefix = RandomName(QStringLiteral("t:")).toLatin1() + ':';
-    RedisLimits a(RedisSettings(prefix, 0, 10.0, 2));   // 100 ms apart, 2 at once
+    RedisLimits a(RedisSettings(prefix, 0, 10.0, 2)); // 100 ms apart, 2 at once
     RedisLimits b(RedisSettings(prefix, 0, 10.0, 2));
     const QString engine = QStringLiteral("http://127.0.0.1:1");
     const QString other = QStringLiteral("http://127.0.0.1:2");
 
-    const SharedLimits::Admission first = Admit(a, QString(), {engine, engine, engine, other});
+    const SharedLimits::Admission first = Admit(a, QString(), { engine, engine, engine, other });
     QVERIFY(first.available && first.allowed);
     QCOMPARE(first.delaysMs.size(), 4);
     QCOMPARE(first.delaysMs.at(0), 0);
     QCOMPARE(first.delaysMs.at(1), 0);
-    QVERIFY2(first.delaysMs.at(2) > 60 && first.delaysMs.at(2) <= 100, qPrintable(QString::number(first.delaysMs.at(2))));
-    QCOMPARE(first.delaysMs.at(3), 0);   // another origin has its own pace
+    QVERIFY2(
+        first.delaysMs.at(2) > 60 && first.delaysMs.at(2) <= 100, qPrintable(QString::number(first.delaysMs.at(2))));
+    QCOMPARE(first.delaysMs.at(3), 0); // another origin has its own pace
 
-    const SharedLimits::Admission second = Admit(b, QString(), {engine});
+    const SharedLimits::Admission second = Admit(b, QString(), { engine });
     QVERIFY2(second.delaysMs.value(0) > first.delaysMs.at(2) && second.delaysMs.value(0) <= 200,
-             qPrintable(QString::number(second.delaysMs.value(0))));
+        qPrintable(QString::number(second.delaysMs.value(0))));
     // No room within 50 ms: not reserved, so the next turn is not pushed back.
-    const SharedLimits::Admission late = Admit(a, QString(), {engine}, 50);
+    const SharedLimits::Admission late = Admit(a, QString(), { engine }, 50);
     QCOMPARE(late.delaysMs.value(0), SharedLimits::NoRoom);
-    const SharedLimits::Admission third = Admit(b, QString(), {engine});
+    const SharedLimits::Admission third = Admit(b, QString(), { engine });
     QVERIFY2(third.delaysMs.value(0) > second.delaysMs.value(0) && third.delaysMs.value(0) <= 300,
-             qPrintable(QString::number(third.delaysMs.value(0))));
+        qPrintable(QString::number(third.delaysMs.value(0))));
 }
 
 // A 429 seen by one instance holds the origin back for the others; a shorter
@@ -432,11 +438,11 @@ void TestServiceShared::holdBackIsSharedAndNeverShortened()
     QVERIFY(Settled(a));
     b.holdBack(busy, 10);
     QVERIFY(Settled(b));
-    SharedLimits::Admission seen = Admit(b, QString(), {busy, calm});
-    QCOMPARE(seen.delaysMs, (QList<qint64>{SharedLimits::HeldBack, 0}));
+    SharedLimits::Admission seen = Admit(b, QString(), { busy, calm });
+    QCOMPARE(seen.delaysMs, (QList<qint64> { SharedLimits::HeldBack, 0 }));
     QTest::qWait(300);
-    QCOMPARE(Admit(a, QString(), {busy}).delaysMs, (QList<qint64>{SharedLimits::HeldBack}));
-    QTRY_COMPARE_WITH_TIMEOUT(Admit(b, QString(), {busy}).delaysMs, (QList<qint64>{0}), 2000);
+    QCOMPARE(Admit(a, QString(), { busy }).delaysMs, (QList<qint64> { SharedLimits::HeldBack }));
+    QTRY_COMPARE_WITH_TIMEOUT(Admit(b, QString(), { busy }).delaysMs, (QList<qint64> { 0 }), 2000);
 }
 
 // Without Redis the service sends nothing: a submission gets a 503 page that
@@ -447,9 +453,9 @@ void TestServiceShared::redisUnreachableRefusesSubmissions()
     QTcpServer closed;
     QVERIFY(closed.listen(QHostAddress::LocalHost));
     const quint16 deadPort = closed.serverPort();
-    closed.close();   // nothing listens there now
+    closed.close(); // nothing listens there now
 
-    QTcpServer engine;   // counts connections; never answers
+    QTcpServer engine; // counts connections; never answers
     QVERIFY(engine.listen(QHostAddress::LocalHost));
     int engineConnections = 0;
     connect(&engine, &QTcpServer::newConnection, this, [&] { ++engineConnections; });
@@ -458,9 +464,8 @@ void TestServiceShared::redisUnreachableRefusesSubmissions()
     settings.address.host = QStringLiteral("127.0.0.1");
     settings.address.port = deadPort;
     RedisLimits limits(settings);
-    const ServiceConfig config = TestConfig(
-        {Engine(QStringLiteral("Paced_Get"), Channel::GetTemplate,
-                QStringLiteral("http://127.0.0.1:%1/add?u={url}").arg(engine.serverPort()))});
+    const ServiceConfig config = TestConfig({ Engine(QStringLiteral("Paced_Get"), Channel::GetTemplate,
+        QStringLiteral("http://127.0.0.1:%1/add?u={url}").arg(engine.serverPort())) });
     QTemporaryDir dir;
     SubmissionLog log;
     QString error;
@@ -469,7 +474,7 @@ void TestServiceShared::redisUnreachableRefusesSubmissions()
     const quint16 port = service.listenOn(QHostAddress::LocalHost, 0);
     QVERIFY(port != 0);
 
-    const QByteArray response = Get(port, SubmissionTarget({QStringLiteral("Paced_Get")}));
+    const QByteArray response = Get(port, SubmissionTarget({ QStringLiteral("Paced_Get") }));
     QCOMPARE(StatusCodeOf(response), 503);
     QVERIFY(response.contains("Retry-After: 60"));
     QVERIFY(BodyOf(response).contains("nothing was sent"));
