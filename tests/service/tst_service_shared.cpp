@@ -124,6 +124,7 @@ private Q_SLOTS:
     void pacingSpacesTurnsAcrossInstances();
     void holdBackIsSharedAndNeverShortened();
     void redisUnreachableRefusesSubmissions();
+    void redisThatNeverAnswersIsGivenUp();
     void healthCheck();
 };
 
@@ -374,6 +375,17 @@ void TestServiceShared::clientCountIsSharedBetweenInstances()
     const QString client = QStringLiteral("198.51.100.4");
 
     QVERIFY(Admit(a, client, {}).allowed);
+    // Redis forgets its scripts (as on a restart): the next call sends the
+    // script in full and goes on.
+    {
+        const QUrl server(TestRedisAddress());
+        QTcpSocket raw;
+        raw.connectToHost(server.host(), quint16(server.port()));
+        QVERIFY(raw.waitForConnected(5000));
+        raw.write("SCRIPT FLUSH\r\n");
+        QVERIFY(raw.waitForReadyRead(5000));
+        QCOMPARE(raw.readAll(), QByteArray("+OK\r\n"));
+    }
     QVERIFY(Admit(b, client, {}).allowed);
     const SharedLimits::Admission third = Admit(a, client, { QStringLiteral("http://e.example") });
     QVERIFY(third.available);
@@ -489,6 +501,31 @@ void TestServiceShared::redisUnreachableRefusesSubmissions()
     const QList<SubmissionLog::Entry> entries = log.find(QString());
     QCOMPARE(entries.size(), 1);
     QVERIFY(entries.at(0).outcome.startsWith(QLatin1String("unavailable")));
+}
+
+// A Redis that takes the connection and never answers (a hung server): the
+// admission is answered "not available" after the command time limit, not
+// left waiting, and the next one tries a new connection.
+void TestServiceShared::redisThatNeverAnswersIsGivenUp()
+{
+    QTcpServer mute;
+    QVERIFY(mute.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> taken;
+    connect(&mute, &QTcpServer::newConnection, this, [&] { taken.append(mute.nextPendingConnection()); });
+    RedisLimits::Settings settings;
+    settings.address.host = QStringLiteral("127.0.0.1");
+    settings.address.port = mute.serverPort();
+    settings.commandTimeoutMs = 200;
+    settings.reconnectPauseMs = 0;
+    RedisLimits limits(settings);
+    QElapsedTimer clock;
+    clock.start();
+    const SharedLimits::Admission admission = Admit(limits, QStringLiteral("192.0.2.1"), {});
+    QVERIFY(!admission.available);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(taken.size(), 1);
+    QVERIFY(!Admit(limits, QStringLiteral("192.0.2.1"), {}).available);
+    QCOMPARE(taken.size(), 2);
 }
 
 // /healthz answers 200 when the record and the limits answer: SQLite and
