@@ -118,6 +118,8 @@ private Q_SLOTS:
     void postgresAddressesThatCannotBeUsed();
     void postgresRecordSurvivesAServerRestartOfTheConnection();
 
+    void configurationEntries_data();
+    void configurationEntries();
     void redisAddresses_data();
     void redisAddresses();
     void clientCountIsSharedBetweenInstances();
@@ -324,6 +326,41 @@ void TestServiceShared::postgresRecordSurvivesAServerRestartOfTheConnection()
     QSqlDatabase::removeDatabase(QStringLiteral("admin"));
     QVERIFY2(log.check(&error), qPrintable(error));
     QCOMPARE(log.find(QString(), 10).size(), 2);
+}
+
+void TestServiceShared::configurationEntries_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QString>("error");   // empty: taken
+    QTest::newRow("both") << QByteArray("database = postgresql://q@db.internal/quillomat\n"
+                                        "redis = redis://cache.internal:6379/2\nredis-key-prefix = svc-a:\n")
+                          << QString();
+    QTest::newRow("SQLite file") << QByteArray("database = /var/lib/quillomat/record.db\n") << QString();
+    QTest::newRow("empty database") << QByteArray("database =\n") << "database needs";
+    QTest::newRow("redis not an address") << QByteArray("redis = cache.internal:6379\n") << "redis://host";
+    QTest::newRow("prefix with a space") << QByteArray("redis-key-prefix = a b\n") << "redis-key-prefix";
+}
+
+void TestServiceShared::configurationEntries()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, error);
+    QByteArray text = "sponsor-title = T\nsponsor-link = https://s.example/\nsponsor-message = M\n"
+                      "sponsor-adtype = banner\n";
+    for (int i = 0; i < EngineCount; ++i)
+        text += "engine = Quiet_" + QByteArray::number(i) + " none\n";
+    const ConfigResult result = ParseServiceConfig(text + lines, {});
+    if (error.isEmpty()) {
+        QVERIFY2(result.ok, qPrintable(result.errors.join(QLatin1Char('\n'))));
+        if (lines.contains("redis ="))
+            QCOMPARE(result.config.redis, QStringLiteral("redis://cache.internal:6379/2"));
+        if (lines.contains("prefix"))
+            QCOMPARE(result.config.redisKeyPrefix, QStringLiteral("svc-a:"));
+        QVERIFY(!result.config.database.isEmpty());
+    } else {
+        QVERIFY(!result.ok);
+        QVERIFY2(result.errors.join(QLatin1Char('\n')).contains(error), qPrintable(result.errors.join(QLatin1Char('\n'))));
+    }
 }
 
 void TestServiceShared::redisAddresses_data()
