@@ -12,12 +12,15 @@
 
 namespace {
 
-// KEYS: the client's key, then for each origin its pace key and its hold key.
-// ARGV: clock offset (ms), submissions per minute (0 = none counted), window
-// (ms), this submission's member, interval between requests (ms; 0 =
-// unpaced), burst, longest wait (ms).
+// KEYS: the client's key, the paces (a hash: origin -> time its next request
+// is due, ms of the Redis clock), the hold-backs (a hash: origin -> end of
+// its pause). ARGV: clock offset of the client count (ms), submissions per
+// minute (0 = none counted), window (ms), this submission's member, interval
+// between requests (ms; 0 = unpaced), burst, longest wait (ms), then the
+// origins (one per request; repeats allowed).
 // Returns {allowed, retry after ms, then one delay per origin (-1 held back,
-// -2 no turn in time)}.
+// -2 no turn in time)}. A few calls whatever the number of engines: the
+// hashes are read and written once each.
 const QByteArray AdmitScript = R"lua(
 local t = redis.call('TIME')
 local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
@@ -33,38 +36,66 @@ if limit > 0 then
   redis.call('ZADD', KEYS[1], clientNow, ARGV[4])
   redis.call('PEXPIRE', KEYS[1], window)
 end
+local out = {1, 0}
+local count = #ARGV - 7
+if count <= 0 then
+  return out
+end
+local origins = {}
+for i = 1, count do
+  origins[i] = ARGV[7 + i]
+end
 local interval = tonumber(ARGV[5])
 local tau = (tonumber(ARGV[6]) - 1) * interval
 local maxWait = tonumber(ARGV[7])
-local out = {1, 0}
-for i = 2, #KEYS, 2 do
+local holds = redis.call('HMGET', KEYS[3], unpack(origins))
+local paces = {}
+if interval > 0 then
+  paces = redis.call('HMGET', KEYS[2], unpack(origins))
+end
+local due = {}
+local changed = false
+for i = 1, count do
+  local origin = origins[i]
   local delay = 0
-  if redis.call('EXISTS', KEYS[i + 1]) == 1 then
+  if holds[i] and tonumber(holds[i]) > now then
     delay = -1
   elseif interval > 0 then
-    local tat = tonumber(redis.call('GET', KEYS[i]) or '0')
+    local tat = due[origin] or tonumber(paces[i] or '0')
     if tat < now then tat = now end
     local sendAt = math.max(now, tat - tau)
     if sendAt - now > maxWait then
       delay = -2
     else
       delay = math.ceil(sendAt - now)
-      tat = tat + interval
-      redis.call('SET', KEYS[i], string.format('%.3f', tat), 'PX', math.ceil(tat - now) + 1000)
+      due[origin] = tat + interval
+      changed = true
     end
   end
   out[#out + 1] = delay
 end
+if changed then
+  local fields = {}
+  for origin, tat in pairs(due) do
+    fields[#fields + 1] = origin
+    fields[#fields + 1] = string.format('%.3f', tat)
+  end
+  redis.call('HSET', KEYS[2], unpack(fields))
+  redis.call('PEXPIRE', KEYS[2], 86400000)
+end
 return out
 )lua";
 
-// KEYS: the origin's hold key. ARGV: the pause (ms). A longer pause already
-// running stays.
+// KEYS: the hold-backs. ARGV: the origin, the pause (ms). A longer pause
+// already running stays.
 const QByteArray HoldScript = R"lua(
-local ms = tonumber(ARGV[1])
-if redis.call('PTTL', KEYS[1]) < ms then
-  redis.call('SET', KEYS[1], '1', 'PX', ms)
+local t = redis.call('TIME')
+local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
+local ends = now + tonumber(ARGV[2])
+if tonumber(redis.call('HGET', KEYS[1], ARGV[1]) or '0') < ends then
+  redis.call('HSET', KEYS[1], ARGV[1], ends)
 end
+redis.call('PEXPIRE', KEYS[1], 86400000 + tonumber(ARGV[2]))
 return 1
 )lua";
 
@@ -357,14 +388,11 @@ void RedisLimits::admit(const QString &client, const QStringList &origins, qint6
     const QByteArray &prefix = m_settings.keyPrefix;
     const bool counted = m_settings.submissionsPerMinute > 0 && !client.isEmpty();
     QList<QByteArray> keysAndArgs;
-    keysAndArgs.reserve(1 + 2 * origins.size() + 7);
+    keysAndArgs.reserve(3 + 7 + origins.size());
     keysAndArgs.append(prefix + "client:" + client.toUtf8());
-    for (const QString &origin : origins) {
-        const QByteArray o = origin.toUtf8();
-        keysAndArgs.append(prefix + "pace:" + o);
-        keysAndArgs.append(prefix + "hold:" + o);
-    }
-    const int keyCount = int(keysAndArgs.size());
+    keysAndArgs.append(prefix + "pace");
+    keysAndArgs.append(prefix + "hold");
+    const int keyCount = 3;
     const double rate = m_settings.engineRequestsPerSecond;
     keysAndArgs.append(QByteArray::number(m_clockOffset));
     keysAndArgs.append(QByteArray::number(counted ? m_settings.submissionsPerMinute : 0));
@@ -373,6 +401,8 @@ void RedisLimits::admit(const QString &client, const QStringList &origins, qint6
     keysAndArgs.append(rate > 0 ? QByteArray::number(1000.0 / rate, 'f', 6) : QByteArray("0"));
     keysAndArgs.append(QByteArray::number(qMax(1, m_settings.engineBurst)));
     keysAndArgs.append(QByteArray::number(qMax<qint64>(0, maxWaitMs)));
+    for (const QString &origin : origins)
+        keysAndArgs.append(origin.toUtf8());
     const qsizetype expected = origins.size();
     evalScript(AdmitSha, AdmitScript, keysAndArgs, keyCount, [done = std::move(done), expected](redisReply *reply) {
         Admission admission;
@@ -405,7 +435,7 @@ void RedisLimits::holdBack(const QString &origin, qint64 ms)
 {
     if (ms <= 0)
         return;
-    evalScript(HoldSha, HoldScript, { m_settings.keyPrefix + "hold:" + origin.toUtf8(), QByteArray::number(ms) }, 1,
+    evalScript(HoldSha, HoldScript, { m_settings.keyPrefix + "hold", origin.toUtf8(), QByteArray::number(ms) }, 1,
         [origin](redisReply *reply) {
             if (IsError(reply))
                 qWarning("quillomat-service: the pause of %s could not be kept in Redis: %s", qPrintable(origin),

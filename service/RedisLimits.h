@@ -33,7 +33,8 @@ bool ParseRedisAddress(const QString &text, RedisAddress *address, QString *prob
 // client's submissions of the last minute (a sorted set of times), then a
 // turn in each origin's pace (the theoretical time of the next request,
 // which spaces requests 1/rate apart after a burst) unless the origin is held
-// back (a key that lives as long as the pause). Times come from the Redis
+// back (the end of its pause); the paces and the pauses are two hashes keyed
+// by origin, read and written once per admission. Times come from the Redis
 // server's clock, the one clock all instances share.
 //
 // The connection is hiredis's asynchronous one, driven by socket notifiers
