@@ -95,6 +95,9 @@ void SubmissionService::reply(QHttpServerResponder &responder, QTcpSocket *socke
         responder.write(body, {{"Content-Type", contentType}, {"Cache-Control", "no-store"}, {"Connection", "close"},
                                {"Retry-After", retryAfter}}, code);
     }
+    // The page goes to the kernel now, before the submission is recorded:
+    // the client does not wait for the database.
+    socket->flush();
     socket->disconnectFromHost();
 }
 
