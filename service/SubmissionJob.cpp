@@ -129,7 +129,29 @@ void SubmissionJob::sendAt(qint64 delayMs, const OutboundRequest &request, Outbo
                        });
 }
 
-void SubmissionJob::callIndexNow(int endpointIndex, qint64 delayMs)
+void SubmissionJob::sendPaced(const OutboundRequest &request, OutboundClient::Callback done,
+                              std::function<void()> unavailable)
+{
+    if (!m_limits || !m_limits->pacesEngines()) {
+        sendAt(0, request, std::move(done));
+        return;
+    }
+    const qint64 left = qMax<qint64>(0, m_request.timeoutMs - m_clock.elapsed());
+    const QPointer<SubmissionJob> self(this);
+    m_limits->admit(QString(), {OriginOf(request.url)}, left,
+                    [self, request, done = std::move(done),
+                     unavailable = std::move(unavailable)](const SharedLimits::Admission &admission) mutable {
+                        if (!self || self->m_done)
+                            return;
+                        if (!admission.available) {
+                            unavailable();
+                            return;
+                        }
+                        self->sendAt(admission.delaysMs.value(0, 0), request, std::move(done));
+                    });
+}
+
+void SubmissionJob::callIndexNow(int endpointIndex, qint64 firstDelayMs)
 {
     const QString endpoint = m_indexNowOrder.at(endpointIndex);
     const OutboundRequest request = IndexNowRequest(endpoint, m_request.site.url, m_request.site.host, m_siteKey,
@@ -137,37 +159,21 @@ void SubmissionJob::callIndexNow(int endpointIndex, qint64 delayMs)
     const QString origin = OriginOf(request.url);
     auto done = [this, endpointIndex, origin](const HttpAnswer &answer) {
         if (IndexNowFallsBack(answer) && endpointIndex + 1 < m_indexNowOrder.size()) {
-            nextIndexNow(endpointIndex + 1);
+            callIndexNow(endpointIndex + 1, 0);
             return;
         }
         const Verdict verdict = IndexNowVerdict(answer);
         for (int i : std::as_const(m_indexNowEngines))
             settle(i, verdict, answer.httpStatus, origin);
     };
-    sendAt(delayMs, request, std::move(done));
-}
-
-void SubmissionJob::nextIndexNow(int endpointIndex)
-{
-    if (!m_limits || !m_limits->pacesEngines()) {
-        callIndexNow(endpointIndex, 0);
+    if (endpointIndex == 0) {
+        sendAt(firstDelayMs, request, std::move(done));
         return;
     }
-    // The next endpoint takes its turn in its own pace, within what is left
-    // of the submission's time.
-    const QString origin = OriginOf(QUrl(m_indexNowOrder.at(endpointIndex)));
-    const qint64 left = qMax<qint64>(0, m_request.timeoutMs - m_clock.elapsed());
-    const QPointer<SubmissionJob> self(this);
-    m_limits->admit(QString(), {origin}, left, [self, endpointIndex, origin](const SharedLimits::Admission &admission) {
-        if (!self || self->m_done)
-            return;
-        if (!admission.available) {
-            const Verdict verdict{EngineStatus::Failed, QStringLiteral("not sent: the shared limits cannot be reached")};
-            for (int i : std::as_const(self->m_indexNowEngines))
-                self->settle(i, verdict, 0, origin);
-            return;
-        }
-        self->callIndexNow(endpointIndex, admission.delaysMs.value(0, 0));
+    sendPaced(request, std::move(done), [this, origin] {
+        const Verdict verdict{EngineStatus::Failed, QStringLiteral("not sent: the shared limits cannot be reached")};
+        for (int i : std::as_const(m_indexNowEngines))
+            settle(i, verdict, 0, origin);
     });
 }
 

@@ -69,8 +69,13 @@ private:
     void prepare();
     void sendAt(qint64 delayMs, const OutboundRequest &request, std::function<void(const HttpAnswer &)> done);
     void settle(int index, const Verdict &verdict, int httpStatus, const QString &endpoint);
-    void callIndexNow(int endpointIndex, qint64 delayMs);
-    void nextIndexNow(int endpointIndex);
+    // A request decided after the start (the next IndexNow endpoint): with
+    // shared limits it takes its own turn in its origin's pace, within what
+    // is left of the time; otherwise it goes at once. unavailable is called
+    // instead when the limits cannot be asked.
+    void sendPaced(const OutboundRequest &request, std::function<void(const HttpAnswer &)> done,
+                   std::function<void()> unavailable);
+    void callIndexNow(int endpointIndex, qint64 firstDelayMs);
     void timeUp();
     void finishIfDone();
 

@@ -4,6 +4,7 @@
 // parts run against the real servers scripts/test.sh starts, and say they
 // were skipped without them.
 #include "EngineStatus.h"
+#include "FakeEngine.h"
 #include "RedisLimits.h"
 #include "ServiceTestKit.h"
 #include "SharedTestServers.h"
@@ -125,6 +126,7 @@ private Q_SLOTS:
     void clientCountIsSharedBetweenInstances();
     void pacingSpacesTurnsAcrossInstances();
     void holdBackIsSharedAndNeverShortened();
+    void indexNowFallbackTakesItsTurnInRedis();
     void redisUnreachableRefusesSubmissions();
     void redisThatNeverAnswersIsGivenUp();
     void healthCheck();
@@ -492,6 +494,35 @@ void TestServiceShared::holdBackIsSharedAndNeverShortened()
     QTest::qWait(300);
     QCOMPARE(Admit(a, QString(), { busy }).delaysMs, (QList<qint64> { SharedLimits::HeldBack }));
     QTRY_COMPARE_WITH_TIMEOUT(Admit(b, QString(), { busy }).delaysMs, (QList<qint64> { 0 }), 2000);
+}
+
+// With the limits in Redis, IndexNow's move to the next endpoint after a 429
+// asks for that endpoint's turn on its own; the 429 holds the first endpoint
+// back for the next submission, which goes straight to the second.
+void TestServiceShared::indexNowFallbackTakesItsTurnInRedis()
+{
+    if (TestRedisAddress().isEmpty())
+        QSKIP(NoRedisReason);
+    FakeEngine first;
+    FakeEngine second;
+    QVERIFY(first.listen() && second.listen());
+    FakeEngine::Behaviour tooMany;
+    tooMany.status = 429;
+    tooMany.headers = {{"Retry-After", "60"}};
+    first.setBehaviour(tooMany);
+    ServiceConfig config = TestConfig({Engine(QStringLiteral("Iris_Now"), Channel::IndexNow)},
+                                      {first.url(QStringLiteral("/indexnow")), second.url(QStringLiteral("/indexnow"))});
+    config.maxTimeoutMs = 3000;
+    RedisLimits limits(RedisSettings(RandomName(QStringLiteral("t:")).toLatin1() + ':', 0, 50.0, 5));
+    SubmissionService service(config, nullptr, static_cast<SharedLimits *>(&limits));
+    const quint16 port = service.listenOn(QHostAddress::LocalHost, 0);
+    for (int round = 0; round < 2; ++round) {
+        const QByteArray response = Get(port, SubmissionTarget({QStringLiteral("Iris_Now")}));
+        QCOMPARE(StatusCodeOf(response), 200);
+        QCOMPARE(ClientStatuses(response, config).value(QStringLiteral("Iris_Now")), EngineStatus::Received);
+        QCOMPARE(first.requestCount(), 1);
+        QCOMPARE(second.requestCount(), round + 1);
+    }
 }
 
 // Without Redis the service sends nothing: a submission gets a 503 page that
