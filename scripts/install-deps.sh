@@ -7,7 +7,8 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-httpserver-dev qt6-websockets-dev
-  libqt6sql6-sqlite libqt6network6
+  libqt6sql6-sqlite libqt6sql6-psql libqt6network6
+  libhiredis-dev postgresql redis-server
   qt6-qpa-plugins
   fonts-dejavu-core
   xvfb xauth

@@ -7,4 +7,9 @@ bash scripts/install-deps.sh
 # shellcheck disable=SC2086
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-}
 cmake --build "$build_dir" -j2
+# A real PostgreSQL and Redis on loopback for the tests of several service
+# instances; stopped however the tests end.
+# shellcheck source=scripts/start-test-servers.sh
+source scripts/start-test-servers.sh
+trap quillomat_stop_test_servers EXIT
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure -j2

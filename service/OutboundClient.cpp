@@ -426,8 +426,10 @@ void OutboundClient::exchangeDone(OutboundConnection *connection)
     if (status == 429) {
         const int seconds = RetryAfterSeconds(answer.retryAfter, m_limits.backoffSeconds, m_limits.maxBackoffSeconds,
                                               QDateTime::currentDateTimeUtc());
-        if (seconds > 0)
+        if (seconds > 0) {
             origin.heldUntil = nowMs() + qint64(seconds) * 1000;
+            Q_EMIT originHeldBack(running.origin, qint64(seconds) * 1000);
+        }
     }
     finish(ticket, answer);
 }

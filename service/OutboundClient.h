@@ -75,6 +75,9 @@ public:
     void setAddressFilter(OutboundConnection::AddressFilter filter);
     // Fixed addresses for names, used before the lookup for those requests.
     void setFixedHosts(const QHash<QString, QHostAddress> &hosts);
+Q_SIGNALS:
+    // An engine answered 429: this client holds the origin back for ms.
+    void originHeldBack(const QString &origin, qint64 ms);
 
 private:
     struct Pending

@@ -212,6 +212,22 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 config.allowPrivateSites = false;
             else
                 errors << where + QStringLiteral("allow-private-sites must be yes or no");
+        } else if (key == QLatin1String("database")) {
+            if (value.isEmpty())
+                errors << where + QStringLiteral("database needs a file or a postgresql:// address");
+            else
+                config.database = value;
+        } else if (key == QLatin1String("redis")) {
+            if (!value.startsWith(QLatin1String("redis://")))
+                errors << where + QStringLiteral("redis must be an address of the form redis://host:port/db");
+            else
+                config.redis = value;
+        } else if (key == QLatin1String("redis-key-prefix")) {
+            static const QRegularExpression prefix(QStringLiteral("^[A-Za-z0-9_.:-]{1,64}$"));
+            if (!prefix.match(value).hasMatch())
+                errors << where + QStringLiteral("redis-key-prefix must be 1 to 64 of A-Z a-z 0-9 _ . : -");
+            else
+                config.redisKeyPrefix = value;
         } else if (key == QLatin1String("indexnow-endpoint")) {
             if (!IsEngineAddress(value))
                 errors << where + QStringLiteral("indexnow-endpoint is not an absolute http or https address");

@@ -80,6 +80,14 @@ struct ServiceConfig
     int refusalRecordsPerMinute = 20;  // refusals recorded per client and minute; the rest only counted
     QList<int> sitePorts = {80, 443};  // the ports a submitted site address may name
 
+    // The record: an SQLite file, or a postgresql:// address shared by
+    // several instances; empty = the command line's choice.
+    QString database;
+    // redis://host:port/db: the client count, the engines' pace and their
+    // hold-back kept in Redis for every instance; empty = in this process.
+    QString redis;
+    QString redisKeyPrefix = QStringLiteral("quillomat:");
+
     const EngineConfig *engine(const QString &wireName) const;
     bool usesIndexNow() const;
     // The shared endpoints, then each participant's own, without repeats.

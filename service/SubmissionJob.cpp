@@ -3,8 +3,12 @@
 #include "EngineStatus.h"
 #include "FeedDiscovery.h"
 #include "OutboundClient.h"
+#include "SharedLimits.h"
 #include "SiteKey.h"
 
+#include <QPointer>
+
+#include <chrono>
 #include <memory>
 
 SubmissionJob::SubmissionJob(const SubmissionRequest &request, const ServiceConfig &config, OutboundClient &client,
@@ -14,6 +18,7 @@ SubmissionJob::SubmissionJob(const SubmissionRequest &request, const ServiceConf
     , m_config(config)
     , m_client(client)
 {
+    prepare();
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &SubmissionJob::timeUp);
 }
@@ -24,9 +29,8 @@ SubmissionJob::~SubmissionJob()
         m_client.cancel(ticket);
 }
 
-void SubmissionJob::start()
+void SubmissionJob::prepare()
 {
-    m_clock.start();
     const QString &siteUrl = m_request.site.url;
     for (const QString &wire : std::as_const(m_request.engines)) {
         const EngineConfig *engine = m_config.engine(wire);
@@ -35,54 +39,125 @@ void SubmissionJob::start()
         result.channel = engine ? engine->channel : Channel::None;
         m_results.append(result);
     }
-    m_pending = int(m_results.size());
-    m_deadline.start(m_request.timeoutMs);
-
     for (int i = 0; i < m_results.size(); ++i) {
         const EngineConfig *engine = m_config.engine(m_results.at(i).wireName);
-        OutboundRequest request;
-        Verdict (*verdictOf)(const HttpAnswer &) = nullptr;
+        Outgoing outgoing;
+        outgoing.index = i;
         switch (m_results.at(i).channel) {
         case Channel::None:
-            settle(i, {EngineStatus::NoChannel, QStringLiteral("nothing sent: no public channel")}, 0, QString());
             continue;
         case Channel::IndexNow:
             m_indexNowEngines.append(i);
             continue;
         case Channel::XmlRpc:
-            request = XmlRpcPingRequest(engine->endpoint, m_request.site.host, siteUrl);
-            verdictOf = XmlRpcVerdict;
+            outgoing.request = XmlRpcPingRequest(engine->endpoint, m_request.site.host, siteUrl);
+            outgoing.verdictOf = XmlRpcVerdict;
             break;
         case Channel::WebSub:
             m_webSubEngines.append(i);
             continue;
         case Channel::GetTemplate:
-            request = GetTemplateRequest(engine->endpoint, siteUrl, m_request.email);
-            verdictOf = GetTemplateVerdict;
+            outgoing.request = GetTemplateRequest(engine->endpoint, siteUrl, m_request.email);
+            outgoing.verdictOf = GetTemplateVerdict;
             break;
         }
-        const QString origin = OriginOf(request.url);
-        m_tickets.append(m_client.send(request, [this, i, verdictOf, origin](const HttpAnswer &answer) {
-            settle(i, verdictOf(answer), answer.httpStatus, origin);
-        }));
+        m_outgoing.append(outgoing);
     }
-
     if (!m_indexNowEngines.isEmpty()) {
         m_siteKey = SiteKey(m_config.secret, m_request.site.host, m_config.indexNowKeyLength);
         m_keyFileUrl = KeyFileUrl(m_request.site.origin, m_siteKey);
         m_indexNowOrder = m_config.indexNowFallbackOrder();
-        callIndexNow(0);
     }
+}
 
+QStringList SubmissionJob::origins() const
+{
+    QStringList origins;
+    for (const Outgoing &outgoing : m_outgoing)
+        origins.append(OriginOf(outgoing.request.url));
+    if (!m_indexNowEngines.isEmpty() && !m_indexNowOrder.isEmpty())
+        origins.append(OriginOf(QUrl(m_indexNowOrder.constFirst())));
+    return origins;
+}
+
+void SubmissionJob::start(const QList<qint64> &delaysMs)
+{
+    m_clock.start();
+    m_pending = int(m_results.size());
+    m_deadline.start(m_request.timeoutMs);
+
+    for (int i = 0; i < m_results.size(); ++i) {
+        if (m_results.at(i).channel == Channel::None)
+            settle(i, {EngineStatus::NoChannel, QStringLiteral("nothing sent: no public channel")}, 0, QString());
+    }
+    for (qsizetype n = 0; n < m_outgoing.size(); ++n) {
+        const Outgoing &outgoing = m_outgoing.at(n);
+        const QString origin = OriginOf(outgoing.request.url);
+        const int i = outgoing.index;
+        const auto verdictOf = outgoing.verdictOf;
+        sendAt(delaysMs.value(n, 0), outgoing.request, [this, i, verdictOf, origin](const HttpAnswer &answer) {
+            settle(i, verdictOf(answer), answer.httpStatus, origin);
+        });
+    }
+    if (!m_indexNowEngines.isEmpty())
+        callIndexNow(0, delaysMs.value(m_outgoing.size(), 0));
     if (!m_webSubEngines.isEmpty()) {
         // The page is read within half the time, so that the hubs have the
         // other half to answer.
         m_discovery = new FeedDiscovery(m_client, this);
         connect(m_discovery, &FeedDiscovery::finished, this, &SubmissionJob::feedsFound);
-        m_discovery->start(QUrl(siteUrl), m_config.allowPrivateSites ? AddressRule::LookedUp : AddressRule::PublicOnly,
+        m_discovery->start(QUrl(m_request.site.url), m_config.allowPrivateSites ? AddressRule::LookedUp : AddressRule::PublicOnly,
                            qMax(1, m_request.timeoutMs / 2));
     }
     finishIfDone();
+}
+
+void SubmissionJob::sendAt(qint64 delayMs, const OutboundRequest &request, OutboundClient::Callback done)
+{
+    if (delayMs == SharedLimits::HeldBack) {
+        // Another instance (or this one) was told to pause: not sent, answered
+        // as the outbound client answers a request to a held-back origin.
+        HttpAnswer answer;
+        answer.heldBack = true;
+        QMetaObject::invokeMethod(this, [this, done = std::move(done), answer] {
+            if (!m_done)
+                done(answer);
+        }, Qt::QueuedConnection);
+        return;
+    }
+    if (delayMs == SharedLimits::NoRoom)
+        return;   // its turn comes after the time limit: it times out unsent
+    if (delayMs <= 0) {
+        m_tickets.append(m_client.send(request, std::move(done)));
+        return;
+    }
+    QTimer::singleShot(std::chrono::milliseconds(delayMs), Qt::PreciseTimer, this,
+                       [this, request, done = std::move(done)]() mutable {
+                           if (!m_done)
+                               m_tickets.append(m_client.send(request, std::move(done)));
+                       });
+}
+
+void SubmissionJob::sendPaced(const OutboundRequest &request, OutboundClient::Callback done,
+                              std::function<void()> unavailable)
+{
+    if (!m_limits || !m_limits->pacesEngines()) {
+        sendAt(0, request, std::move(done));
+        return;
+    }
+    const qint64 left = qMax<qint64>(0, m_request.timeoutMs - m_clock.elapsed());
+    const QPointer<SubmissionJob> self(this);
+    m_limits->admit(QString(), {OriginOf(request.url)}, left,
+                    [self, request, done = std::move(done),
+                     unavailable = std::move(unavailable)](const SharedLimits::Admission &admission) mutable {
+                        if (!self || self->m_done)
+                            return;
+                        if (!admission.available) {
+                            unavailable();
+                            return;
+                        }
+                        self->sendAt(admission.delaysMs.value(0, 0), request, std::move(done));
+                    });
 }
 
 void SubmissionJob::feedsFound()
@@ -125,7 +200,7 @@ void SubmissionJob::publish(int index, const QString &endpoint)
     const QString origin = OriginOf(QUrl(endpoint));
     for (int f = 0; f < m_feeds.size(); ++f) {
         const OutboundRequest request = WebSubPublishRequest(endpoint, m_feeds.at(f));
-        m_tickets.append(m_client.send(request, [this, index, f, tally, origin](const HttpAnswer &answer) {
+        sendPaced(request, [this, index, f, tally, origin](const HttpAnswer &answer) {
             tally->verdicts[f] = WebSubVerdict(answer);
             if (tally->httpStatus == 0 || tally->verdicts[f].status != EngineStatus::Received)
                 tally->httpStatus = answer.httpStatus;
@@ -141,25 +216,38 @@ void SubmissionJob::publish(int index, const QString &endpoint)
             }
             verdict.answer = said.join(QStringLiteral("; "));
             settle(index, verdict, tally->httpStatus, origin);
-        }));
+        }, [this, index, origin] {
+            if (m_results.at(index).status.isEmpty())
+                settle(index, {EngineStatus::Failed, QStringLiteral("not sent: the shared limits cannot be reached")}, 0,
+                       origin);
+        });
     }
 }
 
-void SubmissionJob::callIndexNow(int endpointIndex)
+void SubmissionJob::callIndexNow(int endpointIndex, qint64 firstDelayMs)
 {
     const QString endpoint = m_indexNowOrder.at(endpointIndex);
     const OutboundRequest request = IndexNowRequest(endpoint, m_request.site.url, m_request.site.host, m_siteKey,
                                                     m_keyFileUrl);
     const QString origin = OriginOf(request.url);
-    m_tickets.append(m_client.send(request, [this, endpointIndex, origin](const HttpAnswer &answer) {
+    auto done = [this, endpointIndex, origin](const HttpAnswer &answer) {
         if (IndexNowFallsBack(answer) && endpointIndex + 1 < m_indexNowOrder.size()) {
-            callIndexNow(endpointIndex + 1);
+            callIndexNow(endpointIndex + 1, 0);
             return;
         }
         const Verdict verdict = IndexNowVerdict(answer);
         for (int i : std::as_const(m_indexNowEngines))
             settle(i, verdict, answer.httpStatus, origin);
-    }));
+    };
+    if (endpointIndex == 0) {
+        sendAt(firstDelayMs, request, std::move(done));
+        return;
+    }
+    sendPaced(request, std::move(done), [this, origin] {
+        const Verdict verdict{EngineStatus::Failed, QStringLiteral("not sent: the shared limits cannot be reached")};
+        for (int i : std::as_const(m_indexNowEngines))
+            settle(i, verdict, 0, origin);
+    });
 }
 
 void SubmissionJob::settle(int index, const Verdict &verdict, int httpStatus, const QString &endpoint)

@@ -9,8 +9,11 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 class FeedDiscovery;
 class OutboundClient;
+class SharedLimits;
 
 // The outcome of one engine in one submission.
 struct EngineResult
@@ -40,7 +43,14 @@ public:
                   QObject *parent = nullptr);
     ~SubmissionJob() override;
 
-    void start();
+    // The origins the submission sends to first, one per request, in order
+    // (an origin may repeat): what the engines' pace is asked for.
+    QStringList origins() const;
+    // Sends the requests; delaysMs, when given, holds for each of origins()
+    // the wait before sending or SharedLimits::HeldBack / NoRoom.
+    void start(const QList<qint64> &delaysMs = {});
+    // The limits asked again when IndexNow moves on to another endpoint.
+    void setLimits(SharedLimits *limits) { m_limits = limits; }
 
     const SubmissionRequest &request() const { return m_request; }
     const QList<EngineResult> &results() const { return m_results; }
@@ -55,17 +65,34 @@ Q_SIGNALS:
     void finished();
 
 private:
+    struct Outgoing
+    {
+        int index = 0;   // into m_results
+        OutboundRequest request;
+        Verdict (*verdictOf)(const HttpAnswer &) = nullptr;
+    };
+
+    void prepare();
+    void sendAt(qint64 delayMs, const OutboundRequest &request, std::function<void(const HttpAnswer &)> done);
     void settle(int index, const Verdict &verdict, int httpStatus, const QString &endpoint);
-    void callIndexNow(int endpointIndex);
     void feedsFound();
     void publish(int index, const QString &endpoint);
+    // A request decided after the start (the next IndexNow endpoint, a feed
+    // to a hub): with shared limits it takes its own turn in its origin's
+    // pace, within what is left of the time; otherwise it goes at once.
+    // unavailable is called instead when the limits cannot be asked.
+    void sendPaced(const OutboundRequest &request, std::function<void(const HttpAnswer &)> done,
+                   std::function<void()> unavailable);
+    void callIndexNow(int endpointIndex, qint64 firstDelayMs);
     void timeUp();
     void finishIfDone();
 
     SubmissionRequest m_request;
     const ServiceConfig &m_config;
     OutboundClient &m_client;
+    SharedLimits *m_limits = nullptr;
     QList<EngineResult> m_results;
+    QList<Outgoing> m_outgoing;
     QList<int> m_indexNowEngines;   // indexes into m_results
     QList<int> m_webSubEngines;     // indexes into m_results
     FeedDiscovery *m_discovery = nullptr;

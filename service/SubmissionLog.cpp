@@ -1,8 +1,11 @@
 #include "SubmissionLog.h"
 
 #include <QAtomicInt>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QVariant>
 
 namespace {
@@ -35,43 +38,193 @@ SubmissionLog::~SubmissionLog()
     close();
 }
 
-bool SubmissionLog::open(const QString &path, QString *errorText)
+bool IsPostgresAddress(const QString &target)
 {
-    close();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-        db.setDatabaseName(path);
-        if (!db.open()) {
-            if (errorText)
-                *errorText = db.lastError().text();
-        } else if (Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), errorText)
-                   && Exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"), errorText)
-                   && Exec(db, QStringLiteral("PRAGMA foreign_keys=ON"), errorText)
-                   && Exec(db, QStringLiteral(
-                          "CREATE TABLE IF NOT EXISTS submissions ("
-                          " id INTEGER PRIMARY KEY,"
-                          " time TEXT NOT NULL,"
-                          " client TEXT NOT NULL,"
-                          " site TEXT NOT NULL,"
-                          " email TEXT NOT NULL,"
-                          " outcome TEXT NOT NULL,"
-                          " timeout_ms INTEGER NOT NULL)"), errorText)
-                   && Exec(db, QStringLiteral(
-                          "CREATE TABLE IF NOT EXISTS engine_results ("
-                          " submission_id INTEGER NOT NULL REFERENCES submissions(id),"
-                          " engine TEXT NOT NULL,"
-                          " channel TEXT NOT NULL,"
-                          " status TEXT NOT NULL,"
-                          " http_status INTEGER NOT NULL,"
-                          " endpoint TEXT NOT NULL,"
-                          " answer TEXT NOT NULL)"), errorText)
-                   && Exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS submissions_site ON submissions(site)"), errorText)
-                   && Exec(db, QStringLiteral("CREATE INDEX IF NOT EXISTS engine_results_submission ON engine_results(submission_id)"), errorText)) {
-            return true;
+    return target.startsWith(QLatin1String("postgresql://")) || target.startsWith(QLatin1String("postgres://"));
+}
+
+namespace {
+
+// The settings of a postgresql:// address that reach the driver: host
+// (or a socket folder), port, user, password, database, and a few options.
+// Option values are plain words, so that none can carry another option.
+bool SetPostgresAddress(QSqlDatabase &db, const QString &target, QString *errorText)
+{
+    const QUrl url(target, QUrl::StrictMode);
+    auto fail = [&](const QString &why) {
+        if (errorText)
+            *errorText = why;
+        return false;
+    };
+    if (!url.isValid())
+        return fail(QStringLiteral("the database address is not a valid postgresql:// address"));
+    QString host = url.host();
+    QStringList options;
+    const QList<QPair<QString, QString>> items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    static const QRegularExpression word(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
+    for (const auto &item : items) {
+        if (item.first == QLatin1String("host")) {
+            host = item.second;   // a socket folder; the driver quotes it
+        } else if (item.first == QLatin1String("sslmode") || item.first == QLatin1String("connect_timeout")
+                   || item.first == QLatin1String("application_name")) {
+            if (!word.match(item.second).hasMatch())
+                return fail(QStringLiteral("the database option %1 must be a plain word").arg(item.first));
+            options << item.first + QLatin1Char('=') + item.second;
+        } else {
+            return fail(QStringLiteral("the database address takes host, sslmode, connect_timeout and "
+                                       "application_name, not %1").arg(item.first));
         }
     }
+    QString name = url.path();
+    if (name.startsWith(QLatin1Char('/')))
+        name.remove(0, 1);
+    if (name.isEmpty())
+        return fail(QStringLiteral("the database address names no database"));
+    if (!options.join(QLatin1Char(' ')).contains(QLatin1String("connect_timeout")))
+        options << QStringLiteral("connect_timeout=5");
+    db.setHostName(host);
+    if (url.port() > 0)
+        db.setPort(url.port());
+    db.setUserName(url.userName(QUrl::FullyDecoded));
+    // The password, when the address has none, comes from the driver's own
+    // places (PGPASSWORD, ~/.pgpass).
+    if (!url.password().isEmpty())
+        db.setPassword(url.password(QUrl::FullyDecoded));
+    db.setDatabaseName(name);
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+    return true;
+}
+
+} // namespace
+
+bool SubmissionLog::open(const QString &target, QString *errorText)
+{
     close();
-    return false;
+    m_target = target;
+    m_postgres = IsPostgresAddress(target);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(m_postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
+                                                    m_connection);
+        if (!db.isValid()) {
+            if (errorText)
+                *errorText = QStringLiteral("the Qt SQL driver for %1 is not installed")
+                                 .arg(m_postgres ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite"));
+        } else if (m_postgres && !SetPostgresAddress(db, target, errorText)) {
+            // the address says what is wrong
+        } else {
+            if (!m_postgres)
+                db.setDatabaseName(target);
+            if (!db.open()) {
+                if (errorText)
+                    *errorText = db.lastError().text();
+            } else if ((m_postgres && Exec(db, QStringLiteral("SET client_min_messages TO warning"), errorText))
+                       || (!m_postgres && Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), errorText)
+                           && Exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"), errorText)
+                           && Exec(db, QStringLiteral("PRAGMA foreign_keys=ON"), errorText))) {
+                ok = migrate(db, errorText);
+            }
+        }
+    }
+    if (!ok)
+        close();
+    return ok;
+}
+
+// The schema, step by step; a database records the steps it has taken in
+// schema_version. The steps are the same for SQLite and PostgreSQL but for
+// the type of the submission number. A database from before the version
+// table already holds step 1, which changes nothing there.
+bool SubmissionLog::migrate(QSqlDatabase &db, QString *errorText)
+{
+    const QString idColumn = m_postgres ? QStringLiteral("id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY")
+                                        : QStringLiteral("id INTEGER PRIMARY KEY");
+    const QList<QStringList> steps = {
+        {
+            QStringLiteral("CREATE TABLE IF NOT EXISTS submissions (") + idColumn
+                + QStringLiteral(", time TEXT NOT NULL, client TEXT NOT NULL, site TEXT NOT NULL,"
+                                 " email TEXT NOT NULL, outcome TEXT NOT NULL, timeout_ms INTEGER NOT NULL)"),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS engine_results ("
+                           " submission_id INTEGER NOT NULL REFERENCES submissions(id),"
+                           " engine TEXT NOT NULL, channel TEXT NOT NULL, status TEXT NOT NULL,"
+                           " http_status INTEGER NOT NULL, endpoint TEXT NOT NULL, answer TEXT NOT NULL)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS submissions_site ON submissions(site)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS engine_results_submission ON engine_results(submission_id)"),
+        },
+        // The engines of a submission in the order of the page, which
+        // PostgreSQL does not keep by itself.
+        {
+            QStringLiteral("ALTER TABLE engine_results ADD COLUMN position INTEGER NOT NULL DEFAULT 0"),
+        },
+    };
+    // One instance at a time: instances starting together wait for each other.
+    if (!Exec(db, m_postgres ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"), errorText))
+        return false;
+    auto fail = [&] {
+        Exec(db, QStringLiteral("ROLLBACK"), nullptr);
+        return false;
+    };
+    if (m_postgres && !Exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(7413020117)"), errorText))
+        return fail();
+    if (!Exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"), errorText))
+        return fail();
+    QSqlQuery current(db);
+    if (!current.exec(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_version")) || !current.next()) {
+        if (errorText)
+            *errorText = current.lastError().text();
+        return fail();
+    }
+    const int version = current.value(0).toInt();
+    current.finish();
+    if (version > steps.size()) {
+        if (errorText)
+            *errorText = QStringLiteral("the database has schema version %1; this service knows %2 at most")
+                             .arg(version).arg(steps.size());
+        return fail();
+    }
+    for (int step = version; step < steps.size(); ++step) {
+        for (const QString &statement : steps.at(step)) {
+            if (!Exec(db, statement, errorText))
+                return fail();
+        }
+        QSqlQuery mark(db);
+        mark.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+        mark.addBindValue(step + 1);
+        if (!mark.exec()) {
+            if (errorText)
+                *errorText = mark.lastError().text();
+            return fail();
+        }
+    }
+    if (!Exec(db, QStringLiteral("COMMIT"), errorText))
+        return fail();
+    return true;
+}
+
+int SubmissionLog::schemaVersion() const
+{
+    if (!isOpen())
+        return 0;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_version")) || !query.next())
+        return 0;
+    return query.value(0).toInt();
+}
+
+bool SubmissionLog::check(QString *problem)
+{
+    if (isOpen()) {
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        if (query.exec(QStringLiteral("SELECT 1")) && query.next())
+            return true;
+        if (problem)
+            *problem = query.lastError().text();
+    }
+    if (m_target.isEmpty())
+        return false;
+    // A server that went away and came back: a new connection.
+    const QString target = m_target;
+    return open(target, problem);
 }
 
 void SubmissionLog::close()
@@ -79,7 +232,8 @@ void SubmissionLog::close()
     if (QSqlDatabase::contains(m_connection)) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-            db.close();
+            if (db.isOpen())
+                db.close();
         }
         QSqlDatabase::removeDatabase(m_connection);
     }
@@ -97,6 +251,26 @@ bool SubmissionLog::record(const Entry &entry, QString *errorText)
             *errorText = QStringLiteral("the database is not open");
         return false;
     }
+    if (write(entry, errorText))
+        return true;
+    // A database server that closed the connection (a restart, a fail-over):
+    // once more on a new one.
+    if (m_postgres) {
+        bool alive = false;
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+            QSqlQuery probe(db);
+            alive = db.isOpen() && probe.exec(QStringLiteral("SELECT 1"));
+        }
+        QString ignored;
+        if (!alive && open(QString(m_target), &ignored))
+            return write(entry, errorText);
+    }
+    return false;
+}
+
+bool SubmissionLog::write(const Entry &entry, QString *errorText)
+{
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     auto fail = [&](const QSqlQuery &query) {
         if (errorText)
@@ -104,35 +278,48 @@ bool SubmissionLog::record(const Entry &entry, QString *errorText)
         db.rollback();
         return false;
     };
-    db.transaction();
+    if (!db.transaction()) {
+        if (errorText)
+            *errorText = db.lastError().text();
+        return false;
+    }
     QSqlQuery submission(db);
     submission.prepare(QStringLiteral(
-        "INSERT INTO submissions (time, client, site, email, outcome, timeout_ms) VALUES (?, ?, ?, ?, ?, ?)"));
+        "INSERT INTO submissions (time, client, site, email, outcome, timeout_ms) VALUES (?, ?, ?, ?, ?, ?)"
+        " RETURNING id"));
     submission.addBindValue(entry.time.toUTC().toString(Qt::ISODateWithMs));
     submission.addBindValue(Text(entry.client));
     submission.addBindValue(Text(entry.site));
     submission.addBindValue(Text(entry.email));
     submission.addBindValue(Text(entry.outcome));
     submission.addBindValue(entry.timeoutMs);
-    if (!submission.exec())
+    if (!submission.exec() || !submission.next())
         return fail(submission);
-    const QVariant id = submission.lastInsertId();
+    const QVariant id = submission.value(0);
+    submission.finish();
     if (!entry.results.isEmpty()) {
-        QSqlQuery engine(db);
-        engine.prepare(QStringLiteral(
-            "INSERT INTO engine_results (submission_id, engine, channel, status, http_status, endpoint, answer)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        // All engines of the submission in one statement: one trip to a
+        // database server, not forty.
+        QString statement = QStringLiteral(
+            "INSERT INTO engine_results (submission_id, position, engine, channel, status, http_status, endpoint, answer)"
+            " VALUES ");
+        for (qsizetype i = 0; i < entry.results.size(); ++i)
+            statement += i == 0 ? QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)") : QStringLiteral(", (?, ?, ?, ?, ?, ?, ?, ?)");
+        QSqlQuery engines(db);
+        engines.prepare(statement);
+        int position = 0;
         for (const EngineResult &r : entry.results) {
-            engine.addBindValue(id);
-            engine.addBindValue(Text(r.wireName));
-            engine.addBindValue(ChannelName(r.channel));
-            engine.addBindValue(QString::fromLatin1(r.status));
-            engine.addBindValue(r.httpStatus);
-            engine.addBindValue(Text(r.endpoint));
-            engine.addBindValue(Text(r.answer));
-            if (!engine.exec())
-                return fail(engine);
+            engines.addBindValue(id);
+            engines.addBindValue(position++);
+            engines.addBindValue(Text(r.wireName));
+            engines.addBindValue(ChannelName(r.channel));
+            engines.addBindValue(QString::fromLatin1(r.status));
+            engines.addBindValue(r.httpStatus);
+            engines.addBindValue(Text(r.endpoint));
+            engines.addBindValue(Text(r.answer));
         }
+        if (!engines.exec())
+            return fail(engines);
     }
     if (!db.commit()) {
         if (errorText)
@@ -197,7 +384,7 @@ QList<SubmissionLog::Entry> SubmissionLog::find(const QString &siteOrHost, int l
         QSqlQuery engines(db);
         engines.prepare(QStringLiteral(
             "SELECT engine, channel, status, http_status, endpoint, answer FROM engine_results"
-            " WHERE submission_id = ? ORDER BY rowid"));
+            " WHERE submission_id = ? ORDER BY position"));
         engines.addBindValue(query.value(0));
         if (engines.exec()) {
             while (engines.next()) {

@@ -7,10 +7,15 @@
 #include <QSqlDatabase>
 #include <QString>
 
-// The record of every submission in SQLite, so that an operator can answer
-// "what happened to my submission": one row per submission (time, client,
-// site, e-mail, outcome) and one per engine (status, HTTP code, answer).
-// Values go in through bound parameters only.
+// The record of every submission, so that an operator can answer "what
+// happened to my submission": one row per submission (time, client, site,
+// e-mail, outcome) and one per engine (status, HTTP code, answer). In an
+// SQLite file on one machine, or in PostgreSQL (a postgresql:// address)
+// shared by several instances; the same statements for both. The schema is
+// made or brought up to date on opening (schema_version). Values go in
+// through bound parameters only.
+bool IsPostgresAddress(const QString &target);
+
 class SubmissionLog
 {
 public:
@@ -19,9 +24,16 @@ public:
     SubmissionLog(const SubmissionLog &) = delete;
     SubmissionLog &operator=(const SubmissionLog &) = delete;
 
-    bool open(const QString &path, QString *errorText);
+    // An SQLite file, or postgresql://[user[:password]@]host[:port]/database
+    // [?host=<socket folder>&sslmode=..&connect_timeout=..&application_name=..].
+    bool open(const QString &target, QString *errorText);
     void close();
     bool isOpen() const;
+    bool isPostgres() const { return m_postgres; }
+    int schemaVersion() const;
+    // Whether the database answers; a lost connection is made again (the
+    // health check).
+    bool check(QString *problem = nullptr);
 
     struct Entry
     {
@@ -46,5 +58,10 @@ public:
     QList<Entry> find(const QString &siteOrHost, int limit = 20) const;
 
 private:
+    bool migrate(QSqlDatabase &db, QString *errorText);
+    bool write(const Entry &entry, QString *errorText);
+
     QString m_connection;
+    QString m_target;
+    bool m_postgres = false;
 };

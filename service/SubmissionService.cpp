@@ -34,12 +34,12 @@ private:
 
 #include <cstdio>
 
-OutboundClient::Limits OutboundLimits(const ServiceConfig &config)
+OutboundClient::Limits OutboundLimits(const ServiceConfig &config, bool sharedPacing)
 {
     OutboundClient::Limits limits;
     limits.maxInFlight = config.maxOutboundRequests;
     limits.maxPerOrigin = config.maxConnectionsPerHost;
-    limits.perOriginRate = config.engineRequestsPerSecond;
+    limits.perOriginRate = sharedPacing ? 0.0 : config.engineRequestsPerSecond;
     limits.perOriginBurst = config.engineBurst;
     limits.backoffSeconds = config.backoffSeconds;
     limits.maxBackoffSeconds = config.maxBackoffSeconds;
@@ -78,11 +78,18 @@ QString HeadingOf(int status)
 } // namespace
 
 SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog *log, QObject *parent)
+    : SubmissionService(config, log, nullptr, parent)
+{
+}
+
+SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog *log, SharedLimits *limits,
+                                     QObject *parent)
     : QObject(parent)
     , m_config(config)
     , m_log(log)
-    , m_outbound(OutboundLimits(config))
-    , m_limiter(config.submissionsPerMinute)
+    , m_localLimits(limits ? nullptr : std::make_unique<LocalLimits>(config.submissionsPerMinute))
+    , m_limits(limits ? limits : m_localLimits.get())
+    , m_outbound(OutboundLimits(config, m_limits->pacesEngines()))
     , m_recordBudget(config.refusalRecordsPerMinute)
     , m_updatePage(UpdatePage(config))
     , m_logSink([](const QByteArray &line) {
@@ -95,6 +102,9 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog 
     m_connectionLimits.readTimeoutMs = config.requestTimeLimitMs;
     m_clock.start();
     m_outbound.setFixedHosts(config.siteHosts);
+    // A 429 holds the engine back for every instance that shares the limits.
+    connect(&m_outbound, &OutboundClient::originHeldBack, this,
+            [this](const QString &origin, qint64 ms) { m_limits->holdBack(origin, ms); });
 }
 
 SubmissionService::~SubmissionService()
@@ -102,6 +112,8 @@ SubmissionService::~SubmissionService()
     const auto jobs = m_jobs;
     m_jobs.clear();
     qDeleteAll(jobs);
+    // Jobs waiting for their admission are children and go with the service;
+    // the admission's answer then finds them gone.
     const auto connections = m_connections.keys();
     m_connections.clear();
     for (HttpConnection *connection : connections) {
@@ -234,6 +246,10 @@ void SubmissionService::handleRequest(HttpConnection *connection)
             return;
         }
     }
+    if (path == HealthPath) {
+        healthCheck(connection);
+        return;
+    }
     if (path != ScriptPath) {
         reply(connection, 404,
               ErrorPage(QStringLiteral("Not found"),
@@ -296,46 +312,105 @@ void SubmissionService::startSubmission(HttpConnection *connection, const QStrin
     // Every submission counts against the client's limit, refused ones too;
     // the reading of the query is linear and bounded by the request line.
     const SubmissionDecode decoded = DecodeSubmission(query, m_config);
-    qint64 retryAfterMs = 0;
-    if (!m_limiter.allow(client, nowMs(), &retryAfterMs)) {
-        const qint64 seconds = qMax<qint64>(1, (retryAfterMs + 999) / 1000);
-        reply(connection, 429,
-              ErrorPage(QStringLiteral("Too many submissions"),
-                        QStringLiteral("This address may make %1 submissions a minute. Please try again in %2 seconds.")
-                            .arg(m_config.submissionsPerMinute).arg(seconds)),
-              "text/html; charset=utf-8", QByteArray::number(seconds));
-        const QString site = decoded.ok ? decoded.request.site.url : decoded.givenUrl;
-        const QString email = decoded.ok ? decoded.request.email : decoded.givenEmail;
-        recordRefusal({QDateTime::currentDateTimeUtc(), client, site, email, QStringLiteral("rate-limited"),
-                       decoded.request.timeoutMs, {}});
-        return;
+    SubmissionJob *job = nullptr;
+    if (decoded.ok) {
+        job = new SubmissionJob(decoded.request, m_config, m_outbound, this);
+        job->setLimits(m_limits);
     }
-    if (!decoded.ok) {
-        reply(connection, 400, ErrorPage(QStringLiteral("The submission cannot be made"), decoded.problem));
-        recordRefusal({QDateTime::currentDateTimeUtc(), client, decoded.givenUrl, decoded.givenEmail,
-                       QStringLiteral("refused: ") + decoded.problem, 0, {}});
-        return;
-    }
-
-    auto *job = new SubmissionJob(decoded.request, m_config, m_outbound, this);
-    m_jobs.insert(job);
-    // The reply waits for the engines; nothing more is read from the
-    // connection meanwhile, and it is closed after the reply.
+    // The reply waits for the admission and the engines; nothing more is read
+    // from the connection meanwhile, and it is closed after the reply.
     const QPointer<HttpConnection> guard(connection);
     const QDateTime started = QDateTime::currentDateTimeUtc();
-    connect(job, &SubmissionJob::finished, this, [this, job, guard, client, started] {
+    const QStringList origins = job && m_limits->pacesEngines() ? job->origins() : QStringList();
+    const QPointer<SubmissionService> self(this);
+    const QPointer<SubmissionJob> jobGuard(job);
+    ++m_admitting;
+    m_limits->admit(client, origins, decoded.ok ? decoded.request.timeoutMs : 0,
+                    [self, jobGuard, guard, client, started, decoded](const SharedLimits::Admission &admission) {
+                        if (!self)
+                            return;
+                        --self->m_admitting;
+                        self->admitted(admission, decoded, jobGuard.data(), guard.data(), client, started);
+                    });
+}
+
+void SubmissionService::admitted(const SharedLimits::Admission &admission, const SubmissionDecode &decoded,
+                                 SubmissionJob *job, HttpConnection *connection, const QString &client,
+                                 const QDateTime &started)
+{
+    const auto answer = [this, connection](int status, const QByteArray &body, const QByteArray &retryAfter = {}) {
+        if (connection)
+            reply(connection, status, body, "text/html; charset=utf-8", retryAfter);
+    };
+    const QString site = decoded.ok ? decoded.request.site.url : decoded.givenUrl;
+    const QString email = decoded.ok ? decoded.request.email : decoded.givenEmail;
+    if (!admission.available) {
+        answer(503,
+               ErrorPage(QStringLiteral("Service unavailable"),
+                         QStringLiteral("The service cannot check the engines' limits right now, so nothing was "
+                                        "sent. Please try again in a minute.")),
+               "60");
+        recordRefusal({started, client, site, email, QStringLiteral("unavailable: the shared limits cannot be reached"),
+                       decoded.request.timeoutMs, {}});
+    } else if (!admission.allowed) {
+        const qint64 seconds = qMax<qint64>(1, (admission.retryAfterMs + 999) / 1000);
+        answer(429,
+               ErrorPage(QStringLiteral("Too many submissions"),
+                         QStringLiteral("This address may make %1 submissions a minute. Please try again in %2 "
+                                        "seconds.")
+                             .arg(m_config.submissionsPerMinute)
+                             .arg(seconds)),
+               QByteArray::number(seconds));
+        recordRefusal({started, client, site, email, QStringLiteral("rate-limited"), decoded.request.timeoutMs, {}});
+    } else if (!decoded.ok) {
+        answer(400, ErrorPage(QStringLiteral("The submission cannot be made"), decoded.problem));
+        recordRefusal({started, client, site, email, QStringLiteral("refused: ") + decoded.problem, 0, {}});
+    } else if (job) {
+        m_jobs.insert(job);
+        const QPointer<HttpConnection> guard(connection);
+        connect(job, &SubmissionJob::finished, this, [this, job, guard, client, started] {
+            if (guard)
+                reply(guard.data(), 200, SubmissionPage(*job));
+            m_logSink(SubmissionLogLine(QDateTime::currentDateTimeUtc(), job->request().site.host, job->results(),
+                                        job->elapsedMs()));
+            record({started, client, job->request().site.url, job->request().email, QStringLiteral("submitted"),
+                    job->request().timeoutMs, job->results()});
+            m_jobs.remove(job);
+            job->deleteLater();
+            finishedOne();
+        });
+        job->start(admission.delaysMs);
+        return;
+    }
+    delete job;
+    finishedOne();
+}
+
+void SubmissionService::finishedOne()
+{
+    if (runningSubmissions() == 0)
+        Q_EMIT idle();
+}
+
+void SubmissionService::healthCheck(HttpConnection *connection)
+{
+    QString databaseProblem;
+    const bool databaseOk = !m_log || m_log->check(&databaseProblem);
+    if (!databaseOk)
+        qWarning("quillomat-service: health check: the database does not answer: %s", qPrintable(databaseProblem));
+    const QPointer<HttpConnection> guard(connection);
+    const QPointer<SubmissionService> self(this);
+    // The reasons stay in the service's log: the page says only what failed.
+    m_limits->check([self, guard, databaseOk](bool limitsOk, const QString &problem) {
+        if (!self)
+            return;
+        if (!limitsOk)
+            qWarning("quillomat-service: health check: the shared limits do not answer: %s", qPrintable(problem));
+        const QByteArray body = QByteArray("database: ") + (databaseOk ? "ok" : "unavailable") + "\nlimits: "
+                                + (limitsOk ? "ok" : "unavailable") + "\n";
         if (guard)
-            reply(guard.data(), 200, SubmissionPage(*job));
-        m_logSink(SubmissionLogLine(QDateTime::currentDateTimeUtc(), job->request().site.host, job->results(),
-                                    job->elapsedMs()));
-        record({started, client, job->request().site.url, job->request().email, QStringLiteral("submitted"),
-                job->request().timeoutMs, job->results()});
-        m_jobs.remove(job);
-        job->deleteLater();
-        if (m_jobs.isEmpty())
-            Q_EMIT idle();
+            self->reply(guard.data(), databaseOk && limitsOk ? 200 : 503, body, "text/plain; charset=utf-8");
     });
-    job->start();
 }
 
 void SubmissionService::recordRefusal(const SubmissionLog::Entry &entry)

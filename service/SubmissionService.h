@@ -4,9 +4,12 @@
 #include "OutboundClient.h"
 #include "RateLimiter.h"
 #include "RecordBudget.h"
+#include "SharedLimits.h"
 #include "ServiceConfig.h"
 #include "SubmissionLog.h"
+#include "SubmissionQuery.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
@@ -36,7 +39,13 @@ class SubmissionService : public QObject
 
 public:
     // The log may be null (nothing is recorded); it must outlive the service.
+    // The limits are kept in memory.
     SubmissionService(const ServiceConfig &config, SubmissionLog *log, QObject *parent = nullptr);
+    // The limits (the client count, the engines' pace and hold-back) are kept
+    // by the given ones, shared with other instances; they must outlive the
+    // service.
+    SubmissionService(const ServiceConfig &config, SubmissionLog *log, SharedLimits *limits,
+                      QObject *parent = nullptr);
     ~SubmissionService() override;
 
     // Listens on the address and port (0 = any free port); returns the port or 0.
@@ -44,7 +53,8 @@ public:
     // Stops taking connections; running submissions still finish.
     void stopListening();
 
-    int runningSubmissions() const { return int(m_jobs.size()); }
+    // Submissions sending or waiting for their admission.
+    int runningSubmissions() const { return int(m_jobs.size()) + m_admitting; }
     int openConnections() const { return int(m_connections.size()); }
     int connectionCap() const { return m_connectionCap; }
     // Refusals of a client beyond the record's share per minute, counted only.
@@ -56,7 +66,11 @@ public:
     void setLogSink(std::function<void(const QByteArray &line)> sink) { m_logSink = std::move(sink); }
 
     // Milliseconds of the clock the rate limit counts with (tests move it on).
-    void setClockOffsetMs(qint64 offset) { m_clockOffset = offset; }
+    void setClockOffsetMs(qint64 offset)
+    {
+        m_clockOffset = offset;
+        m_limits->setClockOffsetMs(offset);
+    }
     // The limits of each connection (tests shorten the time limits).
     void setConnectionLimits(const HttpConnection::Limits &limits) { m_connectionLimits = limits; }
 
@@ -74,7 +88,11 @@ private:
                bool linger = true);
     QString submissionClient(HttpConnection *connection, const RequestHead &head) const;
     void startSubmission(HttpConnection *connection, const QString &client, const QByteArray &query);
+    void admitted(const SharedLimits::Admission &admission, const SubmissionDecode &decoded, SubmissionJob *job,
+                  HttpConnection *connection, const QString &client, const QDateTime &started);
     void keyRequest(HttpConnection *connection, const QByteArray &query);
+    void healthCheck(HttpConnection *connection);
+    void finishedOne();
     void recordRefusal(const SubmissionLog::Entry &entry);
     void record(const SubmissionLog::Entry &entry);
     void updateAccepting();
@@ -83,12 +101,14 @@ private:
 
     const ServiceConfig m_config;
     SubmissionLog *m_log;
+    std::unique_ptr<LocalLimits> m_localLimits;
+    SharedLimits *m_limits;
     OutboundClient m_outbound;
-    RateLimiter m_limiter;
     RecordBudget m_recordBudget;
     QElapsedTimer m_clock;
     qint64 m_clockOffset = 0;
     QSet<SubmissionJob *> m_jobs;
+    int m_admitting = 0;
     QByteArray m_updatePage;
     std::function<void(const QByteArray &)> m_logSink;
     QList<QTcpServer *> m_servers;
@@ -99,10 +119,15 @@ private:
     QHash<QString, int> m_perClient;                   // client key -> open connections
 };
 
-// The limits of the outbound client taken from the configuration.
-OutboundClient::Limits OutboundLimits(const ServiceConfig &config);
+// The limits of the outbound client taken from the configuration. When the
+// shared limits pace the engines, the client does not pace them again.
+OutboundClient::Limits OutboundLimits(const ServiceConfig &config, bool sharedPacing = false);
 
 // The most client connections open at once: the configured cap, kept below
 // the process's descriptor allowance less what the engine connections (up to
 // half of it) and the record need.
 int ConnectionCap(const ServiceConfig &config);
+
+// The path a load balancer asks whether the instance can serve: 200 when the
+// record and the limits answer, 503 otherwise.
+inline constexpr char HealthPath[] = "/healthz";

@@ -1,4 +1,5 @@
 // quillomat-service: the reference submission service.
+#include "RedisLimits.h"
 #include "ServiceConfig.h"
 #include "ServiceRuntime.h"
 #include "SubmissionLog.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -65,8 +67,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption configOption(QStringList{QStringLiteral("c"), QStringLiteral("config")},
                                           QStringLiteral("Configuration file."), QStringLiteral("file"));
     const QCommandLineOption databaseOption(QStringList{QStringLiteral("d"), QStringLiteral("database")},
-                                            QStringLiteral("SQLite file of the submission record (default "
-                                                           "quillomat-service.db in $STATE_DIRECTORY, else in "
+                                            QStringLiteral("The submission record: an SQLite file or a postgresql:// "
+                                                           "address (default: the configuration's database entry, "
+                                                           "else quillomat-service.db in $STATE_DIRECTORY, else in "
                                                            "$XDG_STATE_HOME/quillomat-service)."),
                                             QStringLiteral("file"));
     const QCommandLineOption checkOption(QStringLiteral("check-config"),
@@ -106,18 +109,20 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    // The database address may carry a password: it is never printed.
     QString error;
-    QString databasePath = parser.value(databaseOption);
-    if (databasePath.isEmpty())
-        databasePath = DefaultDatabasePath(SystemEnvironment(), &error);
-    if (databasePath.isEmpty()) {
+    QString database = parser.value(databaseOption);
+    if (database.isEmpty())
+        database = config.config.database;
+    if (database.isEmpty())
+        database = DefaultDatabasePath(SystemEnvironment(), &error);
+    if (database.isEmpty()) {
         std::fprintf(stderr, "quillomat-service: %s\n", qPrintable(error));
         return 2;
     }
     SubmissionLog log;
-    if (!log.open(databasePath, &error)) {
-        std::fprintf(stderr, "quillomat-service: cannot open the database %s: %s\n", qPrintable(databasePath),
-                     qPrintable(error));
+    if (!log.open(database, &error)) {
+        std::fprintf(stderr, "quillomat-service: cannot open the database: %s\n", qPrintable(error));
         return 2;
     }
 
@@ -138,6 +143,24 @@ int main(int argc, char *argv[])
         retention.start(24 * 60 * 60 * 1000);
     }
 
+    // The limits shared with the other instances, when Redis keeps them. The
+    // service starts without Redis reachable; submissions are refused (503)
+    // until it is.
+    std::unique_ptr<RedisLimits> redisLimits;
+    if (!config.config.redis.isEmpty()) {
+        RedisLimits::Settings settings;
+        if (!ParseRedisAddress(config.config.redis, &settings.address, &error)) {
+            std::fprintf(stderr, "quillomat-service: %s\n", qPrintable(error));
+            return 2;
+        }
+        settings.keyPrefix = config.config.redisKeyPrefix.toUtf8();
+        settings.submissionsPerMinute = config.config.submissionsPerMinute;
+        settings.engineRequestsPerSecond = config.config.engineRequestsPerSecond;
+        settings.engineBurst = config.config.engineBurst;
+        redisLimits = std::make_unique<RedisLimits>(settings);
+        redisLimits->connectNow();
+    }
+
     RaiseOpenFileLimit();
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
         std::perror("quillomat-service: socketpair");
@@ -151,15 +174,16 @@ int main(int argc, char *argv[])
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    SubmissionService service(config.config, &log);
+    SubmissionService service(config.config, &log, static_cast<SharedLimits *>(redisLimits.get()));
     const quint16 bound = service.listenOn(address, quint16(port), &error);
     if (bound == 0) {
         std::fprintf(stderr, "quillomat-service: cannot listen on %s:%u: %s\n",
                      qPrintable(address.toString()), port, qPrintable(error));
         return 2;
     }
-    std::fprintf(stderr, "quillomat-service: listening on %s:%u with %d engines\n",
-                 qPrintable(address.toString()), unsigned(bound), int(config.config.engines.size()));
+    std::fprintf(stderr, "quillomat-service: listening on %s:%u with %d engines; record in %s, limits %s\n",
+                 qPrintable(address.toString()), unsigned(bound), int(config.config.engines.size()),
+                 log.isPostgres() ? "PostgreSQL" : "SQLite", redisLimits ? "in Redis" : "in this process");
 
     // A stop signal ends the listening; running submissions finish (they end
     // within the longest timeout), then the program quits.

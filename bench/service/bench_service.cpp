@@ -15,7 +15,14 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
+#include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -45,7 +52,14 @@ class LoadDriver : public QObject
 {
 public:
     LoadDriver(quint16 port, QByteArray request, int concurrency, int count, int limitMs)
-        : m_port(port), m_request(std::move(request)), m_concurrency(concurrency), m_count(count), m_limitMs(limitMs)
+        : LoadDriver(QList<quint16>{port}, std::move(request), concurrency, count, limitMs)
+    {
+    }
+    // Several instances: each new connection goes to the next, as a load
+    // balancer's round robin would send it.
+    LoadDriver(QList<quint16> ports, QByteArray request, int concurrency, int count, int limitMs)
+        : m_ports(std::move(ports)), m_request(std::move(request)), m_concurrency(concurrency), m_count(count),
+          m_limitMs(limitMs)
     {
     }
 
@@ -100,10 +114,10 @@ private:
             if (e != QAbstractSocket::RemoteHostClosedError)
                 done(true);
         });
-        socket->connectToHost(QHostAddress::LocalHost, m_port);
+        socket->connectToHost(QHostAddress::LocalHost, m_ports.at(m_started % m_ports.size()));
     }
 
-    quint16 m_port;
+    QList<quint16> m_ports;
     QByteArray m_request;
     int m_concurrency;
     int m_count;
@@ -268,6 +282,204 @@ qint64 Percentile(std::vector<qint64> values, double p)
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
+
+// A quillomat-service process (the program itself, as deployed) with its
+// configuration; its port read from the line it prints when listening.
+class ServiceProcess
+{
+public:
+    explicit ServiceProcess(const QString &configPath)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
+                         [this] { m_log += m_process.readAllStandardError(); });
+        m_process.start(QStringLiteral(QUILLOMAT_SERVICE_BINARY),
+                        {QStringLiteral("--config"), configPath, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                         QStringLiteral("--port"), QStringLiteral("0")});
+        if (!m_process.waitForStarted(10000))
+            qFatal("quillomat-service does not start");
+        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 15000) {
+            m_process.waitForReadyRead(50);
+            m_log += m_process.readAllStandardError();
+            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_log));
+            if (match.hasMatch()) {
+                m_port = quint16(match.captured(1).toUInt());
+                return;
+            }
+            if (m_process.state() == QProcess::NotRunning)
+                break;
+        }
+        qFatal("quillomat-service did not start: %s", m_log.constData());
+    }
+    ~ServiceProcess()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(20000))
+            m_process.kill();
+    }
+    quint16 port() const { return m_port; }
+    // Processor time used so far (user and system).
+    qint64 cpuMs() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_process.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        const long ticks = sysconf(_SC_CLK_TCK);
+        return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000 / (ticks > 0 ? ticks : 100);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_log;
+    quint16 m_port = 0;
+};
+
+// A database of its own on the PostgreSQL server for one run.
+QString ScratchDatabase(const QString &server, QString *error)
+{
+    const QUrl url(server);
+    const QString name = QStringLiteral("quillomat_bench_%1").arg(QRandomGenerator::global()->generate(), 0, 36);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
+        db.setHostName(url.host());
+        db.setPort(url.port());
+        db.setUserName(url.userName());
+        db.setPassword(url.password());
+        db.setDatabaseName(url.path().mid(1));
+        if (!db.open()) {
+            *error = db.lastError().text();
+        } else {
+            QSqlQuery create(db);
+            if (!create.exec(QStringLiteral("CREATE DATABASE ") + name))
+                *error = create.lastError().text();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
+    if (!error->isEmpty())
+        return {};
+    QUrl result = url;
+    result.setPath(QLatin1Char('/') + name);
+    return result.toString();
+}
+
+// The same load against one instance on SQLite with the limits in memory,
+// one with the limits in Redis, one on PostgreSQL with Redis, and two on
+// PostgreSQL with Redis sharing both, each a process of its own; the limits
+// are on (client count, pacing, hold-back) but set far above the load, so
+// that their work is done and never holds a request back.
+int RunShared(const QString &postgres, const QString &redis, int perHost, const QList<int> &only)
+{
+    std::printf("quillomat-service benchmark, shared limits: 40 fake engines (GET channel) in a process of their own, "
+                "each service instance a quillomat-service process, clients in a thread of this one; %ld cores\n",
+                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("PostgreSQL %s, Redis %s; %d connections per engine; limits on but not binding\n",
+                postgres.isEmpty() ? "(not given: left out)" : qPrintable(QUrl(postgres).adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath).toString()),
+                redis.isEmpty() ? "(not given: left out)" : qPrintable(redis), perHost);
+    std::printf("%-3s %-8s %-7s %-24s %8s %9s %9s %9s %6s %9s %14s %12s %9s\n", "#", "engines", "clients", "set-up",
+                "answered", "subm/s", "p50 ms", "p99 ms", "errors", "some tout", "services cpu/s", "cpu ms/subm",
+                "vs first");
+
+    struct Scenario { int delayMs; int clients; int count; int limitMs; };
+    const Scenario scenarios[] = {{1, 1, 1500, 4000}, {1, 100, 3000, 6000}, {200, 1, 15, 5000}, {200, 100, 1000, 8000}};
+    struct SetUp { const char *name; bool postgres; bool redis; int instances; };
+    const SetUp setUps[] = {{"1 x SQLite, memory", false, false, 1},
+                            {"1 x SQLite, Redis", false, true, 1},
+                            {"1 x PostgreSQL, Redis", true, true, 1},
+                            {"2 x PostgreSQL, Redis", true, true, 2}};
+    int number = 0;
+    for (const Scenario &s : scenarios) {
+        ++number;
+        if (!only.isEmpty() && !only.contains(number))
+            continue;
+        double first = 0;
+        for (const SetUp &setUp : setUps) {
+            if ((setUp.postgres && postgres.isEmpty()) || (setUp.redis && redis.isEmpty()))
+                continue;
+            ProcessEngines engines(s.delayMs);
+            const QList<quint16> ports = engines.ports();
+            QTemporaryDir dir;
+            QByteArray text = "sponsor-title = Bench\nsponsor-link = https://sponsor.example/\n"
+                              "sponsor-message = Bench\nsponsor-adtype = banner\n"
+                              "max-timeout-ms = 15000\nsubmissions-per-minute = 1000000\n"
+                              "engine-requests-per-second = 1000000\nengine-burst = 100000\n"
+                              "max-outbound-requests = 8000\nmax-connections-per-host = "
+                              + QByteArray::number(perHost) + "\n";
+            QString error;
+            if (setUp.postgres) {
+                const QString database = ScratchDatabase(postgres, &error);
+                if (database.isEmpty())
+                    qFatal("no scratch database: %s", qPrintable(error));
+                text += "database = " + database.toUtf8() + "\n";
+            } else {
+                text += "database = " + dir.filePath(QStringLiteral("record.db")).toUtf8() + "\n";
+            }
+            if (setUp.redis) {
+                text += "redis = " + redis.toUtf8() + "\nredis-key-prefix = bench-"
+                        + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ":\n";
+            }
+            QByteArray query = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=owner%40site.example&url=http://www.site.example/";
+            for (int i = 0; i < EngineCount; ++i) {
+                const QByteArray wire = "Engine_" + QByteArray::number(i).rightJustified(2, '0');
+                text += "engine = " + wire + " get http://127.0.0.1:" + QByteArray::number(ports.at(i)) + "/add?url={url}\n";
+                query += "&" + wire + "=1";
+            }
+            const QString configPath = dir.filePath(QStringLiteral("service.conf"));
+            {
+                QFile file(configPath);
+                if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+                    qFatal("cannot write the configuration");
+            }
+            std::vector<std::unique_ptr<ServiceProcess>> instances;
+            QList<quint16> servicePorts;
+            for (int i = 0; i < setUp.instances; ++i) {
+                instances.push_back(std::make_unique<ServiceProcess>(configPath));
+                servicePorts.append(instances.back()->port());
+            }
+            const QByteArray request = "GET " + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAccept: */*\r\n\r\n";
+            qint64 cpuBefore = 0;
+            for (const auto &instance : instances)
+                cpuBefore += instance->cpuMs();
+            Stats stats;
+            QThread clientThread;
+            auto driver = std::make_unique<LoadDriver>(servicePorts, request, s.clients, s.count, s.limitMs);
+            driver->moveToThread(&clientThread);
+            QObject::connect(&clientThread, &QThread::started, driver.get(), [&] {
+                stats = driver->run();
+                driver->moveToThread(QCoreApplication::instance()->thread());
+                clientThread.quit();
+            });
+            QEventLoop wait;
+            QObject::connect(&clientThread, &QThread::finished, &wait, &QEventLoop::quit);
+            clientThread.start();
+            wait.exec();
+            clientThread.wait();
+            qint64 cpuMs = -cpuBefore;
+            for (const auto &instance : instances)
+                cpuMs += instance->cpuMs();
+            instances.clear();
+            engines.stop(nullptr);
+
+            const double seconds = double(stats.elapsedMs) / 1000.0;
+            const double rate = double(stats.latenciesUs.size()) / seconds;
+            if (first == 0)
+                first = rate;
+            std::printf("%-3d %-8s %-7d %-24s %8zu %9.1f %9.1f %9.1f %6d %9d %14.2f %12.2f %8.0f%%\n", number,
+                        qPrintable(QStringLiteral("%1 ms").arg(s.delayMs)), s.clients, setUp.name,
+                        stats.latenciesUs.size(), rate, double(Percentile(stats.latenciesUs, 0.5)) / 1000.0,
+                        double(Percentile(stats.latenciesUs, 0.99)) / 1000.0, stats.errors, stats.incomplete,
+                        double(cpuMs) / 1000.0 / seconds,
+                        stats.latenciesUs.empty() ? 0.0 : double(cpuMs) / double(stats.latenciesUs.size()),
+                        first > 0 ? 100.0 * rate / first : 0.0);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -298,7 +510,17 @@ int main(int argc, char *argv[])
     const QCommandLineOption onlyOption(QStringLiteral("only"),
                                         QStringLiteral("Run only these scenarios (1 to 5, comma-separated)."),
                                         QStringLiteral("list"));
-    parser.addOptions({serveOption, inProcessOption, noLogOption, perHostOption, onlyOption});
+    const QCommandLineOption sharedOption(
+        QStringLiteral("shared"),
+        QStringLiteral("Compare one instance (SQLite; then PostgreSQL and Redis) with two sharing PostgreSQL and Redis "
+                       "(addresses from --postgres and --redis, else QUILLOMAT_TEST_POSTGRES and QUILLOMAT_TEST_REDIS)."));
+    const QCommandLineOption postgresOption(QStringLiteral("postgres"),
+                                            QStringLiteral("postgresql:// address of a server to make scratch databases on."),
+                                            QStringLiteral("address"));
+    const QCommandLineOption redisOption(QStringLiteral("redis"), QStringLiteral("redis:// address."),
+                                         QStringLiteral("address"));
+    parser.addOptions({serveOption, inProcessOption, noLogOption, perHostOption, onlyOption, sharedOption,
+                       postgresOption, redisOption});
     parser.process(app);
     if (parser.isSet(serveOption))
         return ServeEngines(qBound(0, parser.value(serveOption).toInt(), 60000));
@@ -311,6 +533,14 @@ int main(int argc, char *argv[])
     QList<int> only;
     for (const QString &n : parser.value(onlyOption).split(QLatin1Char(','), Qt::SkipEmptyParts))
         only.append(n.toInt());
+
+    if (parser.isSet(sharedOption)) {
+        const QString postgres = parser.isSet(postgresOption) ? parser.value(postgresOption)
+                                                              : qEnvironmentVariable("QUILLOMAT_TEST_POSTGRES");
+        const QString redis = parser.isSet(redisOption) ? parser.value(redisOption)
+                                                        : qEnvironmentVariable("QUILLOMAT_TEST_REDIS");
+        return RunShared(postgres, redis, perHost, only);
+    }
 
     QTemporaryDir dir;
     SubmissionLog log;

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "RateLimiter.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Where the service keeps the limits that several instances behind one load
+// balancer must share: the submissions of each client in the last minute,
+// each engine origin's pace and its hold-back after a 429. LocalLimits keeps
+// them in the process (one machine); RedisLimits in Redis, for every
+// instance at once.
+class SharedLimits
+{
+public:
+    // A request's place in its origin's pace.
+    static constexpr qint64 HeldBack = -1; // the origin asked for a pause (a 429)
+    static constexpr qint64 NoRoom = -2; // its turn comes later than the time allowed
+
+    struct Admission
+    {
+        bool available = true; // false: the limits could not be asked; nothing may be sent
+        bool allowed = true; // false: the client is over its submissions per minute
+        qint64 retryAfterMs = 0; // when not allowed: until a place frees up
+        // One entry per origin asked for, in order: milliseconds to wait
+        // before sending, HeldBack or NoRoom.
+        QList<qint64> delaysMs;
+    };
+    using AdmitCallback = std::function<void(const Admission &)>;
+    using CheckCallback = std::function<void(bool ok, const QString &problem)>;
+
+    virtual ~SharedLimits() = default;
+
+    // Counts a submission of the client (none for an empty client) and, when
+    // the limits pace the engines, reserves a turn for each origin (an origin
+    // may appear more than once) no later than maxWaitMs from now. A client
+    // over its limit reserves nothing. The callback is called exactly once,
+    // maybe before admit() returns.
+    virtual void admit(const QString &client, const QStringList &origins, qint64 maxWaitMs, AdmitCallback done) = 0;
+    // The origin answered 429: no instance sends to it for the next ms.
+    virtual void holdBack(const QString &origin, qint64 ms) = 0;
+    // Whether the limits can be asked now (the health check).
+    virtual void check(CheckCallback done) = 0;
+    // True when admit() paces the engines and holds them back; otherwise each
+    // instance's outbound client does it on its own.
+    virtual bool pacesEngines() const = 0;
+    // Moves the clock of the client count on (tests).
+    virtual void setClockOffsetMs(qint64 offset) = 0;
+};
+
+// The limits of one machine: the client count in memory; pacing and
+// hold-back are left to the outbound client.
+class LocalLimits : public SharedLimits
+{
+public:
+    explicit LocalLimits(int submissionsPerMinute);
+
+    void admit(const QString &client, const QStringList &origins, qint64 maxWaitMs, AdmitCallback done) override;
+    void holdBack(const QString &, qint64) override { }
+    void check(CheckCallback done) override { done(true, QString()); }
+    bool pacesEngines() const override { return false; }
+    void setClockOffsetMs(qint64 offset) override { m_clockOffset = offset; }
+
+private:
+    RateLimiter m_limiter;
+    QElapsedTimer m_clock;
+    qint64 m_clockOffset = 0;
+};
