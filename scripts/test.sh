@@ -4,8 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
 bash scripts/install-deps.sh
+# ccache, when the machine has it, keeps rebuilds of unchanged files cheap.
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 # shellcheck disable=SC2086
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-}
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" ${CMAKE_ARGS:-}
 cmake --build "$build_dir" -j2
 # A real PostgreSQL and Redis on loopback for the tests of several service
 # instances; stopped however the tests end.
