@@ -61,10 +61,7 @@ QString historyStamp(const QDateTime &time) { return time.toString(QStringLitera
 
 QString historyReportName(const QString &stamp) { return QStringLiteral("Report-") + stamp + QStringLiteral(".htm"); }
 
-QString historyResultsName(const QString &stamp)
-{
-    return QStringLiteral("Results-") + stamp + QStringLiteral(".dat");
-}
+QString historyResultsName(const QString &stamp) { return QStringLiteral("Results-") + stamp + QStringLiteral(".dat"); }
 
 namespace {
 

@@ -147,7 +147,8 @@ bool SubmissionSession::writeReport(const SiteKeyInfo &siteKey)
     earlier.removeAll(stamp);
     if (!earlier.isEmpty()) {
         const QString previous = earlier.constLast();
-        extras.previousLink = DataFiles::historyFolderName() + QLatin1Char('/') + DataFiles::historyReportName(previous);
+        extras.previousLink = DataFiles::historyFolderName() + QLatin1Char('/')
+            + DataFiles::historyReportName(previous);
         const QDateTime previousTime = QDateTime::fromString(previous, QStringLiteral("yyyyMMdd-HHmmss"));
         extras.previousTime = previousTime.isValid() ? Clock::longDateTime(previousTime) : previous;
     }

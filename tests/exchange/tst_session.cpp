@@ -283,8 +283,8 @@ private Q_SLOTS:
                 && !view.calls.join(QLatin1Char('\n')).contains(QLatin1String("message"));
         };
         const QDateTime first(QDate(2026, 12, 14), QTime(9, 30, 5));
-        const QStringList stamps{QStringLiteral("20261214-093005"), QStringLiteral("20261214-094500"),
-                                 QStringLiteral("20261215-080001")};
+        const QStringList stamps {QStringLiteral("20261214-093005"), QStringLiteral("20261214-094500"),
+                                  QStringLiteral("20261215-080001")};
         QVERIFY(submitAt(first));
         QVERIFY(submitAt(first.addSecs(14 * 60 + 55)));
         QVERIFY(submitAt(QDateTime(QDate(2026, 12, 15), QTime(8, 0, 1))));
@@ -312,8 +312,8 @@ private Q_SLOTS:
         // Ninety-seven older pairs make a hundred; the next submission is the
         // hundred-and-first and the oldest pair goes. Other files stay.
         for (int i = 0; i < 97; ++i) {
-            const QString stamp = QDateTime(QDate(2025, 1, 1), QTime(0, 0)).addSecs(i * 3600).toString(
-                QStringLiteral("yyyyMMdd-HHmmss"));
+            const QString stamp =
+                QDateTime(QDate(2025, 1, 1), QTime(0, 0)).addSecs(i * 3600).toString(QStringLiteral("yyyyMMdd-HHmmss"));
             QVERIFY(DataFiles::keepInHistory(stamp, "r", "d"));
         }
         QFile other(history + QStringLiteral("/notes.txt"));

@@ -27,12 +27,12 @@ struct QuietView : SessionView
     QStringList messages;
     bool done = false;
     void setBusy(bool on) override { done = done || !on; }
-    void setStatusTicking(bool) override {}
-    void showSelectedCount() override {}
+    void setStatusTicking(bool) override { }
+    void showSelectedCount() override { }
     void showMessage(const QString &text) override { messages.append(text); }
     bool askYesNo(const QString &, const QString &) override { return false; }
-    void openTarget(const QString &) override {}
-    void profileApplied() override {}
+    void openTarget(const QString &) override { }
+    void profileApplied() override { }
 };
 
 // A port on 127.0.0.1 that nothing listens on: connections to it are refused.
@@ -87,8 +87,7 @@ private Q_SLOTS:
              Engine(QStringLiteral("Delta_Seek"), Channel::GetTemplate,
                     QStringLiteral("http://127.0.0.1:%1/add?u={url}").arg(closed)),
              Engine(QStringLiteral("Tundra_List"), Channel::GetTemplate, silent.url(QStringLiteral("/add?u={url}"))),
-             Engine(QStringLiteral("Vale_Search"), Channel::None),
-             Engine(QStringLiteral("Willow_Web"), Channel::None)},
+             Engine(QStringLiteral("Vale_Search"), Channel::None), Engine(QStringLiteral("Willow_Web"), Channel::None)},
             {indexNow.url(QStringLiteral("/indexnow"))});
         SubmissionService service(config, nullptr);
         service.setLogSink([](const QByteArray &) {});
@@ -104,8 +103,8 @@ private Q_SLOTS:
 
         QuietView view;
         SubmissionSession session(view);
-        session.start(OperationKind::Submission,
-                      QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(port), inputs);
+        session.start(OperationKind::Submission, QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(port),
+                      inputs);
         QTRY_VERIFY_WITH_TIMEOUT(view.done, 10000);
         QCOMPARE(view.messages, QStringList());
 
@@ -115,7 +114,7 @@ private Q_SLOTS:
                                 + QStringLiteral("\r\n\r\n<!--End Data-->")));
 
         // Every other ticked engine once in the "Not accepted" table, in its words.
-        QMap<QString, QString> expected{
+        QMap<QString, QString> expected {
             {QStringLiteral("Alpha Search"), QStringLiteral("received and waiting for the key check")},
             {QStringLiteral("Bravo Find"), QStringLiteral("received and waiting for the key check")},
             {QStringLiteral("Sable Links"), QStringLiteral("refused")},
@@ -149,7 +148,7 @@ private Q_SLOTS:
         QVERIFY(report.contains(QStringLiteral("<code>http://www.site.example/%1.txt</code>").arg(key)));
 
         // The dated copies of the first report in the history.
-        QCOMPARE(DataFiles::historyReportStamps(), QStringList{QStringLiteral("20261214-093005")});
+        QCOMPARE(DataFiles::historyReportStamps(), QStringList {QStringLiteral("20261214-093005")});
         QCOMPARE(readFile(DataFiles::path(QStringLiteral("History/Results-20261214-093005.dat"))),
                  readFile(DataFiles::path(DataFiles::resultsName())));
         if (!qEnvironmentVariableIsEmpty("QUILLOMAT_KEEP_REPORT"))
