@@ -151,8 +151,6 @@ private Q_SLOTS:
         QCOMPARE(DataFiles::historyReportStamps(), QStringList {QStringLiteral("20261214-093005")});
         QCOMPARE(readFile(DataFiles::path(QStringLiteral("History/Results-20261214-093005.dat"))),
                  readFile(DataFiles::path(DataFiles::resultsName())));
-        if (!qEnvironmentVariableIsEmpty("QUILLOMAT_KEEP_REPORT"))
-            QFile::copy(DataFiles::path(DataFiles::reportName()), qEnvironmentVariable("QUILLOMAT_KEEP_REPORT"));
     }
 
 private:
