@@ -1,5 +1,5 @@
 // The client's readers of the service's pages: the update page and the
-// statuses of a submission reply, and the profile file made from an update.
+// statuses and the site's key of a submission reply, and the profile file made from an update.
 #include "FuzzInput.h"
 #include "service_client/ProfileUpdate.h"
 #include "service_client/SubmissionRun.h"
@@ -19,5 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(statuses.size() == captions.size());
     for (const QByteArray &status : statuses)
         FUZZ_CHECK(status.size() <= 4);
+    // The site's key: a key is one line, its file name has no folder part.
+    const SiteKeyInfo key = ParseSiteKey(page, QStringLiteral("www.site.example/shop"));
+    FUZZ_CHECK(key.isEmpty() == key.fileName.isEmpty());
+    FUZZ_CHECK(!key.key.contains(QLatin1Char('\n')) && !key.fileName.contains(QLatin1Char('/')));
     return 0;
 }

@@ -69,6 +69,8 @@ seeds = {
         "update": update_page(names),
         "submission": submission,
         "unclosed": '<!--gfdtitle="Title<!--gfdlink="http://x.example',
+        "site-key": '<!--gfdkey="0a1b2c3d4e5f6789"-->\n<!--gfdkeyfile="0a1b2c3d4e5f6789.txt"-->\n'
+                    '<!--gfdkeyurl="https://www.site.example/0a1b2c3d4e5f6789.txt"-->\n' + submission,
     },
     "fuzz_profile_file": {"profile": profile, "short": "\r\n".join(names[:3])},
     "fuzz_settings_file": {"settings": settings, "bad-top": settings.replace("1200", "1,200", 1)},

@@ -1,5 +1,7 @@
 #include "EngineStatus.h"
 
+#include "wire/StatusWords.h"
+
 namespace EngineStatus {
 
 QList<QByteArray> all()
@@ -39,29 +41,8 @@ QString explanation(const QByteArray &status)
 
 QString label(const QByteArray &status)
 {
-    if (status == Received)
-        return QStringLiteral("received");
-    if (status == KeyPending)
-        return QStringLiteral("received (key check pending)");
-    if (status == KeyInvalid)
-        return QStringLiteral("key not valid");
-    if (status == Refused)
-        return QStringLiteral("refused");
-    if (status == RateLimited)
-        return QStringLiteral("rate-limited");
-    if (status == TimedOut)
-        return QStringLiteral("timed out");
-    if (status == Unreachable)
-        return QStringLiteral("not reachable");
-    if (status == Failed)
-        return QStringLiteral("engine error");
-    if (status == NoChannel)
-        return QStringLiteral("no public channel");
-    if (status == NoFeed)
-        return QStringLiteral("no feed found");
-    if (status == SiteUnread)
-        return QStringLiteral("site not read");
-    return QStringLiteral("unknown");
+    const Wire::StatusWords *words = Wire::FindStatusWords(status);
+    return words ? words->words : QStringLiteral("unknown");
 }
 
 } // namespace EngineStatus

@@ -28,7 +28,7 @@ QList<QByteArray> all();
 
 // One sentence for people, without commas (the client's read-back drops them).
 QString explanation(const QByteArray &status);
-// A short word for the status column of the page.
+// The status in plain words, as the client's report says it too.
 QString label(const QByteArray &status);
 
 } // namespace EngineStatus

@@ -1,6 +1,7 @@
 #include "Pages.h"
 
 #include "EngineStatus.h"
+#include "SiteKey.h"
 
 #include "wire/TextCoding.h"
 #include "wire/WireContract.h"
@@ -121,6 +122,16 @@ QByteArray SubmissionPage(const SubmissionJob &job)
 {
     const SubmissionRequest &request = job.request();
     QByteArray page = Head(QStringLiteral("Submission of ") + request.site.url);
+    if (!job.siteKey().isEmpty()) {
+        // The key travels to the client in markers like the sponsor values of the
+        // update page. The key is hexadecimal and the address is made of a checked
+        // host name, so neither holds a comma, a quote or a line break.
+        page += Wire::KeyMarker.toByteArray() + job.siteKey().toUtf8() + Wire::MarkerEnd.toByteArray() + "\n";
+        page += Wire::KeyFileMarker.toByteArray() + KeyFileName(job.siteKey()).toUtf8()
+                + Wire::MarkerEnd.toByteArray() + "\n";
+        page += Wire::KeyAddressMarker.toByteArray() + job.keyFileUrl().toUtf8() + Wire::MarkerEnd.toByteArray()
+                + "\n";
+    }
     page += "<h1>Submission of " + HtmlText(request.site.url).toUtf8() + "</h1>\n";
     page += "<p>Contact: " + HtmlText(request.email).toUtf8() + ". Time limit: "
             + QByteArray::number(request.timeoutMs) + " ms. Each line tells what the engine answered.</p>\n";

@@ -10,7 +10,6 @@ QString SiteKey(const QByteArray &secret, const QString &host, int length)
     return QString::fromLatin1(mac.toHex().left(qBound(8, length, 64)));
 }
 
-QString KeyFileUrl(const QString &origin, const QString &key)
-{
-    return origin + QLatin1Char('/') + key + QStringLiteral(".txt");
-}
+QString KeyFileName(const QString &key) { return key + QStringLiteral(".txt"); }
+
+QString KeyFileUrl(const QString &origin, const QString &key) { return origin + QLatin1Char('/') + KeyFileName(key); }

@@ -9,5 +9,8 @@
 // the owner can place the key file before the first submission.
 QString SiteKey(const QByteArray &secret, const QString &host, int length);
 
-// Where the engines look for the key file: origin + "/" + key + ".txt".
+// The name of the file that holds the key on the site: key + ".txt".
+QString KeyFileName(const QString &key);
+
+// Where the engines look for the key file: origin + "/" + KeyFileName(key).
 QString KeyFileUrl(const QString &origin, const QString &key);

@@ -4,6 +4,7 @@
 #include "profiles/SettingsFile.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -44,5 +45,22 @@ std::optional<QStringList> readReportTemplateLines();
 // Report.htm: the filled report that the user may open.
 QString reportName();
 bool writeReport(const QByteArray &bytes, QString *errorText = nullptr);
+
+// History/: a dated copy of the report and the results of each completed
+// submission, "Report-YYYYMMDD-HHMMSS.htm" and "Results-YYYYMMDD-HHMMSS.dat",
+// the newest HistoryKept of them.
+constexpr int HistoryKept = 100;
+QString historyFolderName();
+// The stamp of a time in the history's names: "YYYYMMDD-HHMMSS".
+QString historyStamp(const QDateTime &time);
+QString historyReportName(const QString &stamp);
+QString historyResultsName(const QString &stamp);
+// The stamps of the reports in History, oldest first (names that do not
+// follow the pattern are not the history's and are left alone).
+QStringList historyReportStamps();
+// Writes both copies (each whole or not at all; the folder is made when
+// missing), then removes the pairs older than the newest HistoryKept.
+bool keepInHistory(const QString &stamp, const QByteArray &report, const QByteArray &results,
+                   QString *errorText = nullptr);
 
 } // namespace DataFiles

@@ -6,28 +6,21 @@
 #include "wire/TextCoding.h"
 #include "wire/WireContract.h"
 
-namespace {
-
-
-// The value after a sponsor marker, up to the next "-->; the page and the
-// marker both in lower case (ASCII) for the search. A marker without its
-// closing "--> gives an empty value and is listed as unclosed.
-QString MarkerValue(const QByteArray &page, const QByteArray &lowerPage, QByteArrayView markerView,
-                    QStringList *unclosed)
+QString PageMarkerValue(const QByteArray &page, const QByteArray &lowerPage, QByteArrayView marker,
+                        QStringList *unclosed)
 {
-    const qsizetype at = lowerPage.indexOf(markerView.toByteArray().toLower());
+    const qsizetype at = lowerPage.indexOf(marker.toByteArray().toLower());
     if (at < 0)
         return QString();
-    const qsizetype start = at + markerView.size();
+    const qsizetype start = at + marker.size();
     const qsizetype end = lowerPage.indexOf(Wire::MarkerEnd, start);
     if (end < 0) {
-        unclosed->append(QString::fromLatin1(markerView));
+        if (unclosed)
+            unclosed->append(QString::fromLatin1(marker));
         return QString();
     }
     return QString::fromUtf8(page.mid(start, end - start));
 }
-
-} // namespace
 
 UpdatePage ParseUpdatePage(const QByteArray &replyPage)
 {
@@ -52,10 +45,10 @@ UpdatePage ParseUpdatePage(const QByteArray &replyPage)
     }
 
     const QByteArray lowerPage = replyPage.toLower();
-    page.title = MarkerValue(replyPage, lowerPage, Wire::TitleMarker, &page.unclosedMarkers);
-    page.link = MarkerValue(replyPage, lowerPage, Wire::LinkMarker, &page.unclosedMarkers);
-    page.message = MarkerValue(replyPage, lowerPage, Wire::MessageMarker, &page.unclosedMarkers);
-    page.adType = MarkerValue(replyPage, lowerPage, Wire::AdTypeMarker, &page.unclosedMarkers);
+    page.title = PageMarkerValue(replyPage, lowerPage, Wire::TitleMarker, &page.unclosedMarkers);
+    page.link = PageMarkerValue(replyPage, lowerPage, Wire::LinkMarker, &page.unclosedMarkers);
+    page.message = PageMarkerValue(replyPage, lowerPage, Wire::MessageMarker, &page.unclosedMarkers);
+    page.adType = PageMarkerValue(replyPage, lowerPage, Wire::AdTypeMarker, &page.unclosedMarkers);
     return page;
 }
 

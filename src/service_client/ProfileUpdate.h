@@ -19,6 +19,14 @@ struct UpdatePage
 
 UpdatePage ParseUpdatePage(const QByteArray &replyPage);
 
+// The value after a comment marker such as <!--gfdtitle=" up to the next "-->:
+// the marker is found ignoring case (lowerPage is the page with its ASCII
+// letters in lower case), the value is taken from the page as it stands.
+// Empty when the marker does not occur; also empty, and the marker's text
+// appended to unclosed (when given), when no "--> follows it.
+QString PageMarkerValue(const QByteArray &page, const QByteArray &lowerPage, QByteArrayView marker,
+                        QStringList *unclosed = nullptr);
+
 // Profiles.dat as the update writes it: the date-time line, the names, an empty
 // line, title, link, message and ad type; every line ended by CR LF. A CR or LF
 // inside a value is written as a blank, so that every value keeps its line.

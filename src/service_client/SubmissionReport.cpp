@@ -3,6 +3,7 @@
 #include "shared/TextRules.h"
 #include "wire/WireContract.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -133,4 +134,204 @@ QByteArray ReportFileBytes(const QString &head, const QString &rows, const QStri
     return (head + QStringLiteral("\r\n") + rows + QStringLiteral("\r\n") + tail
             + QStringLiteral("\r\n"))
         .toUtf8();
+}
+
+// ---- Every engine's outcome -------------------------------------------------
+
+namespace {
+
+const QLatin1String KindPending("pending");
+const QLatin1String KindNotAccepted("notaccepted");
+const QLatin1String KindNotSent("notsent");
+
+// Each {{name}} of text that fields holds, replaced by its value HTML-escaped;
+// other braces stay as they are. Inserted values are not looked at again.
+QString FillFields(const QString &text, const QList<std::pair<QString, QString>> &fields)
+{
+    QString out;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype open = text.indexOf(QLatin1String("{{"), from);
+        if (open < 0)
+            break;
+        const qsizetype close = text.indexOf(QLatin1String("}}"), open + 2);
+        if (close < 0)
+            break;
+        const QString name = text.mid(open + 2, close - open - 2);
+        const auto field = std::find_if(fields.cbegin(), fields.cend(),
+                                        [&name](const auto &entry) { return entry.first == name; });
+        if (field == fields.cend()) {
+            out += text.mid(from, open + 2 - from);
+            from = open + 2;
+            continue;
+        }
+        out += text.mid(from, open - from);
+        out += EscapeHtml(field->second);
+        from = close + 2;
+    }
+    out += text.mid(from);
+    return out;
+}
+
+// Every <!--Begin name--> ... <!--End name--> of text (markers found ignoring
+// case) replaced by fill(the text between them), or removed when keep is false.
+// A begin marker without its end marker is left as it stands.
+template <typename Fill>
+QString FillPart(const QString &text, const QString &name, bool keep, Fill fill)
+{
+    const QString lower = AsciiLower(text);
+    const QString begin = AsciiLower(QStringLiteral("<!--Begin ") + name + QStringLiteral("-->"));
+    const QString end = AsciiLower(QStringLiteral("<!--End ") + name + QStringLiteral("-->"));
+    QString out;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = lower.indexOf(begin, from);
+        if (at < 0)
+            break;
+        const qsizetype inner = at + begin.size();
+        const qsizetype stop = lower.indexOf(end, inner);
+        if (stop < 0)
+            break;
+        out += text.mid(from, at - from);
+        if (keep)
+            out += fill(text.mid(inner, stop - inner));
+        from = stop + end.size();
+    }
+    out += text.mid(from);
+    return out;
+}
+
+QString KindOf(Wire::Outcome outcome)
+{
+    switch (outcome) {
+    case Wire::Outcome::Pending: return KindPending;
+    case Wire::Outcome::NotSent: return KindNotSent;
+    case Wire::Outcome::Accepted:
+    case Wire::Outcome::NotAccepted: break;
+    }
+    return KindNotAccepted;
+}
+
+} // namespace
+
+QList<EngineOutcome> OutcomesFromResults(const QStringList &resultsLines, const QList<EngineSlot> &slots)
+{
+    QList<EngineOutcome> outcomes;
+    qsizetype next = 0;
+    while (next + 2 < resultsLines.size()) {
+        const qsizetype slot = next / 2;
+        outcomes.append({resultsLines.at(next), resultsLines.at(next + 1),
+                         slot < slots.size() && slots.at(slot).tickState == 1});
+        next += 2;
+    }
+    return outcomes;
+}
+
+Wire::Outcome OutcomeOfStatus(const QString &status)
+{
+    if (AsciiLower(status).contains(QLatin1String(Wire::SuccessMark)))
+        return Wire::Outcome::Accepted;
+    if (status.isEmpty())
+        return Wire::Outcome::NotSent;
+    const Wire::StatusWords *words = Wire::FindStatusWords(status.toUtf8());
+    return words ? words->outcome : Wire::Outcome::NotAccepted;
+}
+
+QString StatusWordsOf(const QString &status)
+{
+    if (status.isEmpty())
+        return QStringLiteral("not reported by the service");
+    const Wire::StatusWords *words = Wire::FindStatusWords(status.toUtf8());
+    return words ? words->words : status;
+}
+
+QString StatusAdviceOf(const QString &status)
+{
+    if (status.isEmpty())
+        return QStringLiteral("The service's reply did not mention this engine, so nothing is known to have been "
+                              "sent. Update the engine list and submit again.");
+    const Wire::StatusWords *words = Wire::FindStatusWords(status.toUtf8());
+    if (words)
+        return words->advice;
+    return QStringLiteral("The service gave a status this version of the program does not know. Submit again "
+                          "later, or update the program.");
+}
+
+ReportSummary SummariseOutcomes(const QList<EngineOutcome> &outcomes)
+{
+    ReportSummary summary;
+    for (const EngineOutcome &outcome : outcomes) {
+        if (!outcome.ticked)
+            continue;
+        ++summary.ticked;
+        switch (OutcomeOfStatus(outcome.status)) {
+        case Wire::Outcome::Accepted: ++summary.accepted; break;
+        case Wire::Outcome::Pending: ++summary.pending; break;
+        case Wire::Outcome::NotAccepted: ++summary.notAccepted; break;
+        case Wire::Outcome::NotSent: ++summary.notSent; break;
+        }
+    }
+    return summary;
+}
+
+QList<EngineOutcome> NotAcceptedOutcomes(const QList<EngineOutcome> &outcomes)
+{
+    QList<EngineOutcome> listed;
+    for (const Wire::Outcome group : {Wire::Outcome::Pending, Wire::Outcome::NotAccepted, Wire::Outcome::NotSent}) {
+        for (const EngineOutcome &outcome : outcomes) {
+            if (outcome.ticked && OutcomeOfStatus(outcome.status) == group)
+                listed.append(outcome);
+        }
+    }
+    return listed;
+}
+
+bool NeedsKeyFile(const QList<EngineOutcome> &outcomes)
+{
+    return std::any_of(outcomes.cbegin(), outcomes.cend(), [](const EngineOutcome &outcome) {
+        return outcome.ticked
+            && (outcome.status == QLatin1String(Wire::Status::KeyPending)
+                || outcome.status == QLatin1String(Wire::Status::KeyInvalid));
+    });
+}
+
+QString FillReportParts(const QString &text, const ReportExtras &extras)
+{
+    const ReportSummary summary = SummariseOutcomes(extras.outcomes);
+    const QList<EngineOutcome> notAccepted = NotAcceptedOutcomes(extras.outcomes);
+
+    QString filled = FillPart(text, QStringLiteral("Summary"), true, [&summary](const QString &inner) {
+        return FillFields(inner, {{QStringLiteral("ticked"), QString::number(summary.ticked)},
+                                  {QStringLiteral("accepted"), QString::number(summary.accepted)},
+                                  {QStringLiteral("pending"), QString::number(summary.pending)},
+                                  {QStringLiteral("notaccepted"), QString::number(summary.notAccepted)},
+                                  {QStringLiteral("notsent"), QString::number(summary.notSent)}});
+    });
+
+    filled = FillPart(filled, QStringLiteral("Not Accepted"), !notAccepted.isEmpty(), [&notAccepted](const QString &inner) {
+        return FillPart(inner, QStringLiteral("Not Accepted Row"), true, [&notAccepted](const QString &row) {
+            QString rows;
+            for (const EngineOutcome &outcome : notAccepted) {
+                rows += FillFields(row, {{QStringLiteral("caption"), TrimBlanks(outcome.caption)},
+                                         {QStringLiteral("status"), StatusWordsOf(outcome.status)},
+                                         {QStringLiteral("advice"), StatusAdviceOf(outcome.status)},
+                                         {QStringLiteral("code"), outcome.status},
+                                         {QStringLiteral("kind"), KindOf(OutcomeOfStatus(outcome.status))}});
+            }
+            return rows;
+        });
+    });
+
+    const SiteKeyInfo &key = extras.key;
+    filled = FillPart(filled, QStringLiteral("Key"), !key.isEmpty() && NeedsKeyFile(extras.outcomes),
+                      [&key](const QString &inner) {
+                          return FillFields(inner, {{QStringLiteral("keyfile"), key.fileName},
+                                                    {QStringLiteral("key"), key.key},
+                                                    {QStringLiteral("keyaddress"), key.address}});
+                      });
+
+    return FillPart(filled, QStringLiteral("Previous"), !extras.previousLink.isEmpty(), [&extras](const QString &inner) {
+        return FillFields(inner, {{QStringLiteral("previouslink"), extras.previousLink},
+                                  {QStringLiteral("previoustime"), extras.previousTime}});
+    });
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "service_client/SubmissionRun.h"
+#include "shared/EngineSlot.h"
+#include "wire/StatusWords.h"
 #include "wire/TextCoding.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -48,3 +52,79 @@ QString ReportRows(const QStringList &resultsLines);
 
 // Report.htm: head, CR LF, rows, CR LF, tail, CR LF, as UTF-8.
 QByteArray ReportFileBytes(const QString &head, const QString &rows, const QString &tail);
+
+// ---- Every engine's outcome -------------------------------------------------
+//
+// Beside the rows of the accepted engines, the template may hold parts of its
+// own, each between <!--Begin NAME--> and <!--End NAME--> (found ignoring
+// case). A part is kept, filled, or removed with its markers; inside it,
+// {{field}} stands for a value, HTML-escaped. A template without these parts
+// gives the report it always gave.
+//
+//   Summary            always kept: {{ticked}} {{accepted}} {{pending}}
+//                      {{notaccepted}} {{notsent}}
+//   Not Accepted       kept when a ticked engine did not accept the site;
+//                      holds the row part below, repeated for each such engine
+//   Not Accepted Row   {{caption}} {{status}} {{advice}} {{code}} {{kind}}
+//                      (kind: "pending", "notaccepted" or "notsent")
+//   Key                kept when the site's key is known and an engine waits
+//                      for it or did not find it: {{keyfile}} {{key}} {{keyaddress}}
+//   Previous           kept when there is an earlier report:
+//                      {{previouslink}} {{previoustime}}
+//
+// The parts are filled after the seven replacements, so the replacements
+// never look at an engine's caption, and the values never hold a marker.
+
+// One engine slot after a submission: its caption and status as Results.dat
+// holds them, and whether the user ticked it.
+struct EngineOutcome
+{
+    QString caption;
+    QString status;
+    bool ticked = false;
+};
+
+// The caption/status pairs of Results.dat's lines (a pair counts only when a
+// further line follows it, as for the rows), with the tick state of the slot
+// at the same position; a pair beyond the slots counts as unticked.
+QList<EngineOutcome> OutcomesFromResults(const QStringList &resultsLines, const QList<EngineSlot> &slots);
+
+// Where a status leaves its engine: accepted when it holds "succ" in any case
+// (the rule of the accepted rows), not sent when it is empty, otherwise as
+// the service's status table says; a code the table does not know is not accepted.
+Wire::Outcome OutcomeOfStatus(const QString &status);
+
+// The status in plain words and what the owner can do. An unknown code is
+// given as it stands; an empty status says the service did not report the engine.
+QString StatusWordsOf(const QString &status);
+QString StatusAdviceOf(const QString &status);
+
+struct ReportSummary
+{
+    int ticked = 0;
+    int accepted = 0;
+    int pending = 0;
+    int notAccepted = 0;
+    int notSent = 0;
+};
+
+// The ticked engines counted by outcome; the four counts add up to ticked.
+ReportSummary SummariseOutcomes(const QList<EngineOutcome> &outcomes);
+
+// The ticked engines of the "Not accepted" table, in the order it shows them:
+// pending first, then not accepted, then not sent, each in slot order.
+QList<EngineOutcome> NotAcceptedOutcomes(const QList<EngineOutcome> &outcomes);
+
+// True when a ticked engine waits for the key file or did not find it.
+bool NeedsKeyFile(const QList<EngineOutcome> &outcomes);
+
+struct ReportExtras
+{
+    QList<EngineOutcome> outcomes;
+    SiteKeyInfo key;
+    QString previousLink; // address of the previous report, relative to this one; empty: none
+    QString previousTime; // when the previous report was made, as people read it
+};
+
+// The text with the parts above filled or removed.
+QString FillReportParts(const QString &text, const ReportExtras &extras);

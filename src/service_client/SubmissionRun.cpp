@@ -1,7 +1,9 @@
 #include "service_client/SubmissionRun.h"
 
+#include "wire/TextCoding.h"
 #include "wire/WireContract.h"
 
+#include "service_client/ProfileUpdate.h"
 #include "service_client/Request.h"
 #include "shared/TextRules.h"
 
@@ -77,4 +79,70 @@ QByteArray ResultsFileBytes(const QStringList &captions, const QList<QByteArray>
     }
     bytes += "\r\n";
     return bytes;
+}
+
+namespace {
+
+bool IsKeyText(const QString &text)
+{
+    if (text.size() < 8 || text.size() > 128)
+        return false;
+    for (const QChar c : text) {
+        const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// A file name without a folder part or a control character.
+bool IsPlainFileName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// The site's root from the address as sent ("http://" + cleanAddress).
+QString SiteRoot(const QString &cleanAddress)
+{
+    QString rest = cleanAddress;
+    QString scheme = QStringLiteral("http://");
+    if (StartsWithIgnoringAsciiCase(rest, QLatin1String("https://"))) {
+        scheme = QStringLiteral("https://");
+        rest = rest.mid(8);
+    }
+    qsizetype end = rest.size();
+    for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype at = rest.indexOf(stop);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    const QString host = rest.left(end);
+    return host.isEmpty() ? QString() : scheme + host;
+}
+
+} // namespace
+
+SiteKeyInfo ParseSiteKey(const QByteArray &replyPage, const QString &cleanAddress)
+{
+    const QByteArray lowerPage = replyPage.toLower();
+    SiteKeyInfo info;
+    info.key = PageMarkerValue(replyPage, lowerPage, Wire::KeyMarker);
+    if (!IsKeyText(info.key))
+        return {};
+    info.fileName = PageMarkerValue(replyPage, lowerPage, Wire::KeyFileMarker);
+    if (!IsPlainFileName(info.fileName))
+        info.fileName = info.key + QStringLiteral(".txt");
+    info.address = PageMarkerValue(replyPage, lowerPage, Wire::KeyAddressMarker);
+    if (!IsWebAddress(info.address) || !info.address.endsWith(QLatin1Char('/') + info.fileName)) {
+        const QString root = SiteRoot(cleanAddress);
+        info.address = root.isEmpty() ? QString() : root + QLatin1Char('/') + info.fileName;
+    }
+    return info;
 }

@@ -37,3 +37,23 @@ QList<QByteArray> ParseSubmissionReply(const QByteArray &replyPage, const QStrin
 // one empty line; every line ended by CR LF (81 lines for forty slots). A CR or
 // LF inside a status is written as a blank, so that every pair keeps its lines.
 QByteArray ResultsFileBytes(const QStringList &captions, const QList<QByteArray> &statuses);
+
+// The site's IndexNow key as a submission page carries it, and what the owner
+// needs to place it. All empty when the page carries no usable key (an older
+// service, or a value that cannot be a key).
+struct SiteKeyInfo
+{
+    QString key;      // the exact one-line content of the key file
+    QString fileName; // the name of the key file, e.g. "<key>.txt"
+    QString address;  // where the engines fetch it: the site's root, same scheme
+
+    bool isEmpty() const { return key.isEmpty(); }
+};
+
+// The key markers <!--gfdkey="..."-->, <!--gfdkeyfile="..."--> and
+// <!--gfdkeyurl="..."--> of the page, read like the update page's markers.
+// A key counts when it is 8 to 128 letters, digits or "-". Without a usable
+// file name the name is key + ".txt"; without a usable address (a web address
+// ending in "/" + the file name) the address is made from cleanAddress, the
+// address as sent after "http://" (a typed "https://" keeps its scheme).
+SiteKeyInfo ParseSiteKey(const QByteArray &replyPage, const QString &cleanAddress);

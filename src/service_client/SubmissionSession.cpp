@@ -66,7 +66,7 @@ void SubmissionSession::HandleReply(const QByteArray &replyPage)
         applyProfileUpdate(replyPage);
     } else {
         writeResults(replyPage);
-        if (!writeReport())
+        if (!writeReport(ParseSiteKey(replyPage, m_inputs.address.trimmed())))
             return;
     }
     m_view.setBusy(false);
@@ -98,20 +98,22 @@ void SubmissionSession::writeResults(const QByteArray &replyPage)
 {
     const QStringList captions = captionsOf(m_inputs.slots);
     const QList<QByteArray> statuses = ParseSubmissionReply(replyPage, captions);
+    m_resultsBytes = ResultsFileBytes(captions, statuses);
     QString error;
-    if (!DataFiles::writeResults(ResultsFileBytes(captions, statuses), &error))
+    if (!DataFiles::writeResults(m_resultsBytes, &error))
         m_view.showMessage(fileAccessError(DataFiles::resultsName(), error));
 }
 
-bool SubmissionSession::writeReport()
+bool SubmissionSession::writeReport(const SiteKeyInfo &siteKey)
 {
+    const QDateTime now = Clock::now();
     const std::optional<QStringList> templateLines = DataFiles::readReportTemplateLines();
     if (!templateLines) {
         fileNotFound();
         return false;
     }
     ReportValues values;
-    values.dateTime = Clock::longDateTime(Clock::now());
+    values.dateTime = Clock::longDateTime(now);
     values.siteName = BuildInfo::companyName();
     values.siteAddress = BuildInfo::partnerHost();
     values.softwareVersion = BuildInfo::versionText();
@@ -133,9 +135,37 @@ bool SubmissionSession::writeReport()
         fileNotFound();
         return false;
     }
+    const QString rows = ReportRows(*results);
+
+    // Every ticked engine's outcome, the key box and the link to the report
+    // before this one; Report.htm reaches the history's copies in History/.
+    ReportExtras extras;
+    extras.outcomes = OutcomesFromResults(*results, m_inputs.slots);
+    extras.key = siteKey;
+    const QString stamp = DataFiles::historyStamp(now);
+    QStringList earlier = DataFiles::historyReportStamps();
+    earlier.removeAll(stamp);
+    if (!earlier.isEmpty()) {
+        const QString previous = earlier.constLast();
+        extras.previousLink = DataFiles::historyFolderName() + QLatin1Char('/')
+            + DataFiles::historyReportName(previous);
+        const QDateTime previousTime = QDateTime::fromString(previous, QStringLiteral("yyyyMMdd-HHmmss"));
+        extras.previousTime = previousTime.isValid() ? Clock::longDateTime(previousTime) : previous;
+    }
+    const auto reportBytes = [&](const ReportExtras &parts) {
+        return ReportFileBytes(FillReportParts(head, parts), rows, FillReportParts(tail, parts));
+    };
+
     QString error;
-    if (!DataFiles::writeReport(ReportFileBytes(head, ReportRows(*results), tail), &error))
+    if (DataFiles::writeReport(reportBytes(extras), &error)) {
+        // The history's copy lies beside the earlier reports it links to.
+        if (!earlier.isEmpty())
+            extras.previousLink = DataFiles::historyReportName(earlier.constLast());
+        if (!DataFiles::keepInHistory(stamp, reportBytes(extras), m_resultsBytes, &error))
+            m_view.showMessage(fileAccessError(DataFiles::historyFolderName(), error));
+    } else {
         m_view.showMessage(fileAccessError(DataFiles::reportName(), error));
+    }
 
     if (m_view.askYesNo(QStringLiteral("Do you want to open the submission report now?"),
                         BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::appTitle()))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service_client/ServiceExchange.h"
+#include "service_client/SubmissionRun.h"
 #include "shared/EngineSlot.h"
 
 #include <QList>
@@ -89,7 +90,7 @@ private:
     void HandleLateClose() override;
 
     void writeResults(const QByteArray &replyPage);
-    bool writeReport();
+    bool writeReport(const SiteKeyInfo &siteKey);
     void applyProfileUpdate(const QByteArray &replyPage);
     void fileNotFound();
 
@@ -97,4 +98,5 @@ private:
     ServiceExchange m_exchange;
     OperationKind m_kind = OperationKind::Submission;
     SessionInputs m_inputs;
+    QByteArray m_resultsBytes; // Results.dat of the reply being handled, for the history's copy
 };

@@ -37,6 +37,13 @@ constexpr qsizetype StatusOffset(qsizetype keyLength) { return 2 * keyLength + 6
 // A status is this many characters.
 constexpr qsizetype StatusLength = 4;
 
+// The site's IndexNow key, when the submission has one, in markers of the same
+// form as the sponsor markers: the key, the name of the file that must hold it,
+// and the address at which the engines fetch that file.
+constexpr QByteArrayView KeyMarker("<!--gfdkey=\"");
+constexpr QByteArrayView KeyFileMarker("<!--gfdkeyfile=\"");
+constexpr QByteArrayView KeyAddressMarker("<!--gfdkeyurl=\"");
+
 // The statuses the service sends. Only a real acceptance reads "succ"; no other
 // code contains those letters in any case, so the report never counts a
 // failure as a success.

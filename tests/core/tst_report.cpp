@@ -2,6 +2,9 @@
 
 #include "service_client/SubmissionRun.h"
 #include "shared/TextFile.h"
+#include "wire/StatusWords.h"
+
+#include <QSet>
 
 #include <QTest>
 
@@ -202,6 +205,197 @@ private Q_SLOTS:
     {
         QCOMPARE(ReportFileBytes(QStringLiteral("H"), QStringLiteral("R"), QString()),
                  QByteArray("H\r\nR\r\n\r\n"));
+    }
+
+    // Every status the service sends has words and advice of its own; only
+    // "succ" counts as accepted, and the words never read as a success.
+    void statusTable()
+    {
+        QSet<QString> words;
+        for (const Wire::StatusWords &entry : Wire::AllStatusWords()) {
+            QCOMPARE(entry.code.size(), Wire::StatusLength);
+            QVERIFY2(!entry.advice.isEmpty(), entry.code.constData());
+            QVERIFY2(!words.contains(entry.words), qPrintable(entry.words));
+            words.insert(entry.words);
+            QCOMPARE(entry.outcome == Wire::Outcome::Accepted, entry.code == Wire::Status::Received);
+            QCOMPARE(OutcomeOfStatus(QString::fromLatin1(entry.code)), entry.outcome);
+            QCOMPARE(StatusWordsOf(QString::fromLatin1(entry.code)), entry.words);
+        }
+        QCOMPARE(Wire::AllStatusWords().size(), 11);
+    }
+
+    void outcomeOfStatus_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("succ") << QStringLiteral("succ") << int(Wire::Outcome::Accepted) << QStringLiteral("received");
+        QTest::newRow("SUCCESS counts as the rows count it") << QStringLiteral("SUCC") << int(Wire::Outcome::Accepted)
+                                                             << QStringLiteral("SUCC");
+        QTest::newRow("pend") << QStringLiteral("pend") << int(Wire::Outcome::Pending)
+                              << QStringLiteral("received and waiting for the key check");
+        QTest::newRow("nkey") << QStringLiteral("nkey") << int(Wire::Outcome::NotAccepted)
+                              << QStringLiteral("key file not found");
+        QTest::newRow("refu") << QStringLiteral("refu") << int(Wire::Outcome::NotAccepted) << QStringLiteral("refused");
+        QTest::newRow("rate") << QStringLiteral("rate") << int(Wire::Outcome::NotAccepted)
+                              << QStringLiteral("rate-limited, try later");
+        QTest::newRow("tout") << QStringLiteral("tout") << int(Wire::Outcome::NotAccepted) << QStringLiteral("timed out");
+        QTest::newRow("down") << QStringLiteral("down") << int(Wire::Outcome::NotAccepted)
+                              << QStringLiteral("could not be reached");
+        QTest::newRow("fail") << QStringLiteral("fail") << int(Wire::Outcome::NotAccepted) << QStringLiteral("failed");
+        QTest::newRow("none") << QStringLiteral("none") << int(Wire::Outcome::NotSent)
+                              << QStringLiteral("no public channel, nothing was sent");
+        QTest::newRow("nfed") << QStringLiteral("nfed") << int(Wire::Outcome::NotSent) << QStringLiteral("no feed found");
+        QTest::newRow("unknown code as it stands") << QStringLiteral("wxyz") << int(Wire::Outcome::NotAccepted)
+                                                   << QStringLiteral("wxyz");
+        QTest::newRow("codes are exact") << QStringLiteral("PEND") << int(Wire::Outcome::NotAccepted)
+                                         << QStringLiteral("PEND");
+        QTest::newRow("not reported") << QString() << int(Wire::Outcome::NotSent)
+                                      << QStringLiteral("not reported by the service");
+    }
+    void outcomeOfStatus()
+    {
+        QFETCH(QString, status);
+        QFETCH(int, outcome);
+        QFETCH(QString, words);
+        QCOMPARE(int(OutcomeOfStatus(status)), outcome);
+        QCOMPARE(StatusWordsOf(status), words);
+        QVERIFY(!StatusAdviceOf(status).isEmpty());
+    }
+
+    // Results.dat's pairs with the slots' ticks: only ticked engines are
+    // counted and listed, in groups, and the counts add up to the ticked ones.
+    void outcomesFromResults()
+    {
+        const QStringList captions{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
+                                   QStringLiteral("E"), QStringLiteral("F"), QStringLiteral("G")};
+        const QList<QByteArray> statuses{"none", "succ", "pend", "refu", "", "fail", "succ"};
+        QList<EngineSlot> slots;
+        for (const QString &caption : captions)
+            slots.append({caption, caption == QLatin1String("E") || caption == QLatin1String("G") ? 0 : 1});
+        const QList<EngineOutcome> outcomes
+            = OutcomesFromResults(TextFile::splitLines(ResultsFileBytes(captions, statuses)), slots);
+        QCOMPARE(outcomes.size(), captions.size());
+        QCOMPARE(outcomes.at(2).caption, QStringLiteral("C"));
+        QCOMPARE(outcomes.at(2).status, QStringLiteral("pend"));
+        QVERIFY(!outcomes.at(4).ticked);
+
+        const ReportSummary summary = SummariseOutcomes(outcomes);
+        QCOMPARE(summary.ticked, 5);
+        QCOMPARE(summary.accepted, 1);
+        QCOMPARE(summary.pending, 1);
+        QCOMPARE(summary.notAccepted, 2);
+        QCOMPARE(summary.notSent, 1);
+
+        QStringList listed;
+        for (const EngineOutcome &outcome : NotAcceptedOutcomes(outcomes))
+            listed.append(outcome.caption);
+        QCOMPARE(listed, QStringList({QStringLiteral("C"), QStringLiteral("D"), QStringLiteral("F"),
+                                      QStringLiteral("A")}));
+        QVERIFY(NeedsKeyFile(outcomes));
+        QList<EngineOutcome> noKeyTrouble = outcomes;
+        noKeyTrouble[2].ticked = false;
+        QVERIFY(!NeedsKeyFile(noKeyTrouble));
+        noKeyTrouble[3].status = QStringLiteral("nkey");
+        QVERIFY(NeedsKeyFile(noKeyTrouble));
+    }
+
+    void fillReportParts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("withKey");
+        QTest::addColumn<QString>("filled");
+        const QString parts = QStringLiteral(
+            "<!--Begin Summary-->[{{ticked}}={{accepted}}+{{pending}}+{{notaccepted}}+{{notsent}}]<!--End Summary-->"
+            "<!--Begin Not Accepted-->(<!--Begin Not Accepted Row-->{{caption}}|{{status}}|{{code}}|{{kind}};"
+            "<!--End Not Accepted Row-->)<!--End Not Accepted-->"
+            "<!--Begin Key-->{{keyfile}}:{{key}}@{{keyaddress}}<!--End Key-->"
+            "<!--Begin Previous-->{{previouslink}} {{previoustime}}<!--End Previous-->.");
+        const QString rows = QStringLiteral("[4=1+1+1+1](B &amp; Co|received and waiting for the key check|pend|pending;"
+                                            "&lt;i&gt;C|&lt;b&gt;|&lt;b&gt;|notaccepted;D|no public channel, nothing "
+                                            "was sent|none|notsent;)");
+        QTest::newRow("every part") << parts << true
+                                    << rows + QStringLiteral("k.txt:0a1b2c3d@http://s.example/k.txt"
+                                                             "History/Report-1.htm &quot;then&quot;.");
+        QTest::newRow("no key known: no key part") << parts << false
+                                                   << rows + QStringLiteral("History/Report-1.htm &quot;then&quot;.");
+        QTest::newRow("markers in any case, twice")
+            << QStringLiteral("<!--BEGIN summary-->{{ticked}}<!--end SUMMARY--> <!--Begin Summary-->"
+                              "{{notsent}}<!--End Summary-->")
+            << false << QStringLiteral("4 1");
+        QTest::newRow("unknown fields and unended parts stay")
+            << QStringLiteral("<!--Begin Summary-->{{other}} {{ticked<!--End Summary--><!--Begin Key-->{{key}}")
+            << true << QStringLiteral("{{other}} {{ticked<!--Begin Key-->{{key}}");
+        QTest::newRow("a template without parts is left alone")
+            << QStringLiteral("\r\n<p>{{ticked}} Not accepted</p>\r\n") << true
+            << QStringLiteral("\r\n<p>{{ticked}} Not accepted</p>\r\n");
+    }
+    void fillReportParts()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, withKey);
+        QFETCH(QString, filled);
+        ReportExtras extras;
+        extras.outcomes = {{QStringLiteral(" A "), QStringLiteral("Succ"), true},
+                           {QStringLiteral("B & Co"), QStringLiteral("pend"), true},
+                           {QStringLiteral("<i>C"), QStringLiteral("<b>"), true},
+                           {QStringLiteral("D"), QStringLiteral("none"), true},
+                           {QStringLiteral("E"), QStringLiteral("refu"), false}};
+        if (withKey)
+            extras.key = {QStringLiteral("0a1b2c3d"), QStringLiteral("k.txt"), QStringLiteral("http://s.example/k.txt")};
+        extras.previousLink = QStringLiteral("History/Report-1.htm");
+        extras.previousTime = QStringLiteral("\"then\"");
+        QCOMPARE(FillReportParts(text, extras), filled);
+    }
+
+    // When every ticked engine accepted, the table and the key box go, and
+    // without an earlier report so does the link.
+    void partsLeftOut()
+    {
+        ReportExtras extras;
+        extras.outcomes = {{QStringLiteral("A"), QStringLiteral("succ"), true},
+                           {QStringLiteral("B"), QStringLiteral("pend"), false}};
+        extras.key = {QStringLiteral("0a1b2c3d"), QStringLiteral("k.txt"), QStringLiteral("http://s.example/k.txt")};
+        QCOMPARE(FillReportParts(QStringLiteral("a<!--Begin Not Accepted-->x<!--Begin Not Accepted Row-->{{caption}}"
+                                                "<!--End Not Accepted Row--><!--End Not Accepted-->b<!--Begin Key-->"
+                                                "{{key}}<!--End Key-->c<!--Begin Previous-->{{previouslink}}"
+                                                "<!--End Previous-->d"),
+                                 extras),
+                 QStringLiteral("abcd"));
+    }
+
+    // The template that comes with the program: its parts are filled after
+    // the seven replacements, and the accepted rows sit where they always did.
+    void shippedTemplate()
+    {
+        const std::optional<QStringList> lines
+            = TextFile::readLines(QStringLiteral(QUILLOMAT_ASSETS_DIR "/ReportTemplate.htm"));
+        QVERIFY(lines);
+        const QString text = FillPlaceholders(JoinTemplateLines(*lines), SampleValues());
+        const std::optional<QString> tail = ReportTail(text);
+        QVERIFY(tail);
+        ReportExtras extras;
+        extras.outcomes = {{QStringLiteral("Alpha Date"), QStringLiteral("succ"), true},
+                           {QStringLiteral("Bravo Email"), QStringLiteral("pend"), true},
+                           {QStringLiteral("Charlie"), QStringLiteral("rate"), true}};
+        extras.key = {QStringLiteral("0a1b2c3d"), QStringLiteral("0a1b2c3d.txt"),
+                      QStringLiteral("http://www.site.example/0a1b2c3d.txt")};
+        const QString rows = ReportRows(TextFile::splitLines(
+            ResultsFileBytes({QStringLiteral("Alpha Date"), QStringLiteral("Bravo Email"), QStringLiteral("Charlie")},
+                             {"succ", "pend", "rate"})));
+        const QString head = ReportHead(text);
+        const QString report = QString::fromUtf8(
+            ReportFileBytes(FillReportParts(head, extras), rows, FillReportParts(*tail, extras)));
+        QVERIFY(head.endsWith(QLatin1String("<!--Begin Data-->\r")));
+        QVERIFY(report.contains(QStringLiteral("<!--Begin Data-->\r\r\n") + EngineRow(QStringLiteral("Alpha Date"))
+                                + QStringLiteral("\r\n\r\n<!--End Data-->")));
+        QVERIFY(report.contains(QStringLiteral("<td>Bravo Email</td>")));
+        QVERIFY(report.contains(QStringLiteral("rate-limited, try later")));
+        QVERIFY(report.contains(QStringLiteral("<code>0a1b2c3d</code>")));
+        QVERIFY(report.contains(QStringLiteral("3 search engines ticked: 1 accepted, 1 pending, 1 not accepted, 0 not sent.")));
+        QVERIFY(!report.contains(QStringLiteral("{{")));
+        QVERIFY(!report.contains(QStringLiteral("<!--Begin Previous")));
+        QVERIFY(!report.contains(QStringLiteral("<img")));
     }
 };
 

@@ -159,6 +159,62 @@ private Q_SLOTS:
                                                   {QByteArray("S\nuc"), QByteArray("x")});
         QCOMPARE(bytes, QByteArray("A\r\nS uc\r\nB\r\nx\r\n\r\n"));
     }
+
+    // The site's key is read from the submission page with the update page's
+    // marker rules; what cannot be a key, a file name or the file's address
+    // is not taken from the page.
+    void siteKey_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("keyAddress");
+        const QByteArray markers = "<!--gfdkey=\"0a1b2c3d4e5f6789\"-->\n<!--gfdkeyfile=\"0a1b2c3d4e5f6789.txt\"-->\n"
+                                   "<!--gfdkeyurl=\"https://www.site.example/0a1b2c3d4e5f6789.txt\"-->\n";
+        QTest::newRow("all three markers") << markers << QStringLiteral("www.site.example/shop")
+                                           << QStringLiteral("0a1b2c3d4e5f6789")
+                                           << QStringLiteral("0a1b2c3d4e5f6789.txt")
+                                           << QStringLiteral("https://www.site.example/0a1b2c3d4e5f6789.txt");
+        QTest::newRow("markers in capitals") << QByteArray("<!--GFDKEY=\"ABCDEF-12\"--><!--GfdKeyFile=\"k.txt\"-->")
+                                             << QStringLiteral("site.example") << QStringLiteral("ABCDEF-12")
+                                             << QStringLiteral("k.txt") << QStringLiteral("http://site.example/k.txt");
+        QTest::newRow("key only: file name and address made here")
+            << QByteArray("<p><!--gfdkey=\"0a1b2c3d\"--></p>") << QStringLiteral("https://www.site.example/a?b#c")
+            << QStringLiteral("0a1b2c3d") << QStringLiteral("0a1b2c3d.txt")
+            << QStringLiteral("https://www.site.example/0a1b2c3d.txt");
+        QTest::newRow("an address of another file or scheme is not taken")
+            << QByteArray("<!--gfdkey=\"0a1b2c3d\"--><!--gfdkeyurl=\"javascript:alert(1)//0a1b2c3d.txt\"-->")
+            << QStringLiteral("site.example") << QStringLiteral("0a1b2c3d") << QStringLiteral("0a1b2c3d.txt")
+            << QStringLiteral("http://site.example/0a1b2c3d.txt");
+        QTest::newRow("a file name with a folder is not taken")
+            << QByteArray("<!--gfdkey=\"0a1b2c3d\"--><!--gfdkeyfile=\"../0a1b2c3d.txt\"-->")
+            << QStringLiteral("site.example") << QStringLiteral("0a1b2c3d") << QStringLiteral("0a1b2c3d.txt")
+            << QStringLiteral("http://site.example/0a1b2c3d.txt");
+        QTest::newRow("older service: no markers") << QByteArray("<html>no key</html>")
+                                                   << QStringLiteral("site.example") << QString() << QString()
+                                                   << QString();
+        QTest::newRow("key marker without its end") << QByteArray("<!--gfdkey=\"0a1b2c3d4e5f")
+                                                    << QStringLiteral("site.example") << QString() << QString()
+                                                    << QString();
+        QTest::newRow("too short for a key") << QByteArray("<!--gfdkey=\"abc\"-->") << QStringLiteral("site.example")
+                                             << QString() << QString() << QString();
+        QTest::newRow("markup is no key") << QByteArray("<!--gfdkey=\"<b>0a1b2c3d</b>\"-->")
+                                          << QStringLiteral("site.example") << QString() << QString() << QString();
+    }
+    void siteKey()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QString, address);
+        QFETCH(QString, key);
+        QFETCH(QString, fileName);
+        QFETCH(QString, keyAddress);
+        const SiteKeyInfo info = ParseSiteKey(page, address);
+        QCOMPARE(info.key, key);
+        QCOMPARE(info.fileName, fileName);
+        QCOMPARE(info.address, keyAddress);
+        QCOMPARE(info.isEmpty(), key.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSubmission)

@@ -12,6 +12,7 @@
 #include "support/ServicePages.h"
 #include "support/TestFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -255,6 +256,102 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(DataFiles::path(QStringLiteral("Profiles.dat"))));
         // The failed update is still the last kind: the settings are not read over it.
         QCOMPARE(session.kind(), OperationKind::Update);
+    }
+
+    // Each completed submission leaves a dated report and results in History/;
+    // each report links to the one before, Report.htm stays the newest, and
+    // the newest hundred pairs are kept.
+    void historyKeepsDatedPairs()
+    {
+        const QStringList names = testWireNames(EngineSlotCount);
+        QStringList statuses;
+        for (int i = 0; i < EngineSlotCount; ++i)
+            statuses.append(i == 0 ? QStringLiteral("succ") : QStringLiteral("refu"));
+        SessionInputs inputs;
+        inputs.address = QStringLiteral("my.site.example");
+        inputs.email = QStringLiteral("owner@site.example");
+        inputs.slots = slotsOf(names);
+        const QString history = DataFiles::path(QStringLiteral("History"));
+
+        const auto submitAt = [&](const QDateTime &time) {
+            Clock::setFixedTime(time);
+            m_server->setScript(LoopbackServer::Reply(testSubmissionPage(names, statuses)));
+            RecordingView view;
+            SubmissionSession session(view);
+            session.start(OperationKind::Submission, m_server->serviceAddress(), inputs);
+            return QTest::qWaitFor([&view] { return view.busyCount == 1; }, 5000)
+                && !view.calls.join(QLatin1Char('\n')).contains(QLatin1String("message"));
+        };
+        const QDateTime first(QDate(2026, 12, 14), QTime(9, 30, 5));
+        const QStringList stamps {QStringLiteral("20261214-093005"), QStringLiteral("20261214-094500"),
+                                  QStringLiteral("20261215-080001")};
+        QVERIFY(submitAt(first));
+        QVERIFY(submitAt(first.addSecs(14 * 60 + 55)));
+        QVERIFY(submitAt(QDateTime(QDate(2026, 12, 15), QTime(8, 0, 1))));
+
+        QStringList expectedFiles;
+        for (const QString &stamp : stamps)
+            expectedFiles << QStringLiteral("Report-") + stamp + QStringLiteral(".htm")
+                          << QStringLiteral("Results-") + stamp + QStringLiteral(".dat");
+        expectedFiles.sort();
+        QCOMPARE(QDir(history).entryList(QDir::Files, QDir::Name), expectedFiles);
+
+        const QByteArray results = readFile(DataFiles::path(QStringLiteral("Results.dat")));
+        QCOMPARE(readFile(history + QStringLiteral("/Results-20261215-080001.dat")), results);
+        const QByteArray link = "href=\"Report-";
+        QVERIFY(!readFile(history + QStringLiteral("/Report-20261214-093005.htm")).contains(link));
+        QVERIFY(readFile(history + QStringLiteral("/Report-20261214-094500.htm"))
+                    .contains("href=\"Report-20261214-093005.htm\""));
+        const QByteArray newest = readFile(history + QStringLiteral("/Report-20261215-080001.htm"));
+        QVERIFY(newest.contains("href=\"Report-20261214-094500.htm\""));
+        // Report.htm is the newest copy, its link reaching into History/.
+        QByteArray report = readFile(DataFiles::path(QStringLiteral("Report.htm")));
+        QVERIFY(report.contains("href=\"History/Report-20261214-094500.htm\""));
+        QCOMPARE(report.replace("History/Report-", "Report-"), newest);
+
+        // Ninety-seven older pairs make a hundred; the next submission is the
+        // hundred-and-first and the oldest pair goes. Other files stay.
+        for (int i = 0; i < 97; ++i) {
+            const QString stamp =
+                QDateTime(QDate(2025, 1, 1), QTime(0, 0)).addSecs(i * 3600).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            QVERIFY(DataFiles::keepInHistory(stamp, "r", "d"));
+        }
+        QFile other(history + QStringLiteral("/notes.txt"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        QCOMPARE(DataFiles::historyReportStamps().size(), 100);
+        QCOMPARE(DataFiles::historyReportStamps().constFirst(), QStringLiteral("20250101-000000"));
+        QVERIFY(submitAt(QDateTime(QDate(2026, 12, 16), QTime(10, 0))));
+        const QStringList kept = DataFiles::historyReportStamps();
+        QCOMPARE(kept.size(), 100);
+        QCOMPARE(kept.constFirst(), QStringLiteral("20250101-010000"));
+        QCOMPARE(kept.constLast(), QStringLiteral("20261216-100000"));
+        QVERIFY(!QFile::exists(history + QStringLiteral("/Results-20250101-000000.dat")));
+        QVERIFY(QFile::exists(history + QStringLiteral("/Results-20250101-010000.dat")));
+        QVERIFY(QFile::exists(history + QStringLiteral("/notes.txt")));
+    }
+
+    // A history that cannot be written is said; the report is still offered.
+    void historyThatCannotBeWrittenIsTold()
+    {
+        QFile blocker(DataFiles::path(QStringLiteral("History")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        m_server->setScript(
+            LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
+        RecordingView view;
+        SubmissionSession session(view);
+        SessionInputs inputs;
+        inputs.address = QStringLiteral("my.site.example");
+        inputs.email = QStringLiteral("owner@site.example");
+        inputs.slots = slotsOf(testWireNames(EngineSlotCount));
+        session.start(OperationKind::Submission, m_server->serviceAddress(), inputs);
+        QTRY_COMPARE(view.busyCount, 1);
+        QCOMPARE(view.calls.size(), 7);
+        QVERIFY2(view.calls.at(2).startsWith(QLatin1String("message: 75 Path/File access error (History: ")),
+                 qPrintable(view.calls.at(2)));
+        QVERIFY(view.calls.at(3).startsWith(QLatin1String("ask [")));
+        QVERIFY(readFile(DataFiles::path(QStringLiteral("Report.htm"))).contains("&nbsp;Engine 00</font>"));
     }
 
 private:

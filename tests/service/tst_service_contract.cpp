@@ -3,6 +3,7 @@
 // connection, so that the two can never drift apart.
 #include "EngineStatus.h"
 #include "FakeEngine.h"
+#include "SiteKey.h"
 #include "ServiceTestKit.h"
 #include "SubmissionService.h"
 
@@ -184,6 +185,18 @@ void TestServiceContract::submissionStatusesReachResultsFile()
             want = EngineStatus::NoChannel;
         QCOMPARE(statuses.at(i), want);
     }
+    // The site's key reaches the client's own reading of the page, with the
+    // file's name and the address the engines fetch it from.
+    const SiteKeyInfo key = ParseSiteKey(replyPage, QStringLiteral("www.site.example/shop?a=1&b=2"));
+    const QString expectedKey = SiteKey(config.secret, QStringLiteral("www.site.example"), config.indexNowKeyLength);
+    QCOMPARE(key.key, expectedKey);
+    QCOMPARE(key.fileName, expectedKey + QStringLiteral(".txt"));
+    QCOMPARE(key.address, QStringLiteral("http://www.site.example/") + expectedKey + QStringLiteral(".txt"));
+    // A submission without IndexNow engines carries no key, and the client shows none.
+    const QByteArray noIndexNow = Exchange(target.port, ClientSubmissionRequest(port, config, {QStringLiteral("Vale_Search")}));
+    QVERIFY(ParseSiteKey(ReadBackFields(SourceFileBytes(CutReplyHeader(noIndexNow).body)), QStringLiteral("www.site.example/"))
+                .isEmpty());
+
     QCOMPARE(accepted.received().constFirst().target,
              QByteArray("/add?url=http%3A%2F%2Fwww.site.example%2Fshop%3Fa%3D1%26b%3D2&email=web%2Bowner%40site.example"));
     QCOMPARE(indexNow.requestCount(), 1);
