@@ -94,6 +94,7 @@ private:
     void buildMenus();
     void construct();
     void timWinSkTick();
+    void showSocketState();
     void applyHover(const QString &movedOver);
     void setColours(QWidget *widget, const QColor &back, const QColor &text);
     void centreWindow();
