@@ -11,6 +11,7 @@ packages=(
   qt6-qpa-plugins
   fonts-dejavu-core
   xvfb xauth
+  openssl ca-certificates
 )
 
 missing=()
