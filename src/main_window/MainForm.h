@@ -34,7 +34,8 @@ public:
     explicit MainForm(QWidget *parent = nullptr);
     ~MainForm() override;
 
-    // Where the exchanges go: the build's ServiceAddress unless replaced (tests, demos).
+    // Where the exchanges go: the build's ServiceAddress unless replaced for the run
+    // (--service, QUILLOMAT_SERVICE) or by a test.
     static QString ServiceAddress();
     static void setServiceAddress(const QString &serviceAddress);
 
