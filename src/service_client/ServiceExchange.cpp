@@ -1,7 +1,7 @@
 #include "service_client/ServiceExchange.h"
 
-#include "service_client/Reply.h"
 #include "service_client/DataFiles.h"
+#include "service_client/Reply.h"
 
 ServiceExchange::ServiceExchange(ReplyHandler *handler, QObject *parent)
     : QObject(parent)

@@ -140,20 +140,13 @@ int Winsock::State() const
     if (!m_socket)
         return sckClosed;
     switch (m_socket->state()) {
-    case QAbstractSocket::UnconnectedState:
-        return sckClosed;
-    case QAbstractSocket::HostLookupState:
-        return sckResolvingHost;
-    case QAbstractSocket::ConnectingState:
-        return sckConnecting;
-    case QAbstractSocket::ConnectedState:
-        return sckConnected;
-    case QAbstractSocket::BoundState:
-        return sckOpen;
-    case QAbstractSocket::ListeningState:
-        return sckListening;
-    case QAbstractSocket::ClosingState:
-        return sckClosing;
+    case QAbstractSocket::UnconnectedState: return sckClosed;
+    case QAbstractSocket::HostLookupState: return sckResolvingHost;
+    case QAbstractSocket::ConnectingState: return sckConnecting;
+    case QAbstractSocket::ConnectedState: return sckConnected;
+    case QAbstractSocket::BoundState: return sckOpen;
+    case QAbstractSocket::ListeningState: return sckListening;
+    case QAbstractSocket::ClosingState: return sckClosing;
     }
     return sckClosed;
 }
@@ -189,8 +182,8 @@ void Winsock::onErrorOccurred()
     // The peer closing its side is the normal end of a reply, not an error.
     if (error == QAbstractSocket::RemoteHostClosedError && !handshake)
         return;
-    if (handshake && (error == QAbstractSocket::SslHandshakeFailedError
-                      || error == QAbstractSocket::RemoteHostClosedError))
+    if (handshake
+        && (error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::RemoteHostClosedError))
         setError(TlsFailure(m_tlsProblems, m_socket->errorString()));
     else
         setError(SocketErrorCause(error, m_socket->errorString()));
@@ -206,10 +199,8 @@ void Winsock::setError(const QString &cause)
 QString SocketErrorCause(QAbstractSocket::SocketError error, const QString &detail)
 {
     switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("the connection was refused");
-    case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("the host was not found");
+    case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("the connection was refused");
+    case QAbstractSocket::HostNotFoundError: return QStringLiteral("the host was not found");
     case QAbstractSocket::NetworkError:
         // The system's text tells the network from the host.
         if (detail.contains(QLatin1String("network unreachable"), Qt::CaseInsensitive))
@@ -217,10 +208,8 @@ QString SocketErrorCause(QAbstractSocket::SocketError error, const QString &deta
         if (detail.contains(QLatin1String("host unreachable"), Qt::CaseInsensitive))
             return QStringLiteral("the host is unreachable");
         return QStringLiteral("the network failed (%1)").arg(detail);
-    case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("the connection timed out");
-    case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("the service closed the connection");
+    case QAbstractSocket::SocketTimeoutError: return QStringLiteral("the connection timed out");
+    case QAbstractSocket::RemoteHostClosedError: return QStringLiteral("the service closed the connection");
     case QAbstractSocket::SocketAccessError:
         return QStringLiteral("the system did not allow the connection (%1)").arg(detail);
     case QAbstractSocket::SocketResourceError:
@@ -235,10 +224,8 @@ QString SocketErrorCause(QAbstractSocket::SocketError error, const QString &deta
     case QAbstractSocket::ProxyConnectionClosedError:
     case QAbstractSocket::ProxyConnectionTimeoutError:
     case QAbstractSocket::ProxyNotFoundError:
-    case QAbstractSocket::ProxyProtocolError:
-        return QStringLiteral("the proxy failed (%1)").arg(detail);
-    default:
-        break;
+    case QAbstractSocket::ProxyProtocolError: return QStringLiteral("the proxy failed (%1)").arg(detail);
+    default: break;
     }
     return QStringLiteral("the connection failed (%1)").arg(detail);
 }
@@ -246,8 +233,8 @@ QString SocketErrorCause(QAbstractSocket::SocketError error, const QString &deta
 QString SocketStateText(int state)
 {
     static const char *const texts[] = {
-        "Ready to Go!", "Open ", "Listening ", "ConnectionPending ", "ResolvingHost ",
-        "HostResolved ", "Connecting ", "Connected ", "Closed", "Error",
+        "Ready to Go!", "Open ",  "Listening ", "ConnectionPending ", "ResolvingHost ", "HostResolved ", "Connecting ",
+        "Connected ",   "Closed", "Error",
     };
     if (state < 0 || state > 9)
         return QString();

@@ -26,9 +26,9 @@ StartOptions Refuse(const QString &message, bool withForms = false)
 // The options QApplication reads itself; they take no part here but must not be refused.
 void AddWindowSystemOptions(QCommandLineParser &parser)
 {
-    for (const char *name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
-                             "qwindowicon", "qwindowtitle", "session", "style", "stylesheet", "display", "geometry",
-                             "title", "name"}) {
+    for (const char *name :
+         {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon", "qwindowtitle",
+          "session", "style", "stylesheet", "display", "geometry", "title", "name"}) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
@@ -100,9 +100,9 @@ StartOptions ReadCommandLine(const QStringList &arguments, const QString &servic
     if (!source.isEmpty()) {
         QString problem;
         if (!ParseServiceAddress(address, &problem))
-            return Refuse(QStringLiteral("the service address \"%1\" (%2) cannot be used: %3.")
-                              .arg(address, source, problem),
-                          true);
+            return Refuse(
+                QStringLiteral("the service address \"%1\" (%2) cannot be used: %3.").arg(address, source, problem),
+                true);
         options.serviceAddress = address;
     }
     return options;

@@ -26,9 +26,12 @@ const QString ScriptPath = QStringLiteral("/cgi-bin/quillo/quillomat.cgi");
 // The calls of an exchange that ended in failure with this message.
 QStringList failedExchange(const QString &message)
 {
-    return {QStringLiteral("busy"),   QStringLiteral("tick"),
-            QStringLiteral("idle"),   QStringLiteral("untick"),
-            QStringLiteral("message: ") + message, QStringLiteral("count")};
+    return {QStringLiteral("busy"),
+            QStringLiteral("tick"),
+            QStringLiteral("idle"),
+            QStringLiteral("untick"),
+            QStringLiteral("message: ") + message,
+            QStringLiteral("count")};
 }
 
 SessionInputs submissionInputs()
@@ -75,10 +78,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("refused port, update")
             << QStringLiteral("127.0.0.1:%1") + ScriptPath << true
-            << QStringLiteral("The submission service at 127.0.0.1:%1 could not be reached: the connection was refused.");
+            << QStringLiteral(
+                   "The submission service at 127.0.0.1:%1 could not be reached: the connection was refused.");
         QTest::newRow("refused port, submission")
             << QStringLiteral("http://127.0.0.1:%1") + ScriptPath << false
-            << QStringLiteral("The submission service at 127.0.0.1:%1 could not be reached: the connection was refused.");
+            << QStringLiteral(
+                   "The submission service at 127.0.0.1:%1 could not be reached: the connection was refused.");
         QTest::newRow("unknown host") << QStringLiteral("quillomat-test.invalid") + ScriptPath << true
                                       << QStringLiteral("The submission service at quillomat-test.invalid could not "
                                                         "be reached: the host was not found.");
@@ -173,8 +178,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("problem"); // the system's words for what was wrong
         QTest::newRow("untrusted authority") << false << QStringLiteral("127.0.0.1") << QStringLiteral("issuer");
-        QTest::newRow("certificate for another host") << true << QStringLiteral("localhost")
-                                                      << QStringLiteral("host name");
+        QTest::newRow("certificate for another host")
+            << true << QStringLiteral("localhost") << QStringLiteral("host name");
     }
     void refusedTlsHandshakeEndsWithAMessage()
     {

@@ -36,10 +36,10 @@ private Q_SLOTS:
         const QString secure = QStringLiteral("https://submit.example/cgi-bin/quillo/quillomat.cgi");
         QTest::newRow("nothing given: the build's") << args({}) << QString() << QString();
         QTest::newRow("--service ADDRESS") << args({"--service", qPrintable(local)}) << QString() << local;
-        QTest::newRow("--service=ADDRESS") << args({qPrintable(QStringLiteral("--service=") + secure)}) << QString()
-                                           << secure;
-        QTest::newRow("bare host and port") << args({"--service", "127.0.0.1:9/x"}) << QString()
-                                            << QStringLiteral("127.0.0.1:9/x");
+        QTest::newRow("--service=ADDRESS")
+            << args({qPrintable(QStringLiteral("--service=") + secure)}) << QString() << secure;
+        QTest::newRow("bare host and port")
+            << args({"--service", "127.0.0.1:9/x"}) << QString() << QStringLiteral("127.0.0.1:9/x");
         QTest::newRow("environment") << args({}) << secure << secure;
         QTest::newRow("option before environment") << args({"--service", qPrintable(local)}) << secure << local;
         QTest::newRow("a bad environment value is not read when the option is given")
@@ -68,18 +68,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("errorContains");
         QTest::newRow("other scheme") << args({"--service", "ftp://h.example/p"}) << QString()
                                       << QStringLiteral("\"ftp://h.example/p\" (--service) cannot be used");
-        QTest::newRow("no path") << args({"--service", "127.0.0.1:8080"}) << QString()
-                                 << QStringLiteral("no path");
-        QTest::newRow("bad port") << args({"--service=h.example:99999/p"}) << QString()
-                                  << QStringLiteral("port");
+        QTest::newRow("no path") << args({"--service", "127.0.0.1:8080"}) << QString() << QStringLiteral("no path");
+        QTest::newRow("bad port") << args({"--service=h.example:99999/p"}) << QString() << QStringLiteral("port");
         QTest::newRow("empty address") << args({"--service", ""}) << QString() << QStringLiteral("empty");
         QTest::newRow("no value") << args({"--service"}) << QString() << QStringLiteral("service");
         QTest::newRow("bad environment") << args({}) << QStringLiteral("http://h.example/a b")
                                          << QStringLiteral("(QUILLOMAT_SERVICE) cannot be used");
-        QTest::newRow("unknown option") << args({"--servce", "h.example/p"}) << QString()
-                                        << QStringLiteral("servce");
-        QTest::newRow("further argument") << args({"site.example"}) << QString()
-                                          << QStringLiteral("unexpected argument \"site.example\"");
+        QTest::newRow("unknown option") << args({"--servce", "h.example/p"}) << QString() << QStringLiteral("servce");
+        QTest::newRow("further argument")
+            << args({"site.example"}) << QString() << QStringLiteral("unexpected argument \"site.example\"");
     }
     void refusedCommandLines()
     {

@@ -77,7 +77,7 @@ private:
     void onNewConnection();
     void runStep(QTcpSocket *socket, int index);
 
-    Listener m_server{*this};
+    Listener m_server {*this};
     std::optional<QSslConfiguration> m_tls;
     quint16 m_port = 0;
     QList<Step> m_script;

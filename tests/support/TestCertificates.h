@@ -53,8 +53,7 @@ inline TestCertificates MakeTestCertificates()
         if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit
             || process.exitCode() != 0) {
             made.problem = QStringLiteral("openssl %1 failed: %2")
-                               .arg(arguments.join(QLatin1Char(' ')),
-                                    QString::fromLocal8Bit(process.readAll()));
+                               .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAll()));
             return false;
         }
         return true;
