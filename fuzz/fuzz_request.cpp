@@ -28,5 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(target.requestPath.startsWith('/'));
     const QByteArray text = BuildRequestText(target);
     FUZZ_CHECK(text.startsWith("GET ") && text.endsWith("\r\n\r\n"));
+    // An address that was taken adds no line: the request keeps its five line ends.
+    if (target.problem.isEmpty())
+        FUZZ_CHECK(text.count('\r') == 5 && text.count('\n') == 5);
     return 0;
 }

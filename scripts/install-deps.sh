@@ -12,6 +12,7 @@ packages=(
   qt6-qpa-plugins
   fonts-dejavu-core
   xvfb xauth
+  openssl ca-certificates
 )
 
 missing=()

@@ -404,10 +404,15 @@ void MainForm::setBusy(bool on)
 
 void MainForm::setStatusTicking(bool on)
 {
-    if (on)
+    if (on) {
         timWinSk->start();
-    else
-        timWinSk->stop();
+        return;
+    }
+    // The status line shows the socket's last state before it stops, so that
+    // a connection that failed between two ticks still reads "Error" while its
+    // message is up.
+    timWinSk->stop();
+    showSocketState();
 }
 
 void MainForm::showMessage(const QString &text)
@@ -437,6 +442,11 @@ void MainForm::StartProfileUpdate()
 void MainForm::timWinSkTick()
 {
     Bar1->resize(NextBarWidth(Bar1->width()), Bar1->height());
+    showSocketState();
+}
+
+void MainForm::showSocketState()
+{
     const QString text = SocketStateText(m_session.socketState());
     if (!text.isNull())
         lblCount->setText(text);
@@ -450,7 +460,7 @@ void MainForm::SubmitSite()
     }
     tbSubmit->setText(CleanSubmitAddress(tbSubmit->text()));
     tbEmail->setText(CleanSubmitEmail(tbEmail->text()));
-    switch (CheckSubmitInputs(tbSubmit->text(), tbEmail->text(), lblCount->text())) {
+    switch (CheckSubmitInputs(tbSubmit->text(), tbEmail->text(), m_slots.selectedCount())) {
     case SubmitRefusal::NoAddress:
         showMessage(NoAddressMessage());
         return;

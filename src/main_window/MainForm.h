@@ -34,7 +34,8 @@ public:
     explicit MainForm(QWidget *parent = nullptr);
     ~MainForm() override;
 
-    // Where the exchanges go: the build's ServiceAddress unless replaced (tests, demos).
+    // Where the exchanges go: the build's ServiceAddress unless replaced for the run
+    // (--service, QUILLOMAT_SERVICE) or by a test.
     static QString ServiceAddress();
     static void setServiceAddress(const QString &serviceAddress);
 
@@ -94,6 +95,7 @@ private:
     void buildMenus();
     void construct();
     void timWinSkTick();
+    void showSocketState();
     void applyHover(const QString &movedOver);
     void setColours(QWidget *widget, const QColor &back, const QColor &text);
     void centreWindow();

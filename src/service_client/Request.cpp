@@ -2,6 +2,11 @@
 
 #include "wire/TextCoding.h"
 
+#include <QHostAddress>
+#include <QUrl>
+
+#include <algorithm>
+
 namespace {
 
 // Bytes that go out as they are in a query value.
@@ -12,7 +17,6 @@ bool IsPlainQueryByte(unsigned char c)
 }
 
 } // namespace
-
 
 QByteArray EncodeQueryValue(const QString &text)
 {
@@ -36,43 +40,161 @@ QByteArray BuildSubmissionQuery(const QString &email, const QString &address,
     return query;
 }
 
+namespace {
+
+bool IsHostNameCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '.'
+        || u == '_';
+}
+
+// Visible ASCII, without the two characters that would end the path.
+bool IsPathCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u > 0x20 && u < 0x7f && u != '?' && u != '#';
+}
+
+bool IsAscii(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// A port written as 1 to 5 digits, from 1 to 65535.
+std::optional<quint16> ReadPort(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 5)
+        return std::nullopt;
+    uint port = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        port = port * 10 + uint(c.unicode() - '0');
+    }
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return quint16(port);
+}
+
+} // namespace
+
+std::optional<ServiceLocation> ParseServiceAddress(const QString &address, QString *problem)
+{
+    const auto refuse = [problem](const QString &why) -> std::optional<ServiceLocation> {
+        if (problem)
+            *problem = why;
+        return std::nullopt;
+    };
+    ServiceLocation location;
+    QStringView rest(address);
+    if (rest.trimmed().isEmpty())
+        return refuse(QStringLiteral("the address is empty"));
+
+    // A scheme counts only before the first "/": "://" further on belongs to the path.
+    const qsizetype schemeEnd = rest.indexOf(u"://");
+    if (schemeEnd >= 0 && schemeEnd < rest.indexOf(u'/')) {
+        const QStringView scheme = rest.left(schemeEnd);
+        if (scheme.compare(u"https", Qt::CaseInsensitive) == 0) {
+            location.tls = true;
+            location.port = 443;
+        } else if (scheme.compare(u"http", Qt::CaseInsensitive) != 0) {
+            return refuse(QStringLiteral("it begins with \"%1://\"; only http:// and https:// are understood")
+                              .arg(IsAscii(scheme) ? scheme.toString() : QStringLiteral("...")));
+        }
+        rest = rest.mid(schemeEnd + 3);
+    }
+
+    const qsizetype slash = rest.indexOf(u'/');
+    if (slash < 0)
+        return refuse(QStringLiteral("it has no path after the host (such as /cgi-bin/quillo/quillomat.cgi)"));
+    const QStringView authority = rest.left(slash);
+    const QStringView path = rest.mid(slash);
+    if (authority.isEmpty())
+        return refuse(QStringLiteral("it names no host"));
+    if (authority.contains(u'@'))
+        return refuse(QStringLiteral("it carries a user name before \"@\", which is not sent"));
+
+    QStringView host;
+    QStringView port;
+    bool hasPort = false;
+    if (authority.startsWith(u'[')) {
+        const qsizetype close = authority.indexOf(u']');
+        if (close < 0)
+            return refuse(QStringLiteral("the \"[\" of its IPv6 address has no \"]\""));
+        host = authority.mid(1, close - 1);
+        if (QHostAddress(host.toString()).protocol() != QAbstractSocket::IPv6Protocol)
+            return refuse(QStringLiteral("\"%1\" in brackets is no IPv6 address").arg(host.toString()));
+        const QStringView after = authority.mid(close + 1);
+        if (!after.isEmpty()) {
+            if (!after.startsWith(u':'))
+                return refuse(QStringLiteral("something other than \":\" and a port follows its IPv6 address"));
+            port = after.mid(1);
+            hasPort = true;
+        }
+        location.host = host.toString();
+    } else {
+        const qsizetype colon = authority.indexOf(u':');
+        if (colon >= 0 && authority.indexOf(u':', colon + 1) >= 0)
+            return refuse(QStringLiteral("an IPv6 address in it must be written in brackets, as [::1]"));
+        host = colon < 0 ? authority : authority.left(colon);
+        if (colon >= 0) {
+            port = authority.mid(colon + 1);
+            hasPort = true;
+        }
+        if (host.isEmpty())
+            return refuse(QStringLiteral("it names no host"));
+        QString name = host.toString();
+        // A name in other letters goes out in its ASCII form, as every resolver expects.
+        if (!IsAscii(name))
+            name = QString::fromLatin1(QUrl::toAce(name, QUrl::AceTransitionalProcessing));
+        if (name.isEmpty() || !std::all_of(name.cbegin(), name.cend(), IsHostNameCharacter))
+            return refuse(QStringLiteral("its host name holds a character that no host name has"));
+        location.host = name;
+    }
+    if (hasPort) {
+        const std::optional<quint16> number = ReadPort(port);
+        if (!number)
+            return refuse(QStringLiteral("its port is not a number from 1 to 65535"));
+        location.port = *number;
+    }
+
+    if (!std::all_of(path.cbegin(), path.cend(), IsPathCharacter))
+        return refuse(QStringLiteral("its path holds a blank, a control character, \"?\", \"#\" or a letter "
+                                     "outside ASCII (write such characters as %XX)"));
+    location.path = path.toLatin1();
+    return location;
+}
+
+QString HostLineValue(const ServiceLocation &location)
+{
+    QString value = location.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + location.host + QLatin1Char(']')
+                                                              : location.host;
+    const quint16 defaultPort = location.tls ? 443 : 80;
+    if (location.port != defaultPort)
+        value += QLatin1Char(':') + QString::number(location.port);
+    return value;
+}
+
 RequestTarget SplitServiceAddress(const QString &serviceAddress, const QByteArray &query)
 {
     RequestTarget target;
-    // The host ends at the first "/" of the service address itself, so nothing
-    // in the query (an e-mail with "/" in it, say) can move the split.
-    const qsizetype slash = serviceAddress.indexOf(QLatin1Char('/'));
-    if (slash < 0) {
-        target.serviceHost = serviceAddress;
+    // The address is read on its own, so nothing in the query (an e-mail with
+    // "/" in it, say) can move the host or the path.
+    const std::optional<ServiceLocation> location = ParseServiceAddress(serviceAddress, &target.problem);
+    if (!location) {
         target.requestPath = "/" + query;
-    } else {
-        target.serviceHost = serviceAddress.left(slash);
-        target.requestPath = serviceAddress.mid(slash).toUtf8() + query;
+        return target;
     }
-
-    // host:port, or [v6-address]:port; without a port the exchange uses port 80.
-    const QString &host = target.serviceHost;
-    qsizetype colon = -1;
-    if (host.startsWith(QLatin1Char('['))) {
-        const qsizetype close = host.indexOf(QLatin1Char(']'));
-        if (close > 0) {
-            target.connectHost = host.mid(1, close - 1);
-            if (close + 1 < host.size() && host.at(close + 1) == QLatin1Char(':'))
-                colon = close + 1;
-        } else {
-            target.connectHost = host;
-        }
-    } else {
-        colon = host.lastIndexOf(QLatin1Char(':'));
-        target.connectHost = colon < 0 ? host : host.left(colon);
-    }
-    if (colon >= 0) {
-        bool ok = false;
-        const uint port = host.mid(colon + 1).toUInt(&ok);
-        // A port that is no number from 1 to 65535 leaves the default port 80.
-        if (ok && port >= 1 && port <= 65535)
-            target.port = static_cast<quint16>(port);
-    }
+    target.serviceHost = HostLineValue(*location);
+    target.connectHost = location->host;
+    target.port = location->port;
+    target.tls = location->tls;
+    target.requestPath = location->path + query;
     return target;
 }
 

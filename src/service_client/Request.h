@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // Building the requests to the submission service: plain functions of their inputs.
 
 // A query value as it goes out: letters, digits and - . _ ~ / : @ stay as they
@@ -18,20 +20,46 @@ QByteArray EncodeQueryValue(const QString &text);
 QByteArray BuildSubmissionQuery(const QString &email, const QString &address,
                                 const QList<EngineSlot> &slots);
 
-// Where one exchange goes. ServiceAddress + query is split at its first "/":
-// the part before it is the host (ServiceHost, sent in the Host header), the
-// rest is the request path. A host written as host:port connects to that port;
-// without a port the exchange uses port 80.
+// A service address taken apart. Three forms are read:
+//   http://host[:port]/path     plain HTTP, port 80 unless written
+//   https://host[:port]/path    HTTP inside TLS, port 443 unless written
+//   host[:port]/path            plain HTTP (the form of the build setting)
+// The scheme's case does not matter. The host is a name (letters, digits,
+// "-", "." and "_"; a name in other letters is taken in its ASCII form), an
+// IPv4 address or an IPv6 address in brackets. The path begins with "/" and
+// holds visible ASCII characters other than "?" and "#" (the query is the
+// request's own). Nothing else is taken, so no address can add a line to the
+// request or send it somewhere its text does not say.
+struct ServiceLocation
+{
+    bool tls = false;
+    QString host;     // the name or address alone, without brackets
+    quint16 port = 80;
+    QByteArray path;  // begins with "/"
+};
+
+// The location, or nothing with *problem saying in plain words what is wrong.
+std::optional<ServiceLocation> ParseServiceAddress(const QString &address, QString *problem = nullptr);
+
+// The Host line's value: the host (an IPv6 address in brackets), followed by
+// ":" and the port only when it is not the scheme's default (80, or 443 over TLS).
+QString HostLineValue(const ServiceLocation &location);
+
+// Where one exchange goes: ServiceAddress + query, read as above. serviceHost
+// is sent in the Host line; the connection goes to connectHost and port,
+// through TLS when tls is set.
 struct RequestTarget
 {
-    QString serviceHost;    // as written, e.g. "submit.example" or "127.0.0.1:8080"
+    QString serviceHost;    // e.g. "submit.example" or "127.0.0.1:8080"
     QString connectHost;    // the host name alone
     quint16 port = 80;
-    QByteArray requestPath; // begins with "/"
+    bool tls = false;
+    QByteArray requestPath; // the address's path followed by the query
+    QString problem;        // empty when the address could be read; the target is then not to be used
 };
 
 RequestTarget SplitServiceAddress(const QString &serviceAddress, const QByteArray &query);
 
-// The request text, byte for byte:
+// The request text, byte for byte (the same with and without TLS):
 // "GET " path " HTTP/1.1" CRLF "Host: " host CRLF "Connection: close" CRLF "Accept: */*" CRLF CRLF
 QByteArray BuildRequestText(const RequestTarget &target);

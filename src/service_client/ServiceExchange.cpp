@@ -1,7 +1,7 @@
 #include "service_client/ServiceExchange.h"
 
-#include "service_client/Reply.h"
 #include "service_client/DataFiles.h"
+#include "service_client/Reply.h"
 
 ServiceExchange::ServiceExchange(ReplyHandler *handler, QObject *parent)
     : QObject(parent)
@@ -10,6 +10,12 @@ ServiceExchange::ServiceExchange(ReplyHandler *handler, QObject *parent)
     connect(&m_winsock, &Winsock::ConnectEvent, this, &ServiceExchange::OnConnect);
     connect(&m_winsock, &Winsock::DataArrival, this, &ServiceExchange::OnDataArrival);
     connect(&m_winsock, &Winsock::CloseEvent, this, &ServiceExchange::ReplyHandling);
+    // A failure is handled once the socket has finished its own reporting, so
+    // that the handling (which may show a message) never runs inside it.
+    connect(&m_winsock, &Winsock::ErrorEvent, this, &ServiceExchange::OnError, Qt::QueuedConnection);
+    m_answerTimer.setSingleShot(true);
+    m_answerTimer.setInterval(DefaultAnswerLimitMs);
+    connect(&m_answerTimer, &QTimer::timeout, this, &ServiceExchange::OnAnswerTimeout);
 }
 
 void ServiceExchange::Start(const QString &serviceAddress, const QByteArray &query)
@@ -23,7 +29,14 @@ void ServiceExchange::Start(const QString &serviceAddress, const QByteArray &que
     m_requestText = BuildRequestText(target);
 
     m_winsock.Close();
-    m_winsock.Connect(target.connectHost, target.port);
+    m_answerTimer.stop();
+    if (!target.problem.isEmpty()) {
+        m_winsock.Fail(target.problem);
+        fail(BadServiceAddressMessage(serviceAddress, target.problem));
+        return;
+    }
+    m_answerTimer.start();
+    m_winsock.Connect(target.connectHost, target.port, target.tls);
 }
 
 void ServiceExchange::OnConnect() { m_winsock.SendData(m_requestText); }
@@ -32,10 +45,12 @@ void ServiceExchange::OnDataArrival()
 {
     if (m_overflowed)
         return;
+    m_answerTimer.start();
     ResponseBuffer += m_winsock.GetData();
     if (ResponseBuffer.size() > MaxReplySize) {
         // A reply this large is not kept growing: drop the connection and say so.
         m_overflowed = true;
+        m_answerTimer.stop();
         m_winsock.Close();
         ResponseBuffer.clear();
         HeaderStripped = true;
@@ -48,6 +63,7 @@ void ServiceExchange::OnDataArrival()
 
 void ServiceExchange::ReplyHandling()
 {
+    m_answerTimer.stop();
     if (HeaderStripped) {
         m_handler->HandleLateClose();
         return;
@@ -72,4 +88,55 @@ void ServiceExchange::ReplyHandling()
     // The page is read back from exactly the bytes that were saved, never from
     // an older Source.htm that a failed write left behind.
     m_handler->HandleReply(ReadBackFields(sourceBytes));
+}
+
+void ServiceExchange::OnError()
+{
+    // A report of a connection that a new start has replaced, or of an
+    // exchange that has already ended, is passed over.
+    if (HeaderStripped || m_winsock.State() != Winsock::sckError)
+        return;
+    const QString cause = m_winsock.ErrorText();
+    fail(m_winsock.WasConnected() ? BrokenExchangeMessage(ServiceHost, cause)
+                                  : UnreachedServiceMessage(ServiceHost, cause));
+}
+
+void ServiceExchange::OnAnswerTimeout()
+{
+    if (HeaderStripped)
+        return;
+    const int limit = m_answerTimer.interval();
+    m_winsock.Fail(QStringLiteral("no answer"));
+    fail(SilentServiceMessage(ServiceHost, limit));
+}
+
+void ServiceExchange::fail(const QString &message)
+{
+    // The exchange is over: a later event of its connection changes nothing.
+    HeaderStripped = true;
+    m_answerTimer.stop();
+    m_handler->HandleExchangeFailure(message, false);
+}
+
+QString UnreachedServiceMessage(const QString &host, const QString &cause)
+{
+    return QStringLiteral("The submission service at %1 could not be reached: %2.").arg(host, cause);
+}
+
+QString BrokenExchangeMessage(const QString &host, const QString &cause)
+{
+    return QStringLiteral("The connection to the submission service at %1 broke off: %2.").arg(host, cause);
+}
+
+QString SilentServiceMessage(const QString &host, int limitMs)
+{
+    const QString amount = limitMs % 1000 == 0 ? QString::number(limitMs / 1000)
+                                               : QString::number(limitMs / 1000.0, 'g', 3);
+    return QStringLiteral("The submission service at %1 did not answer: nothing came back for %2 %3.")
+        .arg(host, amount, limitMs == 1000 ? QStringLiteral("second") : QStringLiteral("seconds"));
+}
+
+QString BadServiceAddressMessage(const QString &address, const QString &problem)
+{
+    return QStringLiteral("The submission service address \"%1\" cannot be used: %2.").arg(address, problem);
 }

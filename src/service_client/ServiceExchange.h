@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 // What becomes of a reply: the submission handling or the update handling.
 // The submission session implements it; tests fill it with a recording implementation.
@@ -22,9 +23,12 @@ public:
     virtual void HandleLateClose() = 0;
 };
 
-// One exchange at a time with the submission service: connect, send the
-// request, gather the reply until the server closes, cut the header, keep the
-// body in Source.htm and read it back, then hand it over.
+// One exchange at a time with the submission service: connect (through TLS
+// for an https:// address), send the request, gather the reply until the
+// server closes, cut the header, keep the body in Source.htm and read it back,
+// then hand it over. An exchange that cannot reach the service, breaks off, or
+// receives no byte within the answer limit ends as a failure whose message
+// names the service's address and the cause.
 class ServiceExchange : public QObject
 {
     Q_OBJECT
@@ -33,8 +37,15 @@ public:
     explicit ServiceExchange(ReplyHandler *handler, QObject *parent = nullptr);
 
     // Drops any running exchange (without handling its reply) and starts a
-    // new one to ServiceAddress + query.
+    // new one to ServiceAddress + query. An address that cannot be read ends
+    // the exchange as a failure at once.
     void Start(const QString &serviceAddress, const QByteArray &query);
+
+    // How long the exchange waits for the next byte (from the start, and
+    // after each byte received) before it gives up: 60 seconds unless set.
+    static constexpr int DefaultAnswerLimitMs = 60000;
+    void setAnswerLimit(int milliseconds) { m_answerTimer.setInterval(milliseconds); }
+    int answerLimit() const { return m_answerTimer.interval(); }
 
     // The fields of the running or last exchange.
     QString ServiceHost;
@@ -51,12 +62,25 @@ private:
     void OnConnect();
     void OnDataArrival();
     void ReplyHandling();
+    void OnError();
+    void OnAnswerTimeout();
+    void fail(const QString &message);
 
     ReplyHandler *m_handler;
     Winsock m_winsock;
     QByteArray m_requestText;
     bool m_overflowed = false;
+    QTimer m_answerTimer;
 };
+
+// The message of an exchange that could not reach the service at host (the
+// Host line's value) or broke off after connecting; cause in plain words.
+QString UnreachedServiceMessage(const QString &host, const QString &cause);
+QString BrokenExchangeMessage(const QString &host, const QString &cause);
+// The message of an exchange that received no byte for limitMs.
+QString SilentServiceMessage(const QString &host, int limitMs);
+// The message of a service address that cannot be read.
+QString BadServiceAddressMessage(const QString &address, const QString &problem);
 
 // The busy bar's width after one status tick: 3 pixels wider until it reaches 150.
 constexpr int NextBarWidth(int width) { return width < 150 ? width + 3 : width; }

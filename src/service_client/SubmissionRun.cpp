@@ -30,16 +30,13 @@ QString CleanSubmitAddress(const QString &text)
 
 QString CleanSubmitEmail(const QString &text) { return TrimBlanks(text); }
 
-SubmitRefusal CheckSubmitInputs(const QString &cleanAddress, const QString &cleanEmail,
-                                const QString &countCaption)
+SubmitRefusal CheckSubmitInputs(const QString &cleanAddress, const QString &cleanEmail, int selectedCount)
 {
     if (cleanAddress.isEmpty())
         return SubmitRefusal::NoAddress;
     if (cleanEmail.isEmpty())
         return SubmitRefusal::NoEmail;
-    // Only the first two characters are compared: "10 of 40 ..." passes, and so
-    // does a socket status text that the status display left in the label.
-    if (countCaption.startsWith(QStringLiteral("0 ")))
+    if (selectedCount < 1)
         return SubmitRefusal::NoEngine;
     return SubmitRefusal::None;
 }

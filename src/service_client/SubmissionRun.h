@@ -21,10 +21,11 @@ QString CleanSubmitEmail(const QString &text);
 
 enum class SubmitRefusal { None, NoAddress, NoEmail, NoEngine };
 
-// The checks on the cleaned texts and the count label's caption, in order:
-// empty address, empty e-mail, a count caption beginning with "0 ".
-SubmitRefusal CheckSubmitInputs(const QString &cleanAddress, const QString &cleanEmail,
-                                const QString &countCaption);
+// The checks on the cleaned texts and the number of ticked slots, in order:
+// empty address, empty e-mail, no slot ticked. The number is counted from the
+// slots themselves, never read from the count label, which shows a socket
+// status for a while after an exchange.
+SubmitRefusal CheckSubmitInputs(const QString &cleanAddress, const QString &cleanEmail, int selectedCount);
 
 // The status of each slot in the reply page: for slot i the key is "--", LF,
 // "document.", the slot's wire name, ".src"; found ignoring case (ASCII letters),

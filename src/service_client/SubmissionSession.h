@@ -37,6 +37,11 @@ struct SessionInputs
 //   setStatusTicking(false), showSelectedCount the status line returns to the count
 //   setBusy(false)                             the request is over
 //
+// An exchange that fails (the service cannot be reached, the connection breaks
+// off, the TLS handshake fails, no byte comes within the answer limit, the
+// reply cannot be used) ends with setBusy(false), setStatusTicking(false), a
+// message naming the service's address and the cause, and showSelectedCount.
+//
 // A test implements it with a recorder; the main window with message boxes,
 // the shell and its controls.
 class SessionView
@@ -45,7 +50,8 @@ public:
     virtual ~SessionView() = default;
     // The wait cursor and the busy bar.
     virtual void setBusy(bool on) = 0;
-    // The periodic status line (socket state in the count label) runs or stops.
+    // The periodic status line (socket state in the count label) runs or
+    // stops; on stopping it shows the socket's last state once more.
     virtual void setStatusTicking(bool on) = 0;
     // The count label shows the selected count again.
     virtual void showSelectedCount() = 0;

@@ -130,27 +130,59 @@ private Q_SLOTS:
         QTest::addColumn<QString>("serviceHost");
         QTest::addColumn<QString>("connectHost");
         QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("tls");
         QTest::addColumn<QByteArray>("path");
 
+        const QByteArray script = "/cgi-bin/quillo/quillomat.cgi";
         QTest::newRow("update: no query")
             << ServiceAddress << QByteArray() << QStringLiteral("submit.quillomat.example")
-            << QStringLiteral("submit.quillomat.example") << 80
-            << QByteArray("/cgi-bin/quillo/quillomat.cgi");
+            << QStringLiteral("submit.quillomat.example") << 80 << false << script;
         QTest::newRow("host with port")
             << QStringLiteral("127.0.0.1:8080/cgi-bin/quillo/quillomat.cgi") << QByteArray("?submit")
-            << QStringLiteral("127.0.0.1:8080") << QStringLiteral("127.0.0.1") << 8080
+            << QStringLiteral("127.0.0.1:8080") << QStringLiteral("127.0.0.1") << 8080 << false
             << QByteArray("/cgi-bin/quillo/quillomat.cgi?submit");
         QTest::newRow("e-mail with slash does not move the split")
             << ServiceAddress << QByteArray("?submit&timeout=15&email=a/b@x&url=http://h")
-            << QStringLiteral("submit.quillomat.example") << QStringLiteral("submit.quillomat.example")
-            << 80 << QByteArray("/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=a/b@x&url=http://h");
+            << QStringLiteral("submit.quillomat.example") << QStringLiteral("submit.quillomat.example") << 80 << false
+            << QByteArray("/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=a/b@x&url=http://h");
         QTest::newRow("bracketed address with port")
-            << QStringLiteral("[::1]:9000/cgi-bin/quillo/quillomat.cgi") << QByteArray()
-            << QStringLiteral("[::1]:9000") << QStringLiteral("::1") << 9000
-            << QByteArray("/cgi-bin/quillo/quillomat.cgi");
-        QTest::newRow("port that is no number keeps 80")
-            << QStringLiteral("host.example:http/x") << QByteArray() << QStringLiteral("host.example:http")
-            << QStringLiteral("host.example") << 80 << QByteArray("/x");
+            << QStringLiteral("[::1]:9000/cgi-bin/quillo/quillomat.cgi") << QByteArray() << QStringLiteral("[::1]:9000")
+            << QStringLiteral("::1") << 9000 << false << script;
+        QTest::newRow("bracketed address, default port")
+            << QStringLiteral("http://[::1]/x") << QByteArray() << QStringLiteral("[::1]") << QStringLiteral("::1")
+            << 80 << false << QByteArray("/x");
+        QTest::newRow("http scheme") << QStringLiteral("http://submit.example/cgi-bin/quillo/quillomat.cgi")
+                                     << QByteArray() << QStringLiteral("submit.example")
+                                     << QStringLiteral("submit.example") << 80 << false << script;
+        QTest::newRow("http scheme, port 80 written")
+            << QStringLiteral("http://submit.example:80/p") << QByteArray() << QStringLiteral("submit.example")
+            << QStringLiteral("submit.example") << 80 << false << QByteArray("/p");
+        QTest::newRow("https scheme") << QStringLiteral("https://submit.example/cgi-bin/quillo/quillomat.cgi")
+                                      << QByteArray("?submit") << QStringLiteral("submit.example")
+                                      << QStringLiteral("submit.example") << 443 << true
+                                      << QByteArray("/cgi-bin/quillo/quillomat.cgi?submit");
+        QTest::newRow("https scheme, port 443 written")
+            << QStringLiteral("https://submit.example:443/p") << QByteArray() << QStringLiteral("submit.example")
+            << QStringLiteral("submit.example") << 443 << true << QByteArray("/p");
+        QTest::newRow("https on port 80 names it")
+            << QStringLiteral("https://submit.example:80/p") << QByteArray() << QStringLiteral("submit.example:80")
+            << QStringLiteral("submit.example") << 80 << true << QByteArray("/p");
+        QTest::newRow("http on port 443 names it")
+            << QStringLiteral("http://submit.example:443/p") << QByteArray() << QStringLiteral("submit.example:443")
+            << QStringLiteral("submit.example") << 443 << false << QByteArray("/p");
+        QTest::newRow("scheme in capitals") << QStringLiteral("HTTPS://Submit.Example:8443/p") << QByteArray()
+                                            << QStringLiteral("Submit.Example:8443") << QStringLiteral("Submit.Example")
+                                            << 8443 << true << QByteArray("/p");
+        QTest::newRow("\"://\" in the path of a bare address")
+            << QStringLiteral("h.example/go/a://b") << QByteArray()
+            << QStringLiteral("h.example") << QStringLiteral("h.example") << 80 << false << QByteArray("/go/a://b");
+        QTest::newRow("host name in other letters goes as ASCII")
+            << QStringLiteral("http://b\u00fccher.example/p") << QByteArray()
+            << QStringLiteral("xn--bcher-kva.example") << QStringLiteral("xn--bcher-kva.example") << 80 << false
+            << QByteArray("/p");
+        QTest::newRow("root path") << QStringLiteral("https://h.example/") << QByteArray("?submit")
+                                   << QStringLiteral("h.example") << QStringLiteral("h.example") << 443 << true
+                                   << QByteArray("/?submit");
     }
     void splitServiceAddress()
     {
@@ -159,12 +191,60 @@ private Q_SLOTS:
         QFETCH(QString, serviceHost);
         QFETCH(QString, connectHost);
         QFETCH(int, port);
+        QFETCH(bool, tls);
         QFETCH(QByteArray, path);
         const RequestTarget target = SplitServiceAddress(serviceAddress, query);
+        QCOMPARE(target.problem, QString());
         QCOMPARE(target.serviceHost, serviceHost);
         QCOMPARE(target.connectHost, connectHost);
         QCOMPARE(int(target.port), port);
+        QCOMPARE(target.tls, tls);
         QCOMPARE(target.requestPath, path);
+    }
+
+    // Addresses that cannot be used are refused with a reason, and nothing of
+    // them reaches a request.
+    void malformedServiceAddress_data()
+    {
+        QTest::addColumn<QString>("serviceAddress");
+        QTest::addColumn<QString>("problemContains");
+        QTest::newRow("empty") << QString() << QStringLiteral("empty");
+        QTest::newRow("blanks") << QStringLiteral("   ") << QStringLiteral("empty");
+        QTest::newRow("other scheme") << QStringLiteral("ftp://h.example/p") << QStringLiteral("\"ftp://\"");
+        QTest::newRow("no path") << QStringLiteral("h.example:8080") << QStringLiteral("no path");
+        QTest::newRow("scheme, no path") << QStringLiteral("https://h.example") << QStringLiteral("no path");
+        QTest::newRow("no host") << QStringLiteral("http:///p") << QStringLiteral("no host");
+        QTest::newRow("port only") << QStringLiteral(":8080/p") << QStringLiteral("no host");
+        QTest::newRow("port no number") << QStringLiteral("h.example:http/x") << QStringLiteral("port");
+        QTest::newRow("port empty") << QStringLiteral("h.example:/x") << QStringLiteral("port");
+        QTest::newRow("port zero") << QStringLiteral("h.example:0/x") << QStringLiteral("port");
+        QTest::newRow("port too big") << QStringLiteral("h.example:65536/x") << QStringLiteral("port");
+        QTest::newRow("port with sign") << QStringLiteral("h.example:+80/x") << QStringLiteral("port");
+        QTest::newRow("user name") << QStringLiteral("http://me@h.example/p") << QStringLiteral("user name");
+        QTest::newRow("IPv6 without brackets") << QStringLiteral("::1/p") << QStringLiteral("brackets");
+        QTest::newRow("unclosed bracket") << QStringLiteral("[::1/p") << QStringLiteral("\"]\"");
+        QTest::newRow("no IPv6 in brackets") << QStringLiteral("[h.example]/p") << QStringLiteral("no IPv6");
+        QTest::newRow("junk after brackets") << QStringLiteral("[::1]x/p") << QStringLiteral("IPv6");
+        QTest::newRow("blank in host") << QStringLiteral("h example/p") << QStringLiteral("host name");
+        QTest::newRow("line end in host") << QStringLiteral("h.example\r\nX: y/p") << QStringLiteral("host name");
+        QTest::newRow("line end in path") << QStringLiteral("h.example/p\r\nX: y") << QStringLiteral("path");
+        QTest::newRow("blank in path") << QStringLiteral("h.example/a b") << QStringLiteral("path");
+        QTest::newRow("query in path") << QStringLiteral("h.example/p?x=1") << QStringLiteral("path");
+        QTest::newRow("fragment in path") << QStringLiteral("h.example/p#top") << QStringLiteral("path");
+        QTest::newRow("letters outside ASCII in path") << QStringLiteral("h.example/b\u00fccher")
+                                                       << QStringLiteral("path");
+    }
+    void malformedServiceAddress()
+    {
+        QFETCH(QString, serviceAddress);
+        QFETCH(QString, problemContains);
+        QString problem;
+        QVERIFY(!ParseServiceAddress(serviceAddress, &problem));
+        QVERIFY2(problem.contains(problemContains), qPrintable(problem));
+        const RequestTarget target = SplitServiceAddress(serviceAddress, "?submit");
+        QCOMPARE(target.problem, problem);
+        QVERIFY(target.serviceHost.isEmpty());
+        QVERIFY(target.connectHost.isEmpty());
     }
 
     void requestText_data()
@@ -187,6 +267,21 @@ private Q_SLOTS:
             << QByteArray("GET /cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=me@x.example"
                           "&url=http://site.example&Alpha_Search=1 HTTP/1.1\r\n"
                           "Host: 127.0.0.1:8080\r\n"
+                          "Connection: close\r\n"
+                          "Accept: */*\r\n"
+                          "\r\n");
+        // Inside TLS the bytes are the same; the Host line leaves out the default port.
+        QTest::newRow("update over TLS")
+            << QStringLiteral("https://submit.example:443/cgi-bin/quillo/quillomat.cgi") << QByteArray()
+            << QByteArray("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\n"
+                          "Host: submit.example\r\n"
+                          "Connection: close\r\n"
+                          "Accept: */*\r\n"
+                          "\r\n");
+        QTest::newRow("update over TLS on another port")
+            << QStringLiteral("https://127.0.0.1:8443/cgi-bin/quillo/quillomat.cgi") << QByteArray()
+            << QByteArray("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\n"
+                          "Host: 127.0.0.1:8443\r\n"
                           "Connection: close\r\n"
                           "Accept: */*\r\n"
                           "\r\n");

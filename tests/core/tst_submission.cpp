@@ -62,28 +62,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("email");
-        QTest::addColumn<QString>("count");
+        QTest::addColumn<int>("selected");
         QTest::addColumn<int>("refusal");
         const QString host = QStringLiteral("host.example");
         const QString mail = QStringLiteral("me@x.example");
-        QTest::newRow("all present") << host << mail << SelectedCountText(3) << int(SubmitRefusal::None);
-        QTest::newRow("empty address, checked first")
-            << QString() << QString() << SelectedCountText(0) << int(SubmitRefusal::NoAddress);
-        QTest::newRow("empty e-mail before the count")
-            << host << QString() << SelectedCountText(0) << int(SubmitRefusal::NoEmail);
-        QTest::newRow("nothing ticked") << host << mail << SelectedCountText(0) << int(SubmitRefusal::NoEngine);
-        QTest::newRow("ten ticked") << host << mail << SelectedCountText(10) << int(SubmitRefusal::None);
-        QTest::newRow("status text Closed") << host << mail << QStringLiteral("Closed") << int(SubmitRefusal::None);
-        QTest::newRow("status text Error") << host << mail << QStringLiteral("Error") << int(SubmitRefusal::None);
-        QTest::newRow("empty count caption") << host << mail << QString() << int(SubmitRefusal::None);
+        QTest::newRow("all present") << host << mail << 3 << int(SubmitRefusal::None);
+        QTest::newRow("empty address, checked first") << QString() << QString() << 0 << int(SubmitRefusal::NoAddress);
+        QTest::newRow("empty e-mail before the count") << host << QString() << 0 << int(SubmitRefusal::NoEmail);
+        QTest::newRow("nothing ticked") << host << mail << 0 << int(SubmitRefusal::NoEngine);
+        QTest::newRow("one ticked") << host << mail << 1 << int(SubmitRefusal::None);
+        QTest::newRow("every slot ticked") << host << mail << EngineSlotCount << int(SubmitRefusal::None);
     }
     void checkInputs()
     {
         QFETCH(QString, address);
         QFETCH(QString, email);
-        QFETCH(QString, count);
+        QFETCH(int, selected);
         QFETCH(int, refusal);
-        QCOMPARE(int(CheckSubmitInputs(address, email, count)), refusal);
+        QCOMPARE(int(CheckSubmitInputs(address, email, selected)), refusal);
     }
 
     void messages()

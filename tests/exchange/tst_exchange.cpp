@@ -136,17 +136,50 @@ private Q_SLOTS:
         QCOMPARE(handler.replies.first(), QByteArray("fresh"));
     }
 
-    void refusedConnectionShowsErrorAndHandlesNothing()
+    void refusedConnectionEndsOnceAsAFailure()
     {
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         m_server.stop();
         exchange.Start(m_server.serviceAddress(), QByteArray());
-        QTRY_COMPARE(exchange.socket().State(), int(Winsock::sckError));
+        QTRY_COMPARE(handler.outcomes(), 1);
+        QCOMPARE(handler.failures,
+                 QStringList(QStringLiteral("The submission service at 127.0.0.1:%1 could not be reached: the "
+                                            "connection was refused.")
+                                 .arg(m_server.port())));
+        QCOMPARE(exchange.socket().State(), int(Winsock::sckError));
         QCOMPARE(SocketStateText(exchange.socket().State()), QStringLiteral("Error"));
         QTest::qWait(50);
-        QCOMPARE(handler.outcomes(), 0);
+        QCOMPARE(handler.outcomes(), 1);
+        QCOMPARE(handler.lateCloses, 0);
         QVERIFY(!QFile::exists(DataFolder::file(QStringLiteral("Source.htm"))));
+    }
+
+    void socketErrorsInPlainWords_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("refused") << int(QAbstractSocket::ConnectionRefusedError) << QStringLiteral("Connection refused")
+                                 << QStringLiteral("the connection was refused");
+        QTest::newRow("host not found") << int(QAbstractSocket::HostNotFoundError) << QStringLiteral("Host not found")
+                                        << QStringLiteral("the host was not found");
+        QTest::newRow("network unreachable") << int(QAbstractSocket::NetworkError)
+                                             << QStringLiteral("Network unreachable")
+                                             << QStringLiteral("the network is unreachable");
+        QTest::newRow("host unreachable") << int(QAbstractSocket::NetworkError) << QStringLiteral("Host unreachable")
+                                          << QStringLiteral("the host is unreachable");
+        QTest::newRow("other network error") << int(QAbstractSocket::NetworkError) << QStringLiteral("Broken pipe")
+                                             << QStringLiteral("the network failed (Broken pipe)");
+        QTest::newRow("anything else") << int(QAbstractSocket::UnknownSocketError) << QStringLiteral("Odd")
+                                       << QStringLiteral("the connection failed (Odd)");
+    }
+    void socketErrorsInPlainWords()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, detail);
+        QFETCH(QString, cause);
+        QCOMPARE(SocketErrorCause(QAbstractSocket::SocketError(error), detail), cause);
     }
 
     void brokenReplies_data()

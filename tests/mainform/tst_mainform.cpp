@@ -27,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -72,8 +73,12 @@ private Q_SLOTS:
         m_asked.clear();
         m_answers.clear();
         m_opened.clear();
+        m_countAtAsk.clear();
         MsgBox::setHandler([this](const MsgBox::Request &request) {
             m_asked.append(request);
+            // What the count label showed while the box was up.
+            const QLabel *count = m_form ? m_form->findChild<QLabel *>(QStringLiteral("lblCount")) : nullptr;
+            m_countAtAsk.append(count ? count->text() : QString());
             if (!m_answers.isEmpty())
                 return m_answers.takeFirst();
             return request.buttons == MsgBox::Buttons::YesNo ? MsgBox::Answer::No : MsgBox::Answer::Ok;
@@ -330,13 +335,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("email");
         QTest::addColumn<bool>("uncheckAll");
+        QTest::addColumn<QString>("countLabel"); // what the count label shows; empty: the count
         QTest::addColumn<QString>("message");
+        const QString noEngine = QStringLiteral("You must select at least 1 search engine to submit to");
         QTest::newRow("no address") << QStringLiteral(" http:// ") << QStringLiteral("a@b.example") << false
-                                    << QStringLiteral("You must enter a web site URL Address to submit");
-        QTest::newRow("no e-mail") << QStringLiteral("site.example") << QStringLiteral("   ") << false
+                                    << QString() << QStringLiteral("You must enter a web site URL Address to submit");
+        QTest::newRow("no e-mail") << QStringLiteral("site.example") << QStringLiteral("   ") << false << QString()
                                    << QStringLiteral("You must enter an email address to be used as web site contact.");
         QTest::newRow("no engine") << QStringLiteral("site.example") << QStringLiteral("a@b.example") << true
-                                   << QStringLiteral("You must select at least 1 search engine to submit to");
+                                   << QString() << noEngine;
+        // The ticks are counted, whatever status the label still shows.
+        QTest::newRow("no engine, label reads Closed") << QStringLiteral("site.example") << QStringLiteral("a@b.example")
+                                                       << true << QStringLiteral("Closed") << noEngine;
+        QTest::newRow("no engine, label reads Error") << QStringLiteral("site.example") << QStringLiteral("a@b.example")
+                                                      << true << QStringLiteral("Error") << noEngine;
     }
 
     void submitRefusals()
@@ -344,11 +356,14 @@ private Q_SLOTS:
         QFETCH(QString, address);
         QFETCH(QString, email);
         QFETCH(bool, uncheckAll);
+        QFETCH(QString, countLabel);
         QFETCH(QString, message);
         writeProfile();
         create();
         if (uncheckAll)
             m_form->UncheckAllEngines();
+        if (!countLabel.isEmpty())
+            label("lblCount")->setText(countLabel);
         child<QLineEdit>("tbSubmit")->setText(address);
         child<QLineEdit>("tbEmail")->setText(email);
         QTest::keyClick(child<QLineEdit>("tbEmail"), Qt::Key_Return);
@@ -358,6 +373,72 @@ private Q_SLOTS:
         QVERIFY(m_opened.isEmpty()); // Enter submits without the partner page
         QTest::qWait(20);
         QCOMPARE(m_server->connectionCount(), 0);
+    }
+
+    // A service that cannot be reached or never answers: the label reads
+    // "Error" while the message is up, then the window is as before and a
+    // later update works.
+    void unreachableServiceLeavesAUsableWindow_data()
+    {
+        QTest::addColumn<QString>("service"); // "%1" stands for the loopback server's port
+        QTest::addColumn<bool>("firstStart");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("first start, refused")
+            << QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi") << true
+            << QStringLiteral("The submission service at 127.0.0.1:%1 could not be reached: the connection was refused.");
+        QTest::newRow("first start, unknown host")
+            << QStringLiteral("http://submit.quillomat-test.invalid/cgi-bin/quillo/quillomat.cgi") << true
+            << QStringLiteral("The submission service at submit.quillomat-test.invalid could not be reached: the "
+                              "host was not found.");
+        QTest::newRow("silent service") << QString() << false
+                                        << QStringLiteral("The submission service at 127.0.0.1:%1 did not answer: "
+                                                          "nothing came back for 0.3 seconds.");
+    }
+
+    void unreachableServiceLeavesAUsableWindow()
+    {
+        QFETCH(QString, service);
+        QFETCH(bool, firstStart);
+        QFETCH(QString, message);
+        const quint16 port = m_server->port();
+        message = message.arg(port);
+        if (service.isEmpty()) {
+            m_server->setScript({}); // takes the request and says nothing
+        } else {
+            m_server->stop();
+            MainForm::setServiceAddress(service.arg(port));
+        }
+        if (firstStart) {
+            m_answers = {MsgBox::Answer::Yes}; // the update offer
+            create();
+        } else {
+            writeProfile();
+            create();
+            m_form->session().exchange().setAnswerLimit(300);
+            m_form->StartProfileUpdate();
+        }
+        const int expectedAsks = firstStart ? 2 : 1;
+        QTRY_COMPARE_WITH_TIMEOUT(m_asked.size(), expectedAsks, 20000);
+        QCOMPARE(m_asked.last().text, message);
+        QCOMPARE(m_asked.last().caption, QStringLiteral("Quillomat"));
+        QCOMPARE(m_countAtAsk.last(), QStringLiteral("Error"));
+        QCOMPARE(label("lblCount")->text(), QStringLiteral("40 of 40 Search Engines Selected"));
+        QVERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
+        QVERIFY(!child<QTimer>("timWinSk")->isActive());
+        QCOMPARE(m_form->cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(m_form->isVisible() && m_form->isEnabled());
+        QTest::qWait(100);
+        QCOMPARE(m_asked.size(), expectedAsks);
+
+        // The service is back: Update from the same window fills the names.
+        LoopbackServer back;
+        QVERIFY(back.start());
+        back.setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
+        MainForm::setServiceAddress(back.serviceAddress());
+        QTest::mouseClick(child<QWidget>("lblUpdate"), Qt::LeftButton);
+        QTRY_COMPARE(m_form->engineBoxes().at(39)->text(), QStringLiteral("Engine 39"));
+        QTRY_VERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
+        QCOMPARE(m_asked.size(), expectedAsks);
     }
 
     void submitWithoutProfileOnlyOffersTheUpdate()
@@ -635,6 +716,7 @@ private:
     QPointer<MainForm> m_form;
     QList<MsgBox::Request> m_asked;
     QList<MsgBox::Answer> m_answers;
+    QStringList m_countAtAsk;
     QStringList m_opened;
 };
 

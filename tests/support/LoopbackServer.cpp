@@ -1,6 +1,7 @@
 #include "support/LoopbackServer.h"
 
 #include <QPointer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -45,6 +46,24 @@ bool LoopbackServer::start()
 }
 
 void LoopbackServer::stop() { m_server.close(); }
+
+void LoopbackServer::Listener::incomingConnection(qintptr descriptor)
+{
+    if (!m_owner.m_tls) {
+        QTcpServer::incomingConnection(descriptor);
+        return;
+    }
+    auto *socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    socket->setSslConfiguration(*m_owner.m_tls);
+    // A client that refuses the certificate ends the handshake; the socket goes with it.
+    connect(socket, &QAbstractSocket::errorOccurred, socket, [socket] { socket->abort(); });
+    socket->startServerEncryption();
+    addPendingConnection(socket);
+}
 
 QString LoopbackServer::serviceAddress() const
 {

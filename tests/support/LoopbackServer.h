@@ -3,14 +3,18 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTcpServer>
+
+#include <optional>
 
 class QTcpSocket;
 
 // A one-connection-at-a-time HTTP server on 127.0.0.1 for tests. It records
 // the raw request and answers from a script of steps: send bytes, pause,
-// close, reset, or nothing at all (the connection stays open).
+// close, reset, or nothing at all (the connection stays open). Given a TLS
+// configuration (certificate and key), it speaks HTTP inside TLS instead.
 class LoopbackServer : public QObject
 {
     Q_OBJECT
@@ -44,6 +48,8 @@ public:
     QString serviceAddress() const;
 
     void setScript(const QList<Step> &steps) { m_script = steps; }
+    // Every connection from now on goes through TLS with this configuration.
+    void setTlsConfiguration(const QSslConfiguration &configuration) { m_tls = configuration; }
     // Every request header received so far, in order (up to and including CR LF CR LF).
     QList<QByteArray> requests() const { return m_requests; }
     int connectionCount() const { return m_connections; }
@@ -52,10 +58,27 @@ Q_SIGNALS:
     void requestReceived();
 
 private:
+    // Hands each accepted socket over as a TLS socket when TLS is configured.
+    class Listener : public QTcpServer
+    {
+    public:
+        explicit Listener(LoopbackServer &owner)
+            : m_owner(owner)
+        {
+        }
+
+    protected:
+        void incomingConnection(qintptr descriptor) override;
+
+    private:
+        LoopbackServer &m_owner;
+    };
+
     void onNewConnection();
     void runStep(QTcpSocket *socket, int index);
 
-    QTcpServer m_server;
+    Listener m_server {*this};
+    std::optional<QSslConfiguration> m_tls;
     quint16 m_port = 0;
     QList<Step> m_script;
     QList<QByteArray> m_requests;

@@ -1,0 +1,33 @@
+#pragma once
+
+// A session view that writes down every call as one line, so that a test
+// compares the whole conversation in order.
+#include "service_client/SubmissionSession.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+struct RecordingSessionView : SessionView
+{
+    QStringList calls;
+    QList<bool> answers; // Yes/No answers given in turn; No when used up
+    int busyCount = 0;   // how often the busy state has ended
+
+    void setBusy(bool on) override
+    {
+        calls.append(on ? QStringLiteral("busy") : QStringLiteral("idle"));
+        if (!on)
+            ++busyCount;
+    }
+    void setStatusTicking(bool on) override { calls.append(on ? QStringLiteral("tick") : QStringLiteral("untick")); }
+    void showSelectedCount() override { calls.append(QStringLiteral("count")); }
+    void showMessage(const QString &text) override { calls.append(QStringLiteral("message: ") + text); }
+    bool askYesNo(const QString &text, const QString &caption) override
+    {
+        calls.append(QStringLiteral("ask [%1]: %2").arg(caption, text));
+        return !answers.isEmpty() && answers.takeFirst();
+    }
+    void openTarget(const QString &target) override { calls.append(QStringLiteral("open: ") + target); }
+    void profileApplied() override { calls.append(QStringLiteral("profile applied")); }
+};
