@@ -8,11 +8,28 @@
 
 namespace {
 
+// The page's text between two byte positions, in the page's coding.
+QString PageText(const QByteArray &page, qsizetype start, qsizetype length, bool utf8Page)
+{
+    const QByteArrayView bytes = QByteArrayView(page).sliced(start, length);
+    return utf8Page ? QString::fromUtf8(bytes) : TextFile::fromWindows1252(bytes);
+}
+
+// Characters, not bytes and not UTF-16 units.
+qsizetype CharacterCount(const QString &text)
+{
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate()))
+            ++count;
+    }
+    return count;
+}
 
 // The value after a sponsor marker, up to the next "-->; the page and the
 // marker both in lower case (ASCII) for the search. A marker without its
 // closing "--> gives an empty value and is listed as unclosed.
-QString MarkerValue(const QByteArray &page, const QByteArray &lowerPage, QByteArrayView markerView,
+QString MarkerValue(const QByteArray &page, const QByteArray &lowerPage, bool utf8Page, QByteArrayView markerView,
                     QStringList *unclosed)
 {
     const qsizetype at = lowerPage.indexOf(markerView.toByteArray().toLower());
@@ -24,7 +41,7 @@ QString MarkerValue(const QByteArray &page, const QByteArray &lowerPage, QByteAr
         unclosed->append(QString::fromLatin1(markerView));
         return QString();
     }
-    return QString::fromUtf8(page.mid(start, end - start));
+    return PageText(page, start, end - start, utf8Page);
 }
 
 } // namespace
@@ -32,6 +49,8 @@ QString MarkerValue(const QByteArray &page, const QByteArray &lowerPage, QByteAr
 UpdatePage ParseUpdatePage(const QByteArray &replyPage)
 {
     UpdatePage page;
+    // The whole page is read as UTF-8 when it is valid UTF-8, else as Windows-1252.
+    const bool utf8Page = TextFile::isUtf8(replyPage);
 
     // Engine names: after the key up to the next `" VALUE`, letter for letter.
     // The first name that is empty or longer than 20 characters ends the scan.
@@ -44,18 +63,22 @@ UpdatePage ParseUpdatePage(const QByteArray &replyPage)
         const qsizetype end = replyPage.indexOf(Wire::EngineNameEnd, start);
         if (end < 0)
             break;
-        const qsizetype length = end - start;
+        // No character takes more than four bytes: a longer stretch is no name.
+        if (end - start > 4 * Wire::MaxWireNameLength)
+            break;
+        const QString name = PageText(replyPage, start, end - start, utf8Page);
+        const qsizetype length = CharacterCount(name);
         if (length == 0 || length > Wire::MaxWireNameLength)
             break;
-        page.names.append(QString::fromUtf8(replyPage.constData() + start, length));
+        page.names.append(name);
         from = end; // the next search starts at the `"` of `" VALUE`
     }
 
     const QByteArray lowerPage = replyPage.toLower();
-    page.title = MarkerValue(replyPage, lowerPage, Wire::TitleMarker, &page.unclosedMarkers);
-    page.link = MarkerValue(replyPage, lowerPage, Wire::LinkMarker, &page.unclosedMarkers);
-    page.message = MarkerValue(replyPage, lowerPage, Wire::MessageMarker, &page.unclosedMarkers);
-    page.adType = MarkerValue(replyPage, lowerPage, Wire::AdTypeMarker, &page.unclosedMarkers);
+    page.title = MarkerValue(replyPage, lowerPage, utf8Page, Wire::TitleMarker, &page.unclosedMarkers);
+    page.link = MarkerValue(replyPage, lowerPage, utf8Page, Wire::LinkMarker, &page.unclosedMarkers);
+    page.message = MarkerValue(replyPage, lowerPage, utf8Page, Wire::MessageMarker, &page.unclosedMarkers);
+    page.adType = MarkerValue(replyPage, lowerPage, utf8Page, Wire::AdTypeMarker, &page.unclosedMarkers);
     return page;
 }
 

@@ -17,6 +17,8 @@ struct UpdatePage
     QStringList unclosedMarkers;
 };
 
+// The page is read as UTF-8 when it is valid UTF-8, else as Windows-1252; a
+// name's length is counted in characters.
 UpdatePage ParseUpdatePage(const QByteArray &replyPage);
 
 // Profiles.dat as the update writes it: the date-time line, the names, an empty

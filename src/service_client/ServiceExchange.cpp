@@ -41,8 +41,7 @@ void ServiceExchange::OnDataArrival()
         HeaderStripped = true;
         m_handler->HandleExchangeFailure(
             QStringLiteral("The submission service sent a reply larger than %1 MiB; it was not kept.")
-                .arg(MaxReplySize / (1024 * 1024)),
-            false);
+                .arg(MaxReplySize / (1024 * 1024)));
     }
 }
 
@@ -59,14 +58,15 @@ void ServiceExchange::ReplyHandling()
     // so that it can be looked at.
     const QByteArray sourceBytes = SourceFileBytes(reply.ok ? reply.body : ResponseBuffer);
     ResponseBuffer = reply.body;
-    const bool saved = DataFiles::writeSource(sourceBytes);
+    QString saveError;
+    const bool saved = DataFiles::writeSource(sourceBytes, &saveError);
 
     if (!reply.ok) {
-        m_handler->HandleExchangeFailure(reply.problem, false);
+        m_handler->HandleExchangeFailure(reply.problem);
         return;
     }
     if (!saved) {
-        m_handler->HandleExchangeFailure(QString(), true);
+        m_handler->HandleExchangeFailure(DataFiles::writeFailureMessage(DataFiles::sourceName(), saveError));
         return;
     }
     // The page is read back from exactly the bytes that were saved, never from
