@@ -10,10 +10,10 @@ started=$(date +%s)
 build_dir="${PACKAGE_BUILD_DIR:-build-package}"
 run_user="${PACKAGE_TEST_USER:-quillomat-ci}"
 
-# Once the installed program keeps its data in the user's data folder, the
-# checks marked STRICT below must hold; until then they only warn.
-# TODO(data folder): set to 1 when that rule has landed.
-strict_data_folder="${QUILLOMAT_STRICT_DATA_FOLDER:-0}"
+# Once the client has --version, the check marked STRICT below must hold;
+# until then it only warns. (The data-folder check always holds.)
+# TODO(--version): set to 1 when the client's --version has landed.
+strict_client_version="${QUILLOMAT_STRICT_CLIENT_VERSION:-0}"
 
 step() { printf '\n== %s (%ss)\n' "$1" "$(($(date +%s) - started))"; }
 fail() { printf 'ci-package: FAILED: %s\n' "$*" >&2; exit 1; }
@@ -181,17 +181,15 @@ echo "main window $main shown"
 xwininfo -root -tree | grep '("quillomat"' || true
 stop_app
 
-# STRICT once the data-folder rule lands: the acceptance went into the user's
-# data folder, and nothing was written beside the installed program.
+# The acceptance went into the user's data folder, and nothing was written
+# beside the installed program.
 accepted=$(find "$user_home/.local/share" -name EULA-Accepted.txt 2>/dev/null | head -1 || true)
 beside=$(find /usr/bin /usr/share/quillomat -maxdepth 1 -newer "$work/check.err" -type f 2>/dev/null | head -1 || true)
 if [ -n "$accepted" ] && [ -z "$beside" ]; then
   echo "data files in the user's data folder: $(dirname "$accepted")"
   ls -la "$(dirname "$accepted")"
-elif [ "$strict_data_folder" = 1 ]; then
-  fail "the acceptance was not written to the user's data folder (found: '${accepted}', beside: '${beside}')"
 else
-  echo "ci-package: WARNING: the data files did not land in the user's data folder yet (not strict)" >&2
+  fail "the acceptance was not written to the user's data folder (found: '${accepted}', beside: '${beside}')"
 fi
 # STRICT once the client has --version: it prints its version and ends without a window.
 set +e
@@ -200,7 +198,7 @@ code=$?
 set -e
 if [ "$code" -eq 0 ] && printf '%s' "$client_version" | grep -q "$version"; then
   echo "quillomat --version: $client_version"
-elif [ "$strict_data_folder" = 1 ]; then
+elif [ "$strict_client_version" = 1 ]; then
   fail "quillomat --version gave '$client_version' (exit $code)"
 else
   echo "ci-package: WARNING: quillomat --version is not there yet (exit $code; not strict)" >&2
