@@ -71,6 +71,9 @@ Place placeFor(const QString &programFolder, const QString &userDataFolder)
             break;
         }
     }
+    // Without a user's data folder the system could name, the data stay beside the program.
+    if (userDataFolder.isEmpty())
+        return Place {programFolder, found, true};
     return Place {userDataFolder, found, false};
 }
 

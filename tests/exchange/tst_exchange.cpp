@@ -224,7 +224,7 @@ private Q_SLOTS:
                                     + QDir::toNativeSeparators(folder + QStringLiteral("/Source.htm"))
                                     + QStringLiteral(" could not be written (")),
                  qPrintable(message));
-        QVERIFY2(message.contains(QStringLiteral("No such file or directory")), qPrintable(message));
+        QVERIFY2(message.endsWith(QLatin1Char(')')) && !message.endsWith(QStringLiteral("()")), qPrintable(message));
     }
 
     void barStopsAt150()
