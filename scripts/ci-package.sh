@@ -164,15 +164,26 @@ echo "agreement window $agreement shown"
 xdotool mousemove --window "$agreement" 60 384 click 1
 sleep 0.3
 xdotool mousemove --window "$agreement" 280 384 click 1
-# The main window (636 x 469) comes next; without engine profiles it first
-# offers an update in a message box over it.
+# The main window (636 x 469) comes next. Without engine profiles it first
+# offers an update in a message box, which the main window's construction
+# waits for: the box (a small window) is answered No with Escape.
 main=
+offer_answered=
 for _ in $(seq 50); do
   for w in $(xdotool search --class quillomat 2>/dev/null); do
     width=$(xwininfo -id "$w" | sed -n 's/^ *Width: //p')
     if [ "${width:-0}" -gt 600 ]; then main=$w; fi
   done
   [ -n "$main" ] && break
+  if [ -z "$offer_answered" ]; then
+    for w in $(xdotool search --onlyvisible --class quillomat 2>/dev/null); do
+      height=$(xwininfo -id "$w" | sed -n 's/^ *Height: //p')
+      if [ "${height:-999}" -lt 200 ]; then
+        echo "update offer $w shown: answered No"
+        timeout 5 xdotool windowfocus --sync "$w" && xdotool key Escape && offer_answered=1
+      fi
+    done
+  fi
   sleep 0.2
 done
 if [ -n "${PACKAGE_SCREENSHOTS:-}" ]; then xwd -root -silent >"$PACKAGE_SCREENSHOTS/after-accept.xwd" || true; fi
