@@ -10,10 +10,6 @@ started=$(date +%s)
 build_dir="${PACKAGE_BUILD_DIR:-build-package}"
 run_user="${PACKAGE_TEST_USER:-quillomat-ci}"
 
-# Once the installed program keeps its data in the user's data folder, the
-# checks marked STRICT below must hold; until then they only warn.
-# TODO(data folder): set to 1 when that rule has landed.
-strict_data_folder="${QUILLOMAT_STRICT_DATA_FOLDER:-0}"
 
 step() { printf '\n== %s (%ss)\n' "$1" "$(($(date +%s) - started))"; }
 fail() { printf 'ci-package: FAILED: %s\n' "$*" >&2; exit 1; }
@@ -164,15 +160,26 @@ echo "agreement window $agreement shown"
 xdotool mousemove --window "$agreement" 60 384 click 1
 sleep 0.3
 xdotool mousemove --window "$agreement" 280 384 click 1
-# The main window (636 x 469) comes next; without engine profiles it first
-# offers an update in a message box over it.
+# The main window (636 x 469) comes next. Without engine profiles it first
+# offers an update in a message box, which the main window's construction
+# waits for: the box (a small window) is answered No with Escape.
 main=
+offer_answered=
 for _ in $(seq 50); do
   for w in $(xdotool search --class quillomat 2>/dev/null); do
     width=$(xwininfo -id "$w" | sed -n 's/^ *Width: //p')
     if [ "${width:-0}" -gt 600 ]; then main=$w; fi
   done
   [ -n "$main" ] && break
+  if [ -z "$offer_answered" ]; then
+    for w in $(xdotool search --onlyvisible --class quillomat 2>/dev/null); do
+      height=$(xwininfo -id "$w" | sed -n 's/^ *Height: //p')
+      if [ "${height:-999}" -lt 200 ]; then
+        echo "update offer $w shown: answered No"
+        timeout 5 xdotool windowfocus --sync "$w" && xdotool key Escape && offer_answered=1
+      fi
+    done
+  fi
   sleep 0.2
 done
 if [ -n "${PACKAGE_SCREENSHOTS:-}" ]; then xwd -root -silent >"$PACKAGE_SCREENSHOTS/after-accept.xwd" || true; fi
@@ -181,29 +188,25 @@ echo "main window $main shown"
 xwininfo -root -tree | grep '("quillomat"' || true
 stop_app
 
-# STRICT once the data-folder rule lands: the acceptance went into the user's
-# data folder, and nothing was written beside the installed program.
+# The acceptance went into the user's data folder, and nothing was written
+# beside the installed program.
 accepted=$(find "$user_home/.local/share" -name EULA-Accepted.txt 2>/dev/null | head -1 || true)
 beside=$(find /usr/bin /usr/share/quillomat -maxdepth 1 -newer "$work/check.err" -type f 2>/dev/null | head -1 || true)
 if [ -n "$accepted" ] && [ -z "$beside" ]; then
   echo "data files in the user's data folder: $(dirname "$accepted")"
   ls -la "$(dirname "$accepted")"
-elif [ "$strict_data_folder" = 1 ]; then
-  fail "the acceptance was not written to the user's data folder (found: '${accepted}', beside: '${beside}')"
 else
-  echo "ci-package: WARNING: the data files did not land in the user's data folder yet (not strict)" >&2
+  fail "the acceptance was not written to the user's data folder (found: '${accepted}', beside: '${beside}')"
 fi
-# STRICT once the client has --version: it prints its version and ends without a window.
+# --version prints the version and ends without a window, with no display at all.
 set +e
-client_version=$("${as_user[@]}" env DISPLAY="$display" timeout 10 /usr/bin/quillomat --version 2>/dev/null)
+client_version=$("${as_user[@]}" env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 /usr/bin/quillomat --version 2>/dev/null)
 code=$?
 set -e
 if [ "$code" -eq 0 ] && printf '%s' "$client_version" | grep -q "$version"; then
   echo "quillomat --version: $client_version"
-elif [ "$strict_data_folder" = 1 ]; then
-  fail "quillomat --version gave '$client_version' (exit $code)"
 else
-  echo "ci-package: WARNING: quillomat --version is not there yet (exit $code; not strict)" >&2
+  fail "quillomat --version gave '$client_version' (exit $code)"
 fi
 kill "$xvfb_pid" 2>/dev/null || true
 trap - EXIT

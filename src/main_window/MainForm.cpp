@@ -551,8 +551,9 @@ void MainForm::centreWindow()
 
 void MainForm::LoadSettings()
 {
-    if (m_session.kind() != OperationKind::Submission)
-        return;
+    // Also read while the first profile update is running: the next close
+    // writes App.ini from the window, and the user's address, e-mail and
+    // position must be in it (the update ticks every engine once it has arrived).
     const SettingsRead read = DataFiles::readSettings();
     if (read.address)
         tbSubmit->setText(*read.address);

@@ -16,44 +16,63 @@ std::optional<QByteArray> readOptional(const QString &name)
     return file.ok() ? std::optional<QByteArray>(file.bytes) : std::nullopt;
 }
 
+bool write(const QString &name, const QByteArray &bytes, QString *errorText)
+{
+    if (!DataFolder::prepare(errorText))
+        return false;
+    return TextFile::writeAtomically(DataFiles::path(name), bytes, errorText);
+}
+
 } // namespace
 
 namespace DataFiles {
 
 QString path(const QString &name) { return DataFolder::file(name); }
 
+QString writeFailureMessage(const QString &name, const QString &reason)
+{
+    return QStringLiteral("75 Path/File access error: %1 could not be written (%2)")
+        .arg(QDir::toNativeSeparators(path(name)), reason);
+}
+
+QString readFailureMessage(const QString &fullPath, const QString &reason)
+{
+    return QStringLiteral("75 Path/File access error: %1 could not be read (%2)")
+        .arg(QDir::toNativeSeparators(fullPath), reason);
+}
+
 QString profilesName() { return QStringLiteral("Profiles.dat"); }
 ProfileRead readProfiles() { return ReadProfileFile(readOptional(profilesName())); }
-bool writeProfiles(const QByteArray &bytes, QString *errorText)
-{
-    return TextFile::writeAtomically(path(profilesName()), bytes, errorText);
-}
+bool writeProfiles(const QByteArray &bytes, QString *errorText) { return write(profilesName(), bytes, errorText); }
 
 QString settingsName() { return QStringLiteral("App.ini"); }
 SettingsRead readSettings() { return ReadSettingsFile(readOptional(settingsName())); }
-bool writeSettings(const SettingsValues &values)
+bool writeSettings(const SettingsValues &values, QString *errorText)
 {
-    return TextFile::writeAtomically(path(settingsName()), SettingsFileBytes(values));
+    return write(settingsName(), SettingsFileBytes(values), errorText);
 }
 
 QString sourceName() { return QStringLiteral("Source.htm"); }
-bool writeSource(const QByteArray &bytes) { return TextFile::writeAtomically(path(sourceName()), bytes); }
+bool writeSource(const QByteArray &bytes, QString *errorText) { return write(sourceName(), bytes, errorText); }
 
 QString resultsName() { return QStringLiteral("Results.dat"); }
-bool writeResults(const QByteArray &bytes, QString *errorText)
-{
-    return TextFile::writeAtomically(path(resultsName()), bytes, errorText);
-}
-std::optional<QStringList> readResultsLines() { return TextFile::readLines(path(resultsName())); }
+bool writeResults(const QByteArray &bytes, QString *errorText) { return write(resultsName(), bytes, errorText); }
 
-QString reportTemplateName() { return QStringLiteral("ReportTemplate.htm"); }
-std::optional<QStringList> readReportTemplateLines() { return TextFile::readLines(path(reportTemplateName())); }
+QString reportTemplateName() { return DataFolder::templateName(); }
+QString reportTemplatePath() { return DataFolder::templateFile(); }
+TemplateRead readReportTemplate()
+{
+    TemplateRead read;
+    const TextFile::ReadResult file = TextFile::readBytes(reportTemplatePath());
+    if (file.ok())
+        read.lines = TextFile::splitLines(file.bytes);
+    read.missing = file.error == TextFile::ReadError::NotFound;
+    read.errorText = file.errorText;
+    return read;
+}
 
 QString reportName() { return QStringLiteral("Report.htm"); }
-bool writeReport(const QByteArray &bytes, QString *errorText)
-{
-    return TextFile::writeAtomically(path(reportName()), bytes, errorText);
-}
+bool writeReport(const QByteArray &bytes, QString *errorText) { return write(reportName(), bytes, errorText); }
 
 QString historyFolderName() { return QStringLiteral("History"); }
 

@@ -11,13 +11,20 @@
 #include <optional>
 
 // The program's data files in one place: each file's name, its reader and its
-// writer side by side, and the one rule for the folder they live in. Every
-// writer replaces its file whole or leaves it as it was (errorText says why).
+// writer side by side. Where they live is DataFolder's one rule. Every writer
+// makes the data folder when it is missing and replaces its file whole or
+// leaves it as it was; errorText then holds the reason, which
+// writeFailureMessage turns into what the user is told.
 namespace DataFiles {
 
-// Where a data file of this name lives: the program's data folder
-// (the folder of the program itself unless a test replaced it).
+// Where a data file of this name lives: in the data folder of this run.
 QString path(const QString &name);
+
+// What the user is told when a data file could not be written or read: the
+// file's full path and the reason, never "File Not Found" (that is for a
+// file that is missing).
+QString writeFailureMessage(const QString &name, const QString &reason);
+QString readFailureMessage(const QString &fullPath, const QString &reason);
 
 // Profiles.dat: the engine profiles and the sponsor lines of the last update.
 QString profilesName();
@@ -27,20 +34,28 @@ bool writeProfiles(const QByteArray &bytes, QString *errorText = nullptr);
 // App.ini: the typed address and e-mail, the window position and the ticks.
 QString settingsName();
 SettingsRead readSettings();
-bool writeSettings(const SettingsValues &values);
+bool writeSettings(const SettingsValues &values, QString *errorText = nullptr);
 
-// Source.htm: the body of the last reply, kept to be read back.
+// Source.htm: the body of the last reply, kept so that it can be looked at.
 QString sourceName();
-bool writeSource(const QByteArray &bytes);
+bool writeSource(const QByteArray &bytes, QString *errorText = nullptr);
 
-// Results.dat: caption and status of every slot after a submission.
+// Results.dat: caption and status of every slot after a submission. Only
+// written: the report is made from the reply itself.
 QString resultsName();
 bool writeResults(const QByteArray &bytes, QString *errorText = nullptr);
-std::optional<QStringList> readResultsLines();
 
-// ReportTemplate.htm: the report's page, installed beside the program.
+// ReportTemplate.htm: the report's page that comes with the program (beside
+// it, or in its installed share folder).
 QString reportTemplateName();
-std::optional<QStringList> readReportTemplateLines();
+QString reportTemplatePath();
+struct TemplateRead
+{
+    std::optional<QStringList> lines; // nothing when the file could not be read
+    bool missing = false;             // it is not there at all
+    QString errorText;                // why it could not be read, when it is there
+};
+TemplateRead readReportTemplate();
 
 // Report.htm: the filled report that the user may open.
 QString reportName();

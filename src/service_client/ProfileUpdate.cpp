@@ -6,8 +6,30 @@
 #include "wire/TextCoding.h"
 #include "wire/WireContract.h"
 
+namespace {
+
+// The page's text between two byte positions, in the page's coding.
+QString PageText(const QByteArray &page, qsizetype start, qsizetype length, bool utf8Page)
+{
+    const QByteArrayView bytes = QByteArrayView(page).sliced(start, length);
+    return utf8Page ? QString::fromUtf8(bytes) : TextFile::fromWindows1252(bytes);
+}
+
+// Characters, not bytes and not UTF-16 units.
+qsizetype CharacterCount(const QString &text)
+{
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate()))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
 QString PageMarkerValue(const QByteArray &page, const QByteArray &lowerPage, QByteArrayView marker,
-                        QStringList *unclosed)
+                        QStringList *unclosed, bool utf8Page)
 {
     const qsizetype at = lowerPage.indexOf(marker.toByteArray().toLower());
     if (at < 0)
@@ -19,12 +41,14 @@ QString PageMarkerValue(const QByteArray &page, const QByteArray &lowerPage, QBy
             unclosed->append(QString::fromLatin1(marker));
         return QString();
     }
-    return QString::fromUtf8(page.mid(start, end - start));
+    return PageText(page, start, end - start, utf8Page);
 }
 
 UpdatePage ParseUpdatePage(const QByteArray &replyPage)
 {
     UpdatePage page;
+    // The whole page is read as UTF-8 when it is valid UTF-8, else as Windows-1252.
+    const bool utf8Page = TextFile::isUtf8(replyPage);
 
     // Engine names: after the key up to the next `" VALUE`, letter for letter.
     // The first name that is empty or longer than 20 characters ends the scan.
@@ -37,18 +61,22 @@ UpdatePage ParseUpdatePage(const QByteArray &replyPage)
         const qsizetype end = replyPage.indexOf(Wire::EngineNameEnd, start);
         if (end < 0)
             break;
-        const qsizetype length = end - start;
+        // No character takes more than four bytes: a longer stretch is no name.
+        if (end - start > 4 * Wire::MaxWireNameLength)
+            break;
+        const QString name = PageText(replyPage, start, end - start, utf8Page);
+        const qsizetype length = CharacterCount(name);
         if (length == 0 || length > Wire::MaxWireNameLength)
             break;
-        page.names.append(QString::fromUtf8(replyPage.constData() + start, length));
+        page.names.append(name);
         from = end; // the next search starts at the `"` of `" VALUE`
     }
 
     const QByteArray lowerPage = replyPage.toLower();
-    page.title = PageMarkerValue(replyPage, lowerPage, Wire::TitleMarker, &page.unclosedMarkers);
-    page.link = PageMarkerValue(replyPage, lowerPage, Wire::LinkMarker, &page.unclosedMarkers);
-    page.message = PageMarkerValue(replyPage, lowerPage, Wire::MessageMarker, &page.unclosedMarkers);
-    page.adType = PageMarkerValue(replyPage, lowerPage, Wire::AdTypeMarker, &page.unclosedMarkers);
+    page.title = PageMarkerValue(replyPage, lowerPage, Wire::TitleMarker, &page.unclosedMarkers, utf8Page);
+    page.link = PageMarkerValue(replyPage, lowerPage, Wire::LinkMarker, &page.unclosedMarkers, utf8Page);
+    page.message = PageMarkerValue(replyPage, lowerPage, Wire::MessageMarker, &page.unclosedMarkers, utf8Page);
+    page.adType = PageMarkerValue(replyPage, lowerPage, Wire::AdTypeMarker, &page.unclosedMarkers, utf8Page);
     return page;
 }
 

@@ -56,8 +56,7 @@ void ServiceExchange::OnDataArrival()
         HeaderStripped = true;
         m_handler->HandleExchangeFailure(
             QStringLiteral("The submission service sent a reply larger than %1 MiB; it was not kept.")
-                .arg(MaxReplySize / (1024 * 1024)),
-            false);
+                .arg(MaxReplySize / (1024 * 1024)));
     }
 }
 
@@ -75,14 +74,15 @@ void ServiceExchange::ReplyHandling()
     // so that it can be looked at.
     const QByteArray sourceBytes = SourceFileBytes(reply.ok ? reply.body : ResponseBuffer);
     ResponseBuffer = reply.body;
-    const bool saved = DataFiles::writeSource(sourceBytes);
+    QString saveError;
+    const bool saved = DataFiles::writeSource(sourceBytes, &saveError);
 
     if (!reply.ok) {
-        m_handler->HandleExchangeFailure(reply.problem, false);
+        m_handler->HandleExchangeFailure(reply.problem);
         return;
     }
     if (!saved) {
-        m_handler->HandleExchangeFailure(QString(), true);
+        m_handler->HandleExchangeFailure(DataFiles::writeFailureMessage(DataFiles::sourceName(), saveError));
         return;
     }
     // The page is read back from exactly the bytes that were saved, never from
@@ -115,7 +115,7 @@ void ServiceExchange::fail(const QString &message)
     // The exchange is over: a later event of its connection changes nothing.
     HeaderStripped = true;
     m_answerTimer.stop();
-    m_handler->HandleExchangeFailure(message, false);
+    m_handler->HandleExchangeFailure(message);
 }
 
 QString UnreachedServiceMessage(const QString &host, const QString &cause)

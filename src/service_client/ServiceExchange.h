@@ -16,9 +16,9 @@ public:
     virtual ~ReplyHandler() = default;
     // The reply's body as read back from Source.htm.
     virtual void HandleReply(const QByteArray &replyPage) = 0;
-    // The reply could not be used; message says why. fileError is true for the
-    // one failure that ends with "File Not Found, Unable to Complete Operation.".
-    virtual void HandleExchangeFailure(const QString &message, bool fileError) = 0;
+    // The reply could not be used, or Source.htm could not be written; message
+    // says why (for a file: its full path and the system's reason).
+    virtual void HandleExchangeFailure(const QString &message) = 0;
     // A further close once the reply has been handled: only the busy state ends.
     virtual void HandleLateClose() = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "service_client/ProfileUpdate.h"
 #include "service_client/Request.h"
+#include "shared/TextFile.h"
 #include "shared/TextRules.h"
 
 #include <QByteArrayMatcher>
@@ -41,22 +42,56 @@ SubmitRefusal CheckSubmitInputs(const QString &cleanAddress, const QString &clea
     return SubmitRefusal::None;
 }
 
+namespace {
+
+// Up to StatusLength characters of the page from byte start on, as UTF-8:
+// a UTF-8 page gives whole characters, a Windows-1252 page one character per byte.
+QByteArray StatusAt(const QByteArray &page, qsizetype start, bool utf8Page)
+{
+    if (!utf8Page)
+        return TextFile::fromWindows1252(QByteArrayView(page).sliced(start).first(
+                                             qMin(Wire::StatusLength, page.size() - start)))
+            .toUtf8();
+    qsizetype end = start;
+    for (qsizetype characters = 0; characters < Wire::StatusLength && end < page.size(); ++characters) {
+        ++end;
+        while (end < page.size() && (static_cast<unsigned char>(page.at(end)) & 0xC0) == 0x80)
+            ++end;
+    }
+    const QByteArray status = page.mid(start, end - start);
+    // A position inside a character gives no valid text; what is left is kept readable.
+    return TextFile::isUtf8(status) ? status : QString::fromUtf8(status).toUtf8();
+}
+
+} // namespace
+
 QList<QByteArray> ParseSubmissionReply(const QByteArray &replyPage, const QStringList &captions)
 {
-    // The page is lower-cased once (ASCII letters only); each key, lower-cased
-    // the same way, is then a plain search in it.
+    // The page is read as UTF-8 when it is valid UTF-8 and as Windows-1252
+    // otherwise; each key is looked for in the page's own coding. The page is
+    // lower-cased once (ASCII letters only); each key, lower-cased the same
+    // way, is then a plain search in it.
+    const bool utf8Page = TextFile::isUtf8(replyPage);
     const QByteArray lowerPage = replyPage.toLower();
     QList<QByteArray> statuses;
     statuses.reserve(captions.size());
     for (const QString &caption : captions) {
-        const QByteArray key = Wire::StatusKey(WireName(caption).toUtf8()).toLower();
+        const QString wireName = WireName(caption);
+        const std::optional<QByteArray> pageName =
+            utf8Page ? std::optional<QByteArray>(wireName.toUtf8()) : TextFile::toWindows1252(wireName);
+        if (!pageName) {
+            // A name the page's coding cannot hold cannot be in it.
+            statuses.append(QByteArray());
+            continue;
+        }
+        const QByteArray key = Wire::StatusKey(*pageName).toLower();
         const qsizetype found = QByteArrayMatcher(key).indexIn(lowerPage);
         if (found < 0) {
             statuses.append(QByteArray());
             continue;
         }
         const qsizetype start = found + Wire::StatusOffset(key.size());
-        statuses.append(start < replyPage.size() ? replyPage.mid(start, Wire::StatusLength) : QByteArray());
+        statuses.append(start < replyPage.size() ? StatusAt(replyPage, start, utf8Page) : QByteArray());
     }
     return statuses;
 }

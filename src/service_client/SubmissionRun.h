@@ -31,6 +31,8 @@ SubmitRefusal CheckSubmitInputs(const QString &cleanAddress, const QString &clea
 // "document.", the slot's wire name, ".src"; found ignoring case (ASCII letters),
 // the status is the (up to) four characters at p + 2*L + 67 (p counted from 1,
 // L the key's length in bytes). Empty when the key does not occur.
+// The page is read as UTF-8 when it is valid UTF-8, else as Windows-1252: the
+// key is looked for in that coding, and the status comes back as UTF-8.
 // Returns one status per caption, in the captions' order.
 QList<QByteArray> ParseSubmissionReply(const QByteArray &replyPage, const QStringList &captions);
 

@@ -7,6 +7,7 @@
 #include "service_client/SubmissionRun.h"
 #include "shared/BuildInfo.h"
 #include "shared/Clock.h"
+#include "shared/TextFile.h"
 
 namespace {
 
@@ -16,11 +17,6 @@ QStringList captionsOf(const QList<EngineSlot> &slots)
     for (const EngineSlot &slot : slots)
         captions.append(slot.caption);
     return captions;
-}
-
-QString fileAccessError(const QString &name, const QString &error)
-{
-    return QStringLiteral("75 Path/File access error (%1: %2)").arg(name, error);
 }
 
 } // namespace
@@ -33,6 +29,8 @@ std::optional<OperationKind> OperationKindFromName(const QString &name)
         return OperationKind::Update;
     return std::nullopt;
 }
+
+QString FileNotFoundMessage() { return QStringLiteral("File Not Found, Unable to Complete Operation."); }
 
 QString OperationKindName(OperationKind kind)
 {
@@ -62,22 +60,15 @@ int SubmissionSession::socketState() const { return m_exchange.socket().State();
 
 void SubmissionSession::HandleReply(const QByteArray &replyPage)
 {
-    if (m_kind == OperationKind::Update) {
+    if (m_kind == OperationKind::Update)
         applyProfileUpdate(replyPage);
-    } else {
-        writeResults(replyPage);
-        if (!writeReport(ParseSiteKey(replyPage, m_inputs.address.trimmed())))
-            return;
-    }
+    else
+        reportSubmission(replyPage);
     m_view.setBusy(false);
 }
 
-void SubmissionSession::HandleExchangeFailure(const QString &message, bool fileError)
+void SubmissionSession::HandleExchangeFailure(const QString &message)
 {
-    if (fileError) {
-        fileNotFound();
-        return;
-    }
     // A reply that cannot be used ends the exchange visibly: the message says
     // why, and the window comes back as it was.
     m_view.setBusy(false);
@@ -88,29 +79,35 @@ void SubmissionSession::HandleExchangeFailure(const QString &message, bool fileE
 
 void SubmissionSession::HandleLateClose() { m_view.setBusy(false); }
 
-void SubmissionSession::fileNotFound()
+void SubmissionSession::stopWith(const QString &message)
 {
-    m_view.setBusy(false);
-    m_view.showMessage(QStringLiteral("File Not Found, Unable to Complete Operation."));
+    m_view.setStatusTicking(false);
+    m_view.showMessage(message);
+    m_view.showSelectedCount();
 }
 
-void SubmissionSession::writeResults(const QByteArray &replyPage)
+void SubmissionSession::reportSubmission(const QByteArray &replyPage)
 {
     const QStringList captions = captionsOf(m_inputs.slots);
     const QList<QByteArray> statuses = ParseSubmissionReply(replyPage, captions);
     m_resultsBytes = ResultsFileBytes(captions, statuses);
     QString error;
     if (!DataFiles::writeResults(m_resultsBytes, &error))
-        m_view.showMessage(fileAccessError(DataFiles::resultsName(), error));
+        m_view.showMessage(DataFiles::writeFailureMessage(DataFiles::resultsName(), error));
+    // The report is made from this reply's results as they were put together,
+    // never from a Results.dat that an earlier submission left behind.
+    writeReport(TextFile::splitLines(m_resultsBytes), ParseSiteKey(replyPage, m_inputs.address.trimmed()));
 }
 
-bool SubmissionSession::writeReport(const SiteKeyInfo &siteKey)
+void SubmissionSession::writeReport(const QStringList &resultsLines, const SiteKeyInfo &siteKey)
 {
     const QDateTime now = Clock::now();
-    const std::optional<QStringList> templateLines = DataFiles::readReportTemplateLines();
-    if (!templateLines) {
-        fileNotFound();
-        return false;
+    const DataFiles::TemplateRead templateRead = DataFiles::readReportTemplate();
+    if (!templateRead.lines) {
+        stopWith(templateRead.missing
+                     ? FileNotFoundMessage()
+                     : DataFiles::readFailureMessage(DataFiles::reportTemplatePath(), templateRead.errorText));
+        return;
     }
     ReportValues values;
     values.dateTime = Clock::longDateTime(now);
@@ -120,7 +117,7 @@ bool SubmissionSession::writeReport(const SiteKeyInfo &siteKey)
     values.profileVersion = m_inputs.profileVersion;
     values.submissionUrl = m_inputs.address.trimmed();
     values.email = m_inputs.email.trimmed();
-    const QString text = FillPlaceholders(JoinTemplateLines(*templateLines), values);
+    const QString text = FillPlaceholders(JoinTemplateLines(*templateRead.lines), values);
 
     const QString head = ReportHead(text);
     QString tail;
@@ -130,17 +127,12 @@ bool SubmissionSession::writeReport(const SiteKeyInfo &siteKey)
         m_view.showMessage(QStringLiteral("5 Invalid procedure call or argument (%1 has no <!--End Data-->)")
                                .arg(DataFiles::reportTemplateName()));
 
-    const std::optional<QStringList> results = DataFiles::readResultsLines();
-    if (!results) {
-        fileNotFound();
-        return false;
-    }
-    const QString rows = ReportRows(*results);
+    const QString rows = ReportRows(resultsLines);
 
     // Every ticked engine's outcome, the key box and the link to the report
     // before this one; Report.htm reaches the history's copies in History/.
     ReportExtras extras;
-    extras.outcomes = OutcomesFromResults(*results, m_inputs.slots);
+    extras.outcomes = OutcomesFromResults(resultsLines, m_inputs.slots);
     extras.key = siteKey;
     const QString stamp = DataFiles::historyStamp(now);
     QStringList earlier = DataFiles::historyReportStamps();
@@ -157,22 +149,23 @@ bool SubmissionSession::writeReport(const SiteKeyInfo &siteKey)
     };
 
     QString error;
-    if (DataFiles::writeReport(reportBytes(extras), &error)) {
-        // The history's copy lies beside the earlier reports it links to.
-        if (!earlier.isEmpty())
-            extras.previousLink = DataFiles::historyReportName(earlier.constLast());
-        if (!DataFiles::keepInHistory(stamp, reportBytes(extras), m_resultsBytes, &error))
-            m_view.showMessage(fileAccessError(DataFiles::historyFolderName(), error));
-    } else {
-        m_view.showMessage(fileAccessError(DataFiles::reportName(), error));
+    if (!DataFiles::writeReport(reportBytes(extras), &error)) {
+        // A report that was not written is not offered: an older Report.htm
+        // would show another submission.
+        stopWith(DataFiles::writeFailureMessage(DataFiles::reportName(), error));
+        return;
     }
+    // The history's copy lies beside the earlier reports it links to.
+    if (!earlier.isEmpty())
+        extras.previousLink = DataFiles::historyReportName(earlier.constLast());
+    if (!DataFiles::keepInHistory(stamp, reportBytes(extras), m_resultsBytes, &error))
+        m_view.showMessage(DataFiles::writeFailureMessage(DataFiles::historyFolderName(), error));
 
     if (m_view.askYesNo(QStringLiteral("Do you want to open the submission report now?"),
                         BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::appTitle()))
         m_view.openTarget(DataFiles::path(DataFiles::reportName()));
     m_view.setStatusTicking(false);
     m_view.showSelectedCount();
-    return true;
 }
 
 void SubmissionSession::applyProfileUpdate(const QByteArray &replyPage)
@@ -180,10 +173,8 @@ void SubmissionSession::applyProfileUpdate(const QByteArray &replyPage)
     const UpdatePage page = ParseUpdatePage(replyPage);
     if (page.names.size() != EngineSlotCount) {
         // A page that does not name every slot's engine would break the profile: keep the old one.
-        m_view.setStatusTicking(false);
-        m_view.showMessage(RefusedUpdateMessage(page.names.size()));
+        stopWith(RefusedUpdateMessage(page.names.size()));
         m_kind = OperationKind::Submission;
-        m_view.showSelectedCount();
         return;
     }
     for (const QString &marker : page.unclosedMarkers)
@@ -191,8 +182,12 @@ void SubmissionSession::applyProfileUpdate(const QByteArray &replyPage)
             QStringLiteral("5 Invalid procedure call or argument (%1 has no closing \"-->)").arg(marker));
 
     QString error;
-    if (!DataFiles::writeProfiles(ProfilesFileBytes(Clock::generalDateTime(Clock::now()), page), &error))
-        m_view.showMessage(fileAccessError(DataFiles::profilesName(), error));
+    if (!DataFiles::writeProfiles(ProfilesFileBytes(Clock::generalDateTime(Clock::now()), page), &error)) {
+        // The old profile stays in use: nothing is reloaded, no engine is
+        // ticked, the sponsor is not offered, and the kind stays "Update".
+        stopWith(DataFiles::writeFailureMessage(DataFiles::profilesName(), error));
+        return;
+    }
     m_view.setStatusTicking(false);
 
     if (page.adType == QLatin1String("popup on update")) {

@@ -17,6 +17,9 @@ enum class OperationKind { Submission, Update };
 std::optional<OperationKind> OperationKindFromName(const QString &name);
 QString OperationKindName(OperationKind kind);
 
+// The message for a file the handling needs that is not there (the report template).
+QString FileNotFoundMessage();
+
 // The inputs of one request, taken when it starts: the reply is handled with
 // these, whatever the window shows by the time it arrives.
 struct SessionInputs
@@ -41,6 +44,9 @@ struct SessionInputs
 // off, the TLS handshake fails, no byte comes within the answer limit, the
 // reply cannot be used) ends with setBusy(false), setStatusTicking(false), a
 // message naming the service's address and the cause, and showSelectedCount.
+// Every request that gets a close from the service ends with the status line
+// stopped, the count shown again and the busy state off, whether its reply
+// was handled or a step failed (then a message names what went wrong).
 //
 // A test implements it with a recorder; the main window with message boxes,
 // the shell and its controls.
@@ -92,13 +98,15 @@ public:
 private:
     // ReplyHandler
     void HandleReply(const QByteArray &replyPage) override;
-    void HandleExchangeFailure(const QString &message, bool fileError) override;
+    void HandleExchangeFailure(const QString &message) override;
     void HandleLateClose() override;
 
-    void writeResults(const QByteArray &replyPage);
-    bool writeReport(const SiteKeyInfo &siteKey);
+    void reportSubmission(const QByteArray &replyPage);
+    void writeReport(const QStringList &resultsLines, const SiteKeyInfo &siteKey);
     void applyProfileUpdate(const QByteArray &replyPage);
-    void fileNotFound();
+    // Ends the handling of a reply early, as every failure does: the status
+    // line stops, the message says why, the count comes back.
+    void stopWith(const QString &message);
 
     SessionView &m_view;
     ServiceExchange m_exchange;

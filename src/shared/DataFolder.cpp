@@ -1,26 +1,119 @@
 #include "shared/DataFolder.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
 
 namespace {
-QString &overridePath()
+
+struct State
 {
-    static QString folder;
-    return folder;
+    QString overrideFolder;
+    QString programFolder;
+    QString userDataFolder;
+    std::optional<DataFolder::Place> decided;
+};
+
+State &state()
+{
+    static State s;
+    return s;
 }
+
+const DataFolder::Place &place()
+{
+    State &s = state();
+    if (!s.decided) {
+        if (!s.overrideFolder.isEmpty()) {
+            s.decided = DataFolder::Place {s.overrideFolder,
+                                           s.overrideFolder + QLatin1Char('/') + DataFolder::templateName(), true};
+        } else {
+            const QString program = s.programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                              : s.programFolder;
+            const QString user = s.userDataFolder.isEmpty()
+                ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                : s.userDataFolder;
+            s.decided = DataFolder::placeFor(program, user);
+        }
+    }
+    return *s.decided;
+}
+
 } // namespace
 
 namespace DataFolder {
 
-QString path()
+QString templateName() { return QStringLiteral("ReportTemplate.htm"); }
+
+QStringList installedTemplateFiles(const QString &programFolder)
 {
-    if (!overridePath().isEmpty())
-        return overridePath();
-    return QCoreApplication::applicationDirPath();
+    const QDir program(programFolder);
+    return {
+        QDir::cleanPath(program.filePath(QStringLiteral("../share/quillomat/")) + QLatin1Char('/') + templateName()),
+        QDir::cleanPath(program.filePath(QStringLiteral("share/quillomat/")) + QLatin1Char('/') + templateName())};
 }
+
+Place placeFor(const QString &programFolder, const QString &userDataFolder)
+{
+    const QString beside = QDir(programFolder).filePath(templateName());
+    if (QFileInfo(beside).isFile())
+        return Place {programFolder, beside, true};
+    const QStringList installed = installedTemplateFiles(programFolder);
+    QString found = installed.first();
+    for (const QString &candidate : installed) {
+        if (QFileInfo(candidate).isFile()) {
+            found = candidate;
+            break;
+        }
+    }
+    // Without a user's data folder the system could name, the data stay beside the program.
+    if (userDataFolder.isEmpty())
+        return Place {programFolder, found, true};
+    return Place {userDataFolder, found, false};
+}
+
+QString path() { return place().dataFolder; }
 
 QString file(const QString &name) { return path() + QLatin1Char('/') + name; }
 
-void setPath(const QString &folder) { overridePath() = folder; }
+QString templateFile() { return place().templateFile; }
+
+bool prepare(QString *errorText)
+{
+    // The program's own folder is there already; only the user's data folder
+    // may still have to be made.
+    const QString folder = path();
+    if (place().besideProgram || QFileInfo(folder).isDir())
+        return true;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), error);
+    if (!error && QFileInfo(folder).isDir())
+        return true;
+    if (errorText) {
+        const QString reason = error ? QString::fromLocal8Bit(error.message())
+                                     : QStringLiteral("a file of that name is in the way");
+        *errorText = QStringLiteral("the folder %1 could not be made: %2")
+                         .arg(QDir::toNativeSeparators(folder), reason);
+    }
+    return false;
+}
+
+void setPath(const QString &folder)
+{
+    state().overrideFolder = folder;
+    state().decided.reset();
+}
+
+void setProgramFolder(const QString &programFolder, const QString &userDataFolder)
+{
+    state().programFolder = programFolder;
+    state().userDataFolder = userDataFolder;
+    state().decided.reset();
+}
 
 } // namespace DataFolder

@@ -4,6 +4,20 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+namespace {
+
+// The characters of bytes 80 to 9F in Windows-1252; the five it leaves
+// undefined keep their own number.
+constexpr char16_t Windows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+} // namespace
+
 namespace TextFile {
 
 ReadResult readBytes(const QString &path)
@@ -16,25 +30,110 @@ ReadResult readBytes(const QString &path)
     }
     if (!file.open(QIODevice::ReadOnly)) {
         result.error = ReadError::Unreadable;
+        result.errorText = file.errorString();
         return result;
     }
     result.bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    if (file.error() != QFileDevice::NoError) {
         result.error = ReadError::Unreadable;
+        result.errorText = file.errorString();
+        result.bytes.clear();
+    }
     return result;
 }
 
-QStringList splitLines(const QByteArray &bytes)
+bool isUtf8(QByteArrayView bytes)
 {
-    QStringList lines;
-    qsizetype start = 0;
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
     const qsizetype size = bytes.size();
     qsizetype i = 0;
     while (i < size) {
-        const char c = bytes.at(i);
-        if (c == '\r' || c == '\n') {
-            lines.append(QString::fromUtf8(bytes.constData() + start, i - start));
-            if (c == '\r' && i + 1 < size && bytes.at(i + 1) == '\n')
+        const unsigned char c = data[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        qsizetype length = 0;
+        char32_t lowest = 0;
+        char32_t value = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            lowest = 0x80;
+            value = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            lowest = 0x800;
+            value = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            lowest = 0x10000;
+            value = c & 0x07;
+        } else {
+            return false; // a continuation byte without a lead, C0, C1 or F5 and above
+        }
+        if (size - i < length)
+            return false;
+        for (qsizetype k = 1; k < length; ++k) {
+            if (!isContinuation(data[i + k]))
+                return false;
+            value = (value << 6) | (data[i + k] & 0x3F);
+        }
+        if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+QString fromWindows1252(QByteArrayView bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar *out = text.data();
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        *out++ = (c >= 0x80 && c <= 0x9F) ? QChar(Windows1252High[c - 0x80]) : QChar(char16_t(c));
+    }
+    return text;
+}
+
+std::optional<QByteArray> toWindows1252(QStringView text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+            bytes.append(char(u));
+            continue;
+        }
+        qsizetype found = -1;
+        for (qsizetype k = 0; k < 32; ++k) {
+            if (Windows1252High[k] == u) {
+                found = k;
+                break;
+            }
+        }
+        if (found < 0)
+            return std::nullopt;
+        bytes.append(char(0x80 + found));
+    }
+    return bytes;
+}
+
+QString decode(QByteArrayView bytes) { return isUtf8(bytes) ? QString::fromUtf8(bytes) : fromWindows1252(bytes); }
+
+QStringList splitLines(const QByteArray &bytes)
+{
+    const QString text = decode(bytes);
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            lines.append(text.mid(start, i - start));
+            if (c == QLatin1Char('\r') && i + 1 < size && text.at(i + 1) == QLatin1Char('\n'))
                 ++i;
             ++i;
             start = i;
@@ -43,7 +142,7 @@ QStringList splitLines(const QByteArray &bytes)
         }
     }
     if (start < size)
-        lines.append(QString::fromUtf8(bytes.constData() + start, size - start));
+        lines.append(text.mid(start));
     return lines;
 }
 
@@ -65,25 +164,49 @@ QByteArray joinLines(const QStringList &lines)
     return bytes;
 }
 
+namespace {
+
+bool fail(const QFileDevice &file, QString *errorText)
+{
+    if (errorText)
+        *errorText = file.errorString();
+    return false;
+}
+
+// The file rewritten where it stands: opened without truncating, written,
+// then cut to the new length.
+bool writeInPlace(const QString &path, const QByteArray &bytes, QString *errorText)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return fail(file, errorText);
+    if (file.write(bytes) != bytes.size() || !file.resize(bytes.size()) || !file.flush())
+        return fail(file, errorText);
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return fail(file, errorText);
+    return true;
+}
+
+} // namespace
+
 bool writeAtomically(const QString &path, const QByteArray &bytes, QString *errorText)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        if (errorText)
-            *errorText = file.errorString();
-        return false;
+        // No temporary file beside it: a file that is already there may still
+        // be writable itself.
+        if (QFileInfo(path).isFile())
+            return writeInPlace(path, bytes, errorText);
+        return fail(file, errorText);
     }
     if (file.write(bytes) != bytes.size()) {
-        if (errorText)
-            *errorText = file.errorString();
+        fail(file, errorText);
         file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
-        if (errorText)
-            *errorText = file.errorString();
-        return false;
-    }
+    if (!file.commit())
+        return fail(file, errorText);
     return true;
 }
 

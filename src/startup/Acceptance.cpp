@@ -29,7 +29,7 @@ QString AcceptanceLine(const QDateTime &time)
 
 bool WriteAcceptance(const QDateTime &time)
 {
-    return TextFile::writeAtomically(filePath(), TextFile::joinLines({AcceptanceLine(time)}));
+    return DataFolder::prepare() && TextFile::writeAtomically(filePath(), TextFile::joinLines({AcceptanceLine(time)}));
 }
 
 bool DeleteAcceptance() { return QFile::remove(filePath()); }

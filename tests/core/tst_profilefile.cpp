@@ -63,6 +63,23 @@ private Q_SLOTS:
         QCOMPARE(read.adMessage, std::optional<QString>(QStringLiteral("Message")));
     }
 
+    // A file an older program wrote one byte per character keeps its letters;
+    // the same file in UTF-8 reads the same.
+    void windows1252AndUtf8FilesReadAlike()
+    {
+        QStringList lines = ProfileLines();
+        lines[1] = QStringLiteral("Caf\u00e9_Search");
+        lines[43] = QStringLiteral("Cr\u00e8me \u20ac");
+        const std::optional<QByteArray> old = TextFile::toWindows1252(QString::fromUtf8(TextFile::joinLines(lines)));
+        QVERIFY(old && !TextFile::isUtf8(*old));
+        for (const QByteArray &bytes : {*old, TextFile::joinLines(lines)}) {
+            const ProfileRead read = ReadProfileFile(bytes);
+            QVERIFY(read.complete);
+            QCOMPARE(read.captions.value(0), QStringLiteral("Caf\u00e9 Search"));
+            QCOMPARE(read.sponsorLink, std::optional<QString>(QStringLiteral("Cr\u00e8me \u20ac")));
+        }
+    }
+
     void noFile()
     {
         const ProfileRead read = ReadProfileFile(std::nullopt);

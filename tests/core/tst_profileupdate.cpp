@@ -88,6 +88,19 @@ private Q_SLOTS:
             << QByteArray("type=\"checkbox\" NAME=\"A\" VALUE=\"checkbox\" NAME=\"B\" VALUE")
             << QStringList{QStringLiteral("A"), QStringLiteral("B")};
         QTest::newRow("no entries") << QByteArray("<html>error</html>") << QStringList{};
+        // The limit counts characters: twenty two-byte letters (forty bytes) are a name.
+        const QString twentyLetters = QString(20, QChar(0x00E9));
+        const QString twentyOneLetters = QString(21, QChar(0x00E9));
+        QTest::newRow("20 characters of a UTF-8 page taken, 21 end the scan")
+            << QByteArray(CheckBox(twentyLetters.toUtf8()) + CheckBox(twentyOneLetters.toUtf8()) + CheckBox("After"))
+            << QStringList{twentyLetters};
+        QTest::newRow("a page that is no UTF-8 is read as Windows-1252")
+            << QByteArray(CheckBox("Caf\xe9_Search") + CheckBox("\x80uro") + CheckBox(QByteArray(20, '\xe9'))
+                          + CheckBox(QByteArray(21, '\xe9')))
+            << QStringList{QStringLiteral("Caf\u00e9_Search"), QStringLiteral("\u20acuro"), twentyLetters};
+        QTest::newRow("a name above the BMP is one character")
+            << QByteArray(CheckBox(QString(QString(19, QLatin1Char('a')) + QStringLiteral("\U0001F600")).toUtf8()))
+            << QStringList{QString(19, QLatin1Char('a')) + QStringLiteral("\U0001F600")};
     }
     void names()
     {
@@ -124,6 +137,23 @@ private Q_SLOTS:
             << QByteArray("<!--gfdtitle=\"a<b>c\"-->") << QStringLiteral("a<b>c") << QString() << QString()
             << QString() << QStringList{};
     }
+    void windows1252PageKeepsItsLettersInTheProfile()
+    {
+        QStringList names = FortyNames();
+        names[0] = QStringLiteral("Caf\u00e9");
+        const std::optional<QByteArray> page = TextFile::toWindows1252(QString::fromUtf8(
+            PageWith(names, "<!--gfdtitle=\"Cr\u00e8me\"-->\n<!--gfdmessage=\"Fa\u00e7ade \u20ac5\"-->\n")));
+        QVERIFY(page);
+        const UpdatePage parsed = ParseUpdatePage(*page);
+        QCOMPARE(parsed.names, names);
+        QCOMPARE(parsed.title, QStringLiteral("Cr\u00e8me"));
+        QCOMPARE(parsed.message, QStringLiteral("Fa\u00e7ade \u20ac5"));
+        // Written as UTF-8.
+        const QByteArray bytes = ProfilesFileBytes(QStringLiteral("now"), parsed);
+        QVERIFY(bytes.contains("\r\nCaf\xc3\xa9\r\n"));
+        QVERIFY(bytes.contains("\r\nFa\xc3\xa7" "ade \xe2\x82\xac" "5\r\n"));
+    }
+
     void markers()
     {
         QFETCH(QByteArray, page);

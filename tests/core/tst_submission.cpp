@@ -122,6 +122,18 @@ private Q_SLOTS:
         QTest::newRow("non-ASCII caption as UTF-8 bytes")
             << QByteArray(Entry("--\ndocument.Caf\xc3\xa9_X.src", "done"))
             << QStringList{QStringLiteral("Caf\u00e9 X")} << QList<QByteArray>{"done"};
+        // A page that is no UTF-8 is read one byte per character (Windows-1252):
+        // the key is looked for in that coding and the status comes back as UTF-8.
+        QTest::newRow("Windows-1252 page")
+            << QByteArray(Entry("--\ndocument.Caf\xe9_X.src", "s\xfc" "c\x80") + Entry(betaKey, "succ"))
+            << QStringList{QStringLiteral("Caf\u00e9 X"), QStringLiteral("Beta")}
+            << QList<QByteArray>{"s\xc3\xbc" "c\xe2\x82\xac", "succ"};
+        QTest::newRow("caption the Windows-1252 page cannot hold")
+            << QByteArray(Entry(betaKey, "succ") + "\xe9") << QStringList{QStringLiteral("\u0416"), QStringLiteral("Beta")}
+            << QList<QByteArray>{"", "succ"};
+        QTest::newRow("UTF-8 status of four characters, not four bytes")
+            << QByteArray(Entry(betaKey, "\xc3\xa9t\xc3\xa9s.")) << QStringList{QStringLiteral("Beta")}
+            << QList<QByteArray>{"\xc3\xa9t\xc3\xa9s"};
     }
     void parseReply()
     {

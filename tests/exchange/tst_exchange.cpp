@@ -6,6 +6,7 @@
 #include "support/LoopbackServer.h"
 #include "support/TestFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -19,19 +20,12 @@ struct RecordingHandler : ReplyHandler
 {
     QList<QByteArray> replies;
     QStringList failures;
-    int fileErrors = 0;
     int lateCloses = 0;
 
     void HandleReply(const QByteArray &replyPage) override { replies.append(replyPage); }
-    void HandleExchangeFailure(const QString &message, bool fileError) override
-    {
-        if (fileError)
-            ++fileErrors;
-        else
-            failures.append(message);
-    }
+    void HandleExchangeFailure(const QString &message) override { failures.append(message); }
     void HandleLateClose() override { ++lateCloses; }
-    int outcomes() const { return int(replies.size() + failures.size()) + fileErrors; }
+    int outcomes() const { return int(replies.size() + failures.size()); }
 };
 
 } // namespace
@@ -247,15 +241,23 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(DataFolder::file(QStringLiteral("Source.htm"))));
     }
 
-    void unwritableSourceFileIsAFileError()
+    void unwritableSourceFileIsNamedWithItsReason()
     {
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
-        DataFolder::setPath(m_dir.path() + QStringLiteral("/no/such/folder"));
+        const QString folder = m_dir.path() + QStringLiteral("/no/such/folder");
+        DataFolder::setPath(folder);
         m_server.setScript(LoopbackServer::Reply("body"));
         exchange.Start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
-        QCOMPARE(handler.fileErrors, 1);
+        QCOMPARE(handler.replies.size(), 0);
+        // Not "File Not Found": the file's place and the system's reason.
+        const QString message = handler.failures.value(0);
+        QVERIFY2(message.startsWith(QStringLiteral("75 Path/File access error: ")
+                                    + QDir::toNativeSeparators(folder + QStringLiteral("/Source.htm"))
+                                    + QStringLiteral(" could not be written (")),
+                 qPrintable(message));
+        QVERIFY2(message.endsWith(QLatin1Char(')')) && !message.endsWith(QStringLiteral("()")), qPrintable(message));
     }
 
     void barStopsAt150()

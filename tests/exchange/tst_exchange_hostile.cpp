@@ -21,10 +21,7 @@ struct RecordingHandler : ReplyHandler
     int lateCloses = 0;
 
     void HandleReply(const QByteArray &replyPage) override { pages.append(replyPage); }
-    void HandleExchangeFailure(const QString &message, bool fileError) override
-    {
-        failures.append(fileError ? QStringLiteral("file error") : message);
-    }
+    void HandleExchangeFailure(const QString &message) override { failures.append(message); }
     void HandleLateClose() override { ++lateCloses; }
     int outcomes() const { return int(pages.size() + failures.size()); }
 };

@@ -7,13 +7,18 @@
 #include "shared/BuildInfo.h"
 #include "shared/Clock.h"
 #include "shared/DataFolder.h"
+#include "shared/TextFile.h"
 #include "support/DataFolderFixture.h"
+#include "support/FolderRefusingNewFiles.h"
 #include "support/LoopbackServer.h"
 #include "support/ServicePages.h"
 #include "support/TestFiles.h"
+#include "wire/WireContract.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -56,6 +61,35 @@ QList<EngineSlot> slotsOf(const QStringList &names)
 
 const QString ReportQuestion = QStringLiteral("Do you want to open the submission report now?");
 
+SessionInputs submissionInputs()
+{
+    SessionInputs inputs;
+    inputs.address = QStringLiteral("my.site.example");
+    inputs.email = QStringLiteral("owner@site.example");
+    inputs.slots = slotsOf(testWireNames(EngineSlotCount));
+    return inputs;
+}
+
+// The message for a data file that could not be written, as "cannot write
+// <name>" once it has been checked to name the file's full path and a reason.
+QStringList maskWriteFailures(const QStringList &calls)
+{
+    static const QRegularExpression failure(
+        QStringLiteral("^message: 75 Path/File access error: (.+) could not be written \\((.+)\\)$"));
+    QStringList masked;
+    for (const QString &call : calls) {
+        const QRegularExpressionMatch match = failure.match(call);
+        if (match.hasMatch()
+            && QFileInfo(QDir::fromNativeSeparators(match.captured(1))).absolutePath()
+                == QFileInfo(DataFolder::path()).absoluteFilePath()
+            && !match.captured(2).trimmed().isEmpty())
+            masked.append(QStringLiteral("cannot write ") + QFileInfo(match.captured(1)).fileName());
+        else
+            masked.append(call);
+    }
+    return masked;
+}
+
 } // namespace
 
 class TestSession : public QObject
@@ -74,6 +108,7 @@ private Q_SLOTS:
         m_server.reset();
         Clock::setFixedTime(QDateTime());
         DataFolder::setPath(QString());
+        DataFolder::setProgramFolder(QString());
         m_dir.reset();
     }
 
@@ -157,17 +192,224 @@ private Q_SLOTS:
             LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
         RecordingView view;
         SubmissionSession session(view);
-        SessionInputs inputs;
-        inputs.address = QStringLiteral("my.site.example");
-        inputs.email = QStringLiteral("owner@site.example");
-        inputs.slots = slotsOf(testWireNames(EngineSlotCount));
-        session.start(OperationKind::Submission, m_server->serviceAddress(), inputs);
+        session.start(OperationKind::Submission, m_server->serviceAddress(), submissionInputs());
         QTRY_COMPARE(view.busyCount, 1);
-        // The status line keeps ticking and no question is asked: the operation ends here.
+        // No question is asked, and the request ends as every failure does:
+        // the status line stops and the count comes back.
         QCOMPARE(view.calls,
-                 QStringList({QStringLiteral("busy"), QStringLiteral("tick"), QStringLiteral("idle"),
-                              QStringLiteral("message: File Not Found, Unable to Complete Operation.")}));
+                 QStringList({QStringLiteral("busy"), QStringLiteral("tick"), QStringLiteral("untick"),
+                              QStringLiteral("message: File Not Found, Unable to Complete Operation."),
+                              QStringLiteral("count"), QStringLiteral("idle")}));
+        QVERIFY(readFile(DataFiles::path(QStringLiteral("Results.dat"))).startsWith("Engine 00\r\nsucc\r\n"));
         QCOMPARE(readFile(DataFiles::path(QStringLiteral("Report.htm"))), QByteArray("<missing>"));
+    }
+
+    // A data file that cannot be written is named with the system's reason
+    // (never "File Not Found"); a report that was not written is not offered,
+    // one whose Results.dat could not be written is still made from this
+    // reply; and the request always ends with the count back and the busy
+    // state off.
+    void unwritableFileIsNamedAndTheRequestEnds_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<QString>("blocked");
+        QTest::addColumn<QStringList>("expected");
+        const QString ask = QStringLiteral("ask [%1 %2]: %3")
+                                .arg(BuildInfo::companyName(), BuildInfo::appTitle(), ReportQuestion);
+        QTest::newRow("Source.htm") << false << QStringLiteral("Source.htm")
+                                    << QStringList {QStringLiteral("busy"),
+                                                    QStringLiteral("tick"),
+                                                    QStringLiteral("idle"),
+                                                    QStringLiteral("untick"),
+                                                    QStringLiteral("cannot write Source.htm"),
+                                                    QStringLiteral("count")};
+        QTest::newRow("Results.dat") << false << QStringLiteral("Results.dat")
+                                     << QStringList {QStringLiteral("busy"),
+                                                     QStringLiteral("tick"),
+                                                     QStringLiteral("cannot write Results.dat"),
+                                                     ask,
+                                                     QStringLiteral("untick"),
+                                                     QStringLiteral("count"),
+                                                     QStringLiteral("idle")};
+        QTest::newRow("Report.htm") << false << QStringLiteral("Report.htm")
+                                    << QStringList {QStringLiteral("busy"),   QStringLiteral("tick"),
+                                                    QStringLiteral("untick"), QStringLiteral("cannot write Report.htm"),
+                                                    QStringLiteral("count"),  QStringLiteral("idle")};
+        QTest::newRow("Profiles.dat") << true << QStringLiteral("Profiles.dat")
+                                      << QStringList {
+                                             QStringLiteral("busy"),   QStringLiteral("tick"),
+                                             QStringLiteral("untick"), QStringLiteral("cannot write Profiles.dat"),
+                                             QStringLiteral("count"),  QStringLiteral("idle")};
+    }
+
+    void unwritableFileIsNamedAndTheRequestEnds()
+    {
+        QFETCH(bool, update);
+        QFETCH(QString, blocked);
+        QFETCH(QStringList, expected);
+        // A folder of the file's name stands in its way, for any user.
+        QVERIFY(QDir(DataFolder::path()).mkdir(blocked));
+        m_server->setScript(LoopbackServer::Reply(
+            update ? testUpdatePage(testWireNames(EngineSlotCount), "popup on update")
+                   : testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
+        RecordingView view;
+        view.answers = {false, true}; // the report is not opened; the sponsor would be
+        SubmissionSession session(view);
+        session.start(update ? OperationKind::Update : OperationKind::Submission, m_server->serviceAddress(),
+                      update ? SessionInputs() : submissionInputs());
+        QTRY_COMPARE(view.busyCount, 1);
+        QCOMPARE(maskWriteFailures(view.calls), expected);
+
+        if (blocked == QLatin1String("Results.dat")) {
+            // The report holds this reply's result, taken from memory.
+            QVERIFY(readFile(DataFiles::path(QStringLiteral("Report.htm"))).contains("&nbsp;Engine 00</font></td>"));
+        } else {
+            QVERIFY(!QFileInfo(DataFiles::path(QStringLiteral("Report.htm"))).isFile());
+        }
+        if (blocked == QLatin1String("Source.htm"))
+            QVERIFY(!QFile::exists(DataFiles::path(QStringLiteral("Results.dat"))));
+        // A profile that was not written is neither loaded nor followed by the
+        // sponsor's question; the kind stays that of the failed update.
+        QCOMPARE(session.kind(), update ? OperationKind::Update : OperationKind::Submission);
+    }
+
+    // Installed, the program keeps its data in the user's folder. When that
+    // folder cannot be made, the first write says which folder and why, and
+    // the old profile is left alone.
+    void dataFolderThatCannotBeMadeIsNamed()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString program = root.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(program));
+        QFile inTheWay(root.filePath(QStringLiteral("file")));
+        QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+        inTheWay.close();
+        const QString userFolder = root.filePath(QStringLiteral("file/quillomat"));
+        DataFolder::setPath(QString());
+        DataFolder::setProgramFolder(program, userFolder);
+        QCOMPARE(DataFolder::path(), userFolder);
+
+        m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames(EngineSlotCount))));
+        RecordingView view;
+        SubmissionSession session(view);
+        session.start(OperationKind::Update, m_server->serviceAddress(), SessionInputs());
+        QTRY_COMPARE(view.busyCount, 1);
+        DataFolder::setProgramFolder(QString());
+        const QString message = view.calls.value(4);
+        QVERIFY2(message.startsWith(QStringLiteral("message: 75 Path/File access error: ")), qPrintable(message));
+        QVERIFY2(message.contains(
+                     QStringLiteral("the folder %1 could not be made: ").arg(QDir::toNativeSeparators(userFolder))),
+                 qPrintable(message));
+        QVERIFY(!message.contains(QStringLiteral("File Not Found")));
+        QCOMPARE(view.calls.value(5), QStringLiteral("count"));
+        QVERIFY(!view.calls.contains(QStringLiteral("profile applied")));
+        QVERIFY(!QFileInfo::exists(userFolder));
+    }
+
+    // A folder that refuses new files (a protected program folder in which
+    // only the data files were granted) still takes the files it holds.
+    void folderRefusingNewFilesKeepsItsFilesWritable()
+    {
+        const QStringList held = {QStringLiteral("Source.htm"), QStringLiteral("Results.dat"),
+                                  QStringLiteral("Report.htm"), QStringLiteral("Profiles.dat"),
+                                  QStringLiteral("App.ini")};
+        for (const QString &name : held) {
+            QFile file(DataFiles::path(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("old and longer than what replaces it, so that a rewrite in place must cut it\r\n");
+        }
+        FolderRefusingNewFiles guard(DataFolder::path());
+        if (!guard.refuses())
+            QSKIP(qPrintable(guard.why()));
+
+        m_server->setScript(
+            LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
+        RecordingView view;
+        view.answers = {false};
+        SubmissionSession session(view);
+        session.start(OperationKind::Submission, m_server->serviceAddress(), submissionInputs());
+        QTRY_COMPARE(view.busyCount, 1);
+        // The history needs a folder of its own, which such a folder refuses:
+        // that is said, and the report written in place is still offered.
+        QVERIFY2(view.calls.value(2).startsWith(QLatin1String("message: 75 Path/File access error: "))
+                     && view.calls.value(2).contains(QLatin1String("History")),
+                 qPrintable(view.calls.value(2)));
+        QCOMPARE(
+            view.calls.value(3),
+            QStringLiteral("ask [%1 %2]: %3").arg(BuildInfo::companyName(), BuildInfo::appTitle(), ReportQuestion));
+        QVERIFY(readFile(DataFiles::path(QStringLiteral("Results.dat"))).startsWith("Engine 00\r\nsucc\r\n"));
+        QVERIFY(readFile(DataFiles::path(QStringLiteral("Report.htm"))).contains("&nbsp;Engine 00</font></td>"));
+        QCOMPARE(readFile(DataFiles::path(QStringLiteral("Source.htm"))),
+                 testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")}) + "\r\n");
+
+        m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames(EngineSlotCount))));
+        session.start(OperationKind::Update, m_server->serviceAddress(), SessionInputs());
+        QTRY_COMPARE(view.busyCount, 2);
+        QVERIFY(view.calls.contains(QStringLiteral("profile applied")));
+        QVERIFY(DataFiles::readProfiles().complete);
+
+        SettingsValues settings;
+        settings.address = QStringLiteral("kept.example");
+        settings.ticks = QList<int>(EngineSlotCount, 1);
+        QString error;
+        QVERIFY2(DataFiles::writeSettings(settings, &error), qPrintable(error));
+        QCOMPARE(DataFiles::readSettings().address, std::optional<QString>(QStringLiteral("kept.example")));
+
+        // Nothing new appeared beside them.
+        QStringList expectedFiles = held + QStringList {QStringLiteral("ReportTemplate.htm")};
+        expectedFiles.sort();
+        QCOMPARE(QDir(DataFolder::path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expectedFiles);
+    }
+
+    // Text from a service or an older program written one byte per character
+    // (Windows-1252) is read as such: names keep their letters on the way to
+    // Profiles.dat (written as UTF-8), the 20-character limit counts
+    // characters, and a reply in that coding still finds the engine's status.
+    void windows1252TextKeepsItsLetters()
+    {
+        const QStringList names = {QStringLiteral("Caf\u00e9_Search"),
+                                   QStringLiteral("\u00c9\u00e9\u00e8\u00ea\u00eb\u00e0\u00e2\u00e4\u00f4\u00f6\u00fb"
+                                                  "\u00fc\u00e7\u00ef\u00ee\u00f1\u00d8\u00c5\u00c6\u20ac")};
+        QCOMPARE(names.at(1).size(), 20);
+        QStringList all = names + testWireNames(EngineSlotCount).mid(2);
+        const QByteArray utf8Page = testUpdatePage(all);
+        const std::optional<QByteArray> page1252 = TextFile::toWindows1252(QString::fromUtf8(utf8Page));
+        QVERIFY(page1252 && !TextFile::isUtf8(*page1252));
+        m_server->setScript(LoopbackServer::Reply(*page1252));
+        RecordingView view;
+        SubmissionSession session(view);
+        session.start(OperationKind::Update, m_server->serviceAddress(), SessionInputs());
+        QTRY_COMPARE(view.busyCount, 1);
+        QVERIFY(view.calls.contains(QStringLiteral("profile applied")));
+        const QByteArray profile = readFile(DataFiles::path(QStringLiteral("Profiles.dat")));
+        QVERIFY(TextFile::isUtf8(profile));
+        const ProfileRead read = DataFiles::readProfiles();
+        QVERIFY(read.complete);
+        QCOMPARE(read.captions.value(0), QStringLiteral("Caf\u00e9 Search"));
+        QCOMPARE(read.captions.value(1), names.at(1));
+
+        // The reply to a submission in the same coding.
+        QByteArray reply = "<html><script>\n";
+        for (const QString &name : names) {
+            const QByteArray key = Wire::StatusKey(*TextFile::toWindows1252(name));
+            reply += key + QByteArray(Wire::StatusOffset(key.size()) - key.size(), '.') + "succ\n";
+        }
+        reply += "<p>Caf\xe9</p></script></html>\n";
+        m_server->setScript(LoopbackServer::Reply(reply));
+        SessionInputs inputs = submissionInputs();
+        inputs.slots = slotsOf(all);
+        view.answers = {false};
+        session.start(OperationKind::Submission, m_server->serviceAddress(), inputs);
+        QTRY_COMPARE(view.busyCount, 2);
+        const QString report = QString::fromUtf8(readFile(DataFiles::path(QStringLiteral("Report.htm"))));
+        QVERIFY(report.contains(QStringLiteral("&nbsp;Caf\u00e9 Search</font></td>")));
+        QVERIFY(report.contains(QStringLiteral("&nbsp;") + names.at(1) + QStringLiteral("</font></td>")));
+        QVERIFY(readFile(DataFiles::path(QStringLiteral("Results.dat")))
+                    .startsWith(QStringLiteral("Caf\u00e9 Search\r\nsucc\r\n").toUtf8()));
+        // Sent as UTF-8, never as the replacement character.
+        QVERIFY(m_server->requests().last().contains("&Caf%C3%A9_Search=1"));
+        QVERIFY(!m_server->requests().last().contains("%EF%BF%BD"));
     }
 
     void updateWritesTheProfile_data()
@@ -348,7 +590,8 @@ private Q_SLOTS:
         session.start(OperationKind::Submission, m_server->serviceAddress(), inputs);
         QTRY_COMPARE(view.busyCount, 1);
         QCOMPARE(view.calls.size(), 7);
-        QVERIFY2(view.calls.at(2).startsWith(QLatin1String("message: 75 Path/File access error (History: ")),
+        QVERIFY2(view.calls.at(2).startsWith(QLatin1String("message: 75 Path/File access error: "))
+                     && view.calls.at(2).contains(QLatin1String("History")),
                  qPrintable(view.calls.at(2)));
         QVERIFY(view.calls.at(3).startsWith(QLatin1String("ask [")));
         QVERIFY(readFile(DataFiles::path(QStringLiteral("Report.htm"))).contains("&nbsp;Engine 00</font>"));

@@ -155,13 +155,18 @@ private Q_SLOTS:
 
     void updateAtFirstStartWritesTheProfile()
     {
-        // App.ini is not read in a start that accepted the update.
-        writeFile(DataFolder::file(QStringLiteral("App.ini")), settingsFile("from.ini.example"));
+        // App.ini is read also in a start that accepted the update, so that
+        // the next close keeps the user's address, e-mail and position.
+        QByteArray ini = settingsFile("from.ini.example");
+        ini.replace("9540\r\n1\r\n", "9540\r\n0\r\n"); // slot 0 unticked
+        writeFile(DataFolder::file(QStringLiteral("App.ini")), ini);
         m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames(), "popup on update")));
         m_answers = {MsgBox::Answer::Yes, MsgBox::Answer::Yes};
         create();
+        QCOMPARE(child<QLineEdit>("tbSubmit")->text(), QStringLiteral("from.ini.example"));
+        QCOMPARE(child<QLineEdit>("tbEmail")->text(), QStringLiteral("me@site.example"));
+        QCOMPARE(m_form->pos(), QPoint(100, 100));
         QTRY_COMPARE(m_form->session().kind(), OperationKind::Submission);
-        QCOMPARE(child<QLineEdit>("tbSubmit")->text(), QString());
 
         QByteArray expected = Clock::generalDateTime(Clock::now()).toUtf8() + "\r\n";
         for (const QString &name : testWireNames())
@@ -183,6 +188,14 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().first(),
                  "GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_server->port())
                      + "\r\nConnection: close\r\nAccept: */*\r\n\r\n");
+
+        // The update ticked every engine; the close keeps the rest of the user's settings.
+        m_form->close();
+        QTRY_VERIFY(m_form.isNull());
+        QByteArray kept = "from.ini.example\r\nme@site.example\r\n1500\r\n1500\r\n9540\r\n";
+        for (int i = 0; i < 40; ++i)
+            kept += "1\r\n";
+        QCOMPARE(readFile(DataFolder::file(QStringLiteral("App.ini"))), kept);
     }
 
     void updateTicksEveryEngine()
@@ -311,23 +324,30 @@ private Q_SLOTS:
         QVERIFY(readFile(DataFolder::file(QStringLiteral("Results.dat"))).startsWith("Engine 00\r\nsucc\r\n"));
         QCOMPARE(readFile(DataFolder::file(QStringLiteral("Report.htm"))), QByteArray("old report"));
         QVERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
-        // The timer keeps running, so the label keeps showing the socket's state.
-        QTRY_COMPARE(label("lblCount")->text(), QStringLiteral("Closed"));
+        // The request ends as every failure does: the status timer stops and
+        // the count is back in the label.
+        QVERIFY(!child<QTimer>("timWinSk")->isActive());
+        QCOMPARE(label("lblCount")->text(), QStringLiteral("40 of 40 Search Engines Selected"));
+        QCOMPARE(m_form->cursor().shape(), Qt::ArrowCursor);
     }
 
-    void unreadableResultsEndWithTheFileError()
+    void unwritableResultsStillReportThisReply()
     {
         writeProfile();
-        // A folder in the way: Results.dat can be neither written nor read back.
+        // A folder in the way: Results.dat cannot be written.
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Results.dat")));
         writeFile(DataFolder::file(QStringLiteral("Report.htm")), "old report");
         create();
         submitToOneSucceedingEngine();
         QTRY_COMPARE(m_asked.size(), 2);
-        QVERIFY2(m_asked.at(0).text.startsWith(QStringLiteral("75 ")), qPrintable(m_asked.at(0).text));
-        QCOMPARE(m_asked.at(1).text, QStringLiteral("File Not Found, Unable to Complete Operation."));
-        QCOMPARE(readFile(DataFolder::file(QStringLiteral("Report.htm"))), QByteArray("old report"));
+        const QString resultsPath = QDir::toNativeSeparators(DataFolder::file(QStringLiteral("Results.dat")));
+        QVERIFY2(m_asked.at(0).text.startsWith(QStringLiteral("75 Path/File access error: ") + resultsPath
+                                               + QStringLiteral(" could not be written (")),
+                 qPrintable(m_asked.at(0).text));
+        QCOMPARE(m_asked.at(1).text, QStringLiteral("Do you want to open the submission report now?"));
+        QVERIFY(readFile(DataFolder::file(QStringLiteral("Report.htm"))).contains("&nbsp;Engine 00</font></td>"));
         QVERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
+        QCOMPARE(label("lblCount")->text(), QStringLiteral("40 of 40 Search Engines Selected"));
     }
 
     void submitRefusals_data()

@@ -3,6 +3,7 @@
 #include "startup/Acceptance.h"
 #include "startup/StartupTexts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -155,6 +156,22 @@ void TestStartupTexts::acceptanceFileRoundTrip()
     QVERIFY(Acceptance::DeleteAcceptance());
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("EULA-Accepted.txt"))));
     DataFolder::setPath(QString());
+
+    // An installed program (its template in share/quillomat, none beside it)
+    // keeps the acceptance in the user's data folder, made for it.
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("usr/bin"))));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("usr/share/quillomat"))));
+    QFile installedTemplate(dir.filePath(QStringLiteral("usr/share/quillomat/ReportTemplate.htm")));
+    QVERIFY(installedTemplate.open(QIODevice::WriteOnly));
+    installedTemplate.close();
+    const QString user = dir.filePath(QStringLiteral("home/.local/share/quillomat"));
+    DataFolder::setProgramFolder(dir.filePath(QStringLiteral("usr/bin")), user);
+    QVERIFY(Acceptance::WriteAcceptance(time));
+    QCOMPARE(Acceptance::filePath(), user + QStringLiteral("/EULA-Accepted.txt"));
+    QCOMPARE(Acceptance::ReadFirstLine(), QString::fromUtf8(expectedLine));
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("usr/bin"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
+    DataFolder::setProgramFolder(QString());
 }
 
 void TestStartupTexts::textsAgreeWithTheLicence()
