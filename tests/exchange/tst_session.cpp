@@ -11,6 +11,7 @@
 #include "support/DataFolderFixture.h"
 #include "support/FolderRefusingNewFiles.h"
 #include "support/LoopbackServer.h"
+#include "support/RecordingSessionView.h"
 #include "support/ServicePages.h"
 #include "support/TestFiles.h"
 #include "wire/WireContract.h"
@@ -26,30 +27,7 @@
 
 namespace {
 
-// Every call as one line, so that a test compares the whole conversation.
-struct RecordingView : SessionView
-{
-    QStringList calls;
-    QList<bool> answers; // Yes/No answers given in turn; No when used up
-    int busyCount = 0;
-
-    void setBusy(bool on) override
-    {
-        calls.append(on ? QStringLiteral("busy") : QStringLiteral("idle"));
-        if (!on)
-            ++busyCount;
-    }
-    void setStatusTicking(bool on) override { calls.append(on ? QStringLiteral("tick") : QStringLiteral("untick")); }
-    void showSelectedCount() override { calls.append(QStringLiteral("count")); }
-    void showMessage(const QString &text) override { calls.append(QStringLiteral("message: ") + text); }
-    bool askYesNo(const QString &text, const QString &caption) override
-    {
-        calls.append(QStringLiteral("ask [%1]: %2").arg(caption, text));
-        return !answers.isEmpty() && answers.takeFirst();
-    }
-    void openTarget(const QString &target) override { calls.append(QStringLiteral("open: ") + target); }
-    void profileApplied() override { calls.append(QStringLiteral("profile applied")); }
-};
+using RecordingView = RecordingSessionView;
 
 QList<EngineSlot> slotsOf(const QStringList &names)
 {
