@@ -137,6 +137,13 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=":$(head -1 "$work/display")"
 export DISPLAY="$display"
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb at $display does not answer"
+# The ordinary user must reach the display too before the program starts.
+for _ in $(seq 50); do
+  "${as_user[@]}" env DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.2
+done
+"${as_user[@]}" env DISPLAY="$display" xdpyinfo >/dev/null 2>&1 \
+  || fail "Xvfb at $display does not answer the user that runs the program"
 
 # Started from an unrelated folder, so nothing can be found beside the working directory.
 "${as_user[@]}" env DISPLAY="$display" HOME="$user_home" QT_QPA_PLATFORM=xcb \
