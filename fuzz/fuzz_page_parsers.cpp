@@ -8,8 +8,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray page = FuzzBytes(data, size);
     const UpdatePage update = ParseUpdatePage(page);
+    // Names and statuses are limited in characters (a page may be UTF-8 or
+    // Windows-1252), not in bytes or UTF-16 units.
     for (const QString &name : update.names)
-        FUZZ_CHECK(!name.isEmpty() && name.size() <= 20);
+        FUZZ_CHECK(!name.isEmpty() && name.toUcs4().size() <= 20);
     const QByteArray profile = ProfilesFileBytes(QStringLiteral("12/14/2026 8:00:00 PM"), update);
     FUZZ_CHECK(profile.endsWith("\r\n"));
     const QStringList captions = update.names.isEmpty()
@@ -18,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QList<QByteArray> statuses = ParseSubmissionReply(page, captions);
     FUZZ_CHECK(statuses.size() == captions.size());
     for (const QByteArray &status : statuses)
-        FUZZ_CHECK(status.size() <= 4);
+        FUZZ_CHECK(QString::fromUtf8(status).toUcs4().size() <= 4);
     // The site's key: a key is one line, its file name has no folder part.
     const SiteKeyInfo key = ParseSiteKey(page, QStringLiteral("www.site.example/shop"));
     FUZZ_CHECK(key.isEmpty() == key.fileName.isEmpty());

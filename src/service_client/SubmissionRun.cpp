@@ -59,8 +59,13 @@ QByteArray StatusAt(const QByteArray &page, qsizetype start, bool utf8Page)
             ++end;
     }
     const QByteArray status = page.mid(start, end - start);
-    // A position inside a character gives no valid text; what is left is kept readable.
-    return TextFile::isUtf8(status) ? status : QString::fromUtf8(status).toUtf8();
+    if (TextFile::isUtf8(status))
+        return status;
+    // A position inside a character gives no valid text; what is left is kept
+    // readable, and still no longer than a status.
+    QList<uint> characters = QString::fromUtf8(status).toUcs4();
+    characters.resize(qMin<qsizetype>(characters.size(), Wire::StatusLength));
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(characters.constData()), characters.size()).toUtf8();
 }
 
 } // namespace
