@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // The PostgreSQL and Redis that scripts/start-test-servers.sh started, by
@@ -23,6 +25,16 @@ inline const char *const NoPostgresReason
     = "no PostgreSQL to test against: QUILLOMAT_TEST_POSTGRES is not set (scripts/test.sh starts one)";
 inline const char *const NoRedisReason
     = "no Redis to test against: QUILLOMAT_TEST_REDIS is not set (scripts/test.sh starts one)";
+
+// The target of a submission of www.site.example to the named engines.
+inline QByteArray SubmissionTarget(const QStringList &engines)
+{
+    QByteArray target = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=owner@site.example"
+                        "&url=http://www.site.example/";
+    for (const QString &e : engines)
+        target += '&' + e.toLatin1() + "=1";
+    return target;
+}
 
 inline QString RandomName(const QString &stem)
 {

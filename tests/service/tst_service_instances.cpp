@@ -108,15 +108,6 @@ QList<QByteArray> SendAll(const QList<Call> &calls, int limitMs = 15000)
     return answers;
 }
 
-QByteArray SubmissionTarget(const QStringList &engines)
-{
-    QByteArray target = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=owner@site.example"
-                        "&url=http://www.site.example/";
-    for (const QString &e : engines)
-        target += '&' + e.toLatin1() + "=1";
-    return target;
-}
-
 } // namespace
 
 class TestServiceInstances : public QObject

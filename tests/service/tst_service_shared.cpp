@@ -95,15 +95,6 @@ bool Settled(SharedLimits &limits)
     return ok;
 }
 
-QByteArray SubmissionTarget(const QStringList &engines)
-{
-    QByteArray target = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=owner@site.example"
-                        "&url=http://www.site.example/";
-    for (const QString &e : engines)
-        target += '&' + e.toLatin1() + "=1";
-    return target;
-}
-
 } // namespace
 
 class TestServiceShared : public QObject
