@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray profile = ProfilesFileBytes(QStringLiteral("12/14/2026 8:00:00 PM"), update);
     FUZZ_CHECK(profile.endsWith("\r\n"));
     const QStringList captions = update.names.isEmpty()
-        ? QStringList { QStringLiteral("Alpha Search"), QStringLiteral("Beta"), QStringLiteral("x") }
+        ? QStringList {QStringLiteral("Alpha Search"), QStringLiteral("Beta"), QStringLiteral("x")}
         : update.names;
     const QList<QByteArray> statuses = ParseSubmissionReply(page, captions);
     FUZZ_CHECK(statuses.size() == captions.size());

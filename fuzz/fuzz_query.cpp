@@ -9,7 +9,7 @@ const ServiceConfig &Config()
     static const ServiceConfig config = [] {
         ServiceConfig c;
         for (int i = 0; i < EngineCount; ++i)
-            c.engines.append({ QStringLiteral("Engine_%1").arg(i), Channel::None, QString() });
+            c.engines.append({QStringLiteral("Engine_%1").arg(i), Channel::None, QString()});
         return c;
     }();
     return config;

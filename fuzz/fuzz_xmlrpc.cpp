@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     HttpAnswer answer;
-    static const int statuses[] = { 200, 202, 204, 301, 400, 403, 404, 422, 429, 500, 503, 0 };
+    static const int statuses[] = {200, 202, 204, 301, 400, 403, 404, 422, 429, 500, 503, 0};
     answer.httpStatus = statuses[data[0] % (sizeof(statuses) / sizeof(statuses[0]))];
     answer.body = FuzzBytes(data + 1, size - 1);
     const Verdict xmlrpc = XmlRpcVerdict(answer);
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(IndexNowVerdict(answer).status.size() == 4);
     FUZZ_CHECK(WebSubVerdict(answer).status.size() == 4);
     FUZZ_CHECK(GetTemplateVerdict(answer).status.size() == 4);
-    const int seconds
-        = RetryAfterSeconds(answer.body.left(64), 60, 3600, QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
+    const int seconds = RetryAfterSeconds(answer.body.left(64), 60, 3600,
+                                          QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
     FUZZ_CHECK(seconds >= 0 && seconds <= 3600);
     return 0;
 }

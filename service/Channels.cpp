@@ -61,10 +61,7 @@ QByteArray CommonStatus(const HttpAnswer &answer)
     return EngineStatus::Failed;
 }
 
-QByteArray FormEncoded(const QString &value)
-{
-    return QUrl::toPercentEncoding(value);
-}
+QByteArray FormEncoded(const QString &value) { return QUrl::toPercentEncoding(value); }
 
 } // namespace
 
@@ -79,7 +76,7 @@ OutboundRequest IndexNowRequest(const QString &endpoint, const QString &siteUrl,
     json.insert(QStringLiteral("host"), host);
     json.insert(QStringLiteral("key"), key);
     json.insert(QStringLiteral("keyLocation"), keyLocation);
-    json.insert(QStringLiteral("urlList"), QJsonArray{siteUrl});
+    json.insert(QStringLiteral("urlList"), QJsonArray {siteUrl});
     request.body = QJsonDocument(json).toJson(QJsonDocument::Compact);
     return request;
 }
@@ -110,7 +107,7 @@ bool IndexNowFallsBack(const HttpAnswer &answer)
     if (answer.timedOut)
         return false;
     return answer.heldBack || answer.networkError || answer.broken || answer.httpStatus == 429
-           || answer.httpStatus >= 500 || answer.httpStatus == 0;
+        || answer.httpStatus >= 500 || answer.httpStatus == 0;
 }
 
 OutboundRequest XmlRpcPingRequest(const QString &endpoint, const QString &siteName, const QString &siteUrl)
@@ -174,11 +171,14 @@ Verdict XmlRpcVerdict(const HttpAnswer &answer)
     }
     if (xml.hasError() || fault || flerror.isEmpty()) {
         v.status = EngineStatus::Failed;
-        v.answer = AnswerText(answer, fault ? QStringLiteral("XML-RPC fault") : QStringLiteral("no flerror in the answer"));
+        v.answer = AnswerText(answer,
+                              fault ? QStringLiteral("XML-RPC fault") : QStringLiteral("no flerror in the answer"));
         return v;
     }
-    const bool error = flerror == QLatin1String("1") || flerror.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-    const bool fine = flerror == QLatin1String("0") || flerror.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0;
+    const bool error = flerror == QLatin1String("1")
+        || flerror.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    const bool fine = flerror == QLatin1String("0")
+        || flerror.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0;
     if (!error && !fine) {
         v.status = EngineStatus::Failed;
         v.answer = AnswerText(answer, QStringLiteral("unreadable flerror"));
@@ -199,10 +199,7 @@ OutboundRequest WebSubPublishRequest(const QString &endpoint, const QString &sit
     return request;
 }
 
-Verdict WebSubVerdict(const HttpAnswer &answer)
-{
-    return {CommonStatus(answer), AnswerText(answer)};
-}
+Verdict WebSubVerdict(const HttpAnswer &answer) { return {CommonStatus(answer), AnswerText(answer)}; }
 
 OutboundRequest GetTemplateRequest(const QString &urlTemplate, const QString &siteUrl, const QString &email)
 {
@@ -214,10 +211,7 @@ OutboundRequest GetTemplateRequest(const QString &urlTemplate, const QString &si
     return request;
 }
 
-Verdict GetTemplateVerdict(const HttpAnswer &answer)
-{
-    return {CommonStatus(answer), AnswerText(answer)};
-}
+Verdict GetTemplateVerdict(const HttpAnswer &answer) { return {CommonStatus(answer), AnswerText(answer)}; }
 
 int RetryAfterSeconds(const QByteArray &retryAfter, int fallbackSeconds, int maxSeconds, const QDateTime &now)
 {
@@ -228,8 +222,9 @@ int RetryAfterSeconds(const QByteArray &retryAfter, int fallbackSeconds, int max
     if (ok && number >= 0) {
         seconds = int(qMin<qint64>(number, maxSeconds));
     } else if (!text.isEmpty()) {
-        const QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(text).replace(QLatin1String(" GMT"), QString()),
-                                                       QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
+        const QDateTime when = QLocale::c().toDateTime(
+            QString::fromLatin1(text).replace(QLatin1String(" GMT"), QString()),
+            QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
         if (when.isValid()) {
             const QDateTime utc(when.date(), when.time(), Qt::UTC);
             seconds = int(qBound<qint64>(0, now.secsTo(utc), qint64(maxSeconds)));

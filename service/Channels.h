@@ -20,9 +20,9 @@ struct OutboundRequest
 {
     QByteArray method = "GET";
     QUrl url;
-    QByteArray contentType;   // for a body
+    QByteArray contentType; // for a body
     QByteArray body;
-    int timeoutMs = 0;        // 0: the client's own limit; else the smaller of the two
+    int timeoutMs = 0; // 0: the client's own limit; else the smaller of the two
     AddressRule addressRule = AddressRule::ByName;
 };
 
@@ -31,22 +31,22 @@ QString OriginOf(const QUrl &url);
 
 struct HttpAnswer
 {
-    int httpStatus = 0;            // 0 when no HTTP answer came
-    bool timedOut = false;         // the submission's time ran out
-    bool networkError = false;     // no HTTP answer: refused, unknown host, TLS, reset ...
-    bool heldBack = false;         // not sent: the origin asked for a pause (429 earlier)
-    bool tooLarge = false;         // the answer was longer than the service reads
-    bool broken = false;           // an answer began but was cut short or could not be read
+    int httpStatus = 0;        // 0 when no HTTP answer came
+    bool timedOut = false;     // the submission's time ran out
+    bool networkError = false; // no HTTP answer: refused, unknown host, TLS, reset ...
+    bool heldBack = false;     // not sent: the origin asked for a pause (429 earlier)
+    bool tooLarge = false;     // the answer was longer than the service reads
+    bool broken = false;       // an answer began but was cut short or could not be read
     QByteArray body;
-    QByteArray retryAfter;         // the Retry-After field, as sent
-    QByteArray location;           // the Location field of a redirect not followed
-    QString errorText;             // of a network error
+    QByteArray retryAfter; // the Retry-After field, as sent
+    QByteArray location;   // the Location field of a redirect not followed
+    QString errorText;     // of a network error
 };
 
 struct Verdict
 {
-    QByteArray status;             // one of EngineStatus
-    QString answer;                // what the engine said, for the page and the record
+    QByteArray status; // one of EngineStatus
+    QString answer;    // what the engine said, for the page and the record
 };
 
 // IndexNow: POST of JSON {host, key, keyLocation, urlList} to one endpoint.

@@ -43,12 +43,12 @@ bool ParseAddressRange(const QString &text, AddressRange *range, QString *proble
     } else {
         QHostAddress address;
         if (address.setAddress(trimmed) && !trimmed.contains(QLatin1Char('%')))
-            parsed = { address, address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128 };
+            parsed = {address, address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128};
     }
     if (parsed.first.isNull() || parsed.second < 0) {
         if (problem)
-            *problem
-                = QStringLiteral("\"%1\" is not an address or a network (192.0.2.7, 10.0.0.0/8, ::1)").arg(trimmed);
+            *problem = QStringLiteral("\"%1\" is not an address or a network (192.0.2.7, 10.0.0.0/8, ::1)")
+                           .arg(trimmed);
         return false;
     }
     parsed.first = Plain(parsed.first);
@@ -67,8 +67,8 @@ bool InRanges(const QHostAddress &address, const QList<AddressRange> &ranges)
     return false;
 }
 
-QHostAddress ClientAddress(
-    const QHostAddress &peer, const QByteArray &forwardedFor, const QList<AddressRange> &trustedProxies)
+QHostAddress ClientAddress(const QHostAddress &peer, const QByteArray &forwardedFor,
+                           const QList<AddressRange> &trustedProxies)
 {
     QHostAddress hop = Plain(peer);
     if (forwardedFor.trimmed().isEmpty())

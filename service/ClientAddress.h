@@ -26,5 +26,5 @@ bool InRanges(const QHostAddress &address, const QList<AddressRange> &ranges);
 // proxy is the client whatever the header says, and an entry that is not an
 // address stops the walk at the proxy that gave it. forwardedFor holds every
 // X-Forwarded-For field of the request joined with commas, in order.
-QHostAddress ClientAddress(
-    const QHostAddress &peer, const QByteArray &forwardedFor, const QList<AddressRange> &trustedProxies);
+QHostAddress ClientAddress(const QHostAddress &peer, const QByteArray &forwardedFor,
+                           const QList<AddressRange> &trustedProxies);

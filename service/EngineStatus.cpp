@@ -6,8 +6,8 @@ namespace EngineStatus {
 
 QList<QByteArray> all()
 {
-    return {Received, KeyPending, KeyInvalid, Refused, RateLimited, TimedOut, Unreachable, Failed, NoChannel, NoFeed,
-            SiteUnread};
+    return {Received,    KeyPending, KeyInvalid, Refused, RateLimited, TimedOut,
+            Unreachable, Failed,     NoChannel,  NoFeed,  SiteUnread};
 }
 
 QString explanation(const QByteArray &status)
@@ -15,15 +15,18 @@ QString explanation(const QByteArray &status)
     if (status == Received)
         return QStringLiteral("The engine received the submission.");
     if (status == KeyPending)
-        return QStringLiteral("The engine received the submission and will use it once it has fetched the key file from the site.");
+        return QStringLiteral(
+            "The engine received the submission and will use it once it has fetched the key file from the site.");
     if (status == KeyInvalid)
-        return QStringLiteral("The engine could not confirm the key: place the key file shown below on the site and submit again.");
+        return QStringLiteral(
+            "The engine could not confirm the key: place the key file shown below on the site and submit again.");
     if (status == Refused)
         return QStringLiteral("The engine refused the submission.");
     if (status == RateLimited)
         return QStringLiteral("The engine asked for fewer requests and did not take this one: try again later.");
     if (status == TimedOut)
-        return QStringLiteral("The engine did not answer within the time limit: the submission may or may not have arrived.");
+        return QStringLiteral(
+            "The engine did not answer within the time limit: the submission may or may not have arrived.");
     if (status == Unreachable)
         return QStringLiteral("The engine could not be reached.");
     if (status == Failed)

@@ -12,17 +12,19 @@
 // failure as a success.
 namespace EngineStatus {
 
-inline const QByteArray &Received = Wire::Status::Received;       // HTTP 200 or its channel's "ok"
-inline const QByteArray &KeyPending = Wire::Status::KeyPending;   // IndexNow 202
-inline const QByteArray &KeyInvalid = Wire::Status::KeyInvalid;   // IndexNow 403
-inline const QByteArray &Refused = Wire::Status::Refused;         // 400, 422, other 4xx, or a ping answered with flerror
+inline const QByteArray &Received = Wire::Status::Received;     // HTTP 200 or its channel's "ok"
+inline const QByteArray &KeyPending = Wire::Status::KeyPending; // IndexNow 202
+inline const QByteArray &KeyInvalid = Wire::Status::KeyInvalid; // IndexNow 403
+inline const QByteArray &Refused = Wire::Status::Refused;       // 400, 422, other 4xx, or a ping answered with flerror
 inline const QByteArray &RateLimited = Wire::Status::RateLimited; // 429, or holding back after an engine's 429
 inline const QByteArray &TimedOut = Wire::Status::TimedOut;       // no answer within the submission's time limit
-inline const QByteArray &Unreachable = Wire::Status::Unreachable; // connection refused, name not found, TLS failure, ...
-inline const QByteArray &Failed = Wire::Status::Failed;           // 5xx, an unfollowed redirect or an unreadable answer
-inline const QByteArray &NoChannel = Wire::Status::NoChannel;     // the engine has no public submission channel
-inline const QByteArray &NoFeed = Wire::Status::NoFeed;           // WebSub: the site's home page names no feed; nothing sent
-inline const QByteArray &SiteUnread = Wire::Status::SiteUnread;   // WebSub: the site's home page could not be read; nothing sent
+inline const QByteArray
+    &Unreachable = Wire::Status::Unreachable;                 // connection refused, name not found, TLS failure, ...
+inline const QByteArray &Failed = Wire::Status::Failed;       // 5xx, an unfollowed redirect or an unreadable answer
+inline const QByteArray &NoChannel = Wire::Status::NoChannel; // the engine has no public submission channel
+inline const QByteArray &NoFeed = Wire::Status::NoFeed; // WebSub: the site's home page names no feed; nothing sent
+inline const QByteArray
+    &SiteUnread = Wire::Status::SiteUnread; // WebSub: the site's home page could not be read; nothing sent
 
 QList<QByteArray> all();
 

@@ -6,15 +6,9 @@
 
 namespace {
 
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-bool IsLetter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The position of needle (lower case) in text from `from` on, without regard
 // to ASCII case; -1 when absent.
@@ -39,11 +33,9 @@ QString DecodeEntities(const QByteArray &raw)
     if (!text.contains(QLatin1Char('&')))
         return text;
     static const QHash<QString, QString> named = {
-        { QStringLiteral("amp"), QStringLiteral("&") },
-        { QStringLiteral("lt"), QStringLiteral("<") },
-        { QStringLiteral("gt"), QStringLiteral(">") },
-        { QStringLiteral("quot"), QStringLiteral("\"") },
-        { QStringLiteral("apos"), QStringLiteral("'") },
+        {QStringLiteral("amp"), QStringLiteral("&")},  {QStringLiteral("lt"), QStringLiteral("<")},
+        {QStringLiteral("gt"), QStringLiteral(">")},   {QStringLiteral("quot"), QStringLiteral("\"")},
+        {QStringLiteral("apos"), QStringLiteral("'")},
     };
     QString out;
     out.reserve(text.size());
@@ -78,10 +70,10 @@ QString DecodeEntities(const QByteArray &raw)
 
 struct Tag
 {
-    QByteArray name; // lower case
+    QByteArray name;                          // lower case
     QHash<QByteArray, QByteArray> attributes; // lower-case names; the first of each name wins
-    qsizetype end = 0; // just past the '>'
-    bool complete = false; // the '>' came (a page cut short may end inside a tag)
+    qsizetype end = 0;                        // just past the '>'
+    bool complete = false;                    // the '>' came (a page cut short may end inside a tag)
 };
 
 // Reads the tag that starts at html[at] == '<'. Quoted values may hold '>'.

@@ -40,9 +40,9 @@ public:
     struct Outcome
     {
         bool pageRead = false; // the home page answered 2xx and was read (up to the size limit)
-        QStringList feeds; // absolute feed addresses
-        QString problem; // why the page was not read, for people
-        QUrl pageUrl; // the address finally read
+        QStringList feeds;     // absolute feed addresses
+        QString problem;       // why the page was not read, for people
+        QUrl pageUrl;          // the address finally read
     };
 
     FeedDiscovery(OutboundClient &client, QObject *parent = nullptr);

@@ -139,7 +139,7 @@ void HttpConnection::readHead()
 }
 
 void HttpConnection::respond(int status, const QByteArray &body, const QByteArray &contentType,
-    const QList<QPair<QByteArray, QByteArray>> &extraFields, bool linger)
+                             const QList<QPair<QByteArray, QByteArray>> &extraFields, bool linger)
 {
     if (m_state == State::Writing || m_state == State::Draining || m_state == State::Closed)
         return;
@@ -176,8 +176,8 @@ void HttpConnection::onWritable()
 void HttpConnection::writePending()
 {
     while (m_written < m_out.size()) {
-        const ssize_t sent
-            = ::send(m_fd, m_out.constData() + m_written, size_t(m_out.size() - m_written), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(m_fd, m_out.constData() + m_written, size_t(m_out.size() - m_written),
+                                    MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                 m_writeNotifier->setEnabled(true);
@@ -243,12 +243,9 @@ void HttpConnection::onTimeout()
         Q_EMIT requestReady();
         return;
     case State::Writing:
-    case State::Draining:
-        closeNow();
-        return;
+    case State::Draining: closeNow(); return;
     case State::Waiting:
-    case State::Closed:
-        return;
+    case State::Closed: return;
     }
 }
 

@@ -27,10 +27,10 @@ public:
     struct Limits
     {
         RequestLimits head;
-        int idleTimeoutMs = 5000; // longest pause between bytes of the head: 408
-        int readTimeoutMs = 10000; // the whole head must arrive within this: 408
+        int idleTimeoutMs = 5000;   // longest pause between bytes of the head: 408
+        int readTimeoutMs = 10000;  // the whole head must arrive within this: 408
         int writeTimeoutMs = 30000; // the reply must be taken within this, else the connection is dropped
-        int lingerMs = 2000; // after the reply, how long the client's close is awaited
+        int lingerMs = 2000;        // after the reply, how long the client's close is awaited
     };
 
     // Takes over the accepted descriptor; closes it at once (finished follows)
@@ -54,7 +54,7 @@ public:
     // for a while (Limits::lingerMs) before the close; without, the connection
     // is closed as soon as the reply is out (for clients turned away at once).
     void respond(int status, const QByteArray &body, const QByteArray &contentType,
-        const QList<QPair<QByteArray, QByteArray>> &extraFields = {}, bool linger = true);
+                 const QList<QPair<QByteArray, QByteArray>> &extraFields = {}, bool linger = true);
     // Drops the connection without a reply.
     void abort();
 

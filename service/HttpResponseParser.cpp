@@ -6,10 +6,7 @@
 
 namespace {
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether a comma-separated field value holds the token, ignoring case.
 bool HasToken(const QByteArray &value, const char *token)
@@ -85,7 +82,8 @@ bool HttpResponseParser::takeLine(const char *data, qsizetype size, qsizetype &u
     const bool headerPart = m_state == State::StatusLine || m_state == State::Headers || m_state == State::Trailers;
     const bool tooLong = headerPart ? m_headerBytes + take > m_maxHeader : m_line.size() + take > MaxChunkLine;
     if (tooLong)
-        return fail(headerPart ? QStringLiteral("the answer's header is too long") : QStringLiteral("a chunk size line is too long"));
+        return fail(headerPart ? QStringLiteral("the answer's header is too long")
+                               : QStringLiteral("a chunk size line is too long"));
     if (headerPart)
         m_headerBytes += take;
     used += take;
@@ -232,8 +230,7 @@ qsizetype HttpResponseParser::feed(const char *data, qsizetype size)
     while (used < size) {
         switch (m_state) {
         case State::Done:
-        case State::Failed:
-            return used;
+        case State::Failed: return used;
         case State::Body:
         case State::ChunkData: {
             const qsizetype take = qsizetype(qMin<qint64>(m_remaining, size - used));
@@ -241,7 +238,7 @@ qsizetype HttpResponseParser::feed(const char *data, qsizetype size)
             used += take;
             m_received += take;
             if (m_state == State::Done)
-                return used;   // too large
+                return used; // too large
             m_remaining -= take;
             if (m_remaining == 0)
                 m_state = m_state == State::Body ? State::Done : State::ChunkDataEnd;
@@ -311,8 +308,7 @@ qsizetype HttpResponseParser::feed(const char *data, qsizetype size)
                 if (line.isEmpty())
                     m_state = State::Done;
                 break;
-            default:
-                break;
+            default: break;
             }
             break;
         }

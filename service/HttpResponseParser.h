@@ -48,7 +48,18 @@ public:
     const QString &errorText() const { return m_error; }
 
 private:
-    enum class State { StatusLine, Headers, Body, ChunkSize, ChunkData, ChunkDataEnd, Trailers, UntilClose, Done, Failed };
+    enum class State {
+        StatusLine,
+        Headers,
+        Body,
+        ChunkSize,
+        ChunkData,
+        ChunkDataEnd,
+        Trailers,
+        UntilClose,
+        Done,
+        Failed
+    };
     enum class Framing { None, Length, Chunked, UntilClose };
 
     bool fail(const QString &text);
@@ -63,10 +74,10 @@ private:
     bool m_head = false;
     State m_state = State::StatusLine;
     Framing m_framing = Framing::None;
-    QByteArray m_line;          // a line not yet ended
+    QByteArray m_line; // a line not yet ended
     qsizetype m_headerBytes = 0;
     qint64 m_received = 0;
-    qint64 m_remaining = 0;     // of the body or of the current chunk
+    qint64 m_remaining = 0; // of the body or of the current chunk
     int m_status = 0;
     int m_minorVersion = 1;
     bool m_connectionClose = false;

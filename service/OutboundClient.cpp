@@ -20,10 +20,7 @@ bool IsRedirect(int status)
 }
 
 // A value that goes into a header line: no line break may reach the wire.
-bool IsHeaderSafe(const QByteArray &value)
-{
-    return !value.contains('\r') && !value.contains('\n');
-}
+bool IsHeaderSafe(const QByteArray &value) { return !value.contains('\r') && !value.contains('\n'); }
 
 // The request bytes: request line with the path and query as encoded in the
 // address, Host, User-Agent, Accept, and for a body its type and length.
@@ -44,7 +41,7 @@ QByteArray RequestBytes(const OutboundRequest &request)
     QByteArray bytes;
     bytes.reserve(160 + target.size() + request.body.size());
     bytes += request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + UserAgent
-             + "\r\nAccept: */*\r\n";
+        + "\r\nAccept: */*\r\n";
     const bool hasBody = !request.body.isEmpty() || (request.method != "GET" && request.method != "HEAD");
     if (hasBody) {
         if (!request.contentType.isEmpty() && IsHeaderSafe(request.contentType))
@@ -116,20 +113,11 @@ void OutboundClient::setSslConfiguration(const QSslConfiguration &configuration)
     m_ssl = std::make_unique<QSslConfiguration>(configuration);
 }
 
-void OutboundClient::setHostLookup(OutboundConnection::HostLookup lookup)
-{
-    m_lookup = std::move(lookup);
-}
+void OutboundClient::setHostLookup(OutboundConnection::HostLookup lookup) { m_lookup = std::move(lookup); }
 
-void OutboundClient::setAddressFilter(OutboundConnection::AddressFilter filter)
-{
-    m_filter = std::move(filter);
-}
+void OutboundClient::setAddressFilter(OutboundConnection::AddressFilter filter) { m_filter = std::move(filter); }
 
-void OutboundClient::setFixedHosts(const QHash<QString, QHostAddress> &hosts)
-{
-    m_fixedHosts = hosts;
-}
+void OutboundClient::setFixedHosts(const QHash<QString, QHostAddress> &hosts) { m_fixedHosts = hosts; }
 
 void OutboundClient::sweep()
 {
@@ -161,10 +149,13 @@ void OutboundClient::answerLater(quint64 ticket, const HttpAnswer &answer)
         done = std::move(it->done);
         m_running.erase(it);
     }
-    QMetaObject::invokeMethod(this, [this, ticket, done = std::move(done), answer] {
-        if (m_queuedTickets.remove(ticket))
-            done(answer);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, ticket, done = std::move(done), answer] {
+            if (m_queuedTickets.remove(ticket))
+                done(answer);
+        },
+        Qt::QueuedConnection);
 }
 
 quint64 OutboundClient::send(const OutboundRequest &request, Callback done)
@@ -176,10 +167,13 @@ quint64 OutboundClient::send(const OutboundRequest &request, Callback done)
         HttpAnswer answer;
         answer.heldBack = true;
         m_queuedTickets.insert(ticket, QString());
-        QMetaObject::invokeMethod(this, [this, ticket, done = std::move(done), answer] {
-            if (m_queuedTickets.remove(ticket))
-                done(answer);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, ticket, done = std::move(done), answer] {
+                if (m_queuedTickets.remove(ticket))
+                    done(answer);
+            },
+            Qt::QueuedConnection);
         return ticket;
     }
     origin.queue.push_back({ticket, request, std::move(done)});
@@ -194,7 +188,7 @@ void OutboundClient::cancel(quint64 ticket)
     if (m_queuedTickets.contains(ticket)) {
         const QString originKey = m_queuedTickets.take(ticket);
         if (originKey.isEmpty())
-            return;   // a held-back answer not yet delivered: now it never is
+            return; // a held-back answer not yet delivered: now it never is
         auto &queue = m_origins[originKey].queue;
         for (auto it = queue.begin(); it != queue.end(); ++it) {
             if (it->ticket == ticket) {
@@ -263,10 +257,13 @@ void OutboundClient::dispatch()
                     HttpAnswer answer;
                     answer.heldBack = true;
                     const quint64 ticket = pending.ticket;
-                    QMetaObject::invokeMethod(this, [this, ticket, done = std::move(pending.done), answer] {
-                        if (m_queuedTickets.remove(ticket))
-                            done(answer);
-                    }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, ticket, done = std::move(pending.done), answer] {
+                            if (m_queuedTickets.remove(ticket))
+                                done(answer);
+                        },
+                        Qt::QueuedConnection);
                 }
                 continue;
             }
@@ -339,8 +336,9 @@ void OutboundClient::exchange(quint64 ticket, Running &running)
                     lookup(host, context, std::move(done));
                     return;
                 }
-                QMetaObject::invokeMethod(context, [done = std::move(done), address = it.value()] { done({address}, {}); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    context, [done = std::move(done), address = it.value()] { done({address}, {}); },
+                    Qt::QueuedConnection);
             };
         }
         addressing.filter = m_filter;
@@ -419,7 +417,7 @@ void OutboundClient::exchangeDone(OutboundConnection *connection)
     HttpAnswer answer;
     answer.httpStatus = status;
     answer.tooLarge = response.tooLarge();
-    answer.body = response.body();   // when too large, its first part
+    answer.body = response.body(); // when too large, its first part
     answer.retryAfter = response.header("Retry-After");
     answer.location = response.header("Location");
     release(origin, connection);
@@ -458,17 +456,13 @@ void OutboundClient::exchangeFailed(OutboundConnection *connection)
     HttpAnswer answer;
     answer.errorText = text;
     switch (failure) {
-    case OutboundConnection::Failure::Timeout:
-        answer.timedOut = true;
-        break;
+    case OutboundConnection::Failure::Timeout: answer.timedOut = true; break;
     case OutboundConnection::Failure::Broken:
         answer.broken = true;
         answer.httpStatus = status;
         break;
     case OutboundConnection::Failure::Network:
-    case OutboundConnection::Failure::None:
-        answer.networkError = true;
-        break;
+    case OutboundConnection::Failure::None: answer.networkError = true; break;
     }
     finish(ticket, answer);
 }

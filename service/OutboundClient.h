@@ -34,14 +34,14 @@ public:
     {
         int maxInFlight = 200;
         int maxPerOrigin = 6;
-        double perOriginRate = 10.0;   // requests per second; 0 = unpaced
+        double perOriginRate = 10.0; // requests per second; 0 = unpaced
         int perOriginBurst = 10;
         int backoffSeconds = 60;
         int maxBackoffSeconds = 3600;
         qint64 maxAnswerBytes = 256 * 1024;
-        int requestTimeoutMs = 30000;  // connection and whole answer, per request
-        int idleTimeoutMs = 30000;     // an unused connection is closed after this
-        int maxRedirects = 5;          // within the same origin
+        int requestTimeoutMs = 30000; // connection and whole answer, per request
+        int idleTimeoutMs = 30000;    // an unused connection is closed after this
+        int maxRedirects = 5;         // within the same origin
     };
 
     using Callback = std::function<void(const HttpAnswer &)>;
@@ -91,19 +91,19 @@ private:
         std::deque<Pending> queue;
         int inFlight = 0;
         double tokens = 0;
-        qint64 tokensAt = -1;     // ms of the steady clock when tokens was right
-        qint64 heldUntil = 0;     // ms; 0 = not held
-        std::vector<OutboundConnection *> idle;   // the last one is the freshest
-        int open = 0;             // connections, busy or idle
+        qint64 tokensAt = -1;                   // ms of the steady clock when tokens was right
+        qint64 heldUntil = 0;                   // ms; 0 = not held
+        std::vector<OutboundConnection *> idle; // the last one is the freshest
+        int open = 0;                           // connections, busy or idle
     };
     struct Running
     {
         QString origin;
-        OutboundRequest request;  // as sent last (a redirect changes it)
+        OutboundRequest request; // as sent last (a redirect changes it)
         Callback done;
         OutboundConnection *connection = nullptr;
         int redirects = 0;
-        bool retried = false;     // sent again after a reused connection closed unanswered
+        bool retried = false; // sent again after a reused connection closed unanswered
     };
 
     qint64 nowMs() const { return m_clock.elapsed(); }
@@ -131,7 +131,7 @@ private:
     QHash<QString, QHostAddress> m_fixedHosts;
     QHash<QString, Origin> m_origins;
     QHash<quint64, Running> m_running;
-    QHash<quint64, QString> m_queuedTickets;   // ticket -> origin
+    QHash<quint64, QString> m_queuedTickets; // ticket -> origin
     QTimer m_paceTimer;
     QTimer m_sweepTimer;
     quint64 m_nextTicket = 1;

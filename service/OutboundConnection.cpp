@@ -84,8 +84,9 @@ void OutboundConnection::start(const QByteArray &requestBytes, bool headRequest,
 void OutboundConnection::connectTo(const QList<QHostAddress> &addresses, const QString &error)
 {
     if (addresses.isEmpty()) {
-        failExchange(Failure::Network, error.isEmpty() ? QStringLiteral("%1 has no address").arg(m_host)
-                                                       : QStringLiteral("%1 was not found: %2").arg(m_host, error));
+        failExchange(Failure::Network,
+                     error.isEmpty() ? QStringLiteral("%1 has no address").arg(m_host)
+                                     : QStringLiteral("%1 was not found: %2").arg(m_host, error));
         return;
     }
     // Every address of the name is checked, not only the one used: a name
@@ -93,8 +94,10 @@ void OutboundConnection::connectTo(const QList<QHostAddress> &addresses, const Q
     if (m_addressing.rule == AddressRule::PublicOnly) {
         for (const QHostAddress &address : addresses) {
             if (!m_addressing.filter || !m_addressing.filter(address)) {
-                failExchange(Failure::Network, QStringLiteral("%1 resolves to %2, which is not a public address: "
-                                                              "not connected").arg(m_host, address.toString()));
+                failExchange(Failure::Network,
+                             QStringLiteral("%1 resolves to %2, which is not a public address: "
+                                            "not connected")
+                                 .arg(m_host, address.toString()));
                 return;
             }
         }
@@ -151,7 +154,7 @@ void OutboundConnection::onReadable()
             // Bytes beyond the answer were never asked for: such a connection
             // is not reused.
             const bool reusable = m_parser.keepAlive() && used == got && m_socket->bytesAvailable() == 0
-                                  && m_socket->state() == QAbstractSocket::ConnectedState;
+                && m_socket->state() == QAbstractSocket::ConnectedState;
             if (!reusable)
                 dropSocket();
             finishExchange();
@@ -184,12 +187,9 @@ void OutboundConnection::onDisconnected()
     case State::Connecting:
         failExchange(Failure::Network, QStringLiteral("the connection closed while it was being made"));
         break;
-    case State::Idle:
-        closeIdle();
-        break;
+    case State::Idle: closeIdle(); break;
     case State::Unconnected:
-    case State::Closed:
-        break;
+    case State::Closed: break;
     }
 }
 
@@ -204,9 +204,7 @@ void OutboundConnection::onError()
     }
     const QString text = m_sslErrors.isEmpty() ? m_socket->errorString() : m_sslErrors;
     switch (m_state) {
-    case State::Connecting:
-        failExchange(Failure::Network, text);
-        break;
+    case State::Connecting: failExchange(Failure::Network, text); break;
     case State::Busy: {
         const int exchange = m_exchangeId;
         if (m_socket->bytesAvailable() > 0)
@@ -215,12 +213,9 @@ void OutboundConnection::onError()
             failExchange(m_parser.receivedNothing() ? Failure::Network : Failure::Broken, text);
         break;
     }
-    case State::Idle:
-        closeIdle();
-        break;
+    case State::Idle: closeIdle(); break;
     case State::Unconnected:
-    case State::Closed:
-        break;
+    case State::Closed: break;
     }
 }
 

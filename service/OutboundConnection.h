@@ -3,8 +3,8 @@
 #include "Channels.h"
 #include "HttpResponseParser.h"
 
-#include <QElapsedTimer>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -35,8 +35,8 @@ public:
     struct Addressing
     {
         AddressRule rule = AddressRule::ByName;
-        HostLookup lookup;       // for LookedUp and PublicOnly
-        AddressFilter filter;    // for PublicOnly
+        HostLookup lookup;    // for LookedUp and PublicOnly
+        AddressFilter filter; // for PublicOnly
     };
 
     class Listener
@@ -106,7 +106,7 @@ private:
     Listener *m_listener;
     const QElapsedTimer *m_clock;
     HttpResponseParser m_parser;
-    QByteArray m_pending;       // request bytes waiting for the connection
+    QByteArray m_pending; // request bytes waiting for the connection
     qint64 m_deadline = 0;
     State m_state = State::Unconnected;
     Failure m_failure = Failure::None;

@@ -8,19 +8,18 @@
 
 namespace {
 
-const QByteArray StyleSheet =
-    "<style>\n"
-    "body { font-family: Verdana; margin: 2em; color: #102040 }\n"
-    "table { border-collapse: collapse }\n"
-    "th { text-align: left; padding: 0.3em 0.8em; border-bottom: 2px solid #ccd }\n"
-    "td { padding: 0.3em 0.8em; border-bottom: 1px solid #ccd; vertical-align: top }\n"
-    "code { background: #eef }\n"
-    "</style>\n";
+const QByteArray StyleSheet = "<style>\n"
+                              "body { font-family: Verdana; margin: 2em; color: #102040 }\n"
+                              "table { border-collapse: collapse }\n"
+                              "th { text-align: left; padding: 0.3em 0.8em; border-bottom: 2px solid #ccd }\n"
+                              "td { padding: 0.3em 0.8em; border-bottom: 1px solid #ccd; vertical-align: top }\n"
+                              "code { background: #eef }\n"
+                              "</style>\n";
 
 QByteArray Head(const QString &title)
 {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + HtmlText(title).toUtf8()
-           + "</title>\n" + StyleSheet + "</head>\n<body>\n";
+        + "</title>\n" + StyleSheet + "</head>\n<body>\n";
 }
 
 const QByteArray Tail = "</body>\n</html>\n";
@@ -46,9 +45,9 @@ QString ChannelText(Channel channel)
 QByteArray KeyInstructions(const QString &host, const QString &key, const QString &keyFileUrl)
 {
     return "<h2>Your IndexNow key</h2>\n<p>The key of <b>" + HtmlText(host).toUtf8() + "</b> is <code>"
-           + HtmlText(key).toUtf8() + "</code>. Place a text file at <code>" + HtmlText(keyFileUrl).toUtf8()
-           + "</code> that holds just this key (UTF-8). The engines fetch it to confirm that the submission"
-             " comes from the site's owner. The key stays the same for this host.</p>\n";
+        + HtmlText(key).toUtf8() + "</code>. Place a text file at <code>" + HtmlText(keyFileUrl).toUtf8()
+        + "</code> that holds just this key (UTF-8). The engines fetch it to confirm that the submission"
+          " comes from the site's owner. The key stays the same for this host.</p>\n";
 }
 
 } // namespace
@@ -92,15 +91,16 @@ QByteArray UpdatePage(const ServiceConfig &config)
     page += "<table>\n<tr><th>Engine</th><th>Channel</th></tr>\n";
     for (const EngineConfig &e : config.engines) {
         page += "<tr><td><label><input type=\"checkbox\" NAME=\"" + e.wireName.toUtf8() + "\" VALUE=\"1\" checked> "
-                + HtmlText(DisplayName(e.wireName)).toUtf8() + "</label></td><td>"
-                + HtmlText(ChannelText(e.channel)).toUtf8() + "</td></tr>\n";
+            + HtmlText(DisplayName(e.wireName)).toUtf8() + "</label></td><td>"
+            + HtmlText(ChannelText(e.channel)).toUtf8() + "</td></tr>\n";
     }
     page += "</table>\n<p><input type=\"submit\" value=\"Submit\"></p>\n</form>\n";
-    page += "<form method=\"get\" action=\"" + QByteArray(ScriptPath) + "\">\n"
-            "<input type=\"hidden\" name=\"key\" value=\"1\">\n"
-            "<p>IndexNow engines check a key file on the site. Get the key of your site before you submit: "
-            "<input name=\"url\" size=\"40\" value=\"http://\"> <input type=\"submit\" value=\"Show key\"></p>\n"
-            "</form>\n";
+    page += "<form method=\"get\" action=\"" + QByteArray(ScriptPath)
+        + "\">\n"
+          "<input type=\"hidden\" name=\"key\" value=\"1\">\n"
+          "<p>IndexNow engines check a key file on the site. Get the key of your site before you submit: "
+          "<input name=\"url\" size=\"40\" value=\"http://\"> <input type=\"submit\" value=\"Show key\"></p>\n"
+          "</form>\n";
     page += Tail;
     return page;
 }
@@ -127,14 +127,13 @@ QByteArray SubmissionPage(const SubmissionJob &job)
         // update page. The key is hexadecimal and the address is made of a checked
         // host name, so neither holds a comma, a quote or a line break.
         page += Wire::KeyMarker.toByteArray() + job.siteKey().toUtf8() + Wire::MarkerEnd.toByteArray() + "\n";
-        page += Wire::KeyFileMarker.toByteArray() + KeyFileName(job.siteKey()).toUtf8()
-                + Wire::MarkerEnd.toByteArray() + "\n";
-        page += Wire::KeyAddressMarker.toByteArray() + job.keyFileUrl().toUtf8() + Wire::MarkerEnd.toByteArray()
-                + "\n";
+        page += Wire::KeyFileMarker.toByteArray() + KeyFileName(job.siteKey()).toUtf8() + Wire::MarkerEnd.toByteArray()
+            + "\n";
+        page += Wire::KeyAddressMarker.toByteArray() + job.keyFileUrl().toUtf8() + Wire::MarkerEnd.toByteArray() + "\n";
     }
     page += "<h1>Submission of " + HtmlText(request.site.url).toUtf8() + "</h1>\n";
-    page += "<p>Contact: " + HtmlText(request.email).toUtf8() + ". Time limit: "
-            + QByteArray::number(request.timeoutMs) + " ms. Each line tells what the engine answered.</p>\n";
+    page += "<p>Contact: " + HtmlText(request.email).toUtf8() + ". Time limit: " + QByteArray::number(request.timeoutMs)
+        + " ms. Each line tells what the engine answered.</p>\n";
     page += "<table>\n<tr><th>Engine</th><th></th><th>Status</th><th>What happened</th></tr>\n";
     bool keyTrouble = false;
     bool noFeed = false;
@@ -142,10 +141,10 @@ QByteArray SubmissionPage(const SubmissionJob &job)
         noFeed = noFeed || r.status == EngineStatus::NoFeed;
         const QByteArray wire = r.wireName.toUtf8();
         page += "<tr><td>" + HtmlText(DisplayName(r.wireName)).toUtf8() + "<br><small>"
-                + HtmlText(ChannelText(r.channel)).toUtf8() + "</small></td>\n<td><img name=\"" + wire
-                + "\" width=\"14\" height=\"14\" alt=\"" + r.status + "\">\n" + StatusScript(r.wireName, r.status)
-                + "</td>\n<td><b>" + HtmlText(EngineStatus::label(r.status)).toUtf8() + "</b> (" + r.status
-                + ")</td>\n<td>" + HtmlText(EngineStatus::explanation(r.status)).toUtf8();
+            + HtmlText(ChannelText(r.channel)).toUtf8() + "</small></td>\n<td><img name=\"" + wire
+            + "\" width=\"14\" height=\"14\" alt=\"" + r.status + "\">\n" + StatusScript(r.wireName, r.status)
+            + "</td>\n<td><b>" + HtmlText(EngineStatus::label(r.status)).toUtf8() + "</b> (" + r.status + ")</td>\n<td>"
+            + HtmlText(EngineStatus::explanation(r.status)).toUtf8();
         QString said = r.answer;
         if (!r.endpoint.isEmpty())
             said = r.endpoint + QStringLiteral(": ") + said;
@@ -164,9 +163,10 @@ QByteArray SubmissionPage(const SubmissionJob &job)
     if (noFeed) {
         page += "<h2>Add a feed</h2>\n<p>WebSub hubs pass on a site's RSS or Atom feed to its subscribers. Name the "
                 "feed in the head of the home page with a line such as <code>"
-                + HtmlText(QStringLiteral("<link rel=\"alternate\" type=\"application/rss+xml\" href=\"/feed.xml\">")).toUtf8()
-                + "</code> (for an Atom feed <code>type=\"application/atom+xml\"</code>) and submit again. "
-                  "The hubs are then told of each feed the page names.</p>\n";
+            + HtmlText(QStringLiteral("<link rel=\"alternate\" type=\"application/rss+xml\" href=\"/feed.xml\">"))
+                  .toUtf8()
+            + "</code> (for an Atom feed <code>type=\"application/atom+xml\"</code>) and submit again. "
+              "The hubs are then told of each feed the page names.</p>\n";
     }
     if (!job.siteKey().isEmpty()) {
         page += KeyInstructions(request.site.host, job.siteKey(), job.keyFileUrl());
@@ -212,5 +212,6 @@ QByteArray StatusIcon(const QByteArray &status)
     if (!colour)
         return {};
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"14\" height=\"14\" viewBox=\"0 0 14 14\">"
-           "<circle cx=\"7\" cy=\"7\" r=\"6\" fill=\"" + QByteArray(colour) + "\"/></svg>\n";
+           "<circle cx=\"7\" cy=\"7\" r=\"6\" fill=\""
+        + QByteArray(colour) + "\"/></svg>\n";
 }

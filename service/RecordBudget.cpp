@@ -22,11 +22,11 @@ bool RecordBudget::take(const QString &clientKey, qint64 nowMs, int *droppedBefo
     }
     auto it = m_windows.find(clientKey);
     if (it == m_windows.end()) {
-        it = m_windows.insert(clientKey, Window { nowMs, 0, 0 });
+        it = m_windows.insert(clientKey, Window {nowMs, 0, 0});
     } else if (it->start <= nowMs - WindowMs) {
         if (droppedBefore)
             *droppedBefore = it->dropped;
-        *it = Window { nowMs, 0, 0 };
+        *it = Window {nowMs, 0, 0};
     }
     if (it->recorded < m_perMinute) {
         ++it->recorded;

@@ -99,18 +99,12 @@ redis.call('PEXPIRE', KEYS[1], 86400000 + tonumber(ARGV[2]))
 return 1
 )lua";
 
-QByteArray Sha1Hex(const QByteArray &text)
-{
-    return QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex();
-}
+QByteArray Sha1Hex(const QByteArray &text) { return QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex(); }
 
 const QByteArray AdmitSha = Sha1Hex(AdmitScript);
 const QByteArray HoldSha = Sha1Hex(HoldScript);
 
-bool IsError(const redisReply *reply)
-{
-    return !reply || reply->type == REDIS_REPLY_ERROR;
-}
+bool IsError(const redisReply *reply) { return !reply || reply->type == REDIS_REPLY_ERROR; }
 
 QString ReplyProblem(const redisReply *reply)
 {
@@ -172,10 +166,7 @@ RedisLimits::RedisLimits(const Settings &settings, QObject *parent)
     connect(&m_deadlineTimer, &QTimer::timeout, this, &RedisLimits::checkDeadlines);
 }
 
-RedisLimits::~RedisLimits()
-{
-    dropConnection();
-}
+RedisLimits::~RedisLimits() { dropConnection(); }
 
 void RedisLimits::connectNow()
 {
@@ -189,8 +180,8 @@ bool RedisLimits::ensureConnected()
         return true;
     if (m_failedAt >= 0 && m_clock.elapsed() - m_failedAt < m_settings.reconnectPauseMs)
         return false;
-    redisAsyncContext *context
-        = redisAsyncConnect(m_settings.address.host.toUtf8().constData(), m_settings.address.port);
+    redisAsyncContext *context = redisAsyncConnect(m_settings.address.host.toUtf8().constData(),
+                                                   m_settings.address.port);
     if (!context || context->err) {
         if (context)
             redisAsyncFree(context);
@@ -224,9 +215,9 @@ bool RedisLimits::ensureConnected()
     // The first commands on the connection: the password and the database.
     // They go out once it is made, before anything else.
     if (!m_settings.address.password.isEmpty())
-        send({ "AUTH", m_settings.address.password }, {});
+        send({"AUTH", m_settings.address.password}, {});
     if (m_settings.address.database != 0)
-        send({ "SELECT", QByteArray::number(m_settings.address.database) }, {});
+        send({"SELECT", QByteArray::number(m_settings.address.database)}, {});
     return m_context != nullptr;
 }
 
@@ -258,7 +249,7 @@ void RedisLimits::send(const QList<QByteArray> &args, ReplyHandler handler)
         argv.push_back(arg.constData());
         lengths.push_back(size_t(arg.size()));
     }
-    auto *command = new Command { this, ++m_commandNumber, std::move(handler) };
+    auto *command = new Command {this, ++m_commandNumber, std::move(handler)};
     if (redisAsyncCommandArgv(m_context, &RedisLimits::onReply, command, int(argv.size()), argv.data(), lengths.data())
         != REDIS_OK) {
         ReplyHandler failed = std::move(command->handler);
@@ -273,16 +264,16 @@ void RedisLimits::send(const QList<QByteArray> &args, ReplyHandler handler)
 }
 
 void RedisLimits::evalScript(const QByteArray &sha, const QByteArray &body, const QList<QByteArray> &keysAndArgs,
-    int keyCount, ReplyHandler handler)
+                             int keyCount, ReplyHandler handler)
 {
-    QList<QByteArray> args { "EVALSHA", sha, QByteArray::number(keyCount) };
+    QList<QByteArray> args {"EVALSHA", sha, QByteArray::number(keyCount)};
     args += keysAndArgs;
     // Redis keeps the scripts it has seen until it restarts; after that the
     // script goes once in full, and is known again.
     send(args, [this, body, keysAndArgs, keyCount, handler = std::move(handler)](redisReply *reply) {
         if (reply && reply->type == REDIS_REPLY_ERROR
             && QByteArray(reply->str, qsizetype(reply->len)).startsWith("NOSCRIPT")) {
-            QList<QByteArray> full { "EVAL", body, QByteArray::number(keyCount) };
+            QList<QByteArray> full {"EVAL", body, QByteArray::number(keyCount)};
             full += keysAndArgs;
             send(full, handler);
             return;
@@ -313,7 +304,7 @@ void RedisLimits::checkDeadlines()
     }
     if (m_deadlines.front().second <= m_clock.elapsed()) {
         qWarning("quillomat-service: Redis did not answer within %d ms; the connection is dropped",
-            m_settings.commandTimeoutMs);
+                 m_settings.commandTimeoutMs);
         m_failedAt = m_clock.elapsed();
         dropConnection();
     }
@@ -373,7 +364,7 @@ void RedisLimits::cleanup(void *self)
     // The socket goes with the context: its notifiers go first, later, as
     // this may run inside one of their own signals.
     auto *limits = static_cast<RedisLimits *>(self);
-    for (QSocketNotifier *notifier : { limits->m_read, limits->m_write }) {
+    for (QSocketNotifier *notifier : {limits->m_read, limits->m_write}) {
         if (notifier) {
             notifier->setEnabled(false);
             notifier->deleteLater();
@@ -408,8 +399,8 @@ void RedisLimits::admit(const QString &client, const QStringList &origins, qint6
         Admission admission;
         if (IsError(reply) || reply->type != REDIS_REPLY_ARRAY || reply->elements < 2) {
             if (reply)
-                qWarning(
-                    "quillomat-service: the limits in Redis could not be asked: %s", qPrintable(ReplyProblem(reply)));
+                qWarning("quillomat-service: the limits in Redis could not be asked: %s",
+                         qPrintable(ReplyProblem(reply)));
             admission.available = false;
             admission.allowed = false;
             done(admission);
@@ -435,17 +426,17 @@ void RedisLimits::holdBack(const QString &origin, qint64 ms)
 {
     if (ms <= 0)
         return;
-    evalScript(HoldSha, HoldScript, { m_settings.keyPrefix + "hold", origin.toUtf8(), QByteArray::number(ms) }, 1,
-        [origin](redisReply *reply) {
-            if (IsError(reply))
-                qWarning("quillomat-service: the pause of %s could not be kept in Redis: %s", qPrintable(origin),
-                    qPrintable(ReplyProblem(reply)));
-        });
+    evalScript(HoldSha, HoldScript, {m_settings.keyPrefix + "hold", origin.toUtf8(), QByteArray::number(ms)}, 1,
+               [origin](redisReply *reply) {
+                   if (IsError(reply))
+                       qWarning("quillomat-service: the pause of %s could not be kept in Redis: %s", qPrintable(origin),
+                                qPrintable(ReplyProblem(reply)));
+               });
 }
 
 void RedisLimits::check(CheckCallback done)
 {
-    send({ "PING" }, [done = std::move(done)](redisReply *reply) {
+    send({"PING"}, [done = std::move(done)](redisReply *reply) {
         if (reply && reply->type == REDIS_REPLY_STATUS && QByteArray(reply->str, qsizetype(reply->len)) == "PONG")
             done(true, QString());
         else

@@ -51,7 +51,7 @@ public:
     {
         RedisAddress address;
         QByteArray keyPrefix = "quillomat:";
-        int submissionsPerMinute = 10; // 0 = no client limit
+        int submissionsPerMinute = 10;         // 0 = no client limit
         double engineRequestsPerSecond = 10.0; // 0 = no pacing
         int engineBurst = 10;
         int commandTimeoutMs = 2000;
@@ -77,7 +77,7 @@ private:
     struct Command;
     void send(const QList<QByteArray> &args, ReplyHandler handler);
     void evalScript(const QByteArray &sha, const QByteArray &body, const QList<QByteArray> &keysAndArgs, int keyCount,
-        ReplyHandler handler);
+                    ReplyHandler handler);
     bool ensureConnected();
     void dropConnection();
     void checkDeadlines();

@@ -32,10 +32,8 @@ bool IsTokenChar(char c)
     case '_':
     case '`':
     case '|':
-    case '~':
-        return true;
-    default:
-        return false;
+    case '~': return true;
+    default: return false;
     }
 }
 
@@ -50,10 +48,7 @@ bool IsToken(QByteArrayView text)
     return true;
 }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 QByteArrayView Trimmed(QByteArrayView text)
 {
@@ -138,8 +133,8 @@ RequestHead ReadRequestHead(QByteArrayView in, const RequestLimits &limits)
     qsizetype next = 0;
     const qsizetype lineEnd = LineEnd(in, pos, &next);
     if (lineEnd < 0 ? in.size() - pos > limits.maxRequestLine : lineEnd - pos > limits.maxRequestLine) {
-        return Refused(
-            head, 414, QStringLiteral("The request line is longer than %1 bytes.").arg(limits.maxRequestLine));
+        return Refused(head, 414,
+                       QStringLiteral("The request line is longer than %1 bytes.").arg(limits.maxRequestLine));
     }
     if (lineEnd < 0)
         return head;
@@ -156,8 +151,8 @@ RequestHead ReadRequestHead(QByteArrayView in, const RequestLimits &limits)
     for (;;) {
         const qsizetype end = LineEnd(in, pos, &next);
         if ((end < 0 ? in.size() : next) - fieldsStart > limits.maxHeaderBytes) {
-            return Refused(
-                head, 431, QStringLiteral("The header fields are longer than %1 bytes.").arg(limits.maxHeaderBytes));
+            return Refused(head, 431,
+                           QStringLiteral("The header fields are longer than %1 bytes.").arg(limits.maxHeaderBytes));
         }
         if (end < 0)
             return head;
@@ -166,8 +161,8 @@ RequestHead ReadRequestHead(QByteArrayView in, const RequestLimits &limits)
             break;
         }
         if (++fieldLines > limits.maxHeaderLines) {
-            return Refused(
-                head, 431, QStringLiteral("The request has more than %1 header fields.").arg(limits.maxHeaderLines));
+            return Refused(head, 431,
+                           QStringLiteral("The request has more than %1 header fields.").arg(limits.maxHeaderLines));
         }
         const QByteArrayView line = in.sliced(pos, end - pos);
         pos = next;
@@ -202,8 +197,8 @@ RequestHead ReadRequestHead(QByteArrayView in, const RequestLimits &limits)
         while (authorityEnd < rest.size() && rest[authorityEnd] != '/' && rest[authorityEnd] != '?')
             ++authorityEnd;
         if (!haveHost || !EqualsIgnoringCase(rest.first(authorityEnd), head.host)) {
-            return Refused(
-                head, 400, QStringLiteral("The service answers for its own address only; it forwards nothing."));
+            return Refused(head, 400,
+                           QStringLiteral("The service answers for its own address only; it forwards nothing."));
         }
         target = rest.sliced(authorityEnd);
     }
@@ -222,29 +217,17 @@ RequestHead ReadRequestHead(QByteArrayView in, const RequestLimits &limits)
 QByteArray StatusReason(int status)
 {
     switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 408:
-        return "Request Timeout";
-    case 414:
-        return "URI Too Long";
-    case 429:
-        return "Too Many Requests";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 500:
-        return "Internal Server Error";
-    case 503:
-        return "Service Unavailable";
-    case 505:
-        return "HTTP Version Not Supported";
-    default:
-        return "Unknown";
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 414: return "URI Too Long";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Unknown";
     }
 }

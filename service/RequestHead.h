@@ -11,9 +11,9 @@
 
 struct RequestLimits
 {
-    qsizetype maxRequestLine = 8 * 1024; // request line, without its line end: 414 beyond
+    qsizetype maxRequestLine = 8 * 1024;  // request line, without its line end: 414 beyond
     qsizetype maxHeaderBytes = 32 * 1024; // all field lines with their line ends: 431 beyond
-    int maxHeaderLines = 100; // field lines: 431 beyond
+    int maxHeaderLines = 100;             // field lines: 431 beyond
 };
 
 struct RequestHead
@@ -21,17 +21,17 @@ struct RequestHead
     enum class State { Incomplete, Complete, Refused };
     State state = State::Incomplete;
 
-    int status = 0; // when refused: 400, 414, 431 or 505
+    int status = 0;  // when refused: 400, 414, 431 or 505
     QString problem; // when refused: what was wrong, for the error page
 
-    QByteArray method; // e.g. "GET"
-    QByteArray target; // as sent
-    QByteArray path; // the target's path, still percent-encoded
-    QByteArray query; // the target's query, without "?", still percent-encoded
-    QByteArray version; // "HTTP/1.0" or "HTTP/1.1"
-    QByteArray host; // the Host field, trimmed
+    QByteArray method;       // e.g. "GET"
+    QByteArray target;       // as sent
+    QByteArray path;         // the target's path, still percent-encoded
+    QByteArray query;        // the target's query, without "?", still percent-encoded
+    QByteArray version;      // "HTTP/1.0" or "HTTP/1.1"
+    QByteArray host;         // the Host field, trimmed
     QByteArray forwardedFor; // every X-Forwarded-For field, joined with commas
-    qsizetype headSize = 0; // bytes of the head including its empty line
+    qsizetype headSize = 0;  // bytes of the head including its empty line
 };
 
 // Reads the head from the bytes received so far. Incomplete: the head has not

@@ -234,7 +234,13 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
             else
                 config.indexNowEndpoints.append(value);
         } else {
-            struct IntKey { const char *name; int *target; int low; int high; };
+            struct IntKey
+            {
+                const char *name;
+                int *target;
+                int low;
+                int high;
+            };
             const IntKey intKeys[] = {
                 {"max-timeout-ms", &config.maxTimeoutMs, 50, 120000},
                 {"submissions-per-minute", &config.submissionsPerMinute, 0, 1000000},
@@ -256,7 +262,11 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 if (key == QLatin1String(k.name)) {
                     known = true;
                     if (!ParseInt(value, k.low, k.high, k.target))
-                        errors << where + QStringLiteral("%1 must be a whole number from %2 to %3").arg(key).arg(k.low).arg(k.high);
+                        errors << where
+                                + QStringLiteral("%1 must be a whole number from %2 to %3")
+                                      .arg(key)
+                                      .arg(k.low)
+                                      .arg(k.high);
                 }
             }
             if (key == QLatin1String("site-ports")) {
@@ -271,7 +281,8 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                     ports.append(port);
                 }
                 if (ports.isEmpty())
-                    errors << where + QStringLiteral("site-ports must be port numbers from 1 to 65535 separated by blanks");
+                    errors << where
+                            + QStringLiteral("site-ports must be port numbers from 1 to 65535 separated by blanks");
                 else
                     config.sitePorts = ports;
             }
@@ -292,7 +303,9 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
     config.secret = environmentSecret.isEmpty() ? fileSecret : environmentSecret;
 
     if (config.engines.size() != EngineCount)
-        errors << QStringLiteral("the client reads exactly %1 engines; the file names %2").arg(EngineCount).arg(config.engines.size());
+        errors << QStringLiteral("the client reads exactly %1 engines; the file names %2")
+                      .arg(EngineCount)
+                      .arg(config.engines.size());
 
     // Wire names are found in the page without regard to case, and the client
     // takes the first "--\ndocument.<name>.src" it finds: no name may repeat

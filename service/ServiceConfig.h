@@ -21,10 +21,10 @@ QString ChannelName(Channel channel);
 
 struct EngineConfig
 {
-    QString wireName;   // 1 to 20 of A-Z a-z 0-9 _ . -
+    QString wireName; // 1 to 20 of A-Z a-z 0-9 _ . -
     Channel channel = Channel::None;
-    QString endpoint;   // xmlrpc, websub: the URL; get: the template with {url} and {email};
-                        // indexnow: optional participant endpoint, tried after the shared ones
+    QString endpoint; // xmlrpc, websub: the URL; get: the template with {url} and {email};
+                      // indexnow: optional participant endpoint, tried after the shared ones
 };
 
 struct SponsorConfig
@@ -49,20 +49,20 @@ struct ServiceConfig
 {
     QList<EngineConfig> engines;
     SponsorConfig sponsor;
-    QStringList indexNowEndpoints;   // in fallback order
-    QByteArray secret;               // key derivation secret; never logged
+    QStringList indexNowEndpoints; // in fallback order
+    QByteArray secret;             // key derivation secret; never logged
 
-    int maxTimeoutMs = 15000;        // caps the timeout a request asks for
-    int submissionsPerMinute = 10;   // per client address; 0 = no limit
-    int maxOutboundRequests = 200;   // requests to engines in flight at once
-    int maxConnectionsPerHost = 6;   // in flight to one engine origin at once
+    int maxTimeoutMs = 15000;              // caps the timeout a request asks for
+    int submissionsPerMinute = 10;         // per client address; 0 = no limit
+    int maxOutboundRequests = 200;         // requests to engines in flight at once
+    int maxConnectionsPerHost = 6;         // in flight to one engine origin at once
     double engineRequestsPerSecond = 10.0; // pacing per engine origin; 0 = no pacing
-    int engineBurst = 10;            // requests an idle origin may take at once
-    int backoffSeconds = 60;         // hold-back after a 429 without Retry-After
-    int maxBackoffSeconds = 3600;    // longest Retry-After honoured
-    int indexNowKeyLength = 32;      // 8 to 64 hexadecimal characters
-    int retentionDays = 90;          // older records lose e-mail and client; 0 = kept
-    QList<AddressRange> trustedProxies; // peers whose X-Forwarded-For is believed
+    int engineBurst = 10;                  // requests an idle origin may take at once
+    int backoffSeconds = 60;               // hold-back after a 429 without Retry-After
+    int maxBackoffSeconds = 3600;          // longest Retry-After honoured
+    int indexNowKeyLength = 32;            // 8 to 64 hexadecimal characters
+    int retentionDays = 90;                // older records lose e-mail and client; 0 = kept
+    QList<AddressRange> trustedProxies;    // peers whose X-Forwarded-For is believed
     // WebSub engines read the site's home page for its feeds: only on public
     // addresses unless this is set (tests and loopback demonstrations).
     bool allowPrivateSites = false;
@@ -73,12 +73,12 @@ struct ServiceConfig
     QHash<QString, QHostAddress> siteHosts;
 
     // Client connections and what a client may ask.
-    int maxConnections = 512;          // open at once; more wait in the listen queue
-    int maxConnectionsPerClient = 16;  // open at once from one client (an IPv6 client: its /64)
-    int requestTimeLimitMs = 10000;    // the request head must arrive within this (408)
-    int idleTimeLimitMs = 5000;        // longest pause while the head arrives (408)
-    int refusalRecordsPerMinute = 20;  // refusals recorded per client and minute; the rest only counted
-    QList<int> sitePorts = {80, 443};  // the ports a submitted site address may name
+    int maxConnections = 512;         // open at once; more wait in the listen queue
+    int maxConnectionsPerClient = 16; // open at once from one client (an IPv6 client: its /64)
+    int requestTimeLimitMs = 10000;   // the request head must arrive within this (408)
+    int idleTimeLimitMs = 5000;       // longest pause while the head arrives (408)
+    int refusalRecordsPerMinute = 20; // refusals recorded per client and minute; the rest only counted
+    QList<int> sitePorts = {80, 443}; // the ports a submitted site address may name
 
     // The record: an SQLite file, or a postgresql:// address shared by
     // several instances; empty = the command line's choice.
@@ -98,7 +98,7 @@ struct ConfigResult
 {
     bool ok = false;
     ServiceConfig config;
-    QStringList errors;   // "line 12: ..." texts; never quote the secret
+    QStringList errors; // "line 12: ..." texts; never quote the secret
 };
 
 // Parses the configuration text. environmentSecret, when not empty, replaces

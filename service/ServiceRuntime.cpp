@@ -5,8 +5,8 @@
 #include <QDir>
 #include <QFile>
 
-QByteArray SubmissionLogLine(
-    const QDateTime &time, const QString &host, const QList<EngineResult> &results, qint64 elapsedMs)
+QByteArray SubmissionLogLine(const QDateTime &time, const QString &host, const QList<EngineResult> &results,
+                             qint64 elapsedMs)
 {
     QByteArray line = time.toUTC().toString(Qt::ISODateWithMs).toLatin1();
     line += " submission host=";

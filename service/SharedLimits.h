@@ -19,12 +19,12 @@ class SharedLimits
 public:
     // A request's place in its origin's pace.
     static constexpr qint64 HeldBack = -1; // the origin asked for a pause (a 429)
-    static constexpr qint64 NoRoom = -2; // its turn comes later than the time allowed
+    static constexpr qint64 NoRoom = -2;   // its turn comes later than the time allowed
 
     struct Admission
     {
-        bool available = true; // false: the limits could not be asked; nothing may be sent
-        bool allowed = true; // false: the client is over its submissions per minute
+        bool available = true;   // false: the limits could not be asked; nothing may be sent
+        bool allowed = true;     // false: the client is over its submissions per minute
         qint64 retryAfterMs = 0; // when not allowed: until a place frees up
         // One entry per origin asked for, in order: milliseconds to wait
         // before sending, HeldBack or NoRoom.

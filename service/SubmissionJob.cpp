@@ -44,18 +44,13 @@ void SubmissionJob::prepare()
         Outgoing outgoing;
         outgoing.index = i;
         switch (m_results.at(i).channel) {
-        case Channel::None:
-            continue;
-        case Channel::IndexNow:
-            m_indexNowEngines.append(i);
-            continue;
+        case Channel::None: continue;
+        case Channel::IndexNow: m_indexNowEngines.append(i); continue;
         case Channel::XmlRpc:
             outgoing.request = XmlRpcPingRequest(engine->endpoint, m_request.site.host, siteUrl);
             outgoing.verdictOf = XmlRpcVerdict;
             break;
-        case Channel::WebSub:
-            m_webSubEngines.append(i);
-            continue;
+        case Channel::WebSub: m_webSubEngines.append(i); continue;
         case Channel::GetTemplate:
             outgoing.request = GetTemplateRequest(engine->endpoint, siteUrl, m_request.email);
             outgoing.verdictOf = GetTemplateVerdict;
@@ -106,7 +101,8 @@ void SubmissionJob::start(const QList<qint64> &delaysMs)
         // other half to answer.
         m_discovery = new FeedDiscovery(m_client, this);
         connect(m_discovery, &FeedDiscovery::finished, this, &SubmissionJob::feedsFound);
-        m_discovery->start(QUrl(m_request.site.url), m_config.allowPrivateSites ? AddressRule::LookedUp : AddressRule::PublicOnly,
+        m_discovery->start(QUrl(m_request.site.url),
+                           m_config.allowPrivateSites ? AddressRule::LookedUp : AddressRule::PublicOnly,
                            qMax(1, m_request.timeoutMs / 2));
     }
     finishIfDone();
@@ -119,14 +115,17 @@ void SubmissionJob::sendAt(qint64 delayMs, const OutboundRequest &request, Outbo
         // as the outbound client answers a request to a held-back origin.
         HttpAnswer answer;
         answer.heldBack = true;
-        QMetaObject::invokeMethod(this, [this, done = std::move(done), answer] {
-            if (!m_done)
-                done(answer);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, done = std::move(done), answer] {
+                if (!m_done)
+                    done(answer);
+            },
+            Qt::QueuedConnection);
         return;
     }
     if (delayMs == SharedLimits::NoRoom)
-        return;   // its turn comes after the time limit: it times out unsent
+        return; // its turn comes after the time limit: it times out unsent
     if (delayMs <= 0) {
         m_tickets.append(m_client.send(request, std::move(done)));
         return;
@@ -175,8 +174,10 @@ void SubmissionJob::feedsFound()
     }
     if (m_feeds.isEmpty()) {
         for (int i : std::as_const(m_webSubEngines)) {
-            settle(i, {EngineStatus::NoFeed, QStringLiteral("nothing sent: %1 names no RSS or Atom feed")
-                                                 .arg(outcome.pageUrl.toString())}, 0, QString());
+            settle(i,
+                   {EngineStatus::NoFeed,
+                    QStringLiteral("nothing sent: %1 names no RSS or Atom feed").arg(outcome.pageUrl.toString())},
+                   0, QString());
         }
         return;
     }
@@ -200,27 +201,31 @@ void SubmissionJob::publish(int index, const QString &endpoint)
     const QString origin = OriginOf(QUrl(endpoint));
     for (int f = 0; f < m_feeds.size(); ++f) {
         const OutboundRequest request = WebSubPublishRequest(endpoint, m_feeds.at(f));
-        sendPaced(request, [this, index, f, tally, origin](const HttpAnswer &answer) {
-            tally->verdicts[f] = WebSubVerdict(answer);
-            if (tally->httpStatus == 0 || tally->verdicts[f].status != EngineStatus::Received)
-                tally->httpStatus = answer.httpStatus;
-            if (--tally->waiting > 0)
-                return;
-            Verdict verdict{EngineStatus::Received, {}};
-            QStringList said;
-            for (int k = 0; k < tally->verdicts.size(); ++k) {
-                const Verdict &v = tally->verdicts.at(k);
-                if (verdict.status == EngineStatus::Received && v.status != EngineStatus::Received)
-                    verdict.status = v.status;
-                said.append(m_feeds.at(k) + QStringLiteral(": ") + v.answer);
-            }
-            verdict.answer = said.join(QStringLiteral("; "));
-            settle(index, verdict, tally->httpStatus, origin);
-        }, [this, index, origin] {
-            if (m_results.at(index).status.isEmpty())
-                settle(index, {EngineStatus::Failed, QStringLiteral("not sent: the shared limits cannot be reached")}, 0,
-                       origin);
-        });
+        sendPaced(
+            request,
+            [this, index, f, tally, origin](const HttpAnswer &answer) {
+                tally->verdicts[f] = WebSubVerdict(answer);
+                if (tally->httpStatus == 0 || tally->verdicts[f].status != EngineStatus::Received)
+                    tally->httpStatus = answer.httpStatus;
+                if (--tally->waiting > 0)
+                    return;
+                Verdict verdict {EngineStatus::Received, {}};
+                QStringList said;
+                for (int k = 0; k < tally->verdicts.size(); ++k) {
+                    const Verdict &v = tally->verdicts.at(k);
+                    if (verdict.status == EngineStatus::Received && v.status != EngineStatus::Received)
+                        verdict.status = v.status;
+                    said.append(m_feeds.at(k) + QStringLiteral(": ") + v.answer);
+                }
+                verdict.answer = said.join(QStringLiteral("; "));
+                settle(index, verdict, tally->httpStatus, origin);
+            },
+            [this, index, origin] {
+                if (m_results.at(index).status.isEmpty())
+                    settle(index,
+                           {EngineStatus::Failed, QStringLiteral("not sent: the shared limits cannot be reached")}, 0,
+                           origin);
+            });
     }
 }
 
@@ -244,7 +249,7 @@ void SubmissionJob::callIndexNow(int endpointIndex, qint64 firstDelayMs)
         return;
     }
     sendPaced(request, std::move(done), [this, origin] {
-        const Verdict verdict{EngineStatus::Failed, QStringLiteral("not sent: the shared limits cannot be reached")};
+        const Verdict verdict {EngineStatus::Failed, QStringLiteral("not sent: the shared limits cannot be reached")};
         for (int i : std::as_const(m_indexNowEngines))
             settle(i, verdict, 0, origin);
     });
@@ -265,7 +270,7 @@ void SubmissionJob::settle(int index, const Verdict &verdict, int httpStatus, co
 
 void SubmissionJob::timeUp()
 {
-    delete m_discovery;   // stops its request
+    delete m_discovery; // stops its request
     m_discovery = nullptr;
     for (quint64 ticket : std::as_const(m_tickets))
         m_client.cancel(ticket);

@@ -20,10 +20,10 @@ struct EngineResult
 {
     QString wireName;
     Channel channel = Channel::None;
-    QByteArray status;        // empty while the engine is pending
+    QByteArray status; // empty while the engine is pending
     int httpStatus = 0;
-    QString answer;           // what the engine said, or why nothing was sent
-    QString endpoint;         // the origin that answered, for people
+    QString answer;   // what the engine said, or why nothing was sent
+    QString endpoint; // the origin that answered, for people
 };
 
 // One submission: sends the site through each ticked engine's channel at
@@ -67,7 +67,7 @@ Q_SIGNALS:
 private:
     struct Outgoing
     {
-        int index = 0;   // into m_results
+        int index = 0; // into m_results
         OutboundRequest request;
         Verdict (*verdictOf)(const HttpAnswer &) = nullptr;
     };
@@ -93,8 +93,8 @@ private:
     SharedLimits *m_limits = nullptr;
     QList<EngineResult> m_results;
     QList<Outgoing> m_outgoing;
-    QList<int> m_indexNowEngines;   // indexes into m_results
-    QList<int> m_webSubEngines;     // indexes into m_results
+    QList<int> m_indexNowEngines; // indexes into m_results
+    QList<int> m_webSubEngines;   // indexes into m_results
     FeedDiscovery *m_discovery = nullptr;
     QStringList m_feeds;
     QStringList m_indexNowOrder;

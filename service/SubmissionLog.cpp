@@ -12,10 +12,7 @@ namespace {
 QAtomicInt connectionCounter;
 
 // SQLite takes a null QString as NULL; the columns hold empty text instead.
-QString Text(const QString &value)
-{
-    return value.isNull() ? QString(QLatin1String("")) : value;
-}
+QString Text(const QString &value) { return value.isNull() ? QString(QLatin1String("")) : value; }
 
 bool Exec(QSqlDatabase &db, const QString &statement, QString *errorText)
 {
@@ -33,10 +30,7 @@ SubmissionLog::SubmissionLog()
 {
 }
 
-SubmissionLog::~SubmissionLog()
-{
-    close();
-}
+SubmissionLog::~SubmissionLog() { close(); }
 
 bool IsPostgresAddress(const QString &target)
 {
@@ -64,7 +58,7 @@ bool SetPostgresAddress(QSqlDatabase &db, const QString &target, QString *errorT
     static const QRegularExpression word(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
     for (const auto &item : items) {
         if (item.first == QLatin1String("host")) {
-            host = item.second;   // a socket folder; the driver quotes it
+            host = item.second; // a socket folder; the driver quotes it
         } else if (item.first == QLatin1String("sslmode") || item.first == QLatin1String("connect_timeout")
                    || item.first == QLatin1String("application_name")) {
             if (!word.match(item.second).hasMatch())
@@ -72,7 +66,8 @@ bool SetPostgresAddress(QSqlDatabase &db, const QString &target, QString *errorT
             options << item.first + QLatin1Char('=') + item.second;
         } else {
             return fail(QStringLiteral("the database address takes host, sslmode, connect_timeout and "
-                                       "application_name, not %1").arg(item.first));
+                                       "application_name, not %1")
+                            .arg(item.first));
         }
     }
     QString name = url.path();
@@ -179,7 +174,8 @@ bool SubmissionLog::migrate(QSqlDatabase &db, QString *errorText)
     if (version > steps.size()) {
         if (errorText)
             *errorText = QStringLiteral("the database has schema version %1; this service knows %2 at most")
-                             .arg(version).arg(steps.size());
+                             .arg(version)
+                             .arg(steps.size());
         return fail();
     }
     for (int step = version; step < steps.size(); ++step) {
@@ -300,11 +296,12 @@ bool SubmissionLog::write(const Entry &entry, QString *errorText)
     if (!entry.results.isEmpty()) {
         // All engines of the submission in one statement: one trip to a
         // database server, not forty.
-        QString statement = QStringLiteral(
-            "INSERT INTO engine_results (submission_id, position, engine, channel, status, http_status, endpoint, answer)"
-            " VALUES ");
+        QString statement = QStringLiteral("INSERT INTO engine_results (submission_id, position, engine, channel, "
+                                           "status, http_status, endpoint, answer)"
+                                           " VALUES ");
         for (qsizetype i = 0; i < entry.results.size(); ++i)
-            statement += i == 0 ? QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)") : QStringLiteral(", (?, ?, ?, ?, ?, ?, ?, ?)");
+            statement += i == 0 ? QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)")
+                                : QStringLiteral(", (?, ?, ?, ?, ?, ?, ?, ?)");
         QSqlQuery engines(db);
         engines.prepare(statement);
         int position = 0;
@@ -358,10 +355,9 @@ QList<SubmissionLog::Entry> SubmissionLog::find(const QString &siteOrHost, int l
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery query(db);
     // A host matches the site addresses on it: http://host/..., https://host:port/...
-    query.prepare(QStringLiteral(
-        "SELECT id, time, client, site, email, outcome, timeout_ms FROM submissions"
-        " WHERE ? = '' OR site = ? OR site LIKE ? ESCAPE '\\' OR site LIKE ? ESCAPE '\\'"
-        " ORDER BY id DESC LIMIT ?"));
+    query.prepare(QStringLiteral("SELECT id, time, client, site, email, outcome, timeout_ms FROM submissions"
+                                 " WHERE ? = '' OR site = ? OR site LIKE ? ESCAPE '\\' OR site LIKE ? ESCAPE '\\'"
+                                 " ORDER BY id DESC LIMIT ?"));
     QString escaped = siteOrHost;
     escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
         .replace(QLatin1Char('%'), QStringLiteral("\\%"))
@@ -382,16 +378,17 @@ QList<SubmissionLog::Entry> SubmissionLog::find(const QString &siteOrHost, int l
         e.outcome = query.value(5).toString();
         e.timeoutMs = query.value(6).toInt();
         QSqlQuery engines(db);
-        engines.prepare(QStringLiteral(
-            "SELECT engine, channel, status, http_status, endpoint, answer FROM engine_results"
-            " WHERE submission_id = ? ORDER BY position"));
+        engines.prepare(
+            QStringLiteral("SELECT engine, channel, status, http_status, endpoint, answer FROM engine_results"
+                           " WHERE submission_id = ? ORDER BY position"));
         engines.addBindValue(query.value(0));
         if (engines.exec()) {
             while (engines.next()) {
                 EngineResult r;
                 r.wireName = engines.value(0).toString();
                 const QString channel = engines.value(1).toString();
-                for (Channel c : {Channel::IndexNow, Channel::XmlRpc, Channel::WebSub, Channel::GetTemplate, Channel::None}) {
+                for (Channel c :
+                     {Channel::IndexNow, Channel::XmlRpc, Channel::WebSub, Channel::GetTemplate, Channel::None}) {
                     if (ChannelName(c) == channel)
                         r.channel = c;
                 }

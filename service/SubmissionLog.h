@@ -37,11 +37,11 @@ public:
 
     struct Entry
     {
-        QDateTime time;           // UTC
+        QDateTime time; // UTC
         QString client;
         QString site;
         QString email;
-        QString outcome;          // "submitted", "refused: <why>", "rate-limited"
+        QString outcome; // "submitted", "refused: <why>", "rate-limited"
         int timeoutMs = 0;
         QList<EngineResult> results;
     };

@@ -41,8 +41,8 @@ qsizetype CountQueryPairs(const QByteArray &rawQuery)
 bool IsLocalOnlyHost(const QString &host)
 {
     static const char *const exact[] = {"localhost", "localhost.localdomain"};
-    static const char *const under[] = {".localhost", ".localdomain", ".local", ".internal", ".home.arpa", ".lan",
-                                        ".home", ".corp", ".intranet", ".private", ".invalid", ".onion"};
+    static const char *const under[] = {".localhost", ".localdomain", ".local",    ".internal", ".home.arpa", ".lan",
+                                        ".home",      ".corp",        ".intranet", ".private",  ".invalid",   ".onion"};
     for (const char *name : exact) {
         if (host == QLatin1String(name))
             return true;
@@ -84,22 +84,13 @@ bool IsDnsName(const QString &host)
     return !digits.match(labels.last()).hasMatch();
 }
 
-QString Shortened(const QString &text)
-{
-    return text.size() > 300 ? text.left(300) : text;
-}
+QString Shortened(const QString &text) { return text.size() > 300 ? text.left(300) : text; }
 
 } // namespace
 
-bool IsSubmissionQuery(const QByteArray &rawQuery)
-{
-    return FirstName(rawQuery) == "submit";
-}
+bool IsSubmissionQuery(const QByteArray &rawQuery) { return FirstName(rawQuery) == "submit"; }
 
-bool IsKeyQuery(const QByteArray &rawQuery)
-{
-    return FirstName(rawQuery) == "key";
-}
+bool IsKeyQuery(const QByteArray &rawQuery) { return FirstName(rawQuery) == "key"; }
 
 SiteAddress CheckSiteAddress(const QString &text, QString *problem, const QList<int> &allowedPorts)
 {
@@ -130,7 +121,8 @@ SiteAddress CheckSiteAddress(const QString &text, QString *problem, const QList<
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        *problem = QStringLiteral("The web site address must be an http or https address such as http://www.example.com/.");
+        *problem = QStringLiteral(
+            "The web site address must be an http or https address such as http://www.example.com/.");
         return site;
     }
     if (!url.userInfo().isEmpty()) {
@@ -143,15 +135,18 @@ SiteAddress CheckSiteAddress(const QString &text, QString *problem, const QList<
         return site;
     }
     if (IsLocalOnlyHost(host)) {
-        *problem = QStringLiteral("The web site address names this machine or a private network (%1); it needs a public host name.")
-                       .arg(host);
+        *problem =
+            QStringLiteral(
+                "The web site address names this machine or a private network (%1); it needs a public host name.")
+                .arg(host);
         return site;
     }
     if (url.port() != -1 && !allowedPorts.contains(url.port())) {
         QStringList ports;
         for (const int port : allowedPorts)
             ports << QString::number(port);
-        *problem = QStringLiteral("The web site address may name the port %1 only.").arg(ports.join(QLatin1String(" or ")));
+        *problem = QStringLiteral("The web site address may name the port %1 only.")
+                       .arg(ports.join(QLatin1String(" or ")));
         return site;
     }
     QUrl clean = url;

@@ -61,16 +61,16 @@ struct SubmissionRequest
 {
     QString email;
     SiteAddress site;
-    QStringList engines;         // ticked wire names the service offers, in query order
-    QStringList unknownEngines;  // ticked names the service does not offer
-    int timeoutMs = 0;           // as asked, capped by the configuration
+    QStringList engines;        // ticked wire names the service offers, in query order
+    QStringList unknownEngines; // ticked names the service does not offer
+    int timeoutMs = 0;          // as asked, capped by the configuration
 };
 
 struct SubmissionDecode
 {
     bool ok = false;
     SubmissionRequest request;
-    QString problem;             // for the 400 page; without commas
+    QString problem; // for the 400 page; without commas
     // What was given, shortened, for the record of a refused submission.
     QString givenEmail;
     QString givenUrl;

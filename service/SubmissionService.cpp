@@ -51,7 +51,7 @@ OutboundClient::Limits OutboundLimits(const ServiceConfig &config, bool sharedPa
 int ConnectionCap(const ServiceConfig &config)
 {
     int cap = config.maxConnections;
-    rlimit limit{};
+    rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         // Engine connections (at most half the allowance), the record, the
         // listening sockets and a margin.
@@ -257,8 +257,9 @@ void SubmissionService::handleRequest(HttpConnection *connection)
         return;
     }
     if (head.method != "GET") {
-        reply(connection, 405, ErrorPage(QStringLiteral("Method not allowed"),
-                                         QStringLiteral("The submission service answers GET requests only.")));
+        reply(connection, 405,
+              ErrorPage(QStringLiteral("Method not allowed"),
+                        QStringLiteral("The submission service answers GET requests only.")));
         return;
     }
     const QByteArray &query = head.query;
@@ -269,8 +270,9 @@ void SubmissionService::handleRequest(HttpConnection *connection)
     } else if (IsKeyQuery(query)) {
         keyRequest(connection, query);
     } else {
-        reply(connection, 400, ErrorPage(QStringLiteral("Unknown request"),
-                                         QStringLiteral("The service takes a submission (?submit&...) or no query at all.")));
+        reply(connection, 400,
+              ErrorPage(QStringLiteral("Unknown request"),
+                        QStringLiteral("The service takes a submission (?submit&...) or no query at all.")));
     }
 }
 
@@ -288,8 +290,9 @@ void SubmissionService::keyRequest(HttpConnection *connection, const QByteArray 
         return;
     }
     if (!m_config.usesIndexNow()) {
-        reply(connection, 404, ErrorPage(QStringLiteral("No IndexNow engines"),
-                                         QStringLiteral("This service submits through no IndexNow engine: no key file is needed.")));
+        reply(connection, 404,
+              ErrorPage(QStringLiteral("No IndexNow engines"),
+                        QStringLiteral("This service submits through no IndexNow engine: no key file is needed.")));
         return;
     }
     const QString key = SiteKey(m_config.secret, site.host, m_config.indexNowKeyLength);
@@ -350,8 +353,13 @@ void SubmissionService::admitted(const SharedLimits::Admission &admission, const
                          QStringLiteral("The service cannot check the engines' limits right now, so nothing was "
                                         "sent. Please try again in a minute.")),
                "60");
-        recordRefusal({started, client, site, email, QStringLiteral("unavailable: the shared limits cannot be reached"),
-                       decoded.request.timeoutMs, {}});
+        recordRefusal({started,
+                       client,
+                       site,
+                       email,
+                       QStringLiteral("unavailable: the shared limits cannot be reached"),
+                       decoded.request.timeoutMs,
+                       {}});
     } else if (!admission.allowed) {
         const qint64 seconds = qMax<qint64>(1, (admission.retryAfterMs + 999) / 1000);
         answer(429,
@@ -406,8 +414,8 @@ void SubmissionService::healthCheck(HttpConnection *connection)
             return;
         if (!limitsOk)
             qWarning("quillomat-service: health check: the shared limits do not answer: %s", qPrintable(problem));
-        const QByteArray body = QByteArray("database: ") + (databaseOk ? "ok" : "unavailable") + "\nlimits: "
-                                + (limitsOk ? "ok" : "unavailable") + "\n";
+        const QByteArray body = QByteArray("database: ") + (databaseOk ? "ok" : "unavailable")
+            + "\nlimits: " + (limitsOk ? "ok" : "unavailable") + "\n";
         if (guard)
             self->reply(guard.data(), databaseOk && limitsOk ? 200 : 503, body, "text/plain; charset=utf-8");
     });

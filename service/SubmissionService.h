@@ -4,8 +4,8 @@
 #include "OutboundClient.h"
 #include "RateLimiter.h"
 #include "RecordBudget.h"
-#include "SharedLimits.h"
 #include "ServiceConfig.h"
+#include "SharedLimits.h"
 #include "SubmissionLog.h"
 #include "SubmissionQuery.h"
 
@@ -44,8 +44,7 @@ public:
     // The limits (the client count, the engines' pace and hold-back) are kept
     // by the given ones, shared with other instances; they must outlive the
     // service.
-    SubmissionService(const ServiceConfig &config, SubmissionLog *log, SharedLimits *limits,
-                      QObject *parent = nullptr);
+    SubmissionService(const ServiceConfig &config, SubmissionLog *log, SharedLimits *limits, QObject *parent = nullptr);
     ~SubmissionService() override;
 
     // Listens on the address and port (0 = any free port); returns the port or 0.
@@ -75,8 +74,8 @@ public:
     void setConnectionLimits(const HttpConnection::Limits &limits) { m_connectionLimits = limits; }
 
 Q_SIGNALS:
-    void idle();                 // the last running submission has finished
-    void submissionRecorded();   // a submission (or a refusal) went into the log
+    void idle();               // the last running submission has finished
+    void submissionRecorded(); // a submission (or a refusal) went into the log
 
 private:
     friend class ConnectionListener;
@@ -115,8 +114,8 @@ private:
     HttpConnection::Limits m_connectionLimits;
     int m_connectionCap = 0;
     bool m_accepting = true;
-    QHash<HttpConnection *, QString> m_connections;   // open connection -> client key
-    QHash<QString, int> m_perClient;                   // client key -> open connections
+    QHash<HttpConnection *, QString> m_connections; // open connection -> client key
+    QHash<QString, int> m_perClient;                // client key -> open connections
 };
 
 // The limits of the outbound client taken from the configuration. When the

@@ -13,8 +13,8 @@
 #include <QTimer>
 
 #include <csignal>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,7 +32,7 @@ void OnStopSignal(int)
 // Every connection is a descriptor: take the whole allowance the system gives.
 void RaiseOpenFileLimit()
 {
-    rlimit limit{};
+    rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
@@ -52,21 +52,21 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLOMAT_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Quillomat submission service. The IndexNow key secret comes from the %1 environment variable, "
-        "the credential \"secret\" in $CREDENTIALS_DIRECTORY or the configuration's secret entry.")
-                                         .arg(QLatin1String(SecretEnvironmentVariable)));
+    parser.setApplicationDescription(
+        QStringLiteral("Quillomat submission service. The IndexNow key secret comes from the %1 environment variable, "
+                       "the credential \"secret\" in $CREDENTIALS_DIRECTORY or the configuration's secret entry.")
+            .arg(QLatin1String(SecretEnvironmentVariable)));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption listenOption(QStringList{QStringLiteral("l"), QStringLiteral("listen")},
+    const QCommandLineOption listenOption(QStringList {QStringLiteral("l"), QStringLiteral("listen")},
                                           QStringLiteral("Address to listen on (default 127.0.0.1)."),
                                           QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption portOption(QStringList{QStringLiteral("p"), QStringLiteral("port")},
+    const QCommandLineOption portOption(QStringList {QStringLiteral("p"), QStringLiteral("port")},
                                         QStringLiteral("TCP port (default 8080)."), QStringLiteral("port"),
                                         QStringLiteral("8080"));
-    const QCommandLineOption configOption(QStringList{QStringLiteral("c"), QStringLiteral("config")},
+    const QCommandLineOption configOption(QStringList {QStringLiteral("c"), QStringLiteral("config")},
                                           QStringLiteral("Configuration file."), QStringLiteral("file"));
-    const QCommandLineOption databaseOption(QStringList{QStringLiteral("d"), QStringLiteral("database")},
+    const QCommandLineOption databaseOption(QStringList {QStringLiteral("d"), QStringLiteral("database")},
                                             QStringLiteral("The submission record: an SQLite file or a postgresql:// "
                                                            "address (default: the configuration's database entry, "
                                                            "else quillomat-service.db in $STATE_DIRECTORY, else in "
@@ -166,7 +166,9 @@ int main(int argc, char *argv[])
         std::perror("quillomat-service: socketpair");
         return 2;
     }
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -177,8 +179,8 @@ int main(int argc, char *argv[])
     SubmissionService service(config.config, &log, static_cast<SharedLimits *>(redisLimits.get()));
     const quint16 bound = service.listenOn(address, quint16(port), &error);
     if (bound == 0) {
-        std::fprintf(stderr, "quillomat-service: cannot listen on %s:%u: %s\n",
-                     qPrintable(address.toString()), port, qPrintable(error));
+        std::fprintf(stderr, "quillomat-service: cannot listen on %s:%u: %s\n", qPrintable(address.toString()), port,
+                     qPrintable(error));
         return 2;
     }
     std::fprintf(stderr, "quillomat-service: listening on %s:%u with %d engines; record in %s, limits %s\n",

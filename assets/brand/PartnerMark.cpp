@@ -31,8 +31,8 @@ QStringList wordParts(const QString &name)
 {
     const qsizetype accent = name.lastIndexOf(QLatin1Char('x'), -1, Qt::CaseInsensitive);
     if (accent < 0)
-        return { name, QString(), QString() };
-    return { name.left(accent), name.mid(accent, 1), name.mid(accent + 1) };
+        return {name, QString(), QString()};
+    return {name.left(accent), name.mid(accent, 1), name.mid(accent + 1)};
 }
 
 double wordEnd(const QString &name)
@@ -79,8 +79,8 @@ void drawSymbol(QPainter &p, QPointF lens, double r, bool lit)
     const double inset = 4.0 * r / 17.5;
     p.setPen(QPen(QColor(255, 255, 255, lit ? 230 : 150), 1.6 * r / 17.5, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
-    p.drawArc(
-        QRectF(lens.x() - r + inset, lens.y() - r + inset, 2 * r - 2 * inset, 2 * r - 2 * inset), 100 * 16, 60 * 16);
+    p.drawArc(QRectF(lens.x() - r + inset, lens.y() - r + inset, 2 * r - 2 * inset, 2 * r - 2 * inset), 100 * 16,
+              60 * 16);
 
     // The "N" in the lens.
     p.setFont(markFont(qRound(22 * r / 17.5), QFont::Black));
@@ -105,7 +105,7 @@ void draw(QPainter &p, QPointF origin, bool lit, const QString &name)
     double x = WordLeft;
     const QColor wordColour = lit ? QColor(255, 255, 255) : QColor(240, 246, 252);
     const QColor xColour = lit ? QColor(255, 200, 90) : Orange;
-    const QColor colours[3] = { wordColour, xColour, wordColour };
+    const QColor colours[3] = {wordColour, xColour, wordColour};
     const QStringList parts = wordParts(name);
     for (int i = 0; i < 3; ++i) {
         // Soft shadow under the letters.
@@ -129,9 +129,6 @@ void draw(QPainter &p, QPointF origin, bool lit, const QString &name)
     p.restore();
 }
 
-QSizeF size(const QString &name)
-{
-    return QSizeF(wordEnd(name) + 2.0, 55.0);
-}
+QSizeF size(const QString &name) { return QSizeF(wordEnd(name) + 2.0, 55.0); }
 
 } // namespace PartnerMark

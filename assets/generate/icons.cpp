@@ -37,7 +37,7 @@ bool writeIconTheme(const QDir &assets, const IconPainter &draw, QTextStream &ou
 {
     const QDir theme(assets.filePath(QStringLiteral("icons/hicolor")));
     bool ok = true;
-    for (int size : { 48, 256 }) {
+    for (int size : {48, 256}) {
         const QString folder = QStringLiteral("%1x%1/apps").arg(size);
         if (!makeFolder(theme, folder, out)) {
             ok = false;

@@ -45,9 +45,9 @@ constexpr int ExpectedKeyPixels = 5924;
 
 // Where the main window lays its controls on the skin (pixels).
 const QRect LogoArea(14, 12, 299, 55);
-const QRect CardArea(22, 86, 582, 366); // white interior around the engine panel 32,96 561x345
+const QRect CardArea(22, 86, 582, 366);   // white interior around the engine panel 32,96 561x345
 const QRect ButtonPlate(562, 26, 54, 30); // behind "?" 568,32 and "X" 592,32 (17 x 17 each)
-const QRect BarTrack(399, 71, 152, 6); // busy bar 400,72 150x4
+const QRect BarTrack(399, 71, 152, 6);    // busy bar 400,72 150x4
 
 // The partner whose mark the header shows.
 const QString PartnerName = QStringLiteral("Norvexa");
@@ -70,7 +70,7 @@ Corner cornerProfile()
 {
     for (double radius = 18.0; radius <= 19.0; radius += 0.05) {
         for (double threshold = 0.0; threshold < 1.0; threshold += 0.005) {
-            Corner corner{radius, {}};
+            Corner corner {radius, {}};
             int sum = 0;
             for (int row = 0; row < int(std::ceil(radius)); ++row) {
                 const double dy = radius - (row + 0.5);
@@ -183,8 +183,8 @@ void fadeEdges(QImage &layer, int width)
 
 // The quill feather of the product: tip at the origin's lower left, pointing down-left,
 // `length` pixels long.
-void drawQuill(QPainter &p, QPointF nib, double length, double angleDegrees, const QColor &vane,
-               const QColor &edge, const QColor &nibColour)
+void drawQuill(QPainter &p, QPointF nib, double length, double angleDegrees, const QColor &vane, const QColor &edge,
+               const QColor &nibColour)
 {
     p.save();
     p.translate(nib);
@@ -362,8 +362,7 @@ QImage paintSkin(const Corner &corner, bool litLogo)
     const double titleWidth = tfm.horizontalAdvance(quill + omat);
     const double titleLeft = ButtonPlate.left() - 10 - titleWidth;
     const double titleBase = 46.0;
-    drawQuill(p, QPointF(titleLeft - 16, titleBase + 2), 38, 32, QColor(250, 252, 255), QColor(20, 60, 100),
-              Gold);
+    drawQuill(p, QPointF(titleLeft - 16, titleBase + 2), 38, 32, QColor(250, 252, 255), QColor(20, 60, 100), Gold);
     p.setFont(title);
     p.setPen(QColor(0, 10, 25, 120));
     p.drawText(QPointF(titleLeft + 1.5, titleBase + 2), quill + omat);
@@ -571,8 +570,8 @@ bool save(const QImage &img, const QString &path, const char *format, QTextStrea
 
 // Previews for looking at the artwork: PNG copies, the skin with the window's controls
 // roughed in, and the cursor and icon enlarged on light and dark grounds.
-void writePreviews(const QDir &dir, const QImage &skin, const QImage &highlight, const QImage &hand,
-                   const QImage &icon, QTextStream &out)
+void writePreviews(const QDir &dir, const QImage &skin, const QImage &highlight, const QImage &hand, const QImage &icon,
+                   QTextStream &out)
 {
     save(skin, dir.filePath(QStringLiteral("skin.png")), "PNG", out);
     save(highlight, dir.filePath(QStringLiteral("logo-highlight.png")), "PNG", out);
@@ -597,7 +596,8 @@ void writePreviews(const QDir &dir, const QImage &skin, const QImage &highlight,
         p.setPen(QColor(0, 0, 102));
         p.drawText(QRect(88, 112, 200, 17), QStringLiteral("URL / Web Address:"));
         p.end();
-        save(mock.scaled(mock.size() * 2), dir.filePath(lit ? QStringLiteral("mock-lit.png") : QStringLiteral("mock.png")), "PNG", out);
+        save(mock.scaled(mock.size() * 2),
+             dir.filePath(lit ? QStringLiteral("mock-lit.png") : QStringLiteral("mock.png")), "PNG", out);
     }
     QImage sheet(192 * 2 + 120, 192 * 2 + 8, QImage::Format_RGB32);
     sheet.fill(QColor(240, 240, 240));
@@ -650,10 +650,10 @@ int main(int argc, char **argv)
     bool ok = save(skin.convertToFormat(QImage::Format_RGB32), dir.filePath(QStringLiteral("skin.bmp")), "BMP", out);
     ok = save(highlight, dir.filePath(QStringLiteral("logo-highlight.bmp")), "BMP", out) && ok;
     ok = save(paintHand().convertToFormat(QImage::Format_ARGB32), dir.filePath(QStringLiteral("hand.png")), "PNG", out)
-         && ok;
+        && ok;
     ok = save(paintIcon().convertToFormat(QImage::Format_ARGB32), dir.filePath(QStringLiteral("quillomat.png")), "PNG",
               out)
-         && ok;
+        && ok;
     ok = writeIconTheme(dir, drawIcon, out) && ok;
     if (argc == 3)
         writePreviews(QDir(QString::fromLocal8Bit(argv[2])), skin, highlight, paintHand(), paintIcon(), out);

@@ -10,7 +10,7 @@
 #include <vector>
 
 // The best of several runs of work, in nanoseconds.
-template<typename Work>
+template <typename Work>
 double BestOfNs(int runs, Work &&work)
 {
     std::vector<double> times;
@@ -24,7 +24,7 @@ double BestOfNs(int runs, Work &&work)
 }
 
 // The same, with a setup before each run that is not timed.
-template<typename Setup, typename Work>
+template <typename Setup, typename Work>
 double BestOfNs(int runs, Setup &&setup, Work &&work)
 {
     std::vector<double> times;
@@ -39,7 +39,7 @@ double BestOfNs(int runs, Setup &&setup, Work &&work)
 }
 
 // Keeps a value alive so the compiler cannot drop the work that made it.
-template<typename T>
+template <typename T>
 void KeepAlive(const T &value)
 {
     asm volatile("" : : "r"(&value) : "memory");

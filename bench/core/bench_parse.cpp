@@ -80,7 +80,7 @@ int main()
     std::printf("reply page of %lld bytes, %d of 40 statuses found\n", static_cast<long long>(page.size()), found);
     std::printf("  lower-casing + 40 plain searches    %9.3f ms  %7.3f ns/byte\n", baselineNs / 1e6,
                 baselineNs / page.size());
-    std::printf("  ParseSubmissionReply                %9.3f ms  %7.3f ns/byte  (%.2fx the baseline)\n",
-                parseNs / 1e6, parseNs / page.size(), parseNs / baselineNs);
+    std::printf("  ParseSubmissionReply                %9.3f ms  %7.3f ns/byte  (%.2fx the baseline)\n", parseNs / 1e6,
+                parseNs / page.size(), parseNs / baselineNs);
     return found == 40 ? 0 : 1;
 }

@@ -60,15 +60,18 @@ void Measure(qsizetype size, const QString &folder)
     });
     // As the exchange hands its buffer over: the reply moved in, not copied.
     const double movedNs = BestOfNs(
-        runs, [&] { QByteArray copy = reply; copy.detach(); return copy; },
+        runs,
+        [&] {
+            QByteArray copy = reply;
+            copy.detach();
+            return copy;
+        },
         [&](QByteArray response) {
             HttpReply cut = CutReplyHeader(std::move(response));
             const QByteArray page = ReadBackFields(SourceFileBytes(std::move(cut.body)));
             KeepAlive(page);
         });
-    const double readBackNs = BestOfNs(runs, [&] {
-        KeepAlive(ReadBackFields(reply));
-    });
+    const double readBackNs = BestOfNs(runs, [&] { KeepAlive(ReadBackFields(reply)); });
     const QString path = folder + QStringLiteral("/Source.htm");
     const double fileNs = BestOfNs(runs, [&] {
         HttpReply cut = CutReplyHeader(reply);
@@ -79,14 +82,14 @@ void Measure(qsizetype size, const QString &folder)
 
     std::printf("reply of %lld bytes\n", static_cast<long long>(reply.size()));
     std::printf("  memchr scan (baseline)              %8.3f ns/byte  %9.3f ms\n", scanNs / bytes, scanNs / 1e6);
-    std::printf("  ReadBackFields alone                %8.3f ns/byte  %9.3f ms  (%.2fx the scan)\n",
-                readBackNs / bytes, readBackNs / 1e6, readBackNs / scanNs);
-    std::printf("  cut + Source bytes + read-back      %8.3f ns/byte  %9.3f ms  (%.2fx the scan)\n",
-                handlingNs / bytes, handlingNs / 1e6, handlingNs / scanNs);
-    std::printf("  the same, reply handed over (moved) %8.3f ns/byte  %9.3f ms  (%.2fx the scan)\n",
-                movedNs / bytes, movedNs / 1e6, movedNs / scanNs);
-    std::printf("  the same with Source.htm on disk    %8.3f ns/byte  %9.3f ms  (%.2fx the scan)\n",
-                fileNs / bytes, fileNs / 1e6, fileNs / scanNs);
+    std::printf("  ReadBackFields alone                %8.3f ns/byte  %9.3f ms  (%.2fx the scan)\n", readBackNs / bytes,
+                readBackNs / 1e6, readBackNs / scanNs);
+    std::printf("  cut + Source bytes + read-back      %8.3f ns/byte  %9.3f ms  (%.2fx the scan)\n", handlingNs / bytes,
+                handlingNs / 1e6, handlingNs / scanNs);
+    std::printf("  the same, reply handed over (moved) %8.3f ns/byte  %9.3f ms  (%.2fx the scan)\n", movedNs / bytes,
+                movedNs / 1e6, movedNs / scanNs);
+    std::printf("  the same with Source.htm on disk    %8.3f ns/byte  %9.3f ms  (%.2fx the scan)\n", fileNs / bytes,
+                fileNs / 1e6, fileNs / scanNs);
 }
 
 } // namespace

@@ -16,7 +16,7 @@ namespace {
 
 volatile long long g_sink = 0; // keeps the compilers from dropping the measured work
 
-template<typename Work>
+template <typename Work>
 double MedianMicroseconds(int rounds, Work &&work)
 {
     std::vector<double> times;

@@ -94,9 +94,9 @@ int main(int argc, char *argv[])
         for (int k = 0; k < 2; ++k) {
             QElapsedTimer timer;
             timer.start();
-            const int code = QProcess::execute(QCoreApplication::applicationFilePath(),
-                                               {QStringLiteral("--child"),
-                                                k == 0 ? QStringLiteral("main") : QStringLiteral("plain")});
+            const int code = QProcess::execute(
+                QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child"), k == 0 ? QStringLiteral("main") : QStringLiteral("plain")});
             pair[k] = timer.nsecsElapsed() / 1e6;
             if (code != 0) {
                 std::fprintf(stderr, "child run failed with %d\n", code);

@@ -13,21 +13,21 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QPointer>
-#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
-#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,14 +52,17 @@ class LoadDriver : public QObject
 {
 public:
     LoadDriver(quint16 port, QByteArray request, int concurrency, int count, int limitMs)
-        : LoadDriver(QList<quint16>{port}, std::move(request), concurrency, count, limitMs)
+        : LoadDriver(QList<quint16> {port}, std::move(request), concurrency, count, limitMs)
     {
     }
     // Several instances: each new connection goes to the next, as a load
     // balancer's round robin would send it.
     LoadDriver(QList<quint16> ports, QByteArray request, int concurrency, int count, int limitMs)
-        : m_ports(std::move(ports)), m_request(std::move(request)), m_concurrency(concurrency), m_count(count),
-          m_limitMs(limitMs)
+        : m_ports(std::move(ports))
+        , m_request(std::move(request))
+        , m_concurrency(concurrency)
+        , m_count(count)
+        , m_limitMs(limitMs)
     {
     }
 
@@ -131,10 +134,10 @@ private:
 
 qint64 CpuMs(int who)
 {
-    rusage usage{};
+    rusage usage {};
     getrusage(who, &usage);
     return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
-           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
 // Forty fake engines answering 200 after the delay: in a thread of this
@@ -190,13 +193,14 @@ public:
         const int n = requests();
         for (auto &engine : m_engines) {
             FakeEngine *e = engine.release();
-            QMetaObject::invokeMethod(e, [e] { delete e; }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                e, [e] { delete e; }, Qt::BlockingQueuedConnection);
         }
         m_engines.clear();
         m_thread.quit();
         m_thread.wait();
         if (cpuMs)
-            *cpuMs = -1;   // shared with the service's process
+            *cpuMs = -1; // shared with the service's process
         return n;
     }
 
@@ -282,7 +286,6 @@ qint64 Percentile(std::vector<qint64> values, double p)
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
-
 // A quillomat-service process (the program itself, as deployed) with its
 // configuration; its port read from the line it prints when listening.
 class ServiceProcess
@@ -293,8 +296,8 @@ public:
         QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
                          [this] { m_log += m_process.readAllStandardError(); });
         m_process.start(QStringLiteral(QUILLOMAT_SERVICE_BINARY),
-                        {QStringLiteral("--config"), configPath, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                         QStringLiteral("--port"), QStringLiteral("0")});
+                        {QStringLiteral("--config"), configPath, QStringLiteral("--listen"),
+                         QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")});
         if (!m_process.waitForStarted(10000))
             qFatal("quillomat-service does not start");
         static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
@@ -378,15 +381,29 @@ int RunShared(const QString &postgres, const QString &redis, int perHost, const 
                 "each service instance a quillomat-service process, clients in a thread of this one; %ld cores\n",
                 sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("PostgreSQL %s, Redis %s; %d connections per engine; limits on but not binding\n",
-                postgres.isEmpty() ? "(not given: left out)" : qPrintable(QUrl(postgres).adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath).toString()),
+                postgres.isEmpty()
+                    ? "(not given: left out)"
+                    : qPrintable(QUrl(postgres).adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath).toString()),
                 redis.isEmpty() ? "(not given: left out)" : qPrintable(redis), perHost);
     std::printf("%-3s %-8s %-7s %-24s %8s %9s %9s %9s %6s %9s %14s %12s %9s\n", "#", "engines", "clients", "set-up",
                 "answered", "subm/s", "p50 ms", "p99 ms", "errors", "some tout", "services cpu/s", "cpu ms/subm",
                 "vs first");
 
-    struct Scenario { int delayMs; int clients; int count; int limitMs; };
+    struct Scenario
+    {
+        int delayMs;
+        int clients;
+        int count;
+        int limitMs;
+    };
     const Scenario scenarios[] = {{1, 1, 1500, 4000}, {1, 100, 3000, 6000}, {200, 1, 15, 5000}, {200, 100, 1000, 8000}};
-    struct SetUp { const char *name; bool postgres; bool redis; int instances; };
+    struct SetUp
+    {
+        const char *name;
+        bool postgres;
+        bool redis;
+        int instances;
+    };
     const SetUp setUps[] = {{"1 x SQLite, memory", false, false, 1},
                             {"1 x SQLite, Redis", false, true, 1},
                             {"1 x PostgreSQL, Redis", true, true, 1},
@@ -408,7 +425,7 @@ int RunShared(const QString &postgres, const QString &redis, int perHost, const 
                               "max-timeout-ms = 15000\nsubmissions-per-minute = 1000000\n"
                               "engine-requests-per-second = 1000000\nengine-burst = 100000\n"
                               "max-outbound-requests = 8000\nmax-connections-per-host = "
-                              + QByteArray::number(perHost) + "\n";
+                + QByteArray::number(perHost) + "\n";
             QString error;
             if (setUp.postgres) {
                 const QString database = ScratchDatabase(postgres, &error);
@@ -420,12 +437,14 @@ int RunShared(const QString &postgres, const QString &redis, int perHost, const 
             }
             if (setUp.redis) {
                 text += "redis = " + redis.toUtf8() + "\nredis-key-prefix = bench-"
-                        + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ":\n";
+                    + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ":\n";
             }
-            QByteArray query = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=owner%40site.example&url=http://www.site.example/";
+            QByteArray query = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=owner%40site.example&url=http://"
+                               "www.site.example/";
             for (int i = 0; i < EngineCount; ++i) {
                 const QByteArray wire = "Engine_" + QByteArray::number(i).rightJustified(2, '0');
-                text += "engine = " + wire + " get http://127.0.0.1:" + QByteArray::number(ports.at(i)) + "/add?url={url}\n";
+                text += "engine = " + wire + " get http://127.0.0.1:" + QByteArray::number(ports.at(i))
+                    + "/add?url={url}\n";
                 query += "&" + wire + "=1";
             }
             const QString configPath = dir.filePath(QStringLiteral("service.conf"));
@@ -440,7 +459,8 @@ int RunShared(const QString &postgres, const QString &redis, int perHost, const 
                 instances.push_back(std::make_unique<ServiceProcess>(configPath));
                 servicePorts.append(instances.back()->port());
             }
-            const QByteArray request = "GET " + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAccept: */*\r\n\r\n";
+            const QByteArray request = "GET " + query
+                + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAccept: */*\r\n\r\n";
             qint64 cpuBefore = 0;
             for (const auto &instance : instances)
                 cpuBefore += instance->cpuMs();
@@ -489,7 +509,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
-    rlimit limit{};
+    rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
@@ -512,11 +532,12 @@ int main(int argc, char *argv[])
                                         QStringLiteral("list"));
     const QCommandLineOption sharedOption(
         QStringLiteral("shared"),
-        QStringLiteral("Compare one instance (SQLite; then PostgreSQL and Redis) with two sharing PostgreSQL and Redis "
-                       "(addresses from --postgres and --redis, else QUILLOMAT_TEST_POSTGRES and QUILLOMAT_TEST_REDIS)."));
-    const QCommandLineOption postgresOption(QStringLiteral("postgres"),
-                                            QStringLiteral("postgresql:// address of a server to make scratch databases on."),
-                                            QStringLiteral("address"));
+        QStringLiteral(
+            "Compare one instance (SQLite; then PostgreSQL and Redis) with two sharing PostgreSQL and Redis "
+            "(addresses from --postgres and --redis, else QUILLOMAT_TEST_POSTGRES and QUILLOMAT_TEST_REDIS)."));
+    const QCommandLineOption postgresOption(
+        QStringLiteral("postgres"), QStringLiteral("postgresql:// address of a server to make scratch databases on."),
+        QStringLiteral("address"));
     const QCommandLineOption redisOption(QStringLiteral("redis"), QStringLiteral("redis:// address."),
                                          QStringLiteral("address"));
     parser.addOptions({serveOption, inProcessOption, noLogOption, perHostOption, onlyOption, sharedOption,
@@ -559,7 +580,13 @@ int main(int argc, char *argv[])
                 "subm/s", "p50 ms", "p99 ms", "max ms", "errors", "some tout", "engine req/s", "svc+cli cpu/s",
                 "engines cpu/s");
 
-    struct Scenario { int delayMs; int clients; int count; int limitMs; };
+    struct Scenario
+    {
+        int delayMs;
+        int clients;
+        int count;
+        int limitMs;
+    };
     const Scenario scenarios[] = {
         {1, 1, 2000, 4000}, {1, 100, 3000, 6000}, {200, 1, 15, 5000}, {200, 100, 1000, 8000}, {200, 1000, 1000, 20000},
     };
@@ -576,23 +603,25 @@ int main(int argc, char *argv[])
         const QList<quint16> ports = engines->ports();
 
         ServiceConfig config;
-        QByteArray query = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=owner%40site.example&url=http://www.site.example/";
+        QByteArray query =
+            "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=owner%40site.example&url=http://www.site.example/";
         for (int i = 0; i < EngineCount; ++i) {
             const QString wire = QStringLiteral("Engine_%1").arg(i, 2, 10, QLatin1Char('0'));
-            config.engines.append({wire, Channel::GetTemplate,
-                                   QStringLiteral("http://127.0.0.1:%1/add?url={url}").arg(ports.at(i))});
+            config.engines.append(
+                {wire, Channel::GetTemplate, QStringLiteral("http://127.0.0.1:%1/add?url={url}").arg(ports.at(i))});
             query += "&" + wire.toLatin1() + "=1";
         }
         config.maxTimeoutMs = 15000;
-        config.submissionsPerMinute = 0;      // one client address makes all the load
-        config.engineRequestsPerSecond = 0;   // no pacing: the load is the point
+        config.submissionsPerMinute = 0;    // one client address makes all the load
+        config.engineRequestsPerSecond = 0; // no pacing: the load is the point
         config.maxOutboundRequests = 8000;
         config.maxConnectionsPerHost = perHost;
-        config.maxConnections = 100000;           // bounded by the descriptor allowance
-        config.maxConnectionsPerClient = 100000;  // every load client has the same address
+        config.maxConnections = 100000;          // bounded by the descriptor allowance
+        config.maxConnectionsPerClient = 100000; // every load client has the same address
         auto service = std::make_unique<SubmissionService>(config, log.isOpen() ? &log : nullptr);
         const quint16 port = service->listenOn(QHostAddress::LocalHost, 0);
-        const QByteArray request = "GET " + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAccept: */*\r\n\r\n";
+        const QByteArray request = "GET " + query
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAccept: */*\r\n\r\n";
 
         const qint64 cpuBefore = CpuMs(RUSAGE_SELF);
         Stats stats;
@@ -617,12 +646,13 @@ int main(int argc, char *argv[])
         engines.reset();
 
         const double seconds = double(stats.elapsedMs) / 1000.0;
-        std::printf("%-3d %-8s %-7d %8zu %9.1f %9.1f %9.1f %9.1f %6d %9d %12.0f %13.2f %13s\n", number,
-                    qPrintable(QStringLiteral("%1 ms").arg(s.delayMs)), s.clients, stats.latenciesUs.size(),
-                    double(stats.latenciesUs.size()) / seconds, double(Percentile(stats.latenciesUs, 0.5)) / 1000.0,
-                    double(Percentile(stats.latenciesUs, 0.99)) / 1000.0, double(Percentile(stats.latenciesUs, 1.0)) / 1000.0,
-                    stats.errors, stats.incomplete, double(engineRequests) / seconds, double(cpuMs) / 1000.0 / seconds,
-                    engineCpuMs < 0 ? "(shared)" : qPrintable(QString::number(double(engineCpuMs) / 1000.0 / seconds, 'f', 2)));
+        std::printf(
+            "%-3d %-8s %-7d %8zu %9.1f %9.1f %9.1f %9.1f %6d %9d %12.0f %13.2f %13s\n", number,
+            qPrintable(QStringLiteral("%1 ms").arg(s.delayMs)), s.clients, stats.latenciesUs.size(),
+            double(stats.latenciesUs.size()) / seconds, double(Percentile(stats.latenciesUs, 0.5)) / 1000.0,
+            double(Percentile(stats.latenciesUs, 0.99)) / 1000.0, double(Percentile(stats.latenciesUs, 1.0)) / 1000.0,
+            stats.errors, stats.incomplete, double(engineRequests) / seconds, double(cpuMs) / 1000.0 / seconds,
+            engineCpuMs < 0 ? "(shared)" : qPrintable(QString::number(double(engineCpuMs) / 1000.0 / seconds, 'f', 2)));
         std::fflush(stdout);
     }
     return 0;

@@ -62,10 +62,7 @@ bool FakeEngine::listen(quint16 port)
     return m_server->listen(QHostAddress::LocalHost, port);
 }
 
-quint16 FakeEngine::port() const
-{
-    return m_server ? m_server->serverPort() : 0;
-}
+quint16 FakeEngine::port() const { return m_server ? m_server->serverPort() : 0; }
 
 QString FakeEngine::url(const QString &pathAndQuery) const
 {
@@ -77,9 +74,9 @@ QString FakeEngine::url(const QString &pathAndQuery) const
 QByteArray FakeEngine::xmlRpcAnswer(bool flerror, const QString &message)
 {
     return "<?xml version=\"1.0\"?>\n<methodResponse><params><param><value><struct>\n"
-           "<member><name>flerror</name><value><boolean>" + QByteArray(flerror ? "1" : "0")
-           + "</boolean></value></member>\n<member><name>message</name><value>" + message.toUtf8()
-           + "</value></member>\n</struct></value></param></params></methodResponse>\n";
+           "<member><name>flerror</name><value><boolean>"
+        + QByteArray(flerror ? "1" : "0") + "</boolean></value></member>\n<member><name>message</name><value>"
+        + message.toUtf8() + "</value></member>\n</struct></value></param></params></methodResponse>\n";
 }
 
 void FakeEngine::onConnection()
@@ -141,7 +138,7 @@ void FakeEngine::onReadable(QTcpSocket *socket)
         if (behaviour.delayMs > 0) {
             const qint64 due = m_clock.elapsed() + behaviour.delayMs;
             const bool first = m_delayed.empty() || due < m_delayed.begin()->first;
-            m_delayed.emplace(due, Delayed{QPointer<QTcpSocket>(socket), behaviour});
+            m_delayed.emplace(due, Delayed {QPointer<QTcpSocket>(socket), behaviour});
             if (first)
                 m_delayTimer->start(behaviour.delayMs);
         } else {

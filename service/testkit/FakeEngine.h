@@ -35,11 +35,11 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
         int delayMs = 0;
-        bool silent = false;   // read the request, never answer
-        bool chunked = false;  // the body in chunks of at most chunkSize bytes
+        bool silent = false;  // read the request, never answer
+        bool chunked = false; // the body in chunks of at most chunkSize bytes
         int chunkSize = 7;
-        int cutAfterBytes = -1;          // send only this much of the answer, then close
-        bool closeAfterAnswer = false;   // "Connection: close", and close
+        int cutAfterBytes = -1;        // send only this much of the answer, then close
+        bool closeAfterAnswer = false; // "Connection: close", and close
         // Answer this many requests on a connection, then close it on the next
         // one without a word (as a server ends a kept-alive connection); 0 = never.
         int answersPerConnection = 0;
@@ -48,7 +48,7 @@ public:
     struct Received
     {
         QByteArray method;
-        QByteArray target;     // path and query as sent
+        QByteArray target; // path and query as sent
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
         QByteArray header(const QByteArray &name) const;
@@ -60,7 +60,7 @@ public:
     // Answers over TLS with this configuration (certificate and key) from
     // the next listen() on; url() then reads https://localhost:port.
     void setServerTls(const QSslConfiguration &configuration);
-    bool listen(quint16 port = 0);   // on 127.0.0.1; 0 = a free port
+    bool listen(quint16 port = 0); // on 127.0.0.1; 0 = a free port
     quint16 port() const;
     QString url(const QString &pathAndQuery = QStringLiteral("/")) const;
 
@@ -103,8 +103,8 @@ private:
     Behaviour m_behaviour;
     QHash<QByteArray, Behaviour> m_pathBehaviours;
     QList<Received> m_received;
-    std::atomic<int> m_count{0};
-    std::atomic<int> m_connections{0};
+    std::atomic<int> m_count {0};
+    std::atomic<int> m_connections {0};
     bool m_recording = true;
     std::function<void(const Received &)> m_logger;
 };

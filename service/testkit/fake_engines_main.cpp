@@ -23,10 +23,10 @@ namespace {
 // One endpoint of the configuration and the names it answers for.
 struct Endpoint
 {
-    QString name;        // an engine's wire name, or indexnow-<n> for a shared IndexNow endpoint
+    QString name; // an engine's wire name, or indexnow-<n> for a shared IndexNow endpoint
     Channel channel = Channel::None;
     QUrl url;
-    QStringList serves;  // the engines whose submissions reach it
+    QStringList serves; // the engines whose submissions reach it
 };
 
 QString ChannelWord(Channel channel)
@@ -109,21 +109,21 @@ int main(int argc, char *argv[])
         "or cut (closes in the middle of its answer). Names are engine wire names (Iris_Blogs) or "
         "indexnow-1, indexnow-2, ... for the shared IndexNow endpoints in their order."));
     parser.addHelpOption();
-    const QCommandLineOption configOption(QStringList{QStringLiteral("c"), QStringLiteral("config")},
+    const QCommandLineOption configOption(QStringList {QStringLiteral("c"), QStringLiteral("config")},
                                           QStringLiteral("Service configuration (default service/loopback.conf)."),
                                           QStringLiteral("file"), QStringLiteral("service/loopback.conf"));
-    const QCommandLineOption answerOption(QStringList{QStringLiteral("a"), QStringLiteral("answer")},
+    const QCommandLineOption answerOption(QStringList {QStringLiteral("a"), QStringLiteral("answer")},
                                           QStringLiteral("The answer of one engine or endpoint, e.g. Raven_Dir=404 "
                                                          "or indexnow-1=200. May be repeated."),
                                           QStringLiteral("name=answer"));
-    const QCommandLineOption defaultOption(QStringList{QStringLiteral("d"), QStringLiteral("default")},
+    const QCommandLineOption defaultOption(QStringList {QStringLiteral("d"), QStringLiteral("default")},
                                            QStringLiteral("The answer of every endpoint without an --answer "
                                                           "(otherwise each channel's usual acceptance, and 429 "
                                                           "from indexnow-1)."),
                                            QStringLiteral("answer"));
     const QCommandLineOption delayOption(QStringLiteral("delay"), QStringLiteral("Milliseconds before each answer."),
                                          QStringLiteral("ms"), QStringLiteral("0"));
-    const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
+    const QCommandLineOption quietOption(QStringList {QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Do not print each request."));
     const QCommandLineOption exitOption(QStringLiteral("exit-after"),
                                         QStringLiteral("Quit after this many seconds (default: run until stopped)."),
@@ -157,8 +157,8 @@ int main(int argc, char *argv[])
             sharedParticipants.append(engine.wireName);
     }
     for (qsizetype i = 0; i < config.indexNowEndpoints.size(); ++i)
-        endpoints.append({QStringLiteral("indexnow-%1").arg(i + 1), Channel::IndexNow, QUrl(config.indexNowEndpoints.at(i)),
-                          sharedParticipants});
+        endpoints.append({QStringLiteral("indexnow-%1").arg(i + 1), Channel::IndexNow,
+                          QUrl(config.indexNowEndpoints.at(i)), sharedParticipants});
     for (const EngineConfig &engine : config.engines) {
         if (engine.channel == Channel::None || engine.endpoint.isEmpty())
             continue;
@@ -186,8 +186,10 @@ int main(int argc, char *argv[])
             known = known || endpoint.name == name;
         if (!known) {
             if (sharedParticipants.contains(name))
-                std::fprintf(stderr, "quillomat-fake-engines: %s submits through the shared IndexNow call: "
-                                     "answer for it with indexnow-1=..., indexnow-2=...\n", qPrintable(name));
+                std::fprintf(stderr,
+                             "quillomat-fake-engines: %s submits through the shared IndexNow call: "
+                             "answer for it with indexnow-1=..., indexnow-2=...\n",
+                             qPrintable(name));
             else
                 std::fprintf(stderr, "quillomat-fake-engines: no endpoint is called %s in %s\n", qPrintable(name),
                              qPrintable(file.fileName()));
@@ -207,8 +209,8 @@ int main(int argc, char *argv[])
                         qPrintable(endpoint.url.toString()));
             continue;
         }
-        const QString answerText = answers.value(endpoint.name,
-                                                 parser.isSet(defaultOption) ? parser.value(defaultOption) : NormalAnswer(endpoint));
+        const QString answerText = answers.value(
+            endpoint.name, parser.isSet(defaultOption) ? parser.value(defaultOption) : NormalAnswer(endpoint));
         FakeEngine::Behaviour behaviour;
         QString problem;
         if (!ParseAnswer(answerText, endpoint.channel, &behaviour, &problem)) {
@@ -269,7 +271,8 @@ int main(int argc, char *argv[])
                     qPrintable(QStringList(config.siteHosts.keys()).join(QLatin1Char(' '))));
     }
     if (engines.empty()) {
-        std::fprintf(stderr, "quillomat-fake-engines: no endpoint of %s lies on 127.0.0.1\n", qPrintable(file.fileName()));
+        std::fprintf(stderr, "quillomat-fake-engines: no endpoint of %s lies on 127.0.0.1\n",
+                     qPrintable(file.fileName()));
         return 2;
     }
     std::printf("quillomat-fake-engines: %zu ports open; stop with Ctrl-C\n", engines.size());

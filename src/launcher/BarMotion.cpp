@@ -11,7 +11,7 @@ BarTick tickBar(BarTwips bar)
         bar.width = kBarFullWidthTwips;
         bar.left += kBarStepTwips;
     }
-    return BarTick{bar, bar.left > kBarLastLeftTwips};
+    return BarTick {bar, bar.left > kBarLastLeftTwips};
 }
 
 } // namespace Tellwave

@@ -14,7 +14,7 @@ struct BarTwips
 };
 
 // Where the bar stands when the window is built.
-inline constexpr BarTwips kBarAtStart{840, 135};
+inline constexpr BarTwips kBarAtStart {840, 135};
 inline constexpr int kBarStepTwips = 70;
 inline constexpr int kBarFullWidthTwips = 3615;
 inline constexpr int kBarLastLeftTwips = 7000;

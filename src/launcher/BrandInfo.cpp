@@ -7,19 +7,13 @@ namespace Tellwave {
 
 VersionInfo versionInfo()
 {
-    return VersionInfo{
-        QStringLiteral(TELLWAVE_BUILD_COMMENTS),
-        QStringLiteral(TELLWAVE_BUILD_COMPANY_NAME),
-        QStringLiteral(TELLWAVE_BUILD_PRODUCT_NAME),
-        QStringLiteral(TELLWAVE_BUILD_FILE_VERSION),
-        QStringLiteral(TELLWAVE_BUILD_INTERNAL_NAME),
-        QStringLiteral(TELLWAVE_BUILD_ORIGINAL_FILENAME),
+    return VersionInfo {
+        QStringLiteral(TELLWAVE_BUILD_COMMENTS),      QStringLiteral(TELLWAVE_BUILD_COMPANY_NAME),
+        QStringLiteral(TELLWAVE_BUILD_PRODUCT_NAME),  QStringLiteral(TELLWAVE_BUILD_FILE_VERSION),
+        QStringLiteral(TELLWAVE_BUILD_INTERNAL_NAME), QStringLiteral(TELLWAVE_BUILD_ORIGINAL_FILENAME),
     };
 }
 
-WindowLayout windowLayout()
-{
-    return TELLWAVE_BUILD_SPONSOR_LAYOUT ? WindowLayout::Sponsor : WindowLayout::Partner;
-}
+WindowLayout windowLayout() { return TELLWAVE_BUILD_SPONSOR_LAYOUT ? WindowLayout::Sponsor : WindowLayout::Partner; }
 
 } // namespace Tellwave

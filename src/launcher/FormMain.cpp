@@ -33,9 +33,8 @@ const QColor kBarColour(255, 192, 192);
 
 const char kThankYouText[] = "Thank you for your interest in Brivonel Software!";
 const char kMissionHeading[] = "Our Mission:";
-const char kMissionText[] =
-    "\"To provide software tools for Internet speculators world-wide, to enable them to become "
-    "and remain profitable in a rapidly changing technology world.\"";
+const char kMissionText[] = "\"To provide software tools for Internet speculators world-wide, to enable them to become "
+                            "and remain profitable in a rapidly changing technology world.\"";
 
 QFont verdana(qreal pointSize, bool bold)
 {
@@ -74,8 +73,9 @@ void setTextColour(QWidget *widget, const QColor &colour)
 } // namespace
 
 FormMain::FormMain(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                  | Qt::MSWindowsFixedSizeDialogHint)
 {
     BuildControls();
     Load();

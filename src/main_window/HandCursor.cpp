@@ -2,10 +2,7 @@
 
 #include <QPixmap>
 
-QPoint HandHotSpot()
-{
-    return QPoint(7, 1);
-}
+QPoint HandHotSpot() { return QPoint(7, 1); }
 
 QCursor HandCursor()
 {

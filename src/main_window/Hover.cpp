@@ -4,7 +4,7 @@ QList<HoverSetting> HoverSettings(const QString &movedOver)
 {
     using A = HoverAction;
     auto s = [](const char *control, HoverAction action) {
-        return HoverSetting{QString::fromLatin1(control), action};
+        return HoverSetting {QString::fromLatin1(control), action};
     };
 
     // Buttons. "X" resets nothing, so a move from "?" straight onto "X" leaves both lit;
@@ -17,8 +17,8 @@ QList<HoverSetting> HoverSettings(const QString &movedOver)
         return {s("lblUpdate", A::Hover), s("lblAbout", A::Rest), s("lblExit", A::Rest)};
 
     // Commands and links light themselves only; the panel's background resets them.
-    static const char *const selfLit[] = {"lblCheckAll", "lblUncheckAll", "lblGo",     "lblSearch",
-                                          "lblNorvexa",  "lblAdTitle"};
+    static const char *const selfLit[] = {"lblCheckAll", "lblUncheckAll", "lblGo",
+                                          "lblSearch",   "lblNorvexa",    "lblAdTitle"};
     for (const char *control : selfLit) {
         if (movedOver == QLatin1String(control))
             return {s(control, A::Hover)};

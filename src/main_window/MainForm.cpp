@@ -40,8 +40,7 @@ namespace {
 constexpr int TwipsPerPixel = 15;
 QRect Twips(int left, int top, int width, int height)
 {
-    return QRect(left / TwipsPerPixel, top / TwipsPerPixel, width / TwipsPerPixel,
-                 height / TwipsPerPixel);
+    return QRect(left / TwipsPerPixel, top / TwipsPerPixel, width / TwipsPerPixel, height / TwipsPerPixel);
 }
 
 // The window's face: MS Sans Serif, or what stands in for it in every window.
@@ -74,8 +73,8 @@ QLabel *MakeLabel(QWidget *parent, const char *name, const QRect &geometry, cons
     return label;
 }
 
-ClickLabel *MakeClickLabel(QWidget *parent, const char *name, const QRect &geometry,
-                           const QString &caption, Qt::Alignment alignment = Qt::AlignCenter)
+ClickLabel *MakeClickLabel(QWidget *parent, const char *name, const QRect &geometry, const QString &caption,
+                           Qt::Alignment alignment = Qt::AlignCenter)
 {
     auto *label = Make<ClickLabel>(parent, name, geometry);
     label->setTextFormat(Qt::PlainText);
@@ -97,12 +96,9 @@ QString StaticServiceAddress;
 int TickState(const QCheckBox *box)
 {
     switch (box->checkState()) {
-    case Qt::Checked:
-        return 1;
-    case Qt::PartiallyChecked:
-        return 2;
-    case Qt::Unchecked:
-        break;
+    case Qt::Checked: return 1;
+    case Qt::PartiallyChecked: return 2;
+    case Qt::Unchecked: break;
     }
     return 0;
 }
@@ -141,8 +137,7 @@ void MainForm::buildControls()
     picMainSkin->setPixmap(QPixmap::fromImage(m_skin));
     picMainSkin->setFrameShape(QFrame::Box);
 
-    lblProvidedBy = MakeClickLabel(picMainSkin, "lblProvidedBy", Twips(480, 360, 3975, 615),
-                                   BuildInfo::sponsorName());
+    lblProvidedBy = MakeClickLabel(picMainSkin, "lblProvidedBy", Twips(480, 360, 3975, 615), BuildInfo::sponsorName());
     QFont providedFont = SansSerifFont(18);
     providedFont.setBold(true);
     lblProvidedBy->setFont(providedFont);
@@ -185,8 +180,8 @@ void MainForm::buildControls()
 
     for (int i = 0; i < 3; ++i) {
         static const int lineTops[] = {840, 3840, 4560};
-        auto *line = Make<QFrame>(FrameSE, "", QRect(360 / TwipsPerPixel, lineTops[i] / TwipsPerPixel,
-                                                     (7920 - 360) / TwipsPerPixel, 1));
+        auto *line = Make<QFrame>(
+            FrameSE, "", QRect(360 / TwipsPerPixel, lineTops[i] / TwipsPerPixel, (7920 - 360) / TwipsPerPixel, 1));
         line->setObjectName(QStringLiteral("Line%1").arg(i + 1));
         setColours(line, QColor(128, 128, 128), QColor());
         Lines.append(line);
@@ -215,7 +210,8 @@ void MainForm::buildControls()
 
     lblUpdate = MakeClickLabel(FrameSE, "lblUpdate", Twips(2040, 3480, 1215, 240), QStringLiteral("Update"));
     lblCheckAll = MakeClickLabel(FrameSE, "lblCheckAll", Twips(3660, 3480, 1215, 240), QStringLiteral("Check All"));
-    lblUncheckAll = MakeClickLabel(FrameSE, "lblUncheckAll", Twips(5220, 3480, 1215, 240), QStringLiteral("Uncheck All"));
+    lblUncheckAll = MakeClickLabel(FrameSE, "lblUncheckAll", Twips(5220, 3480, 1215, 240),
+                                   QStringLiteral("Uncheck All"));
     Label1 = MakeLabel(FrameSE, "Label1", Twips(960, 4080, 615, 255), QStringLiteral("Search"),
                        Qt::AlignRight | Qt::AlignTop);
     lblNorvexa = MakeClickLabel(FrameSE, "lblNorvexa", Twips(1680, 4080, 1455, 255),
@@ -270,9 +266,8 @@ void MainForm::buildControls()
     connect(tbSearchNorvexa, &QLineEdit::returnPressed, this, &MainForm::runSearch);
 
     // Mouse moves over the surfaces and the highlighted labels drive the hover colours.
-    const QList<QWidget *> tracked = {picMainSkin, FrameSE,     lblExit,    lblAbout,  lblUpdate,
-                                      lblCheckAll, lblUncheckAll, lblGo,    lblSearch, lblNorvexa,
-                                      lblAdTitle,  lblProvidedBy};
+    const QList<QWidget *> tracked = {picMainSkin,   FrameSE, lblExit,   lblAbout,   lblUpdate,  lblCheckAll,
+                                      lblUncheckAll, lblGo,   lblSearch, lblNorvexa, lblAdTitle, lblProvidedBy};
     for (QWidget *widget : tracked) {
         widget->setMouseTracking(true);
         widget->installEventFilter(this);
@@ -282,8 +277,7 @@ void MainForm::buildControls()
 void MainForm::buildMenus()
 {
     // The menu tree is defined, but the skinned window shows no menu bar.
-    auto addItem = [this](QMenu *menu, const char *name, const QString &caption, bool visible,
-                          auto &&action) {
+    auto addItem = [this](QMenu *menu, const char *name, const QString &caption, bool visible, auto &&action) {
         QAction *item = menu->addAction(caption);
         item->setObjectName(QString::fromLatin1(name));
         item->setVisible(visible);
@@ -303,23 +297,21 @@ void MainForm::buildMenus()
     mnuTopAbout->menuAction()->setVisible(false);
     addItem(mnuTopAbout, "mnuAbout", QStringLiteral("&About"), true, [this] { Q_EMIT aboutRequested(); });
     addItem(mnuTopAbout, "mnuLast", QStringLiteral("&Last Update"), true, [this] {
-        MsgBox::show(QStringLiteral("Last Update: ") + m_profileVersion, BuildInfo::appTitle(),
-                     MsgBox::Buttons::Ok, this);
+        MsgBox::show(QStringLiteral("Last Update: ") + m_profileVersion, BuildInfo::appTitle(), MsgBox::Buttons::Ok,
+                     this);
     });
     addItem(mnuTopAbout, "mnuVersion", QStringLiteral("&Version"), true, [this] {
         MsgBox::show(QStringLiteral("Software Version: ") + BuildInfo::versionText(),
-                     BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::productName(),
-                     MsgBox::Buttons::Ok, this);
+                     BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::productName(), MsgBox::Buttons::Ok, this);
     });
 }
 
 void MainForm::construct()
 {
-    m_palette = Palette{
-        QColor(255, 255, 255), QColor(0, 0, 102),   QColor(255, 255, 255),
-        QColor(254, 203, 2),   QColor(22, 22, 22),  QColor(255, 255, 192), QColor(22, 22, 22),
-        QColor(254, 203, 2),   QColor(22, 22, 22),  QColor(255, 255, 192), QColor(22, 22, 22),
-        QColor(0, 0, 255),     QColor(250, 20, 20),
+    m_palette = Palette {
+        QColor(255, 255, 255), QColor(0, 0, 102),  QColor(255, 255, 255), QColor(254, 203, 2), QColor(22, 22, 22),
+        QColor(255, 255, 192), QColor(22, 22, 22), QColor(254, 203, 2),   QColor(22, 22, 22),  QColor(255, 255, 192),
+        QColor(22, 22, 22),    QColor(0, 0, 255),  QColor(250, 20, 20),
     };
 
     // The logo highlight lies over the hot zone and shares its pointer.
@@ -461,17 +453,10 @@ void MainForm::SubmitSite()
     tbSubmit->setText(CleanSubmitAddress(tbSubmit->text()));
     tbEmail->setText(CleanSubmitEmail(tbEmail->text()));
     switch (CheckSubmitInputs(tbSubmit->text(), tbEmail->text(), m_slots.selectedCount())) {
-    case SubmitRefusal::NoAddress:
-        showMessage(NoAddressMessage());
-        return;
-    case SubmitRefusal::NoEmail:
-        showMessage(NoEmailMessage());
-        return;
-    case SubmitRefusal::NoEngine:
-        showMessage(NoEngineMessage());
-        return;
-    case SubmitRefusal::None:
-        break;
+    case SubmitRefusal::NoAddress: showMessage(NoAddressMessage()); return;
+    case SubmitRefusal::NoEmail: showMessage(NoEmailMessage()); return;
+    case SubmitRefusal::NoEngine: showMessage(NoEngineMessage()); return;
+    case SubmitRefusal::None: break;
     }
     StartRequest(OperationKindName(OperationKind::Submission));
 }
@@ -531,9 +516,9 @@ void MainForm::LoadProfiles()
 
 void MainForm::OfferProfileUpdate()
 {
-    const MsgBox::Answer answer =
-        MsgBox::show(OfferProfileUpdateText(), BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::appTitle(),
-                     MsgBox::Buttons::YesNo, this);
+    const MsgBox::Answer answer = MsgBox::show(OfferProfileUpdateText(),
+                                               BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::appTitle(),
+                                               MsgBox::Buttons::YesNo, this);
     if (answer == MsgBox::Answer::Yes)
         StartProfileUpdate();
     ShowSelectedCount();
@@ -632,8 +617,7 @@ void MainForm::applyHover(const QString &movedOver)
         case HoverFamily::Link:
             setColours(control, QColor(), hover ? m_palette.clrLinkHover : m_palette.clrLink);
             break;
-        case HoverFamily::None:
-            break;
+        case HoverFamily::None: break;
         }
     }
 }
@@ -678,8 +662,7 @@ bool MainForm::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return QWidget::eventFilter(watched, event);
 }

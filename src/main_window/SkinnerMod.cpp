@@ -8,7 +8,7 @@ constexpr QRgb RgbMask = 0x00FFFFFF;
 
 // Calls emit(left, right) for each run of non-key pixels of one scan line; right is one past
 // the run's last pixel.
-template<typename Emit>
+template <typename Emit>
 void ScanRow(const QRgb *line, int width, QRgb key, Emit &&emit)
 {
     int x = 0;
@@ -29,10 +29,8 @@ QImage AsRgb32(const QImage &skin)
 {
     switch (skin.format()) {
     case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-        return skin;
-    default:
-        return skin.convertToFormat(QImage::Format_RGB32);
+    case QImage::Format_ARGB32: return skin;
+    default: return skin.convertToFormat(QImage::Format_RGB32);
     }
 }
 
@@ -75,7 +73,7 @@ std::optional<QRegion> BuildSkinRegion(const QImage &skin)
             continue;
         const qsizetype previousCount = bands.size() - previousStart;
         bool extends = previousCount == row.size() && previousCount > 0
-                       && bands.at(previousStart).y() + bands.at(previousStart).height() == y;
+            && bands.at(previousStart).y() + bands.at(previousStart).height() == y;
         for (qsizetype i = 0; extends && i < row.size(); ++i) {
             const QRect &above = bands.at(previousStart + i);
             extends = above.left() == row.at(i).left() && above.right() == row.at(i).right();

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 // A decimal number ("-3000", "1234.5", blanks around it allowed); nothing for
 // text that is no finite number.
 std::optional<double> ParseNumber(const QString &text)
@@ -53,7 +52,6 @@ QString FormatNumber(double value)
         return QStringLiteral("0");
     return QString::number(value, 'f', QLocale::FloatingPointShortest);
 }
-
 
 constexpr int SettingsLineCount = 5 + EngineSlotCount;
 

@@ -103,8 +103,7 @@ bool IsWebAddress(const QString &text)
 
 QString PopupQuestion(const UpdatePage &page)
 {
-    return page.message + QStringLiteral("\r\nWould you like to go to ") + page.link
-        + QStringLiteral(" now?");
+    return page.message + QStringLiteral("\r\nWould you like to go to ") + page.link + QStringLiteral(" now?");
 }
 
 QString RefusedUpdateMessage(int nameCount)

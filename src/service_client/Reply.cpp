@@ -227,8 +227,7 @@ HttpReply CheckReplyHeader(QByteArrayView view, qsizetype *bodyStart, bool *chun
             + QuoteLine(reply.statusLine);
         return reply;
     }
-    const QByteArrayView fields =
-        statusEnd + 2 <= header.size() ? header.sliced(statusEnd + 2) : QByteArrayView();
+    const QByteArrayView fields = statusEnd + 2 <= header.size() ? header.sliced(statusEnd + 2) : QByteArrayView();
     *bodyStart = headerEnd + HeaderEnd.size();
     *chunked = IsChunked(fields);
     *declaredLength = DeclaredLength(fields);
@@ -237,8 +236,7 @@ HttpReply CheckReplyHeader(QByteArrayView view, qsizetype *bodyStart, bool *chun
 
 QString BrokenChunksProblem(const QByteArray &statusLine)
 {
-    return QStringLiteral("The submission service sent a reply whose chunked body is broken: ")
-        + QuoteLine(statusLine);
+    return QStringLiteral("The submission service sent a reply whose chunked body is broken: ") + QuoteLine(statusLine);
 }
 
 } // namespace
@@ -313,17 +311,16 @@ QByteArray ReadBackFields(const QByteArray &fileBytes)
     while (pos < size) {
         while (pos < size && data[pos] == ' ')
             ++pos;
-        // The field: every byte up to the next comma or CR, copied as it is
-        // scanned. Sixteen bytes at a time where the processor allows it; a
-        // block is stored whole, and only its bytes before the delimiter count.
+            // The field: every byte up to the next comma or CR, copied as it is
+            // scanned. Sixteen bytes at a time where the processor allows it; a
+            // block is stored whole, and only its bytes before the delimiter count.
 #if defined(__SSE2__)
         const __m128i comma = _mm_set1_epi8(',');
         const __m128i cr = _mm_set1_epi8('\r');
         while (size - pos >= 16) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + pos));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out), block);
-            const int hits = _mm_movemask_epi8(
-                _mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, cr)));
+            const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, cr)));
             if (hits != 0) {
                 const int length = qCountTrailingZeroBits(static_cast<quint32>(hits));
                 out += length;

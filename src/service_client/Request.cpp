@@ -12,19 +12,15 @@ namespace {
 // Bytes that go out as they are in a query value.
 bool IsPlainQueryByte(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-        || c == '.' || c == '_' || c == '~' || c == '/' || c == ':' || c == '@';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+        || c == '_' || c == '~' || c == '/' || c == ':' || c == '@';
 }
 
 } // namespace
 
-QByteArray EncodeQueryValue(const QString &text)
-{
-    return PercentEncode(text.toUtf8(), IsPlainQueryByte);
-}
+QByteArray EncodeQueryValue(const QString &text) { return PercentEncode(text.toUtf8(), IsPlainQueryByte); }
 
-QByteArray BuildSubmissionQuery(const QString &email, const QString &address,
-                                const QList<EngineSlot> &slots)
+QByteArray BuildSubmissionQuery(const QString &email, const QString &address, const QList<EngineSlot> &slots)
 {
     QByteArray query = "?submit&timeout=15&email=";
     query += EncodeQueryValue(email);
@@ -173,7 +169,7 @@ std::optional<ServiceLocation> ParseServiceAddress(const QString &address, QStri
 QString HostLineValue(const ServiceLocation &location)
 {
     QString value = location.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + location.host + QLatin1Char(']')
-                                                              : location.host;
+                                                             : location.host;
     const quint16 defaultPort = location.tls ? 443 : 80;
     if (location.port != defaultPort)
         value += QLatin1Char(':') + QString::number(location.port);

@@ -17,8 +17,7 @@ QByteArray EncodeQueryValue(const QString &text);
 
 // "?submit&timeout=15&email=" + e-mail + "&url=http://" + address, then
 // "&" + wire name + "=1" for each slot whose tick state is exactly 1, in slot order.
-QByteArray BuildSubmissionQuery(const QString &email, const QString &address,
-                                const QList<EngineSlot> &slots);
+QByteArray BuildSubmissionQuery(const QString &email, const QString &address, const QList<EngineSlot> &slots);
 
 // A service address taken apart. Three forms are read:
 //   http://host[:port]/path     plain HTTP, port 80 unless written
@@ -33,9 +32,9 @@ QByteArray BuildSubmissionQuery(const QString &email, const QString &address,
 struct ServiceLocation
 {
     bool tls = false;
-    QString host;     // the name or address alone, without brackets
+    QString host; // the name or address alone, without brackets
     quint16 port = 80;
-    QByteArray path;  // begins with "/"
+    QByteArray path; // begins with "/"
 };
 
 // The location, or nothing with *problem saying in plain words what is wrong.
@@ -50,8 +49,8 @@ QString HostLineValue(const ServiceLocation &location);
 // through TLS when tls is set.
 struct RequestTarget
 {
-    QString serviceHost;    // e.g. "submit.example" or "127.0.0.1:8080"
-    QString connectHost;    // the host name alone
+    QString serviceHost; // e.g. "submit.example" or "127.0.0.1:8080"
+    QString connectHost; // the host name alone
     quint16 port = 80;
     bool tls = false;
     QByteArray requestPath; // the address's path followed by the query

@@ -49,7 +49,7 @@ QString FillPlaceholders(const QString &templateText, const ReportValues &values
         QString text;
         bool inserted;
     };
-    QList<Piece> pieces{{templateText, false}};
+    QList<Piece> pieces {{templateText, false}};
     for (const auto &[placeholder, value] : replacements) {
         const QString escaped = EscapeHtml(value);
         QList<Piece> next;
@@ -107,9 +107,9 @@ QString EngineRow(const QString &caption)
     return tenBlanks + QStringLiteral("<tr>\r\n") + twelveBlanks
         + QStringLiteral("<td width=\"60%\"><font size=\"3\" face=\"Verdana\" color=\"#000080\">&nbsp;")
         + EscapeHtml(TrimBlanks(caption)) + QStringLiteral("</font></td>\r\n") + twelveBlanks
-        + QStringLiteral("<td width=\"40%\"><font size=\"3\" face=\"Verdana\" color=\"")
-        + QStringLiteral("Green") + QStringLiteral("\">&nbsp;") + QStringLiteral("Successful")
-        + QStringLiteral("</font></td>\r\n") + tenBlanks + QStringLiteral("</tr>\r\n");
+        + QStringLiteral("<td width=\"40%\"><font size=\"3\" face=\"Verdana\" color=\"") + QStringLiteral("Green")
+        + QStringLiteral("\">&nbsp;") + QStringLiteral("Successful") + QStringLiteral("</font></td>\r\n") + tenBlanks
+        + QStringLiteral("</tr>\r\n");
 }
 
 QString ReportRows(const QStringList &resultsLines)
@@ -131,9 +131,7 @@ QString ReportRows(const QStringList &resultsLines)
 
 QByteArray ReportFileBytes(const QString &head, const QString &rows, const QString &tail)
 {
-    return (head + QStringLiteral("\r\n") + rows + QStringLiteral("\r\n") + tail
-            + QStringLiteral("\r\n"))
-        .toUtf8();
+    return (head + QStringLiteral("\r\n") + rows + QStringLiteral("\r\n") + tail + QStringLiteral("\r\n")).toUtf8();
 }
 
 // ---- Every engine's outcome -------------------------------------------------
@@ -220,8 +218,8 @@ QList<EngineOutcome> OutcomesFromResults(const QStringList &resultsLines, const 
     qsizetype next = 0;
     while (next + 2 < resultsLines.size()) {
         const qsizetype slot = next / 2;
-        outcomes.append({resultsLines.at(next), resultsLines.at(next + 1),
-                         slot < slots.size() && slots.at(slot).tickState == 1});
+        outcomes.append(
+            {resultsLines.at(next), resultsLines.at(next + 1), slot < slots.size() && slots.at(slot).tickState == 1});
         next += 2;
     }
     return outcomes;
@@ -301,37 +299,43 @@ QString FillReportParts(const QString &text, const ReportExtras &extras)
     const QList<EngineOutcome> notAccepted = NotAcceptedOutcomes(extras.outcomes);
 
     QString filled = FillPart(text, QStringLiteral("Summary"), true, [&summary](const QString &inner) {
-        return FillFields(inner, {{QStringLiteral("ticked"), QString::number(summary.ticked)},
-                                  {QStringLiteral("accepted"), QString::number(summary.accepted)},
-                                  {QStringLiteral("pending"), QString::number(summary.pending)},
-                                  {QStringLiteral("notaccepted"), QString::number(summary.notAccepted)},
-                                  {QStringLiteral("notsent"), QString::number(summary.notSent)}});
+        return FillFields(inner,
+                          {{QStringLiteral("ticked"), QString::number(summary.ticked)},
+                           {QStringLiteral("accepted"), QString::number(summary.accepted)},
+                           {QStringLiteral("pending"), QString::number(summary.pending)},
+                           {QStringLiteral("notaccepted"), QString::number(summary.notAccepted)},
+                           {QStringLiteral("notsent"), QString::number(summary.notSent)}});
     });
 
-    filled = FillPart(filled, QStringLiteral("Not Accepted"), !notAccepted.isEmpty(), [&notAccepted](const QString &inner) {
-        return FillPart(inner, QStringLiteral("Not Accepted Row"), true, [&notAccepted](const QString &row) {
-            QString rows;
-            for (const EngineOutcome &outcome : notAccepted) {
-                rows += FillFields(row, {{QStringLiteral("caption"), TrimBlanks(outcome.caption)},
-                                         {QStringLiteral("status"), StatusWordsOf(outcome.status)},
-                                         {QStringLiteral("advice"), StatusAdviceOf(outcome.status)},
-                                         {QStringLiteral("code"), outcome.status},
-                                         {QStringLiteral("kind"), KindOf(OutcomeOfStatus(outcome.status))}});
-            }
-            return rows;
+    filled = FillPart(
+        filled, QStringLiteral("Not Accepted"), !notAccepted.isEmpty(), [&notAccepted](const QString &inner) {
+            return FillPart(inner, QStringLiteral("Not Accepted Row"), true, [&notAccepted](const QString &row) {
+                QString rows;
+                for (const EngineOutcome &outcome : notAccepted) {
+                    rows += FillFields(row,
+                                       {{QStringLiteral("caption"), TrimBlanks(outcome.caption)},
+                                        {QStringLiteral("status"), StatusWordsOf(outcome.status)},
+                                        {QStringLiteral("advice"), StatusAdviceOf(outcome.status)},
+                                        {QStringLiteral("code"), outcome.status},
+                                        {QStringLiteral("kind"), KindOf(OutcomeOfStatus(outcome.status))}});
+                }
+                return rows;
+            });
         });
-    });
 
     const SiteKeyInfo &key = extras.key;
     filled = FillPart(filled, QStringLiteral("Key"), !key.isEmpty() && NeedsKeyFile(extras.outcomes),
                       [&key](const QString &inner) {
-                          return FillFields(inner, {{QStringLiteral("keyfile"), key.fileName},
-                                                    {QStringLiteral("key"), key.key},
-                                                    {QStringLiteral("keyaddress"), key.address}});
+                          return FillFields(inner,
+                                            {{QStringLiteral("keyfile"), key.fileName},
+                                             {QStringLiteral("key"), key.key},
+                                             {QStringLiteral("keyaddress"), key.address}});
                       });
 
-    return FillPart(filled, QStringLiteral("Previous"), !extras.previousLink.isEmpty(), [&extras](const QString &inner) {
-        return FillFields(inner, {{QStringLiteral("previouslink"), extras.previousLink},
-                                  {QStringLiteral("previoustime"), extras.previousTime}});
-    });
+    return FillPart(filled, QStringLiteral("Previous"), !extras.previousLink.isEmpty(),
+                    [&extras](const QString &inner) {
+                        return FillFields(inner,
+                                          {{QStringLiteral("previouslink"), extras.previousLink},
+                                           {QStringLiteral("previoustime"), extras.previousTime}});
+                    });
 }

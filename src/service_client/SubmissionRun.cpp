@@ -12,15 +12,9 @@
 
 QString NoAddressMessage() { return QStringLiteral("You must enter a web site URL Address to submit"); }
 
-QString NoEmailMessage()
-{
-    return QStringLiteral("You must enter an email address to be used as web site contact.");
-}
+QString NoEmailMessage() { return QStringLiteral("You must enter an email address to be used as web site contact."); }
 
-QString NoEngineMessage()
-{
-    return QStringLiteral("You must select at least 1 search engine to submit to");
-}
+QString NoEngineMessage() { return QStringLiteral("You must select at least 1 search engine to submit to"); }
 
 QString CleanSubmitAddress(const QString &text)
 {
@@ -49,8 +43,8 @@ namespace {
 QByteArray StatusAt(const QByteArray &page, qsizetype start, bool utf8Page)
 {
     if (!utf8Page)
-        return TextFile::fromWindows1252(QByteArrayView(page).sliced(start).first(
-                                             qMin(Wire::StatusLength, page.size() - start)))
+        return TextFile::fromWindows1252(
+                   QByteArrayView(page).sliced(start).first(qMin(Wire::StatusLength, page.size() - start)))
             .toUtf8();
     qsizetype end = start;
     for (qsizetype characters = 0; characters < Wire::StatusLength && end < page.size(); ++characters) {
@@ -82,8 +76,8 @@ QList<QByteArray> ParseSubmissionReply(const QByteArray &replyPage, const QStrin
     statuses.reserve(captions.size());
     for (const QString &caption : captions) {
         const QString wireName = WireName(caption);
-        const std::optional<QByteArray> pageName =
-            utf8Page ? std::optional<QByteArray>(wireName.toUtf8()) : TextFile::toWindows1252(wireName);
+        const std::optional<QByteArray> pageName = utf8Page ? std::optional<QByteArray>(wireName.toUtf8())
+                                                            : TextFile::toWindows1252(wireName);
         if (!pageName) {
             // A name the page's coding cannot hold cannot be in it.
             statuses.append(QByteArray());
@@ -125,8 +119,9 @@ bool IsKeyText(const QString &text)
     if (text.size() < 8 || text.size() > 128)
         return false;
     for (const QChar c : text) {
-        const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
+        const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            || c == QLatin1Char('-');
         if (!ok)
             return false;
     }

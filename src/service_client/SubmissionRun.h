@@ -10,9 +10,9 @@
 // The Submit command's checks and the reading of a submission reply.
 
 // Message texts of the three refusals.
-QString NoAddressMessage();   // "You must enter a web site URL Address to submit"
-QString NoEmailMessage();     // "You must enter an email address to be used as web site contact."
-QString NoEngineMessage();    // "You must select at least 1 search engine to submit to"
+QString NoAddressMessage(); // "You must enter a web site URL Address to submit"
+QString NoEmailMessage();   // "You must enter an email address to be used as web site contact."
+QString NoEngineMessage();  // "You must select at least 1 search engine to submit to"
 
 // The address as it is sent: every "http://" (exact case) removed, then outer blanks.
 QString CleanSubmitAddress(const QString &text);

@@ -5,12 +5,12 @@
 // What the build compiled in: the version information of the program.
 namespace BuildInfo {
 
-QString appTitle();          // "Quillomat"
+QString appTitle(); // "Quillomat"
 QString companyName();
 QString productName();
-QString partnerHost();       // the Comments entry: the partner search site's host
+QString partnerHost(); // the Comments entry: the partner search site's host
 QString partnerSearchHost();
-QString serviceAddress();    // host[:port] + "/cgi-bin/quillo/quillomat.cgi"
+QString serviceAddress(); // host[:port] + "/cgi-bin/quillo/quillomat.cgi"
 QString sponsorName();
 int versionMajor();
 int versionMinor();

@@ -10,16 +10,21 @@ namespace {
 // as MS Sans Serif does.
 QStringList msSansSerifFamilies()
 {
-    return { QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
-        QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Helvetica"),
-        QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans") };
+    return {QStringLiteral("MS Sans Serif"),
+            QStringLiteral("Microsoft Sans Serif"),
+            QStringLiteral("Tahoma"),
+            QStringLiteral("Arial"),
+            QStringLiteral("Liberation Sans"),
+            QStringLiteral("Helvetica"),
+            QStringLiteral("DejaVu Sans Condensed"),
+            QStringLiteral("DejaVu Sans")};
 }
 
 // DejaVu Sans descends from Bitstream Vera, which shares Verdana's wide, open shapes.
 QStringList verdanaFamilies()
 {
-    return { QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans"), QStringLiteral("Bitstream Vera Sans"),
-        QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans") };
+    return {QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans"), QStringLiteral("Bitstream Vera Sans"),
+            QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans")};
 }
 
 constexpr qreal SizeStep = 0.25;
@@ -80,10 +85,7 @@ QFont font(const QString &face, qreal pointSize, int style)
     return result;
 }
 
-QFont windowDefault()
-{
-    return font(MsSansSerif, 8.25);
-}
+QFont windowDefault() { return font(MsSansSerif, 8.25); }
 
 QFont fitted(const QFont &font, const QStringList &texts, int room, qreal minimumPointSize)
 {
@@ -115,7 +117,7 @@ int captionRoom(const QAbstractButton *button)
 
 void fitCaption(QAbstractButton *button, qreal minimumPointSize)
 {
-    button->setFont(fitted(button->font(), { shownCaption(button->text()) }, captionRoom(button), minimumPointSize));
+    button->setFont(fitted(button->font(), {shownCaption(button->text())}, captionRoom(button), minimumPointSize));
 }
 
 } // namespace Faces

@@ -69,7 +69,7 @@ std::unique_ptr<QMessageBox> makeBox(const Request &request, QWidget *parent)
 
 Answer show(const QString &text, const QString &caption, Buttons buttons, QWidget *parent)
 {
-    const Request request { text, caption, buttons };
+    const Request request {text, caption, buttons};
     if (currentHandler())
         return currentHandler()(request);
 
@@ -80,9 +80,6 @@ Answer show(const QString &text, const QString &caption, Buttons buttons, QWidge
     return Answer::Ok;
 }
 
-void setHandler(Handler handler)
-{
-    currentHandler() = std::move(handler);
-}
+void setHandler(Handler handler) { currentHandler() = std::move(handler); }
 
 } // namespace MsgBox

@@ -47,10 +47,7 @@ private:
 
 namespace WindowTitle {
 
-QString shownTitle(const QString &title)
-{
-    return title.isEmpty() ? QString(ZeroWidthSpace) : title;
-}
+QString shownTitle(const QString &title) { return title.isEmpty() ? QString(ZeroWidthSpace) : title; }
 
 void keepEmptyTitleEmpty(QWidget *window)
 {

@@ -1,19 +1,13 @@
 #include "startup/StartupTexts.h"
 
-QString SplashVersionText(int major, int minor)
-{
-    return QStringLiteral("Version %1.%2").arg(major).arg(minor);
-}
+QString SplashVersionText(int major, int minor) { return QStringLiteral("Version %1.%2").arg(major).arg(minor); }
 
 QString FullVersionText(int major, int minor, int revision)
 {
     return QStringLiteral("Version %1.%2.%3").arg(major).arg(minor).arg(revision);
 }
 
-QString CopyrightLine(const QString &companyName)
-{
-    return QStringLiteral("Copyright \u00A9 2026 ") + companyName;
-}
+QString CopyrightLine(const QString &companyName) { return QStringLiteral("Copyright \u00A9 2026 ") + companyName; }
 
 QString TermsLine()
 {
@@ -74,7 +68,4 @@ QString DeclineMessage()
                           "End User License Agreement to use this software.");
 }
 
-QString SysInfoUnavailableMessage()
-{
-    return QStringLiteral("System Information Is Unavailable At This Time");
-}
+QString SysInfoUnavailableMessage() { return QStringLiteral("System Information Is Unavailable At This Time"); }

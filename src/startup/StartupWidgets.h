@@ -13,12 +13,11 @@ class QWidget;
 namespace StartupWidgets {
 
 // The grey of the drop shadows and the light grey of the separator lines.
-inline const QColor ShadowGrey{128, 128, 128};
-inline const QColor LineGrey{224, 224, 224};
+inline const QColor ShadowGrey {128, 128, 128};
+inline const QColor LineGrey {224, 224, 224};
 
 // A transparent label at geometry, text aligned to the top as the layouts expect.
-QLabel *label(QWidget *parent, const char *name, const QRect &geometry,
-              Qt::Alignment horizontal = Qt::AlignLeft);
+QLabel *label(QWidget *parent, const char *name, const QRect &geometry, Qt::Alignment horizontal = Qt::AlignLeft);
 void setTextColour(QWidget *widget, const QColor &colour);
 
 // Sets the text of the form's label of that name, where there is one.

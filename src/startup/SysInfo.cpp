@@ -35,15 +35,14 @@ bool ConvertKeyValue(quint32 type, const QByteArray &data, QString &value)
     } else if (type == RegistryNumber) {
         // The whole 32-bit number, so that zero bytes inside it keep their place.
         const auto byteAt = [&buffer](int i) { return quint32(quint8(buffer.at(i))); };
-        const quint32 number =
-            byteAt(0) | (byteAt(1) << 8) | (byteAt(2) << 16) | (byteAt(3) << 24);
+        const quint32 number = byteAt(0) | (byteAt(1) << 8) | (byteAt(2) << 16) | (byteAt(3) << 24);
         value = QStringLiteral("&h") + QString::number(number, 16).toUpper();
     }
     return true;
 }
 
-bool GetKeyValue(const SysInfoPlatform &platform, RegistryRoot root, const QString &keyName,
-                 const QString &valueName, QString &value)
+bool GetKeyValue(const SysInfoPlatform &platform, RegistryRoot root, const QString &keyName, const QString &valueName,
+                 QString &value)
 {
     const std::optional<RegistryValue> read = platform.queryValue(root, keyName, valueName);
     if (!read) {
@@ -58,16 +57,14 @@ void StartSysInfo(const SysInfoPlatform &platform, QWidget *parent)
     const QString program = [&platform]() -> QString {
         QString path;
         if (GetKeyValue(platform, RegistryRoot::LocalMachine,
-                        QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSINFO"),
-                        QStringLiteral("PATH"), path))
+                        QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSINFO"), QStringLiteral("PATH"), path))
             return path;
 
         QString folder;
         if (GetKeyValue(platform, RegistryRoot::LocalMachine,
-                        QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools Location"),
-                        QStringLiteral("MSINFO"), folder)) {
-            const QString tool =
-                QDir(QDir::fromNativeSeparators(folder)).filePath(QStringLiteral("MSINFO32.EXE"));
+                        QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools Location"), QStringLiteral("MSINFO"),
+                        folder)) {
+            const QString tool = QDir(QDir::fromNativeSeparators(folder)).filePath(QStringLiteral("MSINFO32.EXE"));
             if (QFileInfo(tool).isFile())
                 return QDir::toNativeSeparators(tool);
             return {};

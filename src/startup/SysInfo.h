@@ -57,8 +57,8 @@ bool ConvertKeyValue(quint32 type, const QByteArray &data, QString &value);
 
 // Reads valueName under root\keyName into value (see ConvertKeyValue). When the
 // key or the value cannot be read, value becomes empty and the result is false.
-bool GetKeyValue(const SysInfoPlatform &platform, RegistryRoot root, const QString &keyName,
-                 const QString &valueName, QString &value);
+bool GetKeyValue(const SysInfoPlatform &platform, RegistryRoot root, const QString &keyName, const QString &valueName,
+                 QString &value);
 
 // Starts the system information tool: the program named by MSINFO\PATH, else
 // MSINFO32.EXE in the folder named by "Shared Tools Location", else the

@@ -9,8 +9,7 @@ namespace {
 class LinuxSysInfoPlatform final : public SysInfoPlatform
 {
 public:
-    std::optional<RegistryValue> queryValue(RegistryRoot, const QString &,
-                                            const QString &) const override
+    std::optional<RegistryValue> queryValue(RegistryRoot, const QString &, const QString &) const override
     {
         return std::nullopt;
     }
@@ -18,8 +17,7 @@ public:
     QString nativeViewer() const override
     {
         const QStringList viewers = {QStringLiteral("hardinfo2"), QStringLiteral("hardinfo"),
-                                     QStringLiteral("kinfocenter"),
-                                     QStringLiteral("gnome-system-monitor")};
+                                     QStringLiteral("kinfocenter"), QStringLiteral("gnome-system-monitor")};
         for (const QString &viewer : viewers) {
             const QString path = QStandardPaths::findExecutable(viewer);
             if (!path.isEmpty())
@@ -31,7 +29,4 @@ public:
 
 } // namespace
 
-std::unique_ptr<SysInfoPlatform> createSysInfoPlatform()
-{
-    return std::make_unique<LinuxSysInfoPlatform>();
-}
+std::unique_ptr<SysInfoPlatform> createSysInfoPlatform() { return std::make_unique<LinuxSysInfoPlatform>(); }

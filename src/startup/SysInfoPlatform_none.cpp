@@ -7,8 +7,7 @@ namespace {
 class NoSysInfoPlatform final : public SysInfoPlatform
 {
 public:
-    std::optional<RegistryValue> queryValue(RegistryRoot, const QString &,
-                                            const QString &) const override
+    std::optional<RegistryValue> queryValue(RegistryRoot, const QString &, const QString &) const override
     {
         return std::nullopt;
     }
@@ -18,7 +17,4 @@ public:
 
 } // namespace
 
-std::unique_ptr<SysInfoPlatform> createSysInfoPlatform()
-{
-    return std::make_unique<NoSysInfoPlatform>();
-}
+std::unique_ptr<SysInfoPlatform> createSysInfoPlatform() { return std::make_unique<NoSysInfoPlatform>(); }

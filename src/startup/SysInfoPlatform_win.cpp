@@ -11,8 +11,7 @@ namespace {
 HKEY rootKey(RegistryRoot root)
 {
     switch (root) {
-    case RegistryRoot::LocalMachine:
-        break;
+    case RegistryRoot::LocalMachine: break;
     }
     return HKEY_LOCAL_MACHINE;
 }
@@ -43,7 +42,7 @@ public:
             return std::nullopt;
 
         buffer.truncate(qsizetype(size));
-        return RegistryValue{quint32(type), buffer};
+        return RegistryValue {quint32(type), buffer};
     }
 
     // The registry names the System Information tool; there is no other viewer to look for.
@@ -52,9 +51,6 @@ public:
 
 } // namespace
 
-std::unique_ptr<SysInfoPlatform> createSysInfoPlatform()
-{
-    return std::make_unique<WindowsSysInfoPlatform>();
-}
+std::unique_ptr<SysInfoPlatform> createSysInfoPlatform() { return std::make_unique<WindowsSysInfoPlatform>(); }
 
 #endif // Q_OS_WIN

@@ -36,8 +36,9 @@ QPushButton *button(QWidget *parent, const char *name, const QString &caption, c
 } // namespace
 
 frmAbout::frmAbout(StartupHost &host, QWidget *parent)
-    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    : QWidget(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                  | Qt::MSWindowsFixedSizeDialogHint)
     , m_host(host)
 {
     setObjectName(QStringLiteral("frmAbout"));
@@ -92,8 +93,7 @@ void frmAbout::buildAboutLayout()
     connect(readEula, &QPushButton::clicked, this, &frmAbout::ShowAgreement);
 
     QPushButton *sysInfo = button(this, "cmdSysInfo", QStringLiteral("&System Info..."), {296, 220, 81, 23});
-    connect(sysInfo, &QPushButton::clicked, this,
-            [this]() { StartSysInfo(m_host.sysInfoPlatform(), this); });
+    connect(sysInfo, &QPushButton::clicked, this, [this]() { StartSysInfo(m_host.sysInfoPlatform(), this); });
 
     QLabel *warning = label(this, "lblWarning", {8, 216, 282, 71});
     warning->setWordWrap(true);
@@ -130,9 +130,9 @@ void frmAbout::buildAgreementControls()
 void frmAbout::fillAboutLabels()
 {
     StartupWidgets::fillBrandLabels(this);
-    StartupWidgets::setLabelText(this, "lblVersion",
-                                 FullVersionText(BuildInfo::versionMajor(), BuildInfo::versionMinor(),
-                                                 BuildInfo::versionRevision()));
+    StartupWidgets::setLabelText(
+        this, "lblVersion",
+        FullVersionText(BuildInfo::versionMajor(), BuildInfo::versionMinor(), BuildInfo::versionRevision()));
     StartupWidgets::setLabelText(this, "lblCompany", RightsReservedText());
 }
 
@@ -169,8 +169,7 @@ void frmAbout::ShowAgreement()
         m_decline->hide();
     }
     // The text box shows line ends as LF; the text itself keeps its CR LF pairs.
-    m_eula->setPlainText(AgreementText(BuildInfo::companyName()).replace(QStringLiteral("\r\n"),
-                                                                        QStringLiteral("\n")));
+    m_eula->setPlainText(AgreementText(BuildInfo::companyName()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     m_eula->setGeometry(3, 3, m_eula->width(), 364);
     m_eula->show();
     m_eula->raise();

@@ -24,7 +24,7 @@ public:
     static constexpr int OuterWidth = 388;
     static constexpr int AboutOuterHeight = 316;
     static constexpr int AgreementOuterHeight = 423;
-    static constexpr QMargins DialogFrame{3, 25, 3, 3};
+    static constexpr QMargins DialogFrame {3, 25, 3, 3};
 
     // Creates the window and runs its load sequence.
     explicit frmAbout(StartupHost &host, QWidget *parent = nullptr);

@@ -11,11 +11,11 @@ namespace {
 // the wire names "Engine_0" .. "Engine_39".
 QStringList ProfileLines()
 {
-    QStringList lines{QStringLiteral("01/06/2025 09:00:00")};
+    QStringList lines {QStringLiteral("01/06/2025 09:00:00")};
     for (int i = 0; i < 40; ++i)
         lines.append(QStringLiteral("Engine_%1").arg(i));
-    lines << QString() << QStringLiteral("Title") << QStringLiteral("http://s.example")
-          << QStringLiteral("Message") << QStringLiteral("popup on update");
+    lines << QString() << QStringLiteral("Title") << QStringLiteral("http://s.example") << QStringLiteral("Message")
+          << QStringLiteral("popup on update");
     return lines;
 }
 

@@ -69,38 +69,37 @@ private Q_SLOTS:
         const QByteArray twentyOne = "A23456789012345678901";
         QTest::newRow("20 characters taken, 21 end the scan")
             << QByteArray(CheckBox("One") + CheckBox(twenty) + CheckBox(twentyOne) + CheckBox("After"))
-            << QStringList{QStringLiteral("One"), QString::fromLatin1(twenty)};
+            << QStringList {QStringLiteral("One"), QString::fromLatin1(twenty)};
         QTest::newRow("CHECKBOX in capitals yields none")
-            << QByteArray(CheckBox("One", "CHECKBOX") + CheckBox("Two", "CHECKBOX")) << QStringList{};
-        QTest::newRow("Checkbox matches")
-            << QByteArray(CheckBox("One", "Checkbox") + CheckBox("Two", "checkbox"))
-            << QStringList{QStringLiteral("One"), QStringLiteral("Two")};
+            << QByteArray(CheckBox("One", "CHECKBOX") + CheckBox("Two", "CHECKBOX")) << QStringList {};
+        QTest::newRow("Checkbox matches") << QByteArray(CheckBox("One", "Checkbox") + CheckBox("Two", "checkbox"))
+                                          << QStringList {QStringLiteral("One"), QStringLiteral("Two")};
         QTest::newRow("name= in lower case yields none")
-            << QByteArray("<input type=\"checkbox\" name=\"One\" VALUE=\"1\">") << QStringList{};
+            << QByteArray("<input type=\"checkbox\" name=\"One\" VALUE=\"1\">") << QStringList {};
         QTest::newRow("empty name ends the scan")
-            << QByteArray(CheckBox("One") + CheckBox("") + CheckBox("Two")) << QStringList{QStringLiteral("One")};
+            << QByteArray(CheckBox("One") + CheckBox("") + CheckBox("Two")) << QStringList {QStringLiteral("One")};
         QTest::newRow("key without VALUE ends the scan")
-            << QByteArray(CheckBox("One") + "<input type=\"checkbox\" NAME=\"Two\">") << QStringList{QStringLiteral("One")};
-        QTest::newRow("underscores kept")
-            << QByteArray(CheckBox("_Lead_") + CheckBox("Two__Words"))
-            << QStringList{QStringLiteral("_Lead_"), QStringLiteral("Two__Words")};
+            << QByteArray(CheckBox("One") + "<input type=\"checkbox\" NAME=\"Two\">")
+            << QStringList {QStringLiteral("One")};
+        QTest::newRow("underscores kept") << QByteArray(CheckBox("_Lead_") + CheckBox("Two__Words"))
+                                          << QStringList {QStringLiteral("_Lead_"), QStringLiteral("Two__Words")};
         QTest::newRow("next entry right after VALUE")
             << QByteArray("type=\"checkbox\" NAME=\"A\" VALUE=\"checkbox\" NAME=\"B\" VALUE")
-            << QStringList{QStringLiteral("A"), QStringLiteral("B")};
-        QTest::newRow("no entries") << QByteArray("<html>error</html>") << QStringList{};
+            << QStringList {QStringLiteral("A"), QStringLiteral("B")};
+        QTest::newRow("no entries") << QByteArray("<html>error</html>") << QStringList {};
         // The limit counts characters: twenty two-byte letters (forty bytes) are a name.
         const QString twentyLetters = QString(20, QChar(0x00E9));
         const QString twentyOneLetters = QString(21, QChar(0x00E9));
         QTest::newRow("20 characters of a UTF-8 page taken, 21 end the scan")
             << QByteArray(CheckBox(twentyLetters.toUtf8()) + CheckBox(twentyOneLetters.toUtf8()) + CheckBox("After"))
-            << QStringList{twentyLetters};
+            << QStringList {twentyLetters};
         QTest::newRow("a page that is no UTF-8 is read as Windows-1252")
             << QByteArray(CheckBox("Caf\xe9_Search") + CheckBox("\x80uro") + CheckBox(QByteArray(20, '\xe9'))
                           + CheckBox(QByteArray(21, '\xe9')))
-            << QStringList{QStringLiteral("Caf\u00e9_Search"), QStringLiteral("\u20acuro"), twentyLetters};
+            << QStringList {QStringLiteral("Caf\u00e9_Search"), QStringLiteral("\u20acuro"), twentyLetters};
         QTest::newRow("a name above the BMP is one character")
             << QByteArray(CheckBox(QString(QString(19, QLatin1Char('a')) + QStringLiteral("\U0001F600")).toUtf8()))
-            << QStringList{QString(19, QLatin1Char('a')) + QStringLiteral("\U0001F600")};
+            << QStringList {QString(19, QLatin1Char('a')) + QStringLiteral("\U0001F600")};
     }
     void names()
     {
@@ -120,22 +119,22 @@ private Q_SLOTS:
         QTest::newRow("markers in capitals")
             << QByteArray("<!--GFDTITLE=\"T\"--><!--GfdLink=\"L\"--><!--gfdMESSAGE=\"M\"--><!--GFDADTYPE=\"A\"-->")
             << QStringLiteral("T") << QStringLiteral("L") << QStringLiteral("M") << QStringLiteral("A")
-            << QStringList{};
+            << QStringList {};
         QTest::newRow("title followed directly by its end")
-            << QByteArray("<!--gfdtitle=\"\"--><!--gfdlink=\"L\"-->") << QString() << QStringLiteral("L")
-            << QString() << QString() << QStringList{};
+            << QByteArray("<!--gfdtitle=\"\"--><!--gfdlink=\"L\"-->") << QString() << QStringLiteral("L") << QString()
+            << QString() << QStringList {};
         QTest::newRow("marker without its end")
             << QByteArray("<!--gfdmessage=\"M\"--><!--gfdlink=\"http://x.example") << QString() << QString()
-            << QStringLiteral("M") << QString() << QStringList{QStringLiteral("<!--gfdlink=\"")};
+            << QStringLiteral("M") << QString() << QStringList {QStringLiteral("<!--gfdlink=\"")};
         QTest::newRow("end found ignoring case is the same text")
             << QByteArray("<!--gfdadtype=\"Popup on update\"-->") << QString() << QString() << QString()
-            << QStringLiteral("Popup on update") << QStringList{};
+            << QStringLiteral("Popup on update") << QStringList {};
         QTest::newRow("first marker counts")
-            << QByteArray("<!--gfdtitle=\"One\"--><!--gfdtitle=\"Two\"-->") << QStringLiteral("One")
-            << QString() << QString() << QString() << QStringList{};
+            << QByteArray("<!--gfdtitle=\"One\"--><!--gfdtitle=\"Two\"-->") << QStringLiteral("One") << QString()
+            << QString() << QString() << QStringList {};
         QTest::newRow("value runs to the next end, across other markup")
-            << QByteArray("<!--gfdtitle=\"a<b>c\"-->") << QStringLiteral("a<b>c") << QString() << QString()
-            << QString() << QStringList{};
+            << QByteArray("<!--gfdtitle=\"a<b>c\"-->") << QStringLiteral("a<b>c") << QString() << QString() << QString()
+            << QStringList {};
     }
     void windows1252PageKeepsItsLettersInTheProfile()
     {
@@ -151,7 +150,9 @@ private Q_SLOTS:
         // Written as UTF-8.
         const QByteArray bytes = ProfilesFileBytes(QStringLiteral("now"), parsed);
         QVERIFY(bytes.contains("\r\nCaf\xc3\xa9\r\n"));
-        QVERIFY(bytes.contains("\r\nFa\xc3\xa7" "ade \xe2\x82\xac" "5\r\n"));
+        QVERIFY(bytes.contains("\r\nFa\xc3\xa7"
+                               "ade \xe2\x82\xac"
+                               "5\r\n"));
     }
 
     void markers()
@@ -183,7 +184,7 @@ private Q_SLOTS:
     void profileFileKeepsLayoutWithLineBreakInValue()
     {
         UpdatePage page;
-        page.names = QStringList{QStringLiteral("A")};
+        page.names = QStringList {QStringLiteral("A")};
         page.message = QStringLiteral("two\nlines");
         QCOMPARE(ProfilesFileBytes(QStringLiteral("D"), page), QByteArray("D\r\nA\r\n\r\n\r\n\r\ntwo lines\r\n\r\n"));
     }

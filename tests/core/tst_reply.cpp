@@ -19,39 +19,34 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("statusLine");
         QTest::addColumn<QString>("problem");
 
-        QTest::newRow("200 with body")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<p>a</p>\r\n\r\nb")
-            << true << QByteArray("<p>a</p>\r\n\r\nb") << QByteArray("HTTP/1.1 200 OK") << QString();
-        QTest::newRow("204 without body")
-            << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << true << QByteArray()
-            << QByteArray("HTTP/1.1 204 No Content") << QString();
-        QTest::newRow("status line alone")
-            << QByteArray("HTTP/1.0 200 OK\r\n\r\nbody") << true << QByteArray("body")
-            << QByteArray("HTTP/1.0 200 OK") << QString();
-        QTest::newRow("500")
-            << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 3\r\n\r\nbad")
-            << false << QByteArray() << QByteArray("HTTP/1.1 500 Internal Server Error")
-            << QStringLiteral("The submission service sent an unexpected reply: "
-                              "HTTP/1.1 500 Internal Server Error");
-        QTest::newRow("redirect")
-            << QByteArray("HTTP/1.1 301 Moved Permanently\r\nLocation: /x\r\n\r\n") << false
-            << QByteArray() << QByteArray("HTTP/1.1 301 Moved Permanently")
-            << QStringLiteral("The submission service sent an unexpected reply: "
-                              "HTTP/1.1 301 Moved Permanently");
-        QTest::newRow("no status line")
-            << QByteArray("hello\r\n\r\nworld") << false << QByteArray() << QByteArray("hello")
-            << QStringLiteral("The submission service sent an unexpected reply: hello");
-        QTest::newRow("no header end")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n") << false << QByteArray()
-            << QByteArray("HTTP/1.1 200 OK")
-            << QStringLiteral("The submission service sent an incomplete reply: HTTP/1.1 200 OK");
+        QTest::newRow("200 with body") << QByteArray(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<p>a</p>\r\n\r\nb")
+                                       << true << QByteArray("<p>a</p>\r\n\r\nb") << QByteArray("HTTP/1.1 200 OK")
+                                       << QString();
+        QTest::newRow("204 without body") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << true << QByteArray()
+                                          << QByteArray("HTTP/1.1 204 No Content") << QString();
+        QTest::newRow("status line alone") << QByteArray("HTTP/1.0 200 OK\r\n\r\nbody") << true << QByteArray("body")
+                                           << QByteArray("HTTP/1.0 200 OK") << QString();
+        QTest::newRow("500") << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 3\r\n\r\nbad")
+                             << false << QByteArray() << QByteArray("HTTP/1.1 500 Internal Server Error")
+                             << QStringLiteral("The submission service sent an unexpected reply: "
+                                               "HTTP/1.1 500 Internal Server Error");
+        QTest::newRow("redirect") << QByteArray("HTTP/1.1 301 Moved Permanently\r\nLocation: /x\r\n\r\n") << false
+                                  << QByteArray() << QByteArray("HTTP/1.1 301 Moved Permanently")
+                                  << QStringLiteral("The submission service sent an unexpected reply: "
+                                                    "HTTP/1.1 301 Moved Permanently");
+        QTest::newRow("no status line") << QByteArray("hello\r\n\r\nworld") << false << QByteArray()
+                                        << QByteArray("hello")
+                                        << QStringLiteral("The submission service sent an unexpected reply: hello");
+        QTest::newRow("no header end") << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n") << false
+                                       << QByteArray() << QByteArray("HTTP/1.1 200 OK")
+                                       << QStringLiteral(
+                                              "The submission service sent an incomplete reply: HTTP/1.1 200 OK");
         QTest::newRow("LF-only header end is no header end")
-            << QByteArray("HTTP/1.1 200 OK\n\nbody") << false << QByteArray()
-            << QByteArray("HTTP/1.1 200 OK")
+            << QByteArray("HTTP/1.1 200 OK\n\nbody") << false << QByteArray() << QByteArray("HTTP/1.1 200 OK")
             << QStringLiteral("The submission service sent an incomplete reply: HTTP/1.1 200 OK");
-        QTest::newRow("empty reply")
-            << QByteArray() << false << QByteArray() << QByteArray()
-            << QStringLiteral("The submission service sent an empty reply.");
+        QTest::newRow("empty reply") << QByteArray() << false << QByteArray() << QByteArray()
+                                     << QStringLiteral("The submission service sent an empty reply.");
         QTest::newRow("body as long as its Content-Length")
             << QByteArray("HTTP/1.1 200 OK\r\ncontent-length:  4 \r\n\r\nbody") << true << QByteArray("body")
             << QByteArray("HTTP/1.1 200 OK") << QString();
@@ -59,10 +54,9 @@ private Q_SLOTS:
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npart") << false << QByteArray()
             << QByteArray("HTTP/1.1 200 OK")
             << QStringLiteral("The submission service's reply was cut off before its end: HTTP/1.1 200 OK");
-        QTest::newRow("chunked")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                          "5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n")
-            << true << QByteArray("hello, world") << QByteArray("HTTP/1.1 200 OK") << QString();
+        QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                               "5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n")
+                                 << true << QByteArray("hello, world") << QByteArray("HTTP/1.1 200 OK") << QString();
         QTest::newRow("chunked, field in other case, extensions and trailer")
             << QByteArray("HTTP/1.1 200 OK\r\ntransfer-encoding:  gzip, CHUNKED \r\n\r\n"
                           "A;name=value\r\n0123456789\r\n1 ; x\r\n,\r\n0;last\r\nTrailer: t\r\n\r\n")
@@ -72,24 +66,23 @@ private Q_SLOTS:
                           "4\r\na\r\nb\r\n0\r\n\r\n")
             << true << QByteArray("a\r\nb") << QByteArray("HTTP/1.1 200 OK") << QString();
         QTest::newRow("chunked, chunk shorter than its size")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort\r\n0\r\n\r\n")
-            << false << QByteArray() << QByteArray("HTTP/1.1 200 OK")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort\r\n0\r\n\r\n") << false
+            << QByteArray() << QByteArray("HTTP/1.1 200 OK")
             << QStringLiteral("The submission service sent a reply whose chunked body is broken: "
                               "HTTP/1.1 200 OK");
         QTest::newRow("chunked, size that is no number")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n")
-            << false << QByteArray() << QByteArray("HTTP/1.1 200 OK")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n") << false
+            << QByteArray() << QByteArray("HTTP/1.1 200 OK")
             << QStringLiteral("The submission service sent a reply whose chunked body is broken: "
                               "HTTP/1.1 200 OK");
         QTest::newRow("chunked, no last chunk")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n")
-            << false << QByteArray() << QByteArray("HTTP/1.1 200 OK")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n") << false << QByteArray()
+            << QByteArray("HTTP/1.1 200 OK")
             << QStringLiteral("The submission service sent a reply whose chunked body is broken: "
                               "HTTP/1.1 200 OK");
         QTest::newRow("transfer encoding in the body is not looked at")
-            << QByteArray("HTTP/1.1 200 OK\r\nX-A: b\r\n\r\nTransfer-Encoding: chunked\r\n")
-            << true << QByteArray("Transfer-Encoding: chunked\r\n") << QByteArray("HTTP/1.1 200 OK")
-            << QString();
+            << QByteArray("HTTP/1.1 200 OK\r\nX-A: b\r\n\r\nTransfer-Encoding: chunked\r\n") << true
+            << QByteArray("Transfer-Encoding: chunked\r\n") << QByteArray("HTTP/1.1 200 OK") << QString();
     }
     void cutReplyHeader()
     {
@@ -138,8 +131,7 @@ private Q_SLOTS:
         QTest::newRow("lone LF stays") << QByteArray("x\ny\r\n") << QByteArray("x\ny");
         QTest::newRow("empty body") << QByteArray("\r\n") << QByteArray();
         QTest::newRow("empty file") << QByteArray() << QByteArray();
-        QTest::newRow("blanks after CR LF skipped")
-            << QByteArray("a\r\n   b\r\n") << QByteArray("ab");
+        QTest::newRow("blanks after CR LF skipped") << QByteArray("a\r\n   b\r\n") << QByteArray("ab");
         QTest::newRow("blanks before a comma kept") << QByteArray("a  ,b") << QByteArray("a  b");
         QTest::newRow("lone CR consumed alone") << QByteArray("a\rb\r\n") << QByteArray("ab");
         QTest::newRow("CR then LF then LF") << QByteArray("a\r\n\nb") << QByteArray("a\nb");
@@ -147,8 +139,7 @@ private Q_SLOTS:
         QTest::newRow("blank line of blanks") << QByteArray("a\r\n    \r\nb") << QByteArray("ab");
         QTest::newRow("commas in a row") << QByteArray(",,a,,") << QByteArray("a");
         QTest::newRow("no line end at the end") << QByteArray("  tail") << QByteArray("tail");
-        QTest::newRow("quote is an ordinary character")
-            << QByteArray("\"q, r\"") << QByteArray("\"qr\"");
+        QTest::newRow("quote is an ordinary character") << QByteArray("\"q, r\"") << QByteArray("\"qr\"");
     }
     void readBackFields()
     {
@@ -183,8 +174,7 @@ private Q_SLOTS:
             const int spread = 1 + random.bounded(60);
             QByteArray in;
             for (int i = 0; i < length; ++i)
-                in.append(random.bounded(spread) == 0 ? delimiters[random.bounded(4)]
-                                                      : char('a' + random.bounded(26)));
+                in.append(random.bounded(spread) == 0 ? delimiters[random.bounded(4)] : char('a' + random.bounded(26)));
             QCOMPARE(ReadBackFields(in), byRules(in));
         }
     }
@@ -204,9 +194,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("Source.htm"));
-        const QByteArray response =
-            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-            "9\r\nab, cd\r\ne\r\n3\r\n\nf,\r\n0\r\n\r\n";
+        const QByteArray response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                    "9\r\nab, cd\r\ne\r\n3\r\n\nf,\r\n0\r\n\r\n";
         const HttpReply reply = CutReplyHeader(response);
         QVERIFY(reply.ok);
         QVERIFY(TextFile::writeAtomically(path, SourceFileBytes(reply.body)));

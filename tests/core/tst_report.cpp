@@ -50,15 +50,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("filled");
         const ReportValues values = SampleValues();
 
-        QTest::newRow("all seven")
-            << QStringLiteral("Date|SiteName|SiteAddress|Software Version|Profile Version|SubmissionURL|Email")
-            << values
-            << QStringLiteral("Monday, 2 June 2025 10:11:12|Norvexa|www.norvexa.example|3.0.2|"
-                              "01/06/2025 09:00:00|www.site.example|me@site.example");
+        QTest::newRow("all seven") << QStringLiteral(
+            "Date|SiteName|SiteAddress|Software Version|Profile Version|SubmissionURL|Email")
+                                   << values
+                                   << QStringLiteral("Monday, 2 June 2025 10:11:12|Norvexa|www.norvexa.example|3.0.2|"
+                                                     "01/06/2025 09:00:00|www.site.example|me@site.example");
         QTest::newRow("every occurrence, inside words too")
             << QStringLiteral("<h1>Email Date</h1>ValiDate: Date; Updated; Emails") << values
-            << QStringLiteral("<h1>me@site.example Monday, 2 June 2025 10:11:12</h1>"
-                              "ValiMonday, 2 June 2025 10:11:12: Monday, 2 June 2025 10:11:12; Updated; me@site.examples");
+            << QStringLiteral(
+                   "<h1>me@site.example Monday, 2 June 2025 10:11:12</h1>"
+                   "ValiMonday, 2 June 2025 10:11:12: Monday, 2 June 2025 10:11:12; Updated; me@site.examples");
         QTest::newRow("case-sensitive") << QStringLiteral("date EMAIL email") << values
                                         << QStringLiteral("date EMAIL email");
         {
@@ -73,9 +74,8 @@ private Q_SLOTS:
             ReportValues v = values;
             v.submissionUrl = QStringLiteral("x.example/?a=1&b=<script>");
             v.email = QStringLiteral("\"me\"@x");
-            QTest::newRow("values escaped")
-                << QStringLiteral("SubmissionURL Email") << v
-                << QStringLiteral("x.example/?a=1&amp;b=&lt;script&gt; &quot;me&quot;@x");
+            QTest::newRow("values escaped") << QStringLiteral("SubmissionURL Email") << v
+                                            << QStringLiteral("x.example/?a=1&amp;b=&lt;script&gt; &quot;me&quot;@x");
         }
         {
             ReportValues v = values;
@@ -100,17 +100,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tail");
         QTest::newRow("markers on their own lines")
             << QStringLiteral("\r\nA\r\n<!--Begin Data-->\r\n<!--End Data-->\r\nB")
-            << QStringLiteral("\r\nA\r\n<!--Begin Data-->\r") << true
-            << QStringLiteral("\r\n<!--End Data-->\r\nB");
+            << QStringLiteral("\r\nA\r\n<!--Begin Data-->\r") << true << QStringLiteral("\r\n<!--End Data-->\r\nB");
         QTest::newRow("markers in other case")
-            << QStringLiteral("\r\n<!--BEGIN data-->x<!--end DATA-->")
-            << QStringLiteral("\r\n<!--BEGIN data-->x") << true << QStringLiteral(">x<!--end DATA-->");
+            << QStringLiteral("\r\n<!--BEGIN data-->x<!--end DATA-->") << QStringLiteral("\r\n<!--BEGIN data-->x")
+            << true << QStringLiteral(">x<!--end DATA-->");
         QTest::newRow("no begin marker: the first 17 characters")
-            << QStringLiteral("\r\n0123456789abcdefghij\r\n<!--End Data-->")
-            << QStringLiteral("\r\n0123456789abcde") << true << QStringLiteral("\r\n<!--End Data-->");
-        QTest::newRow("no end marker")
-            << QStringLiteral("\r\n<!--Begin Data-->\r\nB") << QStringLiteral("\r\n<!--Begin Data-->\r")
-            << false << QString();
+            << QStringLiteral("\r\n0123456789abcdefghij\r\n<!--End Data-->") << QStringLiteral("\r\n0123456789abcde")
+            << true << QStringLiteral("\r\n<!--End Data-->");
+        QTest::newRow("no end marker") << QStringLiteral("\r\n<!--Begin Data-->\r\nB")
+                                       << QStringLiteral("\r\n<!--Begin Data-->\r") << false << QString();
         QTest::newRow("end marker at the very start")
             << QStringLiteral("<!--End Data-->B") << QStringLiteral("<!--End Data-->B") << true
             << QStringLiteral("<!--End Data-->B");
@@ -145,19 +143,18 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QStringList>("engines");
         QTest::newRow("SUCCESS and Succ count, suc does not")
-            << QStringList{QStringLiteral("A"), QStringLiteral("SUCCESS"), QStringLiteral("B"),
-                           QStringLiteral("suc"), QStringLiteral("C"), QStringLiteral("Succ"),
-                           QStringLiteral("D"), QStringLiteral("fail"), QString()}
-            << QStringList{QStringLiteral("A"), QStringLiteral("C")};
+            << QStringList {QStringLiteral("A"),   QStringLiteral("SUCCESS"), QStringLiteral("B"),
+                            QStringLiteral("suc"), QStringLiteral("C"),       QStringLiteral("Succ"),
+                            QStringLiteral("D"),   QStringLiteral("fail"),    QString()}
+            << QStringList {QStringLiteral("A"), QStringLiteral("C")};
         QTest::newRow("last pair without a line after it is not used")
-            << QStringList{QStringLiteral("A"), QStringLiteral("succ"), QStringLiteral("B"), QStringLiteral("succ")}
-            << QStringList{QStringLiteral("A")};
+            << QStringList {QStringLiteral("A"), QStringLiteral("succ"), QStringLiteral("B"), QStringLiteral("succ")}
+            << QStringList {QStringLiteral("A")};
         QTest::newRow("odd line after the last pair")
-            << QStringList{QStringLiteral("A"), QStringLiteral("xsuccx"), QStringLiteral("B")}
-            << QStringList{QStringLiteral("A")};
-        QTest::newRow("empty") << QStringList{} << QStringList{};
-        QTest::newRow("one pair only") << QStringList{QStringLiteral("A"), QStringLiteral("succ")}
-                                       << QStringList{};
+            << QStringList {QStringLiteral("A"), QStringLiteral("xsuccx"), QStringLiteral("B")}
+            << QStringList {QStringLiteral("A")};
+        QTest::newRow("empty") << QStringList {} << QStringList {};
+        QTest::newRow("one pair only") << QStringList {QStringLiteral("A"), QStringLiteral("succ")} << QStringList {};
     }
     void reportRows()
     {
@@ -182,8 +179,9 @@ private Q_SLOTS:
         const QStringList lines = TextFile::splitLines(ResultsFileBytes(captions, statuses));
         QCOMPARE(lines.size(), 81);
         const QString rows = ReportRows(lines);
-        QCOMPARE(rows, EngineRow(QStringLiteral("Engine 0")) + EngineRow(QStringLiteral("Engine 13"))
-                           + EngineRow(QStringLiteral("Engine 26")) + EngineRow(QStringLiteral("Engine 39")));
+        QCOMPARE(rows,
+                 EngineRow(QStringLiteral("Engine 0")) + EngineRow(QStringLiteral("Engine 13"))
+                     + EngineRow(QStringLiteral("Engine 26")) + EngineRow(QStringLiteral("Engine 39")));
     }
 
     void workedExample()
@@ -203,8 +201,7 @@ private Q_SLOTS:
 
     void reportWithoutTailEndsAfterRows()
     {
-        QCOMPARE(ReportFileBytes(QStringLiteral("H"), QStringLiteral("R"), QString()),
-                 QByteArray("H\r\nR\r\n\r\n"));
+        QCOMPARE(ReportFileBytes(QStringLiteral("H"), QStringLiteral("R"), QString()), QByteArray("H\r\nR\r\n\r\n"));
     }
 
     // Every status the service sends has words and advice of its own; only
@@ -230,8 +227,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QString>("words");
         QTest::newRow("succ") << QStringLiteral("succ") << int(Wire::Outcome::Accepted) << QStringLiteral("received");
-        QTest::newRow("SUCCESS counts as the rows count it") << QStringLiteral("SUCC") << int(Wire::Outcome::Accepted)
-                                                             << QStringLiteral("SUCC");
+        QTest::newRow("SUCCESS counts as the rows count it")
+            << QStringLiteral("SUCC") << int(Wire::Outcome::Accepted) << QStringLiteral("SUCC");
         QTest::newRow("pend") << QStringLiteral("pend") << int(Wire::Outcome::Pending)
                               << QStringLiteral("received and waiting for the key check");
         QTest::newRow("nkey") << QStringLiteral("nkey") << int(Wire::Outcome::NotAccepted)
@@ -239,15 +236,17 @@ private Q_SLOTS:
         QTest::newRow("refu") << QStringLiteral("refu") << int(Wire::Outcome::NotAccepted) << QStringLiteral("refused");
         QTest::newRow("rate") << QStringLiteral("rate") << int(Wire::Outcome::NotAccepted)
                               << QStringLiteral("rate-limited, try later");
-        QTest::newRow("tout") << QStringLiteral("tout") << int(Wire::Outcome::NotAccepted) << QStringLiteral("timed out");
+        QTest::newRow("tout") << QStringLiteral("tout") << int(Wire::Outcome::NotAccepted)
+                              << QStringLiteral("timed out");
         QTest::newRow("down") << QStringLiteral("down") << int(Wire::Outcome::NotAccepted)
                               << QStringLiteral("could not be reached");
         QTest::newRow("fail") << QStringLiteral("fail") << int(Wire::Outcome::NotAccepted) << QStringLiteral("failed");
         QTest::newRow("none") << QStringLiteral("none") << int(Wire::Outcome::NotSent)
                               << QStringLiteral("no public channel, nothing was sent");
-        QTest::newRow("nfed") << QStringLiteral("nfed") << int(Wire::Outcome::NotSent) << QStringLiteral("no feed found");
-        QTest::newRow("unknown code as it stands") << QStringLiteral("wxyz") << int(Wire::Outcome::NotAccepted)
-                                                   << QStringLiteral("wxyz");
+        QTest::newRow("nfed") << QStringLiteral("nfed") << int(Wire::Outcome::NotSent)
+                              << QStringLiteral("no feed found");
+        QTest::newRow("unknown code as it stands")
+            << QStringLiteral("wxyz") << int(Wire::Outcome::NotAccepted) << QStringLiteral("wxyz");
         QTest::newRow("codes are exact") << QStringLiteral("PEND") << int(Wire::Outcome::NotAccepted)
                                          << QStringLiteral("PEND");
         QTest::newRow("not reported") << QString() << int(Wire::Outcome::NotSent)
@@ -267,14 +266,14 @@ private Q_SLOTS:
     // counted and listed, in groups, and the counts add up to the ticked ones.
     void outcomesFromResults()
     {
-        const QStringList captions{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
-                                   QStringLiteral("E"), QStringLiteral("F"), QStringLiteral("G")};
-        const QList<QByteArray> statuses{"none", "succ", "pend", "refu", "", "fail", "succ"};
+        const QStringList captions {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
+                                    QStringLiteral("E"), QStringLiteral("F"), QStringLiteral("G")};
+        const QList<QByteArray> statuses {"none", "succ", "pend", "refu", "", "fail", "succ"};
         QList<EngineSlot> slots;
         for (const QString &caption : captions)
             slots.append({caption, caption == QLatin1String("E") || caption == QLatin1String("G") ? 0 : 1});
-        const QList<EngineOutcome> outcomes
-            = OutcomesFromResults(TextFile::splitLines(ResultsFileBytes(captions, statuses)), slots);
+        const QList<EngineOutcome> outcomes = OutcomesFromResults(
+            TextFile::splitLines(ResultsFileBytes(captions, statuses)), slots);
         QCOMPARE(outcomes.size(), captions.size());
         QCOMPARE(outcomes.at(2).caption, QStringLiteral("C"));
         QCOMPARE(outcomes.at(2).status, QStringLiteral("pend"));
@@ -290,8 +289,8 @@ private Q_SLOTS:
         QStringList listed;
         for (const EngineOutcome &outcome : NotAcceptedOutcomes(outcomes))
             listed.append(outcome.caption);
-        QCOMPARE(listed, QStringList({QStringLiteral("C"), QStringLiteral("D"), QStringLiteral("F"),
-                                      QStringLiteral("A")}));
+        QCOMPARE(listed,
+                 QStringList({QStringLiteral("C"), QStringLiteral("D"), QStringLiteral("F"), QStringLiteral("A")}));
         QVERIFY(NeedsKeyFile(outcomes));
         QList<EngineOutcome> noKeyTrouble = outcomes;
         noKeyTrouble[2].ticked = false;
@@ -311,21 +310,23 @@ private Q_SLOTS:
             "<!--End Not Accepted Row-->)<!--End Not Accepted-->"
             "<!--Begin Key-->{{keyfile}}:{{key}}@{{keyaddress}}<!--End Key-->"
             "<!--Begin Previous-->{{previouslink}} {{previoustime}}<!--End Previous-->.");
-        const QString rows = QStringLiteral("[4=1+1+1+1](B &amp; Co|received and waiting for the key check|pend|pending;"
-                                            "&lt;i&gt;C|&lt;b&gt;|&lt;b&gt;|notaccepted;D|no public channel, nothing "
-                                            "was sent|none|notsent;)");
+        const QString rows = QStringLiteral(
+            "[4=1+1+1+1](B &amp; Co|received and waiting for the key check|pend|pending;"
+            "&lt;i&gt;C|&lt;b&gt;|&lt;b&gt;|notaccepted;D|no public channel, nothing "
+            "was sent|none|notsent;)");
         QTest::newRow("every part") << parts << true
-                                    << rows + QStringLiteral("k.txt:0a1b2c3d@http://s.example/k.txt"
-                                                             "History/Report-1.htm &quot;then&quot;.");
-        QTest::newRow("no key known: no key part") << parts << false
-                                                   << rows + QStringLiteral("History/Report-1.htm &quot;then&quot;.");
+                                    << rows
+                + QStringLiteral("k.txt:0a1b2c3d@http://s.example/k.txt"
+                                 "History/Report-1.htm &quot;then&quot;.");
+        QTest::newRow("no key known: no key part")
+            << parts << false << rows + QStringLiteral("History/Report-1.htm &quot;then&quot;.");
         QTest::newRow("markers in any case, twice")
             << QStringLiteral("<!--BEGIN summary-->{{ticked}}<!--end SUMMARY--> <!--Begin Summary-->"
                               "{{notsent}}<!--End Summary-->")
             << false << QStringLiteral("4 1");
         QTest::newRow("unknown fields and unended parts stay")
-            << QStringLiteral("<!--Begin Summary-->{{other}} {{ticked<!--End Summary--><!--Begin Key-->{{key}}")
-            << true << QStringLiteral("{{other}} {{ticked<!--Begin Key-->{{key}}");
+            << QStringLiteral("<!--Begin Summary-->{{other}} {{ticked<!--End Summary--><!--Begin Key-->{{key}}") << true
+            << QStringLiteral("{{other}} {{ticked<!--Begin Key-->{{key}}");
         QTest::newRow("a template without parts is left alone")
             << QStringLiteral("\r\n<p>{{ticked}} Not accepted</p>\r\n") << true
             << QStringLiteral("\r\n<p>{{ticked}} Not accepted</p>\r\n");
@@ -342,7 +343,8 @@ private Q_SLOTS:
                            {QStringLiteral("D"), QStringLiteral("none"), true},
                            {QStringLiteral("E"), QStringLiteral("refu"), false}};
         if (withKey)
-            extras.key = {QStringLiteral("0a1b2c3d"), QStringLiteral("k.txt"), QStringLiteral("http://s.example/k.txt")};
+            extras.key = {QStringLiteral("0a1b2c3d"), QStringLiteral("k.txt"),
+                          QStringLiteral("http://s.example/k.txt")};
         extras.previousLink = QStringLiteral("History/Report-1.htm");
         extras.previousTime = QStringLiteral("\"then\"");
         QCOMPARE(FillReportParts(text, extras), filled);
@@ -368,8 +370,8 @@ private Q_SLOTS:
     // the seven replacements, and the accepted rows sit where they always did.
     void shippedTemplate()
     {
-        const std::optional<QStringList> lines
-            = TextFile::readLines(QStringLiteral(QUILLOMAT_ASSETS_DIR "/ReportTemplate.htm"));
+        const std::optional<QStringList> lines = TextFile::readLines(
+            QStringLiteral(QUILLOMAT_ASSETS_DIR "/ReportTemplate.htm"));
         QVERIFY(lines);
         const QString text = FillPlaceholders(JoinTemplateLines(*lines), SampleValues());
         const std::optional<QString> tail = ReportTail(text);
@@ -392,7 +394,8 @@ private Q_SLOTS:
         QVERIFY(report.contains(QStringLiteral("<td>Bravo Email</td>")));
         QVERIFY(report.contains(QStringLiteral("rate-limited, try later")));
         QVERIFY(report.contains(QStringLiteral("<code>0a1b2c3d</code>")));
-        QVERIFY(report.contains(QStringLiteral("3 search engines ticked: 1 accepted, 1 pending, 1 not accepted, 0 not sent.")));
+        QVERIFY(report.contains(
+            QStringLiteral("3 search engines ticked: 1 accepted, 1 pending, 1 not accepted, 0 not sent.")));
         QVERIFY(!report.contains(QStringLiteral("{{")));
         QVERIFY(!report.contains(QStringLiteral("<!--Begin Previous")));
         QVERIFY(!report.contains(QStringLiteral("<img")));

@@ -43,12 +43,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("encoded");
-        QTest::newRow("plain characters stay")
-            << QStringLiteral("aZ09-._~/:@") << QByteArray("aZ09-._~/:@");
+        QTest::newRow("plain characters stay") << QStringLiteral("aZ09-._~/:@") << QByteArray("aZ09-._~/:@");
         QTest::newRow("e-mail stays") << QStringLiteral("user@mail.example") << QByteArray("user@mail.example");
         QTest::newRow("underscore stays") << QStringLiteral("Alpha_Search") << QByteArray("Alpha_Search");
-        QTest::newRow("ampersand and equals")
-            << QStringLiteral("a&b=c") << QByteArray("a%26b%3Dc");
+        QTest::newRow("ampersand and equals") << QStringLiteral("a&b=c") << QByteArray("a%26b%3Dc");
         QTest::newRow("blank, hash, question mark, percent, plus")
             << QStringLiteral(" #?%+") << QByteArray("%20%23%3F%25%2B");
         QTest::newRow("line break") << QStringLiteral("a\r\nb") << QByteArray("a%0D%0Ab");
@@ -110,9 +108,8 @@ private Q_SLOTS:
                 << QByteArray("?submit&timeout=15&email=a%26b@x&url=http://site.example/%3Fq%3D1%23top"
                               "&A%26B%3DC=1");
         }
-        QTest::newRow("nothing ticked")
-            << QStringLiteral("e@x") << QStringLiteral("h") << ClearSlots()
-            << QByteArray("?submit&timeout=15&email=e@x&url=http://h");
+        QTest::newRow("nothing ticked") << QStringLiteral("e@x") << QStringLiteral("h") << ClearSlots()
+                                        << QByteArray("?submit&timeout=15&email=e@x&url=http://h");
     }
     void submissionQuery()
     {
@@ -137,10 +134,10 @@ private Q_SLOTS:
         QTest::newRow("update: no query")
             << ServiceAddress << QByteArray() << QStringLiteral("submit.quillomat.example")
             << QStringLiteral("submit.quillomat.example") << 80 << false << script;
-        QTest::newRow("host with port")
-            << QStringLiteral("127.0.0.1:8080/cgi-bin/quillo/quillomat.cgi") << QByteArray("?submit")
-            << QStringLiteral("127.0.0.1:8080") << QStringLiteral("127.0.0.1") << 8080 << false
-            << QByteArray("/cgi-bin/quillo/quillomat.cgi?submit");
+        QTest::newRow("host with port") << QStringLiteral("127.0.0.1:8080/cgi-bin/quillo/quillomat.cgi")
+                                        << QByteArray("?submit") << QStringLiteral("127.0.0.1:8080")
+                                        << QStringLiteral("127.0.0.1") << 8080 << false
+                                        << QByteArray("/cgi-bin/quillo/quillomat.cgi?submit");
         QTest::newRow("e-mail with slash does not move the split")
             << ServiceAddress << QByteArray("?submit&timeout=15&email=a/b@x&url=http://h")
             << QStringLiteral("submit.quillomat.example") << QStringLiteral("submit.quillomat.example") << 80 << false
@@ -170,16 +167,15 @@ private Q_SLOTS:
         QTest::newRow("http on port 443 names it")
             << QStringLiteral("http://submit.example:443/p") << QByteArray() << QStringLiteral("submit.example:443")
             << QStringLiteral("submit.example") << 443 << false << QByteArray("/p");
-        QTest::newRow("scheme in capitals") << QStringLiteral("HTTPS://Submit.Example:8443/p") << QByteArray()
-                                            << QStringLiteral("Submit.Example:8443") << QStringLiteral("Submit.Example")
-                                            << 8443 << true << QByteArray("/p");
+        QTest::newRow("scheme in capitals")
+            << QStringLiteral("HTTPS://Submit.Example:8443/p") << QByteArray() << QStringLiteral("Submit.Example:8443")
+            << QStringLiteral("Submit.Example") << 8443 << true << QByteArray("/p");
         QTest::newRow("\"://\" in the path of a bare address")
-            << QStringLiteral("h.example/go/a://b") << QByteArray()
-            << QStringLiteral("h.example") << QStringLiteral("h.example") << 80 << false << QByteArray("/go/a://b");
+            << QStringLiteral("h.example/go/a://b") << QByteArray() << QStringLiteral("h.example")
+            << QStringLiteral("h.example") << 80 << false << QByteArray("/go/a://b");
         QTest::newRow("host name in other letters goes as ASCII")
-            << QStringLiteral("http://b\u00fccher.example/p") << QByteArray()
-            << QStringLiteral("xn--bcher-kva.example") << QStringLiteral("xn--bcher-kva.example") << 80 << false
-            << QByteArray("/p");
+            << QStringLiteral("http://b\u00fccher.example/p") << QByteArray() << QStringLiteral("xn--bcher-kva.example")
+            << QStringLiteral("xn--bcher-kva.example") << 80 << false << QByteArray("/p");
         QTest::newRow("root path") << QStringLiteral("https://h.example/") << QByteArray("?submit")
                                    << QStringLiteral("h.example") << QStringLiteral("h.example") << 443 << true
                                    << QByteArray("/?submit");
@@ -231,8 +227,8 @@ private Q_SLOTS:
         QTest::newRow("blank in path") << QStringLiteral("h.example/a b") << QStringLiteral("path");
         QTest::newRow("query in path") << QStringLiteral("h.example/p?x=1") << QStringLiteral("path");
         QTest::newRow("fragment in path") << QStringLiteral("h.example/p#top") << QStringLiteral("path");
-        QTest::newRow("letters outside ASCII in path") << QStringLiteral("h.example/b\u00fccher")
-                                                       << QStringLiteral("path");
+        QTest::newRow("letters outside ASCII in path")
+            << QStringLiteral("h.example/b\u00fccher") << QStringLiteral("path");
     }
     void malformedServiceAddress()
     {
@@ -252,13 +248,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("serviceAddress");
         QTest::addColumn<QByteArray>("query");
         QTest::addColumn<QByteArray>("text");
-        QTest::newRow("update")
-            << ServiceAddress << QByteArray()
-            << QByteArray("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\n"
-                          "Host: submit.quillomat.example\r\n"
-                          "Connection: close\r\n"
-                          "Accept: */*\r\n"
-                          "\r\n");
+        QTest::newRow("update") << ServiceAddress << QByteArray()
+                                << QByteArray("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\n"
+                                              "Host: submit.quillomat.example\r\n"
+                                              "Connection: close\r\n"
+                                              "Accept: */*\r\n"
+                                              "\r\n");
         QList<EngineSlot> slots = ClearSlots();
         slots[2] = {QStringLiteral("Alpha Search"), 1};
         QTest::newRow("submission to host with port")
@@ -271,13 +266,13 @@ private Q_SLOTS:
                           "Accept: */*\r\n"
                           "\r\n");
         // Inside TLS the bytes are the same; the Host line leaves out the default port.
-        QTest::newRow("update over TLS")
-            << QStringLiteral("https://submit.example:443/cgi-bin/quillo/quillomat.cgi") << QByteArray()
-            << QByteArray("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\n"
-                          "Host: submit.example\r\n"
-                          "Connection: close\r\n"
-                          "Accept: */*\r\n"
-                          "\r\n");
+        QTest::newRow("update over TLS") << QStringLiteral("https://submit.example:443/cgi-bin/quillo/quillomat.cgi")
+                                         << QByteArray()
+                                         << QByteArray("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\n"
+                                                       "Host: submit.example\r\n"
+                                                       "Connection: close\r\n"
+                                                       "Accept: */*\r\n"
+                                                       "\r\n");
         QTest::newRow("update over TLS on another port")
             << QStringLiteral("https://127.0.0.1:8443/cgi-bin/quillo/quillomat.cgi") << QByteArray()
             << QByteArray("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\n"

@@ -63,7 +63,8 @@ private Q_SLOTS:
         const QString base = QStringLiteral("http://search.norvexa.example/cgi-bin/search.cgi?term=");
         QTest::newRow("empty") << QString() << base;
         QTest::newRow("blanks only") << QStringLiteral("   ") << base;
-        QTest::newRow("two inner blanks, outer blanks removed") << QStringLiteral("  a  b ") << base + QStringLiteral("a++b");
+        QTest::newRow("two inner blanks, outer blanks removed")
+            << QStringLiteral("  a  b ") << base + QStringLiteral("a++b");
         QTest::newRow("ampersand") << QStringLiteral("AT&T") << base + QStringLiteral("AT%26T");
         QTest::newRow("hash, plus, percent, question mark")
             << QStringLiteral("#1+2%?") << base + QStringLiteral("%231%2B2%25%3F");

@@ -9,8 +9,8 @@ namespace {
 // 45 lines: address, e-mail, top 1200, left 2400, width 9000, ticks cycling 0, 1, 2.
 QStringList SettingsLines()
 {
-    QStringList lines{QStringLiteral("www.site.example"), QStringLiteral("me@site.example"),
-                      QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("9000")};
+    QStringList lines {QStringLiteral("www.site.example"), QStringLiteral("me@site.example"), QStringLiteral("1200"),
+                       QStringLiteral("2400"), QStringLiteral("9000")};
     for (int i = 0; i < 40; ++i)
         lines.append(QString::number(i % 3));
     return lines;

@@ -40,8 +40,7 @@ private Q_SLOTS:
             << QStringLiteral("HTTP://www.site.example") << QStringLiteral("HTTP://www.site.example");
         QTest::newRow("every occurrence removed")
             << QStringLiteral("http://a.example/http://b") << QStringLiteral("a.example/b");
-        QTest::newRow("blank inside the scheme position")
-            << QStringLiteral("http:// host ") << QStringLiteral("host");
+        QTest::newRow("blank inside the scheme position") << QStringLiteral("http:// host ") << QStringLiteral("host");
         QTest::newRow("only the scheme") << QStringLiteral("  http://  ") << QString();
         QTest::newRow("tabs are no blanks") << QStringLiteral("\thost\t") << QStringLiteral("\thost\t");
     }
@@ -85,8 +84,7 @@ private Q_SLOTS:
     void messages()
     {
         QCOMPARE(NoAddressMessage(), QStringLiteral("You must enter a web site URL Address to submit"));
-        QCOMPARE(NoEmailMessage(),
-                 QStringLiteral("You must enter an email address to be used as web site contact."));
+        QCOMPARE(NoEmailMessage(), QStringLiteral("You must enter an email address to be used as web site contact."));
         QCOMPARE(NoEngineMessage(), QStringLiteral("You must select at least 1 search engine to submit to"));
     }
 
@@ -96,44 +94,44 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("captions");
         QTest::addColumn<QList<QByteArray>>("statuses");
 
-        const QStringList two{QStringLiteral("Alpha Search"), QStringLiteral("Beta")};
+        const QStringList two {QStringLiteral("Alpha Search"), QStringLiteral("Beta")};
         const QByteArray alphaKey = "--\ndocument.Alpha_Search.src";
         const QByteArray betaKey = "--\ndocument.Beta.src";
 
-        QTest::newRow("found and not found")
-            << QByteArray("<html>" + Entry(alphaKey, "SuccessTail") + "</html>") << two
-            << QList<QByteArray>{"Succ", ""};
+        QTest::newRow("found and not found") << QByteArray("<html>" + Entry(alphaKey, "SuccessTail") + "</html>") << two
+                                             << QList<QByteArray> {"Succ", ""};
         QTest::newRow("key in other case, status keeps its case")
-            << QByteArray("x" + Entry("--\nDOCUMENT.alpha_search.SRC", "FAIL") + Entry(betaKey, "okay"))
-            << two << QList<QByteArray>{"FAIL", "okay"};
-        QTest::newRow("first occurrence counts")
-            << QByteArray(Entry(betaKey, "one.") + Entry(betaKey, "two."))
-            << QStringList{QStringLiteral("Beta")} << QList<QByteArray>{"one."};
+            << QByteArray("x" + Entry("--\nDOCUMENT.alpha_search.SRC", "FAIL") + Entry(betaKey, "okay")) << two
+            << QList<QByteArray> {"FAIL", "okay"};
+        QTest::newRow("first occurrence counts") << QByteArray(Entry(betaKey, "one.") + Entry(betaKey, "two."))
+                                                 << QStringList {QStringLiteral("Beta")} << QList<QByteArray> {"one."};
         QTest::newRow("near the end gives a shorter status")
-            << QByteArray(Entry(betaKey, "Su")) << QStringList{QStringLiteral("Beta")}
-            << QList<QByteArray>{"Su"};
+            << QByteArray(Entry(betaKey, "Su")) << QStringList {QStringLiteral("Beta")} << QList<QByteArray> {"Su"};
         QTest::newRow("ends right before the status")
-            << QByteArray(Entry(betaKey, "")) << QStringList{QStringLiteral("Beta")}
-            << QList<QByteArray>{""};
+            << QByteArray(Entry(betaKey, "")) << QStringList {QStringLiteral("Beta")} << QList<QByteArray> {""};
         QTest::newRow("key with CR LF instead of LF does not match")
-            << QByteArray(Entry("--\r\ndocument.Beta.src", "Succ")) << QStringList{QStringLiteral("Beta")}
-            << QList<QByteArray>{""};
-        QTest::newRow("empty page") << QByteArray() << two << QList<QByteArray>{"", ""};
+            << QByteArray(Entry("--\r\ndocument.Beta.src", "Succ")) << QStringList {QStringLiteral("Beta")}
+            << QList<QByteArray> {""};
+        QTest::newRow("empty page") << QByteArray() << two << QList<QByteArray> {"", ""};
         QTest::newRow("non-ASCII caption as UTF-8 bytes")
             << QByteArray(Entry("--\ndocument.Caf\xc3\xa9_X.src", "done"))
-            << QStringList{QStringLiteral("Caf\u00e9 X")} << QList<QByteArray>{"done"};
+            << QStringList {QStringLiteral("Caf\u00e9 X")} << QList<QByteArray> {"done"};
         // A page that is no UTF-8 is read one byte per character (Windows-1252):
         // the key is looked for in that coding and the status comes back as UTF-8.
-        QTest::newRow("Windows-1252 page")
-            << QByteArray(Entry("--\ndocument.Caf\xe9_X.src", "s\xfc" "c\x80") + Entry(betaKey, "succ"))
-            << QStringList{QStringLiteral("Caf\u00e9 X"), QStringLiteral("Beta")}
-            << QList<QByteArray>{"s\xc3\xbc" "c\xe2\x82\xac", "succ"};
+        QTest::newRow("Windows-1252 page") << QByteArray(Entry("--\ndocument.Caf\xe9_X.src",
+                                                               "s\xfc"
+                                                               "c\x80")
+                                                         + Entry(betaKey, "succ"))
+                                           << QStringList {QStringLiteral("Caf\u00e9 X"), QStringLiteral("Beta")}
+                                           << QList<QByteArray> {"s\xc3\xbc"
+                                                                 "c\xe2\x82\xac",
+                                                                 "succ"};
         QTest::newRow("caption the Windows-1252 page cannot hold")
-            << QByteArray(Entry(betaKey, "succ") + "\xe9") << QStringList{QStringLiteral("\u0416"), QStringLiteral("Beta")}
-            << QList<QByteArray>{"", "succ"};
+            << QByteArray(Entry(betaKey, "succ") + "\xe9")
+            << QStringList {QStringLiteral("\u0416"), QStringLiteral("Beta")} << QList<QByteArray> {"", "succ"};
         QTest::newRow("UTF-8 status of four characters, not four bytes")
-            << QByteArray(Entry(betaKey, "\xc3\xa9t\xc3\xa9s.")) << QStringList{QStringLiteral("Beta")}
-            << QList<QByteArray>{"\xc3\xa9t\xc3\xa9s"};
+            << QByteArray(Entry(betaKey, "\xc3\xa9t\xc3\xa9s.")) << QStringList {QStringLiteral("Beta")}
+            << QList<QByteArray> {"\xc3\xa9t\xc3\xa9s"};
     }
     void parseReply()
     {
@@ -180,13 +178,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("keyAddress");
         const QByteArray markers = "<!--gfdkey=\"0a1b2c3d4e5f6789\"-->\n<!--gfdkeyfile=\"0a1b2c3d4e5f6789.txt\"-->\n"
                                    "<!--gfdkeyurl=\"https://www.site.example/0a1b2c3d4e5f6789.txt\"-->\n";
-        QTest::newRow("all three markers") << markers << QStringLiteral("www.site.example/shop")
-                                           << QStringLiteral("0a1b2c3d4e5f6789")
-                                           << QStringLiteral("0a1b2c3d4e5f6789.txt")
-                                           << QStringLiteral("https://www.site.example/0a1b2c3d4e5f6789.txt");
-        QTest::newRow("markers in capitals") << QByteArray("<!--GFDKEY=\"ABCDEF-12\"--><!--GfdKeyFile=\"k.txt\"-->")
-                                             << QStringLiteral("site.example") << QStringLiteral("ABCDEF-12")
-                                             << QStringLiteral("k.txt") << QStringLiteral("http://site.example/k.txt");
+        QTest::newRow("all three markers")
+            << markers << QStringLiteral("www.site.example/shop") << QStringLiteral("0a1b2c3d4e5f6789")
+            << QStringLiteral("0a1b2c3d4e5f6789.txt")
+            << QStringLiteral("https://www.site.example/0a1b2c3d4e5f6789.txt");
+        QTest::newRow("markers in capitals")
+            << QByteArray("<!--GFDKEY=\"ABCDEF-12\"--><!--GfdKeyFile=\"k.txt\"-->") << QStringLiteral("site.example")
+            << QStringLiteral("ABCDEF-12") << QStringLiteral("k.txt") << QStringLiteral("http://site.example/k.txt");
         QTest::newRow("key only: file name and address made here")
             << QByteArray("<p><!--gfdkey=\"0a1b2c3d\"--></p>") << QStringLiteral("https://www.site.example/a?b#c")
             << QStringLiteral("0a1b2c3d") << QStringLiteral("0a1b2c3d.txt")
@@ -199,12 +197,12 @@ private Q_SLOTS:
             << QByteArray("<!--gfdkey=\"0a1b2c3d\"--><!--gfdkeyfile=\"../0a1b2c3d.txt\"-->")
             << QStringLiteral("site.example") << QStringLiteral("0a1b2c3d") << QStringLiteral("0a1b2c3d.txt")
             << QStringLiteral("http://site.example/0a1b2c3d.txt");
-        QTest::newRow("older service: no markers") << QByteArray("<html>no key</html>")
-                                                   << QStringLiteral("site.example") << QString() << QString()
-                                                   << QString();
-        QTest::newRow("key marker without its end") << QByteArray("<!--gfdkey=\"0a1b2c3d4e5f")
-                                                    << QStringLiteral("site.example") << QString() << QString()
-                                                    << QString();
+        QTest::newRow("older service: no markers")
+            << QByteArray("<html>no key</html>") << QStringLiteral("site.example") << QString() << QString()
+            << QString();
+        QTest::newRow("key marker without its end")
+            << QByteArray("<!--gfdkey=\"0a1b2c3d4e5f") << QStringLiteral("site.example") << QString() << QString()
+            << QString();
         QTest::newRow("too short for a key") << QByteArray("<!--gfdkey=\"abc\"-->") << QStringLiteral("site.example")
                                              << QString() << QString() << QString();
         QTest::newRow("markup is no key") << QByteArray("<!--gfdkey=\"<b>0a1b2c3d</b>\"-->")

@@ -76,7 +76,8 @@ private Q_SLOTS:
         const QByteArray query = "?submit&timeout=15&email=a@b.example&url=http://site.example&Alpha_Search=1";
         exchange.Start(m_server.serviceAddress(), query);
         QTRY_COMPARE(handler.outcomes(), 1);
-        QCOMPARE(m_server.requests().first().left(m_server.requests().first().indexOf("\r\n")), "GET /cgi-bin/quillo/quillomat.cgi" + query + " HTTP/1.1");
+        QCOMPARE(m_server.requests().first().left(m_server.requests().first().indexOf("\r\n")),
+                 "GET /cgi-bin/quillo/quillomat.cgi" + query + " HTTP/1.1");
     }
 
     void replyInManyPiecesIsHandledOnceInOrder()
@@ -158,9 +159,9 @@ private Q_SLOTS:
                                  << QStringLiteral("the connection was refused");
         QTest::newRow("host not found") << int(QAbstractSocket::HostNotFoundError) << QStringLiteral("Host not found")
                                         << QStringLiteral("the host was not found");
-        QTest::newRow("network unreachable") << int(QAbstractSocket::NetworkError)
-                                             << QStringLiteral("Network unreachable")
-                                             << QStringLiteral("the network is unreachable");
+        QTest::newRow("network unreachable")
+            << int(QAbstractSocket::NetworkError) << QStringLiteral("Network unreachable")
+            << QStringLiteral("the network is unreachable");
         QTest::newRow("host unreachable") << int(QAbstractSocket::NetworkError) << QStringLiteral("Host unreachable")
                                           << QStringLiteral("the host is unreachable");
         QTest::newRow("other network error") << int(QAbstractSocket::NetworkError) << QStringLiteral("Broken pipe")
@@ -185,17 +186,16 @@ private Q_SLOTS:
                                       << QStringLiteral("HTTP/1.1 500 Internal Server Error");
         QTest::newRow("not found") << LoopbackServer::Reply("gone", "404 Not Found")
                                    << QStringLiteral("HTTP/1.1 404 Not Found");
-        QTest::newRow("no header end")
-            << QList<LoopbackServer::Step>{LoopbackServer::Send("HTTP/1.1 200 OK\r\nX: y\r\n"), LoopbackServer::Close()}
-            << QStringLiteral("HTTP/1.1 200 OK");
+        QTest::newRow("no header end") << QList<LoopbackServer::Step> {
+            LoopbackServer::Send("HTTP/1.1 200 OK\r\nX: y\r\n"),
+            LoopbackServer::Close()} << QStringLiteral("HTTP/1.1 200 OK");
         QTest::newRow("reset in the middle")
-            << QList<LoopbackServer::Step>{LoopbackServer::Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npart"),
-                                           LoopbackServer::Pause(50), LoopbackServer::Reset()}
+            << QList<LoopbackServer::Step> {LoopbackServer::Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npart"),
+                                            LoopbackServer::Pause(50), LoopbackServer::Reset()}
             << QStringLiteral("cut off");
-        QTest::newRow("broken chunks")
-            << QList<LoopbackServer::Step>{LoopbackServer::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
-                                           LoopbackServer::Close()}
-            << QStringLiteral("HTTP/1.1 200 OK");
+        QTest::newRow("broken chunks") << QList<LoopbackServer::Step> {
+            LoopbackServer::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+            LoopbackServer::Close()} << QStringLiteral("HTTP/1.1 200 OK");
     }
 
     void brokenReplies()
@@ -228,7 +228,7 @@ private Q_SLOTS:
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         const QByteArray chunk(1024 * 1024, 'a');
-        QList<LoopbackServer::Step> script{LoopbackServer::Send("HTTP/1.1 200 OK\r\n\r\n")};
+        QList<LoopbackServer::Step> script {LoopbackServer::Send("HTTP/1.1 200 OK\r\n\r\n")};
         for (int i = 0; i < 33; ++i)
             script.append(LoopbackServer::Send(chunk));
         script.append(LoopbackServer::Close());
@@ -274,8 +274,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("text");
-        const char *const texts[] = {"Ready to Go!", "Open ", "Listening ", "ConnectionPending ", "ResolvingHost ",
-                                     "HostResolved ", "Connecting ", "Connected ", "Closed", "Error"};
+        const char *const texts[] = {"Ready to Go!",   "Open ",         "Listening ",  "ConnectionPending ",
+                                     "ResolvingHost ", "HostResolved ", "Connecting ", "Connected ",
+                                     "Closed",         "Error"};
         for (int state = 0; state < 10; ++state)
             QTest::addRow("state %d", state) << state << QString::fromLatin1(texts[state]);
         QTest::newRow("out of range") << 10 << QString();

@@ -70,11 +70,11 @@ void TestFaces::fittedSize_data()
     QTest::addColumn<bool>("fitsAtSome");
 
     const QString longName = QStringLiteral("AltaVista Web Search");
-    QTest::newRow("short text keeps the size") << QStringList{QStringLiteral("Lycos")} << 100 << true << true;
-    QTest::newRow("long text is set smaller") << QStringList{longName} << 100 << false << true;
+    QTest::newRow("short text keeps the size") << QStringList {QStringLiteral("Lycos")} << 100 << true << true;
+    QTest::newRow("long text is set smaller") << QStringList {longName} << 100 << false << true;
     QTest::newRow("the widest text decides")
-        << QStringList{QStringLiteral("Lycos"), longName, QStringLiteral("Go2Net")} << 100 << false << true;
-    QTest::newRow("no size fits") << QStringList{longName} << 20 << false << false;
+        << QStringList {QStringLiteral("Lycos"), longName, QStringLiteral("Go2Net")} << 100 << false << true;
+    QTest::newRow("no size fits") << QStringList {longName} << 20 << false << false;
 }
 
 void TestFaces::fittedSize()

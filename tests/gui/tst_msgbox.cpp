@@ -13,10 +13,7 @@ namespace {
 const QString ZeroWidthSpace(QChar(0x200B));
 
 // The label of a message box that shows its text.
-QLabel *TextLabel(QMessageBox &box)
-{
-    return box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
-}
+QLabel *TextLabel(QMessageBox &box) { return box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")); }
 } // namespace
 
 class TestMsgBox : public QObject
@@ -38,11 +35,12 @@ void TestMsgBox::textIsShownAsPlainText_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("markup of the service") << QStringLiteral("<b>Half</b> price") << QStringLiteral("<b>Half</b> price");
+    QTest::newRow("markup of the service")
+        << QStringLiteral("<b>Half</b> price") << QStringLiteral("<b>Half</b> price");
     QTest::newRow("CR LF between lines") << QStringLiteral("You will need to get\r\nthe latest update.")
                                          << QStringLiteral("You will need to get\nthe latest update.");
-    QTest::newRow("lone CR and blank line") << QStringLiteral("<p>one</p>\r\rtwo")
-                                            << QStringLiteral("<p>one</p>\n\ntwo");
+    QTest::newRow("lone CR and blank line")
+        << QStringLiteral("<p>one</p>\r\rtwo") << QStringLiteral("<p>one</p>\n\ntwo");
     QTest::newRow("entity") << QStringLiteral("Tom &amp; Jerry") << QStringLiteral("Tom &amp; Jerry");
 }
 
@@ -62,14 +60,14 @@ void TestMsgBox::textIsShownAsPlainText()
 
 void TestMsgBox::buttonsAndCaption()
 {
-    const std::unique_ptr<QMessageBox> ok =
-        MsgBox::makeBox({QStringLiteral("Done"), QStringLiteral("Norvexa Quillomat")}, nullptr);
+    const std::unique_ptr<QMessageBox> ok = MsgBox::makeBox(
+        {QStringLiteral("Done"), QStringLiteral("Norvexa Quillomat")}, nullptr);
     QCOMPARE(ok->windowTitle(), QStringLiteral("Norvexa Quillomat"));
     QCOMPARE(ok->standardButtons(), QMessageBox::Ok);
     QCOMPARE(ok->icon(), QMessageBox::NoIcon);
 
-    const std::unique_ptr<QMessageBox> question =
-        MsgBox::makeBox({QStringLiteral("Open it?"), QStringLiteral("Quillomat"), MsgBox::Buttons::YesNo}, nullptr);
+    const std::unique_ptr<QMessageBox> question = MsgBox::makeBox(
+        {QStringLiteral("Open it?"), QStringLiteral("Quillomat"), MsgBox::Buttons::YesNo}, nullptr);
     QCOMPARE(question->standardButtons(), QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(question->defaultButton(), question->button(QMessageBox::Yes));
 }
@@ -97,10 +95,10 @@ void TestMsgBox::boxIsCentred()
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
     }
-    const std::unique_ptr<QMessageBox> box =
-        MsgBox::makeBox({QStringLiteral("You will need to get the latest update\r\nof search engine profiles."),
-                         QStringLiteral("Quillomat"), MsgBox::Buttons::YesNo},
-                        withParent ? &window : nullptr);
+    const std::unique_ptr<QMessageBox> box = MsgBox::makeBox(
+        {QStringLiteral("You will need to get the latest update\r\nof search engine profiles."),
+         QStringLiteral("Quillomat"), MsgBox::Buttons::YesNo},
+        withParent ? &window : nullptr);
     box->show();
     QVERIFY(QTest::qWaitForWindowExposed(box.get()));
 
@@ -109,7 +107,10 @@ void TestMsgBox::boxIsCentred()
     const QPoint centre = box->frameGeometry().center();
     QVERIFY2((centre - expected).manhattanLength() <= 2,
              qPrintable(QStringLiteral("box centre %1,%2, expected %3,%4")
-                            .arg(centre.x()).arg(centre.y()).arg(expected.x()).arg(expected.y())));
+                            .arg(centre.x())
+                            .arg(centre.y())
+                            .arg(expected.x())
+                            .arg(expected.y())));
     box->close();
 }
 
@@ -152,8 +153,8 @@ void TestMsgBox::handlerAnswersInsteadOfTheDialog()
         asked.append(request);
         return MsgBox::Answer::Yes;
     });
-    const MsgBox::Answer answer =
-        MsgBox::show(QStringLiteral("<b>Half</b> price"), QStringLiteral("Offer"), MsgBox::Buttons::YesNo);
+    const MsgBox::Answer answer = MsgBox::show(QStringLiteral("<b>Half</b> price"), QStringLiteral("Offer"),
+                                               MsgBox::Buttons::YesNo);
     MsgBox::setHandler({});
 
     QCOMPARE(answer, MsgBox::Answer::Yes);

@@ -33,10 +33,7 @@ QRegion UnionOf(const QList<QRect> &rects)
 }
 
 // Two regions cover the same pixels (however each one bands its rectangles).
-bool SameArea(const QRegion &a, const QRegion &b)
-{
-    return a.xored(b).isEmpty();
-}
+bool SameArea(const QRegion &a, const QRegion &b) { return a.xored(b).isEmpty(); }
 
 bool IsKey(const QImage &image, int x, int y)
 {
@@ -131,39 +128,38 @@ void TestSkin::runs_data()
     const QRgb white = qRgb(255, 255, 255);
     const QRgb teal = qRgb(12, 55, 98);
 
-    QTest::newRow("key colour only")
-        << Drawn({QStringLiteral("...."), QStringLiteral("....")}, black, teal, QImage::Format_RGB888) << QList<QRect>();
+    QTest::newRow("key colour only") << Drawn({QStringLiteral("...."), QStringLiteral("....")}, black, teal,
+                                              QImage::Format_RGB888)
+                                     << QList<QRect>();
     QTest::newRow("run ends at the right edge")
-        << Drawn({QStringLiteral("..##")}, black, teal, QImage::Format_RGB888) << QList<QRect>{QRect(2, 0, 2, 1)};
-    QTest::newRow("single pixel")
-        << Drawn({QStringLiteral("..."), QStringLiteral(".#."), QStringLiteral("...")}, black, teal,
-                 QImage::Format_RGB888)
-        << QList<QRect>{QRect(1, 1, 1, 1)};
-    QTest::newRow("holes split a row")
-        << Drawn({QStringLiteral(".#.##.#")}, black, teal, QImage::Format_RGB888)
-        << QList<QRect>{QRect(1, 0, 1, 1), QRect(3, 0, 2, 1), QRect(6, 0, 1, 1)};
+        << Drawn({QStringLiteral("..##")}, black, teal, QImage::Format_RGB888) << QList<QRect> {QRect(2, 0, 2, 1)};
+    QTest::newRow("single pixel") << Drawn({QStringLiteral("..."), QStringLiteral(".#."), QStringLiteral("...")}, black,
+                                           teal, QImage::Format_RGB888)
+                                  << QList<QRect> {QRect(1, 1, 1, 1)};
+    QTest::newRow("holes split a row") << Drawn({QStringLiteral(".#.##.#")}, black, teal, QImage::Format_RGB888)
+                                       << QList<QRect> {QRect(1, 0, 1, 1), QRect(3, 0, 2, 1), QRect(6, 0, 1, 1)};
     QTest::newRow("rows top to bottom, repeated and changing")
         << Drawn({QStringLiteral("......"), QStringLiteral(".####."), QStringLiteral(".####."),
                   QStringLiteral(".#..#."), QStringLiteral(".#..#."), QStringLiteral("######")},
                  black, teal, QImage::Format_RGB32)
-        << QList<QRect>{QRect(1, 1, 4, 1), QRect(1, 2, 4, 1), QRect(1, 3, 1, 1), QRect(4, 3, 1, 1),
-                        QRect(1, 4, 1, 1), QRect(4, 4, 1, 1), QRect(0, 5, 6, 1)};
+        << QList<QRect> {QRect(1, 1, 4, 1), QRect(1, 2, 4, 1), QRect(1, 3, 1, 1), QRect(4, 3, 1, 1),
+                         QRect(1, 4, 1, 1), QRect(4, 4, 1, 1), QRect(0, 5, 6, 1)};
     QTest::newRow("same left edge, longer row")
         << Drawn({QStringLiteral(".##.."), QStringLiteral(".###."), QStringLiteral(".###.")}, black, teal,
                  QImage::Format_RGB888)
-        << QList<QRect>{QRect(1, 0, 2, 1), QRect(1, 1, 3, 1), QRect(1, 2, 3, 1)};
+        << QList<QRect> {QRect(1, 0, 2, 1), QRect(1, 1, 3, 1), QRect(1, 2, 3, 1)};
     QTest::newRow("white key, black is inside")
         << Drawn({QStringLiteral("..#"), QStringLiteral("#..")}, white, black, QImage::Format_RGB888)
-        << QList<QRect>{QRect(2, 0, 1, 1), QRect(0, 1, 1, 1)};
+        << QList<QRect> {QRect(2, 0, 1, 1), QRect(0, 1, 1, 1)};
     QTest::newRow("a colour next to the key is inside")
         << Drawn({QStringLiteral(".#.")}, black, qRgb(1, 1, 1), QImage::Format_RGB888)
-        << QList<QRect>{QRect(1, 0, 1, 1)};
-    QTest::newRow("alpha is ignored")
-        << Drawn({QStringLiteral(".#.#")}, qRgba(0, 0, 0, 0), qRgba(0, 0, 0, 255), QImage::Format_ARGB32)
-        << QList<QRect>();
-    QTest::newRow("16-bit picture")
-        << Drawn({QStringLiteral("..#."), QStringLiteral("....")}, teal, white, QImage::Format_RGB16)
-        << QList<QRect>{QRect(2, 0, 1, 1)};
+        << QList<QRect> {QRect(1, 0, 1, 1)};
+    QTest::newRow("alpha is ignored") << Drawn({QStringLiteral(".#.#")}, qRgba(0, 0, 0, 0), qRgba(0, 0, 0, 255),
+                                               QImage::Format_ARGB32)
+                                      << QList<QRect>();
+    QTest::newRow("16-bit picture") << Drawn({QStringLiteral("..#."), QStringLiteral("....")}, teal, white,
+                                             QImage::Format_RGB16)
+                                    << QList<QRect> {QRect(2, 0, 1, 1)};
 }
 
 void TestSkin::runs()

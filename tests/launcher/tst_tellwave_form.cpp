@@ -21,10 +21,7 @@ const QColor kDeepTeal(0, 102, 102);
 const QColor kBarColour(255, 192, 192);
 constexpr bool kSponsor = TELLWAVE_EXPECT_SPONSOR;
 
-QLabel *control(const FormMain &form, const char *name)
-{
-    return form.findChild<QLabel *>(QString::fromLatin1(name));
-}
+QLabel *control(const FormMain &form, const char *name) { return form.findChild<QLabel *>(QString::fromLatin1(name)); }
 } // namespace
 
 class TestTellwaveForm : public QObject
@@ -45,7 +42,7 @@ private Q_SLOTS:
     void loadOpensTheBrandAddressOnce()
     {
         FormMain form;
-        QCOMPARE(m_opened, QStringList{QStringLiteral(TELLWAVE_EXPECTED_URL)});
+        QCOMPARE(m_opened, QStringList {QStringLiteral(TELLWAVE_EXPECTED_URL)});
         QVERIFY(!m_opened.contains(QStringLiteral(TELLWAVE_OTHER_URL)));
         QCOMPARE(m_opened.first(), QStringLiteral("http://") + Tellwave::versionInfo().comments);
 

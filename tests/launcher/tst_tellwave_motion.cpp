@@ -11,16 +11,13 @@ Q_DECLARE_METATYPE(BarTwips)
 
 namespace Tellwave {
 // Failure messages show the bar as "left/width".
-char *toString(const BarTwips &bar)
-{
-    return QTest::toString(QStringLiteral("%1/%2").arg(bar.left).arg(bar.width));
-}
+char *toString(const BarTwips &bar) { return QTest::toString(QStringLiteral("%1/%2").arg(bar.left).arg(bar.width)); }
 } // namespace Tellwave
 
 namespace {
 BarTick runTicks(int count)
 {
-    BarTick tick{kBarAtStart, false};
+    BarTick tick {kBarAtStart, false};
     for (int i = 0; i < count; ++i)
         tick = tickBar(tick.bar);
     return tick;
@@ -66,15 +63,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("closes");
 
         QTest::newRow("widening onto the full width does not move")
-            << BarTwips{840, 3545} << BarTwips{840, 3615} << false;
-        QTest::newRow("one twip beyond the full width moves")
-            << BarTwips{840, 3546} << BarTwips{910, 3615} << false;
-        QTest::newRow("moving onto 7000 keeps the window")
-            << BarTwips{6930, 3615} << BarTwips{7000, 3615} << false;
-        QTest::newRow("moving to 7001 closes")
-            << BarTwips{6931, 3615} << BarTwips{7001, 3615} << true;
+            << BarTwips {840, 3545} << BarTwips {840, 3615} << false;
+        QTest::newRow("one twip beyond the full width moves") << BarTwips {840, 3546} << BarTwips {910, 3615} << false;
+        QTest::newRow("moving onto 7000 keeps the window") << BarTwips {6930, 3615} << BarTwips {7000, 3615} << false;
+        QTest::newRow("moving to 7001 closes") << BarTwips {6931, 3615} << BarTwips {7001, 3615} << true;
         QTest::newRow("a narrow bar far right closes without moving")
-            << BarTwips{7001, 135} << BarTwips{7001, 205} << true;
+            << BarTwips {7001, 135} << BarTwips {7001, 205} << true;
     }
     void singleTickAtTheLimits()
     {

@@ -74,14 +74,14 @@ void TestEngineCaptions::captionsFitTheirBoxes_data()
     QTest::addColumn<bool>("smaller");
     QTest::addColumn<int>("cutSlot");
 
-    QTest::newRow("short names keep the face's size") << QStringList{QStringLiteral("Lycos")} << false << -1;
+    QTest::newRow("short names keep the face's size") << QStringList {QStringLiteral("Lycos")} << false << -1;
     QTest::newRow("names of 17 to 20 characters")
-        << QStringList{QStringLiteral("AltaVista Web Search"), QStringLiteral("Northern Light Hub"),
-                       QStringLiteral("Galaxy Web Directory"), QStringLiteral("What-U-Seek Engine")}
+        << QStringList {QStringLiteral("AltaVista Web Search"), QStringLiteral("Northern Light Hub"),
+                        QStringLiteral("Galaxy Web Directory"), QStringLiteral("What-U-Seek Engine")}
         << true << -1;
-    QTest::newRow("ampersand") << QStringList{QStringLiteral("A&B Search")} << false << -1;
+    QTest::newRow("ampersand") << QStringList {QStringLiteral("A&B Search")} << false << -1;
     QTest::newRow("a name no size fits is cut")
-        << QStringList{QStringLiteral("Lycos"), QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW <b>x</b>")} << true
+        << QStringList {QStringLiteral("Lycos"), QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW <b>x</b>")} << true
         << 1;
 }
 

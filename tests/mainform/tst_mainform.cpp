@@ -183,8 +183,9 @@ private Q_SLOTS:
         QVERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
         // The popup asked with the sponsor's title; Yes opened its address.
         QCOMPARE(m_asked.last().caption, QStringLiteral("New Sponsor"));
-        QCOMPARE(m_asked.last().text, QStringLiteral("Fresh words\r\nWould you like to go to https://new.sponsor.example/ now?"));
-        QCOMPARE(m_opened, QStringList{QStringLiteral("https://new.sponsor.example/")});
+        QCOMPARE(m_asked.last().text,
+                 QStringLiteral("Fresh words\r\nWould you like to go to https://new.sponsor.example/ now?"));
+        QCOMPARE(m_opened, QStringList {QStringLiteral("https://new.sponsor.example/")});
         QCOMPARE(m_server->requests().first(),
                  "GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_server->port())
                      + "\r\nConnection: close\r\nAccept: */*\r\n\r\n");
@@ -293,7 +294,8 @@ private Q_SLOTS:
         // Every slot is written, the one the page does not mention with an empty status.
         QByteArray results;
         for (int i = 0; i < 40; ++i)
-            results += testWireNames().at(i).toUtf8().replace('_', ' ') + "\r\n" + (i < 39 ? statuses.at(i).toUtf8() : QByteArray()) + "\r\n";
+            results += testWireNames().at(i).toUtf8().replace('_', ' ') + "\r\n"
+                + (i < 39 ? statuses.at(i).toUtf8() : QByteArray()) + "\r\n";
         results += "\r\n";
         QCOMPARE(readFile(DataFolder::file(QStringLiteral("Results.dat"))), results);
 
@@ -365,8 +367,9 @@ private Q_SLOTS:
         QTest::newRow("no engine") << QStringLiteral("site.example") << QStringLiteral("a@b.example") << true
                                    << QString() << noEngine;
         // The ticks are counted, whatever status the label still shows.
-        QTest::newRow("no engine, label reads Closed") << QStringLiteral("site.example") << QStringLiteral("a@b.example")
-                                                       << true << QStringLiteral("Closed") << noEngine;
+        QTest::newRow("no engine, label reads Closed")
+            << QStringLiteral("site.example") << QStringLiteral("a@b.example") << true << QStringLiteral("Closed")
+            << noEngine;
         QTest::newRow("no engine, label reads Error") << QStringLiteral("site.example") << QStringLiteral("a@b.example")
                                                       << true << QStringLiteral("Error") << noEngine;
     }
@@ -405,7 +408,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("first start, refused")
             << QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi") << true
-            << QStringLiteral("The submission service at 127.0.0.1:%1 could not be reached: the connection was refused.");
+            << QStringLiteral(
+                   "The submission service at 127.0.0.1:%1 could not be reached: the connection was refused.");
         QTest::newRow("first start, unknown host")
             << QStringLiteral("http://submit.quillomat-test.invalid/cgi-bin/quillo/quillomat.cgi") << true
             << QStringLiteral("The submission service at submit.quillomat-test.invalid could not be reached: the "
@@ -542,8 +546,8 @@ private Q_SLOTS:
         QTest::newRow("? then X directly") << names({"lblAbout", "lblExit"}) << names({"lblAbout", "lblExit"});
         QTest::newRow("X then ?") << names({"lblExit", "lblAbout"}) << names({"lblAbout"});
         QTest::newRow("command then panel") << names({"lblGo", "lblSearch", "FrameSE"}) << names({});
-        QTest::newRow("commands stay over the skin") << names({"lblGo", "lblNorvexa", "picMainSkin"})
-                                                     << names({"lblGo", "lblNorvexa"});
+        QTest::newRow("commands stay over the skin")
+            << names({"lblGo", "lblNorvexa", "picMainSkin"}) << names({"lblGo", "lblNorvexa"});
         QTest::newRow("update then skin") << names({"lblUpdate", "picMainSkin"}) << names({});
     }
 
@@ -555,8 +559,8 @@ private Q_SLOTS:
         create();
         for (const QString &name : std::as_const(moves))
             moveOver(child<QWidget>(name.toLatin1().constData()));
-        const QStringList all{"lblExit", "lblAbout", "lblUpdate", "lblCheckAll", "lblUncheckAll",
-                              "lblGo", "lblSearch", "lblNorvexa", "lblAdTitle"};
+        const QStringList all {"lblExit", "lblAbout",  "lblUpdate",  "lblCheckAll", "lblUncheckAll",
+                               "lblGo",   "lblSearch", "lblNorvexa", "lblAdTitle"};
         for (const QString &name : all) {
             const bool link = name == QLatin1String("lblNorvexa") || name == QLatin1String("lblAdTitle");
             const bool lit = link ? text(name.toLatin1().constData()) == QColor(250, 20, 20)
@@ -602,7 +606,7 @@ private Q_SLOTS:
         QTest::keyClick(child<QLineEdit>("tbSearchNorvexa"), Qt::Key_Enter);
         const QString address = QStringLiteral("http://") + BuildInfo::partnerSearchHost()
             + QStringLiteral("/cgi-bin/search.cgi?term=") + encoded;
-        QCOMPARE(m_opened, (QStringList{address, address}));
+        QCOMPARE(m_opened, (QStringList {address, address}));
         QCOMPARE(child<QLineEdit>("tbSearchNorvexa")->text(), term);
     }
 
@@ -624,7 +628,7 @@ private Q_SLOTS:
         writeFile(DataFolder::file(QStringLiteral("Profiles.dat")), profileFile(link));
         create();
         QTest::mouseClick(child<QWidget>("lblAdTitle"), Qt::LeftButton);
-        QCOMPARE(m_opened, opens ? QStringList{link} : names({}));
+        QCOMPARE(m_opened, opens ? QStringList {link} : names({}));
     }
 
     void partnerLinksOpenTheHomePage()
@@ -674,8 +678,8 @@ private Q_SLOTS:
         QMouseEvent move(QEvent::MouseMove, grip + QPoint(30, 20), global + QPoint(30, 20), Qt::NoButton,
                          Qt::RightButton, Qt::NoModifier);
         QApplication::sendEvent(skin, &move);
-        QMouseEvent release(QEvent::MouseButtonRelease, grip, global + QPoint(30, 20), Qt::RightButton,
-                            Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, grip, global + QPoint(30, 20), Qt::RightButton, Qt::NoButton,
+                            Qt::NoModifier);
         QApplication::sendEvent(skin, &release);
         QCOMPARE(m_form->pos(), QPoint(130, 120));
     }
@@ -690,7 +694,8 @@ private:
 
     void submitToOneSucceedingEngine()
     {
-        m_server->setScript(LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
+        m_server->setScript(
+            LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
         child<QLineEdit>("tbSubmit")->setText(QStringLiteral("site.example"));
         child<QLineEdit>("tbEmail")->setText(QStringLiteral("me@site.example"));
         m_form->SubmitSite();

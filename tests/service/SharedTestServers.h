@@ -11,20 +11,14 @@
 
 // The PostgreSQL and Redis that scripts/start-test-servers.sh started, by
 // the addresses it exported; empty when it did not run (the tests skip).
-inline QString TestPostgresAddress()
-{
-    return qEnvironmentVariable("QUILLOMAT_TEST_POSTGRES");
-}
+inline QString TestPostgresAddress() { return qEnvironmentVariable("QUILLOMAT_TEST_POSTGRES"); }
 
-inline QString TestRedisAddress()
-{
-    return qEnvironmentVariable("QUILLOMAT_TEST_REDIS");
-}
+inline QString TestRedisAddress() { return qEnvironmentVariable("QUILLOMAT_TEST_REDIS"); }
 
-inline const char *const NoPostgresReason
-    = "no PostgreSQL to test against: QUILLOMAT_TEST_POSTGRES is not set (scripts/test.sh starts one)";
-inline const char *const NoRedisReason
-    = "no Redis to test against: QUILLOMAT_TEST_REDIS is not set (scripts/test.sh starts one)";
+inline const char *const NoPostgresReason =
+    "no PostgreSQL to test against: QUILLOMAT_TEST_POSTGRES is not set (scripts/test.sh starts one)";
+inline const char
+    *const NoRedisReason = "no Redis to test against: QUILLOMAT_TEST_REDIS is not set (scripts/test.sh starts one)";
 
 // The target of a submission of www.site.example to the named engines.
 inline QByteArray SubmissionTarget(const QStringList &engines)

@@ -3,8 +3,8 @@
 // connection, so that the two can never drift apart.
 #include "EngineStatus.h"
 #include "FakeEngine.h"
-#include "SiteKey.h"
 #include "ServiceTestKit.h"
+#include "SiteKey.h"
 #include "SubmissionService.h"
 
 #include "service_client/ProfileUpdate.h"
@@ -79,7 +79,8 @@ void TestServiceContract::updatePageBecomesProfilesFile()
     const quint16 port = service.listenOn(QHostAddress::LocalHost, 0);
     QVERIFY(port != 0);
 
-    const RequestTarget target = SplitServiceAddress(QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(port), QByteArray());
+    const RequestTarget target = SplitServiceAddress(
+        QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(port), QByteArray());
     QCOMPARE(target.requestPath, QByteArray("/cgi-bin/quillo/quillomat.cgi"));
     const QByteArray response = Exchange(target.port, BuildRequestText(target));
     QVERIFY2(!response.isEmpty(), "the service did not close the connection after its reply");
@@ -135,12 +136,12 @@ void TestServiceContract::submissionStatusesReachResultsFile()
     const ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Alpha_Search"), Channel::IndexNow),
          Engine(QStringLiteral("Bravo_Find"), Channel::IndexNow),
-         Engine(QStringLiteral("Raven_Dir"), Channel::GetTemplate, accepted.url(QStringLiteral("/add?url={url}&email={email}"))),
+         Engine(QStringLiteral("Raven_Dir"), Channel::GetTemplate,
+                accepted.url(QStringLiteral("/add?url={url}&email={email}"))),
          Engine(QStringLiteral("Sable_Links"), Channel::GetTemplate, refused.url(QStringLiteral("/submit?site={url}"))),
          Engine(QStringLiteral("Tundra_List"), Channel::GetTemplate, silent.url(QStringLiteral("/add?u={url}"))),
          Engine(QStringLiteral("Iris_Blogs"), Channel::XmlRpc, ping.url(QStringLiteral("/RPC2"))),
-         Engine(QStringLiteral("Vale_Search"), Channel::None),
-         Engine(QStringLiteral("Willow_Web"), Channel::None)},
+         Engine(QStringLiteral("Vale_Search"), Channel::None), Engine(QStringLiteral("Willow_Web"), Channel::None)},
         {indexNow.url(QStringLiteral("/indexnow"))});
     SubmissionService service(config, nullptr);
     const quint16 port = service.listenOn(QHostAddress::LocalHost, 0);
@@ -156,7 +157,8 @@ void TestServiceContract::submissionStatusesReachResultsFile()
     }
     const QByteArray query = BuildSubmissionQuery(QStringLiteral("web+owner@site.example"),
                                                   QStringLiteral("www.site.example/shop?a=1&b=2"), slots);
-    const RequestTarget target = SplitServiceAddress(QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(port), query);
+    const RequestTarget target = SplitServiceAddress(
+        QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(port), query);
     const QByteArray response = Exchange(target.port, BuildRequestText(target));
     QVERIFY2(!response.isEmpty(), "the service did not close the connection after its reply");
 
@@ -168,7 +170,7 @@ void TestServiceContract::submissionStatusesReachResultsFile()
     const QList<QByteArray> statuses = ParseSubmissionReply(replyPage, captions);
     QCOMPARE(statuses.size(), qsizetype(EngineCount));
 
-    QMap<QString, QByteArray> expected{
+    QMap<QString, QByteArray> expected {
         {QStringLiteral("Alpha Search"), EngineStatus::KeyPending},
         {QStringLiteral("Bravo Find"), EngineStatus::KeyPending},
         {QStringLiteral("Raven Dir"), EngineStatus::Received},
@@ -193,19 +195,22 @@ void TestServiceContract::submissionStatusesReachResultsFile()
     QCOMPARE(key.fileName, expectedKey + QStringLiteral(".txt"));
     QCOMPARE(key.address, QStringLiteral("http://www.site.example/") + expectedKey + QStringLiteral(".txt"));
     // A submission without IndexNow engines carries no key, and the client shows none.
-    const QByteArray noIndexNow = Exchange(target.port, ClientSubmissionRequest(port, config, {QStringLiteral("Vale_Search")}));
-    QVERIFY(ParseSiteKey(ReadBackFields(SourceFileBytes(CutReplyHeader(noIndexNow).body)), QStringLiteral("www.site.example/"))
+    const QByteArray noIndexNow = Exchange(target.port,
+                                           ClientSubmissionRequest(port, config, {QStringLiteral("Vale_Search")}));
+    QVERIFY(ParseSiteKey(ReadBackFields(SourceFileBytes(CutReplyHeader(noIndexNow).body)),
+                         QStringLiteral("www.site.example/"))
                 .isEmpty());
 
-    QCOMPARE(accepted.received().constFirst().target,
-             QByteArray("/add?url=http%3A%2F%2Fwww.site.example%2Fshop%3Fa%3D1%26b%3D2&email=web%2Bowner%40site.example"));
+    QCOMPARE(
+        accepted.received().constFirst().target,
+        QByteArray("/add?url=http%3A%2F%2Fwww.site.example%2Fshop%3Fa%3D1%26b%3D2&email=web%2Bowner%40site.example"));
     QCOMPARE(indexNow.requestCount(), 1);
 
     // Results.dat as the client writes it: 81 lines, success only where an
     // engine really received the site.
     const QByteArray results = ResultsFileBytes(captions, statuses);
     const QList<QByteArray> lines = results.split('\n');
-    QCOMPARE(lines.size(), 82);   // 81 lines ended by CR LF, then nothing
+    QCOMPARE(lines.size(), 82); // 81 lines ended by CR LF, then nothing
     QCOMPARE(lines.at(4), QByteArray("Raven Dir\r"));
     QCOMPARE(lines.at(5), QByteArray("succ\r"));
     int successes = 0;

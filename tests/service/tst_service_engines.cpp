@@ -108,7 +108,13 @@ quint16 TestServiceEngines::startService(const ServiceConfig &config)
 
 void TestServiceEngines::statusOfEachEngine()
 {
-    struct Row { const char *wire; Channel channel; FakeEngine::Behaviour behaviour; QByteArray expected; };
+    struct Row
+    {
+        const char *wire;
+        Channel channel;
+        FakeEngine::Behaviour behaviour;
+        QByteArray expected;
+    };
     const QList<Row> rows = {
         {"Get_200", Channel::GetTemplate, Answer(200), EngineStatus::Received},
         {"Get_403", Channel::GetTemplate, Answer(403), EngineStatus::Refused},
@@ -117,15 +123,18 @@ void TestServiceEngines::statusOfEachEngine()
         {"Get_500", Channel::GetTemplate, Answer(500), EngineStatus::Failed},
         {"Get_slow", Channel::GetTemplate, Answer(200, 5000), EngineStatus::TimedOut},
         {"Get_silent", Channel::GetTemplate, Silent(), EngineStatus::TimedOut},
-        {"Ping_ok", Channel::XmlRpc, Answer(200, 0, FakeEngine::xmlRpcAnswer(false, QStringLiteral("Thanks for the ping."))), EngineStatus::Received},
-        {"Ping_refused", Channel::XmlRpc, Answer(200, 0, FakeEngine::xmlRpcAnswer(true, QStringLiteral("Not a weblog."))), EngineStatus::Refused},
+        {"Ping_ok", Channel::XmlRpc,
+         Answer(200, 0, FakeEngine::xmlRpcAnswer(false, QStringLiteral("Thanks for the ping."))),
+         EngineStatus::Received},
+        {"Ping_refused", Channel::XmlRpc,
+         Answer(200, 0, FakeEngine::xmlRpcAnswer(true, QStringLiteral("Not a weblog."))), EngineStatus::Refused},
     };
     QList<EngineConfig> engines;
     for (const Row &row : rows) {
         FakeEngine *engine = fake(row.behaviour);
         const QString endpoint = row.channel == Channel::GetTemplate
-                                     ? engine->url(QStringLiteral("/add?url={url}&mail={email}"))
-                                     : engine->url(QStringLiteral("/rpc"));
+            ? engine->url(QStringLiteral("/add?url={url}&mail={email}"))
+            : engine->url(QStringLiteral("/rpc"));
         engines.append(Engine(QString::fromLatin1(row.wire), row.channel, endpoint));
     }
     // An engine whose server is gone: a port that was listening and is closed.
@@ -185,7 +194,7 @@ void TestServiceEngines::indexNowParticipantsShareOneCallAndFallBackOn429()
          Engine(QStringLiteral("Idx_C"), Channel::IndexNow)},
         {first->url(QStringLiteral("/indexnow")), second->url(QStringLiteral("/indexnow"))});
     const quint16 port = startService(config);
-    const QStringList ticked{QStringLiteral("Idx_A"), QStringLiteral("Idx_B"), QStringLiteral("Idx_C")};
+    const QStringList ticked {QStringLiteral("Idx_A"), QStringLiteral("Idx_B"), QStringLiteral("Idx_C")};
 
     const QByteArray response = Exchange(port, ClientSubmissionRequest(port, config, ticked));
     const QMap<QString, QByteArray> statuses = ClientStatuses(response, config);
@@ -202,8 +211,9 @@ void TestServiceEngines::indexNowParticipantsShareOneCallAndFallBackOn429()
     const QString key = SiteKey(config.secret, QStringLiteral("www.site.example"), config.indexNowKeyLength);
     QCOMPARE(json.value(QStringLiteral("host")).toString(), QStringLiteral("www.site.example"));
     QCOMPARE(json.value(QStringLiteral("key")).toString(), key);
-    QCOMPARE(json.value(QStringLiteral("keyLocation")).toString(), QStringLiteral("http://www.site.example/") + key + QStringLiteral(".txt"));
-    QCOMPARE(json.value(QStringLiteral("urlList")).toArray(), QJsonArray{QStringLiteral("http://www.site.example/")});
+    QCOMPARE(json.value(QStringLiteral("keyLocation")).toString(),
+             QStringLiteral("http://www.site.example/") + key + QStringLiteral(".txt"));
+    QCOMPARE(json.value(QStringLiteral("urlList")).toArray(), QJsonArray {QStringLiteral("http://www.site.example/")});
     // The page tells the owner which key file to place.
     QVERIFY(response.contains(("http://www.site.example/" + key + ".txt").toUtf8()));
 
@@ -223,7 +233,8 @@ void TestServiceEngines::indexNowKeyRefusalEndsTheCall()
         {Engine(QStringLiteral("Idx_A"), Channel::IndexNow), Engine(QStringLiteral("Idx_B"), Channel::IndexNow)},
         {first->url(QStringLiteral("/in")), second->url(QStringLiteral("/in"))});
     const quint16 port = startService(config);
-    const QByteArray response = Exchange(port, ClientSubmissionRequest(port, config, {QStringLiteral("Idx_A"), QStringLiteral("Idx_B")}));
+    const QByteArray response = Exchange(
+        port, ClientSubmissionRequest(port, config, {QStringLiteral("Idx_A"), QStringLiteral("Idx_B")}));
     const QMap<QString, QByteArray> statuses = ClientStatuses(response, config);
     QCOMPARE(statuses.value(QStringLiteral("Idx_A")), EngineStatus::KeyInvalid);
     QCOMPARE(statuses.value(QStringLiteral("Idx_B")), EngineStatus::KeyInvalid);
@@ -241,14 +252,16 @@ void TestServiceEngines::timeLimitIsHonoured()
 {
     FakeEngine *silent = fake(Silent());
     FakeEngine *quick = fake(Answer(200));
-    ServiceConfig config = TestConfig({Engine(QStringLiteral("Silent"), Channel::GetTemplate, silent->url(QStringLiteral("/a?u={url}"))),
-                                       Engine(QStringLiteral("Quick"), Channel::GetTemplate, quick->url(QStringLiteral("/a?u={url}")))});
+    ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Silent"), Channel::GetTemplate, silent->url(QStringLiteral("/a?u={url}"))),
+         Engine(QStringLiteral("Quick"), Channel::GetTemplate, quick->url(QStringLiteral("/a?u={url}")))});
     config.maxTimeoutMs = 200;
     const quint16 port = startService(config);
     QElapsedTimer clock;
     clock.start();
     // The client asks for 15 seconds; the configuration caps it at 200 ms.
-    const QByteArray response = Exchange(port, ClientSubmissionRequest(port, config, {QStringLiteral("Silent"), QStringLiteral("Quick")}));
+    const QByteArray response = Exchange(
+        port, ClientSubmissionRequest(port, config, {QStringLiteral("Silent"), QStringLiteral("Quick")}));
     const qint64 elapsed = clock.elapsed();
     const QMap<QString, QByteArray> statuses = ClientStatuses(response, config);
     QCOMPARE(statuses.value(QStringLiteral("Silent")), EngineStatus::TimedOut);
@@ -263,7 +276,8 @@ void TestServiceEngines::engineThat429sIsHeldBack()
     FakeEngine::Behaviour busy = Answer(429);
     busy.headers = {{"Retry-After", "120"}};
     FakeEngine *engine = fake(busy);
-    const ServiceConfig config = TestConfig({Engine(QStringLiteral("Busy"), Channel::GetTemplate, engine->url(QStringLiteral("/add?u={url}")))});
+    const ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Busy"), Channel::GetTemplate, engine->url(QStringLiteral("/add?u={url}")))});
     const quint16 port = startService(config);
     for (int i = 0; i < 2; ++i) {
         const QByteArray response = Exchange(port, ClientSubmissionRequest(port, config, {QStringLiteral("Busy")}));
@@ -275,8 +289,9 @@ void TestServiceEngines::engineThat429sIsHeldBack()
 void TestServiceEngines::pacingHoldsBackASecondRequest()
 {
     FakeEngine *engine = fake(Answer(200));
-    ServiceConfig config = TestConfig({Engine(QStringLiteral("Paced"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
-    config.engineRequestsPerSecond = 0.5;   // one request every two seconds
+    ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Paced"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
+    config.engineRequestsPerSecond = 0.5; // one request every two seconds
     config.engineBurst = 1;
     const quint16 port = startService(config);
     const QByteArray first = Exchange(port, ClientSubmissionRequest(port, config, {QStringLiteral("Paced")}));
@@ -292,7 +307,8 @@ void TestServiceEngines::outboundRequestsAreBounded()
     QList<EngineConfig> engines;
     for (int i = 0; i < 6; ++i) {
         FakeEngine *engine = fake(Silent());
-        engines.append(Engine(QStringLiteral("Silent_%1").arg(i), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}"))));
+        engines.append(Engine(QStringLiteral("Silent_%1").arg(i), Channel::GetTemplate,
+                              engine->url(QStringLiteral("/a?u={url}"))));
     }
     ServiceConfig config = TestConfig(engines);
     config.maxOutboundRequests = 2;
@@ -317,7 +333,8 @@ void TestServiceEngines::outboundRequestsAreBounded()
 void TestServiceEngines::clientLimit()
 {
     FakeEngine *engine = fake(Answer(200));
-    ServiceConfig config = TestConfig({Engine(QStringLiteral("Counted"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
+    ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Counted"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
     config.submissionsPerMinute = 2;
     const quint16 port = startService(config);
     const QByteArray request = ClientSubmissionRequest(port, config, {QStringLiteral("Counted")});
@@ -340,11 +357,16 @@ void TestServiceEngines::badInputIsRefusedAndNothingSent_data()
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QByteArray>("explanation");
-    QTest::newRow("e-mail without @") << "owner.site.example" << "www.site.example/" << QByteArray("e-mail address is not a valid address");
-    QTest::newRow("e-mail with header") << "a@b.example\r\nBcc: c@d.example" << "www.site.example/" << QByteArray("e-mail address is not a valid address");
-    QTest::newRow("address on loopback") << "owner@site.example" << "127.0.0.1:%1/" << QByteArray("public host name");
-    QTest::newRow("address localhost") << "owner@site.example" << "localhost:%1/" << QByteArray("public host name");
-    QTest::newRow("address empty") << "owner@site.example" << "" << QByteArray("public host name");
+    QTest::newRow("e-mail without @") << "owner.site.example"
+                                      << "www.site.example/" << QByteArray("e-mail address is not a valid address");
+    QTest::newRow("e-mail with header") << "a@b.example\r\nBcc: c@d.example"
+                                        << "www.site.example/" << QByteArray("e-mail address is not a valid address");
+    QTest::newRow("address on loopback") << "owner@site.example"
+                                         << "127.0.0.1:%1/" << QByteArray("public host name");
+    QTest::newRow("address localhost") << "owner@site.example"
+                                       << "localhost:%1/" << QByteArray("public host name");
+    QTest::newRow("address empty") << "owner@site.example"
+                                   << "" << QByteArray("public host name");
 }
 
 void TestServiceEngines::badInputIsRefusedAndNothingSent()
@@ -353,10 +375,13 @@ void TestServiceEngines::badInputIsRefusedAndNothingSent()
     QFETCH(QString, address);
     QFETCH(QByteArray, explanation);
     FakeEngine *engine = fake(Answer(200));
-    const ServiceConfig config = TestConfig({Engine(QStringLiteral("Target"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
+    const ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Target"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
     const quint16 port = startService(config);
-    const QByteArray response = Exchange(port, ClientSubmissionRequest(port, config, {QStringLiteral("Target")}, email,
-                                                                       address.contains(QLatin1String("%1")) ? address.arg(engine->port()) : address));
+    const QByteArray response = Exchange(
+        port,
+        ClientSubmissionRequest(port, config, {QStringLiteral("Target")}, email,
+                                address.contains(QLatin1String("%1")) ? address.arg(engine->port()) : address));
     QCOMPARE(StatusCodeOf(response), 400);
     QVERIFY2(BodyOf(response).contains(explanation), BodyOf(response).constData());
     QVERIFY(!CutReplyHeader(response).ok);
@@ -371,9 +396,11 @@ void TestServiceEngines::badInputIsRefusedAndNothingSent()
 void TestServiceEngines::keyPageTellsTheKey()
 {
     FakeEngine *endpoint = fake(Answer(200));
-    const ServiceConfig config = TestConfig({Engine(QStringLiteral("Idx"), Channel::IndexNow)}, {endpoint->url(QStringLiteral("/in"))});
+    const ServiceConfig config = TestConfig({Engine(QStringLiteral("Idx"), Channel::IndexNow)},
+                                            {endpoint->url(QStringLiteral("/in"))});
     const quint16 port = startService(config);
-    const QByteArray response = Get(port, "/cgi-bin/quillo/quillomat.cgi?key=1&url=https%3A%2F%2Fshop.site.example%2Fx");
+    const QByteArray response = Get(port,
+                                    "/cgi-bin/quillo/quillomat.cgi?key=1&url=https%3A%2F%2Fshop.site.example%2Fx");
     QCOMPARE(StatusCodeOf(response), 200);
     const QString key = SiteKey(config.secret, QStringLiteral("shop.site.example"), config.indexNowKeyLength);
     QVERIFY(BodyOf(response).contains(("https://shop.site.example/" + key + ".txt").toUtf8()));
@@ -391,20 +418,23 @@ void TestServiceEngines::otherPathsAndMethods()
     QCOMPARE(StatusCodeOf(icon), 200);
     QVERIFY(BodyOf(icon).startsWith("<svg"));
     QCOMPARE(StatusCodeOf(Get(port, "/quillo/status/nope.svg")), 404);
-    const QByteArray post = Exchange(port, "POST /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                                           "Content-Length: 0\r\n\r\n");
+    const QByteArray post = Exchange(port,
+                                     "POST /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                     "Content-Length: 0\r\n\r\n");
     QCOMPARE(StatusCodeOf(post), 405);
 }
 
 void TestServiceEngines::submissionsAreRecorded()
 {
     FakeEngine *engine = fake(Answer(500));
-    const ServiceConfig config = TestConfig({Engine(QStringLiteral("Broken"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}"))),
-                                             Engine(QStringLiteral("Crawler"), Channel::None)});
+    const ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Broken"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}"))),
+         Engine(QStringLiteral("Crawler"), Channel::None)});
     const quint16 port = startService(config);
     QSignalSpy recorded(m_service.get(), &SubmissionService::submissionRecorded);
-    Exchange(port, ClientSubmissionRequest(port, config, {QStringLiteral("Broken"), QStringLiteral("Crawler")},
-                                           QStringLiteral("o'brien@site.example"), QStringLiteral("www.site.example/it's")));
+    Exchange(port,
+             ClientSubmissionRequest(port, config, {QStringLiteral("Broken"), QStringLiteral("Crawler")},
+                                     QStringLiteral("o'brien@site.example"), QStringLiteral("www.site.example/it's")));
     QTRY_COMPARE(recorded.size(), 1);
     const QList<SubmissionLog::Entry> entries = m_log->find(QStringLiteral("www.site.example"));
     QCOMPARE(entries.size(), 1);

@@ -39,10 +39,7 @@ void LookUpFrom(OutboundClient &client, const QMap<QString, QList<QList<QHostAdd
     });
 }
 
-QList<QList<QHostAddress>> Loopback()
-{
-    return {{QHostAddress(QHostAddress::LocalHost)}};
-}
+QList<QList<QHostAddress>> Loopback() { return {{QHostAddress(QHostAddress::LocalHost)}}; }
 
 FakeEngine::Behaviour Page(int status, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers = {})
 {
@@ -53,10 +50,7 @@ FakeEngine::Behaviour Page(int status, const QByteArray &body, const QList<QPair
     return b;
 }
 
-QByteArray PublishBody(const QString &feed)
-{
-    return "hub.mode=publish&hub.url=" + QUrl::toPercentEncoding(feed);
-}
+QByteArray PublishBody(const QString &feed) { return "hub.mode=publish&hub.url=" + QUrl::toPercentEncoding(feed); }
 
 QStringList PublishedBodies(const FakeEngine &hub)
 {
@@ -133,9 +127,10 @@ quint16 TestServiceFeeds::start(int hubStatus, bool allowPrivateSites, int maxTi
     m_hubA = fake(Page(hubStatus, {}));
     m_hubB = fake(Page(hubStatus, {}));
     FakeEngine *get = fake(Page(200, {}));
-    m_config = TestConfig({Engine(QStringLiteral("Hub_A"), Channel::WebSub, m_hubA->url(QStringLiteral("/hub"))),
-                           Engine(QStringLiteral("Hub_B"), Channel::WebSub, m_hubB->url(QStringLiteral("/"))),
-                           Engine(QStringLiteral("Get_engine"), Channel::GetTemplate, get->url(QStringLiteral("/a?u={url}")))});
+    m_config = TestConfig(
+        {Engine(QStringLiteral("Hub_A"), Channel::WebSub, m_hubA->url(QStringLiteral("/hub"))),
+         Engine(QStringLiteral("Hub_B"), Channel::WebSub, m_hubB->url(QStringLiteral("/"))),
+         Engine(QStringLiteral("Get_engine"), Channel::GetTemplate, get->url(QStringLiteral("/a?u={url}")))});
     m_config.allowPrivateSites = allowPrivateSites;
     m_config.maxTimeoutMs = maxTimeoutMs;
     m_config.siteHosts = siteHosts;
@@ -150,8 +145,8 @@ quint16 TestServiceFeeds::start(int hubStatus, bool allowPrivateSites, int maxTi
 
 QByteArray TestServiceFeeds::submit(quint16 port, const QString &address, const QStringList &ticked)
 {
-    return Exchange(port, ClientSubmissionRequest(port, m_config, ticked, QStringLiteral("owner@site.example"), address),
-                    15000);
+    return Exchange(
+        port, ClientSubmissionRequest(port, m_config, ticked, QStringLiteral("owner@site.example"), address), 15000);
 }
 
 void TestServiceFeeds::findFeeds_data()
@@ -161,18 +156,22 @@ void TestServiceFeeds::findFeeds_data()
     const QString page = QStringLiteral("https://www.site.example/blog/index.html");
     QTest::addColumn<QString>("pageUrl");
 
-    QTest::newRow("rss, relative") << QByteArray("<html><head><link rel=\"alternate\" type=\"application/rss+xml\" href=\"feed.xml\"></head></html>")
-                                   << QStringList{QStringLiteral("https://www.site.example/blog/feed.xml")} << page;
-    QTest::newRow("rss and atom, order kept") << QByteArray(
-        "<HEAD><LINK REL='Alternate' TYPE='application/atom+xml; charset=utf-8' HREF='/atom'>\n"
-        "<link type=application/rss+xml href=//feeds.example.net/rss rel=\"home alternate\"/></HEAD>")
-        << QStringList{QStringLiteral("https://www.site.example/atom"), QStringLiteral("https://feeds.example.net/rss")} << page;
-    QTest::newRow("character references, fragment dropped, repeat dropped") << QByteArray(
-        "<link rel=alternate type=application/rss+xml href=\"/f?a=1&amp;b=2#top\">"
-        "<link rel=alternate type=application/rss+xml href=\"/f?a=1&#38;b=2\">")
-        << QStringList{QStringLiteral("https://www.site.example/f?a=1&b=2")} << page;
-    QTest::newRow("base href") << QByteArray("<base href=\"http://cdn.site.example/x/\"><link rel=alternate type=application/rss+xml href=rss>")
-                               << QStringList{QStringLiteral("http://cdn.site.example/x/rss")} << page;
+    QTest::newRow("rss, relative") << QByteArray(
+        "<html><head><link rel=\"alternate\" type=\"application/rss+xml\" href=\"feed.xml\"></head></html>")
+                                   << QStringList {QStringLiteral("https://www.site.example/blog/feed.xml")} << page;
+    QTest::newRow("rss and atom, order kept")
+        << QByteArray("<HEAD><LINK REL='Alternate' TYPE='application/atom+xml; charset=utf-8' HREF='/atom'>\n"
+                      "<link type=application/rss+xml href=//feeds.example.net/rss rel=\"home alternate\"/></HEAD>")
+        << QStringList {QStringLiteral("https://www.site.example/atom"),
+                        QStringLiteral("https://feeds.example.net/rss")}
+        << page;
+    QTest::newRow("character references, fragment dropped, repeat dropped")
+        << QByteArray("<link rel=alternate type=application/rss+xml href=\"/f?a=1&amp;b=2#top\">"
+                      "<link rel=alternate type=application/rss+xml href=\"/f?a=1&#38;b=2\">")
+        << QStringList {QStringLiteral("https://www.site.example/f?a=1&b=2")} << page;
+    QTest::newRow("base href") << QByteArray(
+        "<base href=\"http://cdn.site.example/x/\"><link rel=alternate type=application/rss+xml href=rss>")
+                               << QStringList {QStringLiteral("http://cdn.site.example/x/rss")} << page;
     QTest::newRow("not feeds") << QByteArray(
         "<link rel=stylesheet type=text/css href=/s.css>"
         "<link rel=alternate type=text/html href=/fr/>"
@@ -182,15 +181,16 @@ void TestServiceFeeds::findFeeds_data()
         "<link rel=alternate type=application/rss+xml href=\"ftp://site.example/rss\">"
         "<link rel=alternate type=application/rss+xml href=\"http://user:pw@site.example/rss\">"
         "<link rel=alternate type=application/rss+xml>")
-        << QStringList() << page;
-    QTest::newRow("comments and scripts are not read") << QByteArray(
-        "<!-- <link rel=alternate type=application/rss+xml href=/old> -->"
-        "<script>var s = '<link rel=alternate type=application/rss+xml href=/js>';</script>"
-        "<style>/* <link rel=alternate type=application/rss+xml href=/css> */</style>"
-        "<link rel=alternate type=application/rss+xml href=/real>")
-        << QStringList{QStringLiteral("https://www.site.example/real")} << page;
-    QTest::newRow("quoted > inside a value") << QByteArray("<link title=\"a > b\" rel=alternate type=application/rss+xml href=/q>")
-                                             << QStringList{QStringLiteral("https://www.site.example/q")} << page;
+                               << QStringList() << page;
+    QTest::newRow("comments and scripts are not read")
+        << QByteArray("<!-- <link rel=alternate type=application/rss+xml href=/old> -->"
+                      "<script>var s = '<link rel=alternate type=application/rss+xml href=/js>';</script>"
+                      "<style>/* <link rel=alternate type=application/rss+xml href=/css> */</style>"
+                      "<link rel=alternate type=application/rss+xml href=/real>")
+        << QStringList {QStringLiteral("https://www.site.example/real")} << page;
+    QTest::newRow("quoted > inside a value")
+        << QByteArray("<link title=\"a > b\" rel=alternate type=application/rss+xml href=/q>")
+        << QStringList {QStringLiteral("https://www.site.example/q")} << page;
     QByteArray many;
     QStringList first;
     for (int i = 0; i < MaxFeedsPerSite + 3; ++i) {
@@ -199,8 +199,8 @@ void TestServiceFeeds::findFeeds_data()
             first.append(QStringLiteral("https://www.site.example/f%1").arg(i));
     }
     QTest::newRow("at most the first feeds") << many << first << page;
-    QTest::newRow("unfinished tag at the end") << QByteArray("<link rel=alternate type=application/rss+xml href=\"/cut")
-                                               << QStringList() << page;
+    QTest::newRow("unfinished tag at the end")
+        << QByteArray("<link rel=alternate type=application/rss+xml href=\"/cut") << QStringList() << page;
 }
 
 void TestServiceFeeds::findFeeds()
@@ -237,14 +237,36 @@ void TestServiceFeeds::publicAddresses_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("isPublic");
     const QList<QPair<const char *, bool>> rows = {
-        {"93.184.216.34", true}, {"8.8.8.8", true}, {"2606:4700::6810:85e5", true},
-        {"127.0.0.1", false}, {"127.255.0.9", false}, {"10.1.2.3", false}, {"172.16.0.1", false},
-        {"172.31.255.255", false}, {"172.32.0.1", true}, {"192.168.1.1", false}, {"169.254.169.254", false},
-        {"100.64.0.1", false}, {"0.0.0.0", false}, {"255.255.255.255", false}, {"224.0.0.1", false},
-        {"192.0.2.7", false}, {"198.18.0.1", false},
-        {"::1", false}, {"::", false}, {"fe80::1", false}, {"fd00::1", false}, {"ff02::1", false},
-        {"2001:db8::1", false}, {"::ffff:127.0.0.1", false}, {"::ffff:10.0.0.1", false}, {"::ffff:8.8.8.8", true},
-        {"64:ff9b::a00:1", false}, {"64:ff9b::808:808", true}, {"2002:c0a8:101::1", false}, {"2001:0:4136:e378::1", false},
+        {"93.184.216.34", true},
+        {"8.8.8.8", true},
+        {"2606:4700::6810:85e5", true},
+        {"127.0.0.1", false},
+        {"127.255.0.9", false},
+        {"10.1.2.3", false},
+        {"172.16.0.1", false},
+        {"172.31.255.255", false},
+        {"172.32.0.1", true},
+        {"192.168.1.1", false},
+        {"169.254.169.254", false},
+        {"100.64.0.1", false},
+        {"0.0.0.0", false},
+        {"255.255.255.255", false},
+        {"224.0.0.1", false},
+        {"192.0.2.7", false},
+        {"198.18.0.1", false},
+        {"::1", false},
+        {"::", false},
+        {"fe80::1", false},
+        {"fd00::1", false},
+        {"ff02::1", false},
+        {"2001:db8::1", false},
+        {"::ffff:127.0.0.1", false},
+        {"::ffff:10.0.0.1", false},
+        {"::ffff:8.8.8.8", true},
+        {"64:ff9b::a00:1", false},
+        {"64:ff9b::808:808", true},
+        {"2002:c0a8:101::1", false},
+        {"2001:0:4136:e378::1", false},
     };
     for (const auto &row : rows)
         QTest::newRow(row.first) << QString::fromLatin1(row.first) << row.second;
@@ -276,12 +298,14 @@ void TestServiceFeeds::privateSitesSetting()
     QVERIFY(!bad.ok);
     QVERIFY(bad.errors.join(QLatin1Char(' ')).contains(QLatin1String("allow-private-sites")));
 
-    const ConfigResult hosts = ParseServiceConfig("site-host = WWW.Demo.example 127.0.0.1\nsite-host = v6.example ::1\n" + engines, {});
+    const ConfigResult hosts = ParseServiceConfig(
+        "site-host = WWW.Demo.example 127.0.0.1\nsite-host = v6.example ::1\n" + engines, {});
     QVERIFY(hosts.ok);
     QCOMPARE(hosts.config.siteHosts.value(QStringLiteral("www.demo.example")), QHostAddress(QHostAddress::LocalHost));
     QCOMPARE(hosts.config.siteHosts.value(QStringLiteral("v6.example")), QHostAddress(QHostAddress::LocalHostIPv6));
-    for (const QByteArray &line : {QByteArray("site-host = www.demo.example"), QByteArray("site-host = www.demo.example here"),
-                                   QByteArray("site-host = bad_name.example 127.0.0.1")})
+    for (const QByteArray &line :
+         {QByteArray("site-host = www.demo.example"), QByteArray("site-host = www.demo.example here"),
+          QByteArray("site-host = bad_name.example 127.0.0.1")})
         QVERIFY2(!ParseServiceConfig(line + "\n" + engines, {}).ok, line.constData());
 }
 
@@ -290,20 +314,23 @@ void TestServiceFeeds::hubsGetEachFeed_data()
     QTest::addColumn<QByteArray>("home");
     QTest::addColumn<int>("hubStatus");
     QTest::addColumn<QByteArray>("status");
-    QTest::addColumn<QStringList>("feeds");   // "{site}" stands for the site's origin
+    QTest::addColumn<QStringList>("feeds"); // "{site}" stands for the site's origin
 
     const QByteArray rss = "<link rel=\"alternate\" type=\"application/rss+xml\" href=\"/feed.xml\">";
     QTest::newRow("one feed") << "<html><head>" + rss + "</head><body>Hello</body></html>" << 202
-                              << EngineStatus::Received << QStringList{QStringLiteral("{site}/feed.xml")};
-    QTest::newRow("two feeds") << "<head>" + rss + "<link rel=alternate type=application/atom+xml href=https://feeds.example.net/a></head>"
+                              << EngineStatus::Received << QStringList {QStringLiteral("{site}/feed.xml")};
+    QTest::newRow("two feeds") << "<head>" + rss
+            + "<link rel=alternate type=application/atom+xml href=https://feeds.example.net/a></head>"
                                << 204 << EngineStatus::Received
-                               << QStringList{QStringLiteral("{site}/feed.xml"), QStringLiteral("https://feeds.example.net/a")};
+                               << QStringList {QStringLiteral("{site}/feed.xml"),
+                                               QStringLiteral("https://feeds.example.net/a")};
     QTest::newRow("no feed") << QByteArray("<html><head><title>No feed</title></head></html>") << 202
                              << EngineStatus::NoFeed << QStringList();
-    QTest::newRow("page over the size limit") << "<head>" + rss + "</head>" + QByteArray(400 * 1024, 'x') << 202
-                                              << EngineStatus::Received << QStringList{QStringLiteral("{site}/feed.xml")};
+    QTest::newRow("page over the size limit")
+        << "<head>" + rss + "</head>" + QByteArray(400 * 1024, 'x') << 202 << EngineStatus::Received
+        << QStringList {QStringLiteral("{site}/feed.xml")};
     QTest::newRow("hub refuses") << "<head>" + rss + "</head>" << 400 << EngineStatus::Refused
-                                 << QStringList{QStringLiteral("{site}/feed.xml")};
+                                 << QStringList {QStringLiteral("{site}/feed.xml")};
 }
 
 void TestServiceFeeds::hubsGetEachFeed()
@@ -371,8 +398,9 @@ void TestServiceFeeds::siteOnPrivateAddressIsNotRead()
     QCOMPARE(m_hubA->requestCount(), 0);
 
     // A name that also has a private address is not followed either.
-    LookUpFrom(m_service->outbound(), {{QStringLiteral("www.site.example"),
-                                        {{QHostAddress(QStringLiteral("93.184.216.34")), QHostAddress(QStringLiteral("10.0.0.8"))}}}});
+    LookUpFrom(m_service->outbound(),
+               {{QStringLiteral("www.site.example"),
+                 {{QHostAddress(QStringLiteral("93.184.216.34")), QHostAddress(QStringLiteral("10.0.0.8"))}}}});
     const QByteArray mixed = submit(port, QStringLiteral("www.site.example/"), {QStringLiteral("Hub_A")});
     QCOMPARE(ClientStatuses(mixed, m_config).value(QStringLiteral("Hub_A")), EngineStatus::SiteUnread);
     QVERIFY(BodyOf(mixed).contains("resolves to 10.0.0.8"));
@@ -380,23 +408,25 @@ void TestServiceFeeds::siteOnPrivateAddressIsNotRead()
 
 void TestServiceFeeds::redirects_data()
 {
-    QTest::addColumn<QString>("location");      // "{port}": the second server's port
+    QTest::addColumn<QString>("location"); // "{port}": the second server's port
     QTest::addColumn<bool>("allowPrivateSites");
     QTest::addColumn<QByteArray>("status");
     QTest::addColumn<int>("secondServerRequests");
     QTest::addColumn<QString>("said");
 
-    QTest::newRow("to the bare host: followed") << QStringLiteral("http://site.example:{port}/") << true
-                                                << EngineStatus::Received << 1 << QString();
-    QTest::newRow("off the site") << QStringLiteral("http://intranet.example:{port}/") << true << EngineStatus::SiteUnread << 0
-                                  << QStringLiteral("redirects off the site");
-    QTest::newRow("to a private address literal") << QStringLiteral("http://127.0.0.1:{port}/") << true
-                                                  << EngineStatus::SiteUnread << 0 << QStringLiteral("redirects off the site");
+    QTest::newRow("to the bare host: followed")
+        << QStringLiteral("http://site.example:{port}/") << true << EngineStatus::Received << 1 << QString();
+    QTest::newRow("off the site") << QStringLiteral("http://intranet.example:{port}/") << true
+                                  << EngineStatus::SiteUnread << 0 << QStringLiteral("redirects off the site");
+    QTest::newRow("to a private address literal")
+        << QStringLiteral("http://127.0.0.1:{port}/") << true << EngineStatus::SiteUnread << 0
+        << QStringLiteral("redirects off the site");
     // The setting is off and the first lookup gives an address taken as
     // public here; the site's name then resolves to a private address
     // for the redirect's new connection. That address is never connected to.
     QTest::newRow("name turns private") << QStringLiteral("http://www.site.example:{port}/") << false
-                                        << EngineStatus::SiteUnread << 0 << QStringLiteral("which is not a public address");
+                                        << EngineStatus::SiteUnread << 0
+                                        << QStringLiteral("which is not a public address");
 }
 
 void TestServiceFeeds::redirects()
@@ -413,9 +443,10 @@ void TestServiceFeeds::redirects()
     m_sitePorts.append(site->port());
     const quint16 port = start(202, allowPrivateSites);
     const QHostAddress loopback(QHostAddress::LocalHost);
-    LookUpFrom(m_service->outbound(), {{QStringLiteral("www.site.example"), {{loopback}, {QHostAddress(QStringLiteral("10.0.0.7"))}}},
-                                       {QStringLiteral("site.example"), Loopback()},
-                                       {QStringLiteral("intranet.example"), Loopback()}});
+    LookUpFrom(m_service->outbound(),
+               {{QStringLiteral("www.site.example"), {{loopback}, {QHostAddress(QStringLiteral("10.0.0.7"))}}},
+                {QStringLiteral("site.example"), Loopback()},
+                {QStringLiteral("intranet.example"), Loopback()}});
     m_service->outbound().setAddressFilter(
         [loopback](const QHostAddress &address) { return address == loopback || IsPublicAddress(address); });
 
@@ -460,17 +491,18 @@ void TestServiceFeeds::fixedSiteHost()
 {
     // A name the configuration fixes is never looked up; the address check
     // still applies to it.
-    const QStringList ticked{QStringLiteral("Hub_A")};
+    const QStringList ticked {QStringLiteral("Hub_A")};
     for (const bool allowPrivate : {true, false}) {
         FakeEngine *site = fake(Page(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
         m_sitePorts.append(site->port());
         const quint16 port = start(202, allowPrivate, 4000,
                                    {{QStringLiteral("www.demo-site.example"), QHostAddress(QHostAddress::LocalHost)}});
         int lookups = 0;
-        m_service->outbound().setHostLookup([&lookups](const QString &, QObject *context, OutboundConnection::LookupDone done) {
-            ++lookups;
-            QTimer::singleShot(0, context, [done] { done({}, QStringLiteral("Host not found")); });
-        });
+        m_service->outbound().setHostLookup(
+            [&lookups](const QString &, QObject *context, OutboundConnection::LookupDone done) {
+                ++lookups;
+                QTimer::singleShot(0, context, [done] { done({}, QStringLiteral("Host not found")); });
+            });
         const QByteArray response = submit(port, QStringLiteral("www.demo-site.example:%1/").arg(site->port()), ticked);
         QCOMPARE(ClientStatuses(response, m_config).value(QStringLiteral("Hub_A")),
                  allowPrivate ? EngineStatus::Received : EngineStatus::SiteUnread);

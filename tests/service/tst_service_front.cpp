@@ -127,31 +127,48 @@ void TestServiceFront::requestHead_data()
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("query");
 
-    QTest::newRow("client request") << QByteArray("GET /cgi?submit&a=1 HTTP/1.1\r\nHost: s.example\r\nConnection: close\r\n\r\n")
+    QTest::newRow("client request") << QByteArray(
+        "GET /cgi?submit&a=1 HTTP/1.1\r\nHost: s.example\r\nConnection: close\r\n\r\n")
                                     << 1 << QByteArray("/cgi") << QByteArray("submit&a=1");
-    QTest::newRow("bare LF line ends") << QByteArray("GET /x HTTP/1.1\nHost: s\n\n") << 1 << QByteArray("/x") << QByteArray();
-    QTest::newRow("empty lines before") << QByteArray("\r\n\r\nGET /x HTTP/1.0\r\n\r\n") << 1 << QByteArray("/x") << QByteArray();
-    QTest::newRow("later 1.x read as 1.1") << QByteArray("GET /x HTTP/1.2\r\nHost: s\r\n\r\n") << 1 << QByteArray("/x") << QByteArray();
-    QTest::newRow("absolute form for its own host") << QByteArray("GET http://S.example:8080/p?q HTTP/1.1\r\nHost: s.example:8080\r\n\r\n")
-                                                    << 1 << QByteArray("/p") << QByteArray("q");
-    QTest::newRow("fragment dropped") << QByteArray("GET /p?q#f HTTP/1.1\r\nHost: s\r\n\r\n") << 1 << QByteArray("/p") << QByteArray("q");
+    QTest::newRow("bare LF line ends") << QByteArray("GET /x HTTP/1.1\nHost: s\n\n") << 1 << QByteArray("/x")
+                                       << QByteArray();
+    QTest::newRow("empty lines before") << QByteArray("\r\n\r\nGET /x HTTP/1.0\r\n\r\n") << 1 << QByteArray("/x")
+                                        << QByteArray();
+    QTest::newRow("later 1.x read as 1.1")
+        << QByteArray("GET /x HTTP/1.2\r\nHost: s\r\n\r\n") << 1 << QByteArray("/x") << QByteArray();
+    QTest::newRow("absolute form for its own host")
+        << QByteArray("GET http://S.example:8080/p?q HTTP/1.1\r\nHost: s.example:8080\r\n\r\n") << 1 << QByteArray("/p")
+        << QByteArray("q");
+    QTest::newRow("fragment dropped") << QByteArray("GET /p?q#f HTTP/1.1\r\nHost: s\r\n\r\n") << 1 << QByteArray("/p")
+                                      << QByteArray("q");
     QTest::newRow("half a request line") << QByteArray("GET /cgi-bin/qu") << 0 << QByteArray() << QByteArray();
-    QTest::newRow("head without its empty line") << QByteArray("GET / HTTP/1.1\r\nHost: s\r\n") << 0 << QByteArray() << QByteArray();
+    QTest::newRow("head without its empty line")
+        << QByteArray("GET / HTTP/1.1\r\nHost: s\r\n") << 0 << QByteArray() << QByteArray();
     QTest::newRow("no version (0.9)") << QByteArray("GET /\r\n\r\n") << 400 << QByteArray() << QByteArray();
-    QTest::newRow("two blanks") << QByteArray("GET  / HTTP/1.1\r\nHost: s\r\n\r\n") << 400 << QByteArray() << QByteArray();
-    QTest::newRow("garbage line refused before the fields") << QByteArray("\x16\x03\x01\x02\x01\xfc\x03\x03 x y\n") << 400 << QByteArray() << QByteArray();
-    QTest::newRow("control character in target") << QByteArray("GET /a\x01 HTTP/1.1\r\nHost: s\r\n\r\n") << 400 << QByteArray() << QByteArray();
-    QTest::newRow("version not a version") << QByteArray("GET / HTTP/1.1x\r\nHost: s\r\n\r\n") << 400 << QByteArray() << QByteArray();
+    QTest::newRow("two blanks") << QByteArray("GET  / HTTP/1.1\r\nHost: s\r\n\r\n") << 400 << QByteArray()
+                                << QByteArray();
+    QTest::newRow("garbage line refused before the fields")
+        << QByteArray("\x16\x03\x01\x02\x01\xfc\x03\x03 x y\n") << 400 << QByteArray() << QByteArray();
+    QTest::newRow("control character in target")
+        << QByteArray("GET /a\x01 HTTP/1.1\r\nHost: s\r\n\r\n") << 400 << QByteArray() << QByteArray();
+    QTest::newRow("version not a version")
+        << QByteArray("GET / HTTP/1.1x\r\nHost: s\r\n\r\n") << 400 << QByteArray() << QByteArray();
     QTest::newRow("HTTP/9.9") << QByteArray("GET / HTTP/9.9\r\nHost: s\r\n\r\n") << 505 << QByteArray() << QByteArray();
     QTest::newRow("HTTP/2.0") << QByteArray("GET / HTTP/2.0\r\n") << 505 << QByteArray() << QByteArray();
     QTest::newRow("1.1 without host") << QByteArray("GET / HTTP/1.1\r\n\r\n") << 400 << QByteArray() << QByteArray();
-    QTest::newRow("host twice") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n") << 400 << QByteArray() << QByteArray();
-    QTest::newRow("folded field") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n x: y\r\n\r\n") << 400 << QByteArray() << QByteArray();
-    QTest::newRow("blank before colon") << QByteArray("GET / HTTP/1.1\r\nHost : a\r\n\r\n") << 400 << QByteArray() << QByteArray();
-    QTest::newRow("absolute form for another host") << QByteArray("GET http://other.example/x HTTP/1.1\r\nHost: s.example\r\n\r\n")
-                                                    << 400 << QByteArray() << QByteArray();
-    QTest::newRow("asterisk") << QByteArray("OPTIONS * HTTP/1.1\r\nHost: s\r\n\r\n") << 400 << QByteArray() << QByteArray();
-    QTest::newRow("authority form") << QByteArray("CONNECT s.example:443 HTTP/1.1\r\nHost: s.example:443\r\n\r\n") << 400 << QByteArray() << QByteArray();
+    QTest::newRow("host twice") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n") << 400 << QByteArray()
+                                << QByteArray();
+    QTest::newRow("folded field") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n x: y\r\n\r\n") << 400 << QByteArray()
+                                  << QByteArray();
+    QTest::newRow("blank before colon") << QByteArray("GET / HTTP/1.1\r\nHost : a\r\n\r\n") << 400 << QByteArray()
+                                        << QByteArray();
+    QTest::newRow("absolute form for another host")
+        << QByteArray("GET http://other.example/x HTTP/1.1\r\nHost: s.example\r\n\r\n") << 400 << QByteArray()
+        << QByteArray();
+    QTest::newRow("asterisk") << QByteArray("OPTIONS * HTTP/1.1\r\nHost: s\r\n\r\n") << 400 << QByteArray()
+                              << QByteArray();
+    QTest::newRow("authority form") << QByteArray("CONNECT s.example:443 HTTP/1.1\r\nHost: s.example:443\r\n\r\n")
+                                    << 400 << QByteArray() << QByteArray();
     QTest::newRow("many empty lines") << QByteArray(40, '\n') << 400 << QByteArray() << QByteArray();
 }
 
@@ -209,8 +226,11 @@ void TestServiceFront::refusedHeadsAreAnsweredAndClosed_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("status");
     QTest::newRow("malformed line") << QByteArray("HELLO\r\n\r\n") << 400;
-    QTest::newRow("unknown version") << QByteArray("GET /cgi-bin/quillo/quillomat.cgi HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n") << 505;
-    QTest::newRow("proxy request") << QByteArray("GET http://other.example/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 400;
+    QTest::newRow("unknown version") << QByteArray(
+        "GET /cgi-bin/quillo/quillomat.cgi HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n")
+                                     << 505;
+    QTest::newRow("proxy request") << QByteArray("GET http://other.example/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                                   << 400;
     QTest::newRow("request line without end") << QByteArray(64 * 1024, 'a') << 414;
     QByteArray fields;
     for (int i = 0; i < 200; ++i)
@@ -220,8 +240,11 @@ void TestServiceFront::refusedHeadsAreAnsweredAndClosed_data()
     for (int i = 0; i < 600; ++i)
         many += "&N" + QByteArray::number(i) + "=1";
     QTest::newRow("too many fields") << Request(many) << 400;
-    QTest::newRow("not GET") << QByteArray("POST /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nabcde") << 405;
-    QTest::newRow("ended before the head") << QByteArray("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\nHost: a\r\n") << 400;
+    QTest::newRow("not GET") << QByteArray(
+        "POST /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nabcde")
+                             << 405;
+    QTest::newRow("ended before the head")
+        << QByteArray("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\nHost: a\r\n") << 400;
 }
 
 void TestServiceFront::refusedHeadsAreAnsweredAndClosed()
@@ -282,7 +305,8 @@ void TestServiceFront::slowAndSilentClientsAreTimedOut()
 void TestServiceFront::halfClosedSubmissionIsAnswered()
 {
     FakeEngine *engine = fake(200);
-    const ServiceConfig config = TestConfig({Engine(QStringLiteral("Slow"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
+    const ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Slow"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
     const quint16 port = startService(config);
     OpenConnection c;
     QVERIFY(c.open(port));
@@ -297,7 +321,8 @@ void TestServiceFront::halfClosedSubmissionIsAnswered()
 void TestServiceFront::resetAfterSendingKeepsTheClientAddress()
 {
     FakeEngine *engine = fake(100);
-    const ServiceConfig config = TestConfig({Engine(QStringLiteral("Slow"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
+    const ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Slow"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
     const quint16 port = startService(config);
     QSignalSpy recorded(m_service.get(), &SubmissionService::submissionRecorded);
     {
@@ -307,7 +332,7 @@ void TestServiceFront::resetAfterSendingKeepsTheClientAddress()
         c.socket->write(ClientSubmissionRequest(port, config, {QStringLiteral("Slow")}));
         c.socket->flush();
         QTRY_COMPARE(m_service->runningSubmissions(), 1);
-        linger reset{1, 0};
+        linger reset {1, 0};
         ::setsockopt(int(c.socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
         c.socket->abort();
     }
@@ -343,7 +368,8 @@ void TestServiceFront::connectionsPerClientAreCapped()
 void TestServiceFront::openConnectionsAreCappedWhileOthersAreServed()
 {
     FakeEngine *engine = fake(400);
-    ServiceConfig config = TestConfig({Engine(QStringLiteral("Slow"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
+    ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Slow"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
     config.maxConnections = 8;
     config.maxConnectionsPerClient = 100;
     config.maxTimeoutMs = 3000;
@@ -390,11 +416,13 @@ void TestServiceFront::openConnectionsAreCappedWhileOthersAreServed()
 void TestServiceFront::refusalsCountAndTheirRecordsAreCapped()
 {
     FakeEngine *engine = fake(0);
-    ServiceConfig config = TestConfig({Engine(QStringLiteral("Counted"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
+    ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Counted"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
     config.submissionsPerMinute = 3;
     config.refusalRecordsPerMinute = 2;
     const quint16 port = startService(config);
-    const QByteArray bad = Request("/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=nobody&url=http://www.site.example/&Counted=1");
+    const QByteArray bad = Request(
+        "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=nobody&url=http://www.site.example/&Counted=1");
     for (int i = 0; i < 3; ++i)
         QCOMPARE(StatusCodeOf(Exchange(port, bad)), 400);
     // Three refusals used up the minute: a good submission now waits.

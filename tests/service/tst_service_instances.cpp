@@ -29,8 +29,8 @@ public:
     bool start(const QString &configPath, QString *problem)
     {
         m_process.setProgram(QStringLiteral(QUILLOMAT_SERVICE_BINARY));
-        m_process.setArguments({ QStringLiteral("--config"), configPath, QStringLiteral("--listen"),
-            QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0") });
+        m_process.setArguments({QStringLiteral("--config"), configPath, QStringLiteral("--listen"),
+                                QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")});
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start();
         if (!m_process.waitForStarted(5000)) {
@@ -133,7 +133,7 @@ void TestServiceInstances::twoInstancesShareTheLimitsAndTheRecord()
     QVERIFY(paced.listen() && busy.listen() && calm.listen());
     FakeEngine::Behaviour tooMany;
     tooMany.status = 429;
-    tooMany.headers = { { "Retry-After", "120" } };
+    tooMany.headers = {{"Retry-After", "120"}};
     busy.setBehaviour(tooMany);
     QElapsedTimer clock;
     clock.start();
@@ -179,12 +179,12 @@ void TestServiceInstances::twoInstancesShareTheLimitsAndTheRecord()
     QCOMPARE(StatusCodeOf(Get(b.port(), "/healthz")), 200);
 
     // One client, four submissions a minute, whichever instance they reach.
-    const QByteArray quiet = SubmissionTarget({ QStringLiteral("Quiet_5") });
+    const QByteArray quiet = SubmissionTarget({QStringLiteral("Quiet_5")});
     const QString client = QStringLiteral("127.0.0.2");
-    for (quint16 port : { a.port(), b.port(), a.port(), b.port() })
-        QCOMPARE(StatusCodeOf(SendAll({ { port, client, quiet } }).at(0)), 200);
-    for (quint16 port : { a.port(), b.port() }) {
-        const QByteArray refused = SendAll({ { port, client, quiet } }).at(0);
+    for (quint16 port : {a.port(), b.port(), a.port(), b.port()})
+        QCOMPARE(StatusCodeOf(SendAll({{port, client, quiet}}).at(0)), 200);
+    for (quint16 port : {a.port(), b.port()}) {
+        const QByteArray refused = SendAll({{port, client, quiet}}).at(0);
         QCOMPARE(StatusCodeOf(refused), 429);
         QVERIFY(refused.contains("Retry-After: "));
     }
@@ -196,8 +196,8 @@ void TestServiceInstances::twoInstancesShareTheLimitsAndTheRecord()
     QList<Call> calls;
     const int pacedCount = 12;
     for (int i = 0; i < pacedCount; ++i)
-        calls.append({ i % 2 ? b.port() : a.port(), QStringLiteral("127.0.1.%1").arg(i + 1),
-            SubmissionTarget({ QStringLiteral("Paced_Get") }) });
+        calls.append({i % 2 ? b.port() : a.port(), QStringLiteral("127.0.1.%1").arg(i + 1),
+                      SubmissionTarget({QStringLiteral("Paced_Get")})});
     const QList<QByteArray> pacedAnswers = SendAll(calls);
     for (const QByteArray &answer : pacedAnswers) {
         QCOMPARE(StatusCodeOf(answer), 200);
@@ -211,21 +211,19 @@ void TestServiceInstances::twoInstancesShareTheLimitsAndTheRecord()
         mostInASecond = qMax(mostInASecond, int(end - (pacedArrivals.begin() + i)));
     }
     QVERIFY2(mostInASecond <= int(PacedRate) + 1,
-        qPrintable(QStringLiteral("%1 requests within one second").arg(mostInASecond)));
+             qPrintable(QStringLiteral("%1 requests within one second").arg(mostInASecond)));
     const qint64 span = pacedArrivals.last() - pacedArrivals.first();
     QVERIFY2(span >= qint64((pacedCount - 1) * 1000 / PacedRate * 0.9), qPrintable(QString::number(span)));
 
     // A 429 seen by one instance holds the engine back for the other: it is
     // not asked again, while another engine of the same submission is.
-    const QByteArray first
-        = SendAll({ { a.port(), QStringLiteral("127.0.2.1"), SubmissionTarget({ QStringLiteral("Busy_Get") }) } })
-              .at(0);
+    const QByteArray first =
+        SendAll({{a.port(), QStringLiteral("127.0.2.1"), SubmissionTarget({QStringLiteral("Busy_Get")})}}).at(0);
     QCOMPARE(ClientStatuses(first, parsed.config).value(QStringLiteral("Busy_Get")), EngineStatus::RateLimited);
     QCOMPARE(busy.requestCount(), 1);
-    const QByteArray second
-        = SendAll({ { b.port(), QStringLiteral("127.0.2.2"),
-                      SubmissionTarget({ QStringLiteral("Busy_Get"), QStringLiteral("Calm_Get") }) } })
-              .at(0);
+    const QByteArray second = SendAll({{b.port(), QStringLiteral("127.0.2.2"),
+                                        SubmissionTarget({QStringLiteral("Busy_Get"), QStringLiteral("Calm_Get")})}})
+                                  .at(0);
     const QMap<QString, QByteArray> statuses = ClientStatuses(second, parsed.config);
     QCOMPARE(statuses.value(QStringLiteral("Busy_Get")), EngineStatus::RateLimited);
     QCOMPARE(statuses.value(QStringLiteral("Calm_Get")), EngineStatus::Received);
@@ -243,15 +241,15 @@ void TestServiceInstances::twoInstancesShareTheLimitsAndTheRecord()
         QVERIFY(db.open());
         QSqlQuery q(db);
         QTRY_VERIFY_WITH_TIMEOUT(q.exec(QStringLiteral("SELECT COUNT(*) FROM submissions")) && q.next()
-                && q.value(0).toInt() == 4 + 2 + pacedCount + 2,
-            5000);
+                                     && q.value(0).toInt() == 4 + 2 + pacedCount + 2,
+                                 5000);
         QVERIFY(q.exec(QStringLiteral("SELECT outcome, COUNT(*) FROM submissions GROUP BY outcome ORDER BY outcome")));
         QMap<QString, int> outcomes;
         while (q.next())
             outcomes.insert(q.value(0).toString(), q.value(1).toInt());
         QCOMPARE(outcomes,
-            (QMap<QString, int> {
-                { QStringLiteral("rate-limited"), 2 }, { QStringLiteral("submitted"), 4 + pacedCount + 2 } }));
+                 (QMap<QString, int> {{QStringLiteral("rate-limited"), 2},
+                                      {QStringLiteral("submitted"), 4 + pacedCount + 2}}));
         QVERIFY(q.exec(
             QStringLiteral("SELECT COUNT(*) FROM engine_results WHERE engine = 'Paced_Get' AND status = 'succ'")));
         QVERIFY(q.next());

@@ -10,11 +10,11 @@
 #include "SiteKey.h"
 #include "SubmissionQuery.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
-#include <QHostAddress>
 #include <QtTest>
 
 namespace {
@@ -121,7 +121,7 @@ void TestServiceLogic::realEnginesConfiguration()
     QCOMPARE(config.engines.size(), EngineCount);
     QVERIFY(!config.allowPrivateSites);
     QVERIFY(!text.contains("\nsecret"));
-    QCOMPARE(config.indexNowEndpoints, QStringList{QStringLiteral("https://api.indexnow.org/indexnow")});
+    QCOMPARE(config.indexNowEndpoints, QStringList {QStringLiteral("https://api.indexnow.org/indexnow")});
 
     // Every line above an engine names the page that documents it.
     const QList<QByteArray> lines = text.split('\n');
@@ -144,7 +144,8 @@ void TestServiceLogic::realEnginesConfiguration()
         // Real hosts only: nothing reserved for examples or for this machine,
         // and no sitemap ping, which the engines have switched off.
         QVERIFY2(!url.host().endsWith(QLatin1String(".example")) && !url.host().contains(QLatin1String("localhost"))
-                     && QHostAddress(url.host()).isNull(), qPrintable(e.endpoint));
+                     && QHostAddress(url.host()).isNull(),
+                 qPrintable(e.endpoint));
         QVERIFY2(!e.endpoint.contains(QLatin1String("ping?sitemap")) && !e.endpoint.contains(QLatin1String("sitemap")),
                  qPrintable(e.endpoint));
         QVERIFY2(!endpoints.contains(e.endpoint), qPrintable(e.endpoint));
@@ -164,7 +165,8 @@ void TestServiceLogic::configErrors_data()
     QTest::newRow("quote in wire name") << ConfigText("engine = A\"b none\n", 39) << "wire name";
     QTest::newRow("same name other case") << ConfigText("engine = engine_0 none\n", 39) << "clashes";
     QTest::newRow("name then .src") << ConfigText("engine = Engine_1.src.x none\n", 39) << "clashes";
-    QTest::newRow("name then .src, the longer first") << ("engine = Short.src.more none\n" + ConfigText("engine = SHORT none\n", 38)) << "clashes";
+    QTest::newRow("name then .src, the longer first")
+        << ("engine = Short.src.more none\n" + ConfigText("engine = SHORT none\n", 38)) << "clashes";
     QTest::newRow("site port out of range") << ConfigText("site-ports = 80 70000\n", 40) << "site-ports";
     QTest::newRow("comma in sponsor") << ConfigText("sponsor-message = Fast, cheap\n") << "comma";
     QTest::newRow("comment end in sponsor") << ConfigText("sponsor-title = a-->b\n") << "--";
@@ -172,10 +174,15 @@ void TestServiceLogic::configErrors_data()
     QTest::newRow("xmlrpc without endpoint") << ConfigText("engine = Pinger xmlrpc\n", 39) << "xmlrpc needs";
     QTest::newRow("ftp endpoint") << ConfigText("engine = Pinger websub ftp://hub.example/\n", 39) << "websub needs";
     QTest::newRow("template without url") << ConfigText("engine = Dir get https://d.example/add?x=1\n", 39) << "{url}";
-    QTest::newRow("placeholder in host") << ConfigText("engine = Dir get https://{url}/add?u={url}\n", 39) << "only in the query";
-    QTest::newRow("unknown placeholder") << ConfigText("engine = Dir get https://d.example/add?u={url}&n={name}\n", 39) << "unknown placeholder";
-    QTest::newRow("indexnow without endpoint") << ConfigText("engine = Idx indexnow\nsecret = 0123456789abcdef0\n", 39) << "indexnow-endpoint";
-    QTest::newRow("indexnow short secret") << ConfigText("engine = Idx indexnow\nindexnow-endpoint = https://i.example/in\nsecret = short\n", 39) << "secret";
+    QTest::newRow("placeholder in host") << ConfigText("engine = Dir get https://{url}/add?u={url}\n", 39)
+                                         << "only in the query";
+    QTest::newRow("unknown placeholder") << ConfigText("engine = Dir get https://d.example/add?u={url}&n={name}\n", 39)
+                                         << "unknown placeholder";
+    QTest::newRow("indexnow without endpoint")
+        << ConfigText("engine = Idx indexnow\nsecret = 0123456789abcdef0\n", 39) << "indexnow-endpoint";
+    QTest::newRow("indexnow short secret")
+        << ConfigText("engine = Idx indexnow\nindexnow-endpoint = https://i.example/in\nsecret = short\n", 39)
+        << "secret";
     QTest::newRow("number out of range") << ConfigText("max-timeout-ms = 10\n") << "max-timeout-ms";
     QTest::newRow("unknown key") << ConfigText("colour = blue\n") << "unknown key";
     QTest::newRow("not key value") << ConfigText("just words\n") << "key = value";
@@ -187,13 +194,15 @@ void TestServiceLogic::configErrors()
     QFETCH(QString, expected);
     const ConfigResult result = ParseServiceConfig(text, QByteArray());
     QVERIFY(!result.ok);
-    QVERIFY2(result.errors.join(QLatin1Char('\n')).contains(expected), qPrintable(result.errors.join(QLatin1Char('\n'))));
+    QVERIFY2(result.errors.join(QLatin1Char('\n')).contains(expected),
+             qPrintable(result.errors.join(QLatin1Char('\n'))));
 }
 
 void TestServiceLogic::secretFromEnvironmentWins()
 {
     const QByteArray text = ConfigText("engine = Idx indexnow\nindexnow-endpoint = https://i.example/in\n"
-                                       "secret = file-secret-0123456789\n", 39);
+                                       "secret = file-secret-0123456789\n",
+                                       39);
     QCOMPARE(ParseServiceConfig(text, QByteArray()).config.secret, QByteArray("file-secret-0123456789"));
     const ConfigResult result = ParseServiceConfig(text, "environment-secret-0123");
     QVERIFY(result.ok);
@@ -207,7 +216,8 @@ void TestServiceLogic::indexNowFallbackOrder()
 {
     const QByteArray text = ConfigText("engine = A indexnow https://a.example/in\nengine = B indexnow\n"
                                        "engine = C indexnow https://shared.example/in\n"
-                                       "indexnow-endpoint = https://shared.example/in\nsecret = 0123456789abcdef0\n", 37);
+                                       "indexnow-endpoint = https://shared.example/in\nsecret = 0123456789abcdef0\n",
+                                       37);
     const ConfigResult result = ParseServiceConfig(text, QByteArray());
     QVERIFY2(result.ok, qPrintable(result.errors.join(QLatin1Char('\n'))));
     QCOMPARE(result.config.indexNowFallbackOrder(),
@@ -222,50 +232,95 @@ void TestServiceLogic::submissionQuery_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QStringList>("engines");
     QTest::addColumn<QString>("problem");
-    const QStringList ab{QStringLiteral("Alpha"), QStringLiteral("Beta")};
-    QTest::newRow("client form") << QByteArray("submit&timeout=15&email=me%2Bweb@site.example&url=http://www.site.example/a%3Fb%3Dc%26d&Alpha=1&Beta=1")
-                                 << true << "me+web@site.example" << "http://www.site.example/a?b=c&d" << ab << "";
-    QTest::newRow("engine order kept and repeats dropped") << QByteArray("submit&email=a@b.example&url=http://s.example&Beta=1&Alpha=1&Beta=1")
-                                 << true << "a@b.example" << "http://s.example/" << QStringList{QStringLiteral("Beta"), QStringLiteral("Alpha")} << "";
-    QTest::newRow("value other than 1 not ticked") << QByteArray("submit&email=a@b.example&url=http://s.example&Alpha=0&Beta=1")
-                                 << true << "a@b.example" << "http://s.example/" << QStringList{QStringLiteral("Beta")} << "";
-    QTest::newRow("encoded ampersand stays in the value") << QByteArray("submit&email=a@b.example&url=http://s.example/%26Alpha%3D1&Beta=1")
-                                 << true << "a@b.example" << "http://s.example/&Alpha=1" << QStringList{QStringLiteral("Beta")} << "";
-    QTest::newRow("no email") << QByteArray("submit&url=http://s.example&Alpha=1") << false << "" << "" << QStringList() << "e-mail address is missing";
-    QTest::newRow("bad email") << QByteArray("submit&email=nobody&url=http://s.example&Alpha=1") << false << "" << "" << QStringList() << "not a valid address";
-    QTest::newRow("no url") << QByteArray("submit&email=a@b.example&Alpha=1") << false << "" << "" << QStringList() << "address is missing";
-    QTest::newRow("ip address") << QByteArray("submit&email=a@b.example&url=http://127.0.0.1/&Alpha=1") << false << "" << "" << QStringList() << "public host name";
-    QTest::newRow("localhost") << QByteArray("submit&email=a@b.example&url=http://localhost:8080/&Alpha=1") << false << "" << "" << QStringList() << "public host name";
-    QTest::newRow("ftp") << QByteArray("submit&email=a@b.example&url=ftp://s.example/&Alpha=1") << false << "" << "" << QStringList() << "http or https";
-    QTest::newRow("user info") << QByteArray("submit&email=a@b.example&url=http://u:p@s.example/&Alpha=1") << false << "" << "" << QStringList() << "user name";
-    QTest::newRow("blank in address") << QByteArray("submit&email=a@b.example&url=http://s.example/a%20b&Alpha=1") << false << "" << "" << QStringList() << "blanks";
-    QTest::newRow("no engine") << QByteArray("submit&email=a@b.example&url=http://s.example/&Gamma=1") << false << "" << "" << QStringList() << "No search engine";
-    QTest::newRow("email twice") << QByteArray("submit&email=a@b.example&email=c@d.example&url=http://s.example/&Alpha=1") << false << "" << "" << QStringList() << "given twice";
-    QTest::newRow("bad timeout") << QByteArray("submit&timeout=soon&email=a@b.example&url=http://s.example/&Alpha=1") << false << "" << "" << QStringList() << "timeout";
+    const QStringList ab {QStringLiteral("Alpha"), QStringLiteral("Beta")};
+    QTest::newRow("client form") << QByteArray(
+        "submit&timeout=15&email=me%2Bweb@site.example&url=http://www.site.example/a%3Fb%3Dc%26d&Alpha=1&Beta=1")
+                                 << true << "me+web@site.example"
+                                 << "http://www.site.example/a?b=c&d" << ab << "";
+    QTest::newRow("engine order kept and repeats dropped")
+        << QByteArray("submit&email=a@b.example&url=http://s.example&Beta=1&Alpha=1&Beta=1") << true << "a@b.example"
+        << "http://s.example/" << QStringList {QStringLiteral("Beta"), QStringLiteral("Alpha")} << "";
+    QTest::newRow("value other than 1 not ticked")
+        << QByteArray("submit&email=a@b.example&url=http://s.example&Alpha=0&Beta=1") << true << "a@b.example"
+        << "http://s.example/" << QStringList {QStringLiteral("Beta")} << "";
+    QTest::newRow("encoded ampersand stays in the value")
+        << QByteArray("submit&email=a@b.example&url=http://s.example/%26Alpha%3D1&Beta=1") << true << "a@b.example"
+        << "http://s.example/&Alpha=1" << QStringList {QStringLiteral("Beta")} << "";
+    QTest::newRow("no email") << QByteArray("submit&url=http://s.example&Alpha=1") << false << ""
+                              << "" << QStringList() << "e-mail address is missing";
+    QTest::newRow("bad email") << QByteArray("submit&email=nobody&url=http://s.example&Alpha=1") << false << ""
+                               << "" << QStringList() << "not a valid address";
+    QTest::newRow("no url") << QByteArray("submit&email=a@b.example&Alpha=1") << false << ""
+                            << "" << QStringList() << "address is missing";
+    QTest::newRow("ip address") << QByteArray("submit&email=a@b.example&url=http://127.0.0.1/&Alpha=1") << false << ""
+                                << "" << QStringList() << "public host name";
+    QTest::newRow("localhost") << QByteArray("submit&email=a@b.example&url=http://localhost:8080/&Alpha=1") << false
+                               << ""
+                               << "" << QStringList() << "public host name";
+    QTest::newRow("ftp") << QByteArray("submit&email=a@b.example&url=ftp://s.example/&Alpha=1") << false << ""
+                         << "" << QStringList() << "http or https";
+    QTest::newRow("user info") << QByteArray("submit&email=a@b.example&url=http://u:p@s.example/&Alpha=1") << false
+                               << ""
+                               << "" << QStringList() << "user name";
+    QTest::newRow("blank in address") << QByteArray("submit&email=a@b.example&url=http://s.example/a%20b&Alpha=1")
+                                      << false << ""
+                                      << "" << QStringList() << "blanks";
+    QTest::newRow("no engine") << QByteArray("submit&email=a@b.example&url=http://s.example/&Gamma=1") << false << ""
+                               << "" << QStringList() << "No search engine";
+    QTest::newRow("email twice") << QByteArray(
+        "submit&email=a@b.example&email=c@d.example&url=http://s.example/&Alpha=1")
+                                 << false << ""
+                                 << "" << QStringList() << "given twice";
+    QTest::newRow("bad timeout") << QByteArray("submit&timeout=soon&email=a@b.example&url=http://s.example/&Alpha=1")
+                                 << false << ""
+                                 << "" << QStringList() << "timeout";
     QByteArray many = "submit&email=a@b.example&url=http://s.example/&Alpha=1";
     for (int i = 0; i < MaxSubmissionPairs - 3; ++i)
         many += "&X" + QByteArray::number(i) + "=1";
-    QTest::newRow("more fields than engines and names") << many << false << "" << "" << QStringList() << "more than 44 fields";
-    QTest::newRow("site name of this machine") << QByteArray("submit&email=a@b.example&url=http://www.localhost/&Alpha=1") << false << "" << "" << QStringList() << "this machine or a private network";
-    QTest::newRow("port outside the list") << QByteArray("submit&email=a@b.example&url=http://s.example:22/&Alpha=1") << false << "" << "" << QStringList() << "port 80 or 443 only";
+    QTest::newRow("more fields than engines and names") << many << false << ""
+                                                        << "" << QStringList() << "more than 44 fields";
+    QTest::newRow("site name of this machine")
+        << QByteArray("submit&email=a@b.example&url=http://www.localhost/&Alpha=1") << false << ""
+        << "" << QStringList() << "this machine or a private network";
+    QTest::newRow("port outside the list")
+        << QByteArray("submit&email=a@b.example&url=http://s.example:22/&Alpha=1") << false << ""
+        << "" << QStringList() << "port 80 or 443 only";
 }
 
 void TestServiceLogic::refusedSiteNames_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("refused");
-    const char *const refused[] = {"http://localhost/", "http://www.localhost/", "http://foo.LOCALHOST/",
-                                   "http://localhost.localdomain/", "http://box.localdomain/", "http://printer.local/",
-                                   "http://db.internal/", "http://nas.home.arpa/", "http://router.lan/",
-                                   "http://x.corp/", "http://x.intranet/", "http://x.invalid/", "http://x.onion/",
-                                   "http://s.example:0/", "http://s.example:22/", "http://s.example:8080/",
-                                   "https://s.example:65535/", "http://127.0.0.1/", "http://2130706433/",
-                                   "http://0x7f.1/", "http://[::1]/"};
+    const char *const refused[] = {"http://localhost/",
+                                   "http://www.localhost/",
+                                   "http://foo.LOCALHOST/",
+                                   "http://localhost.localdomain/",
+                                   "http://box.localdomain/",
+                                   "http://printer.local/",
+                                   "http://db.internal/",
+                                   "http://nas.home.arpa/",
+                                   "http://router.lan/",
+                                   "http://x.corp/",
+                                   "http://x.intranet/",
+                                   "http://x.invalid/",
+                                   "http://x.onion/",
+                                   "http://s.example:0/",
+                                   "http://s.example:22/",
+                                   "http://s.example:8080/",
+                                   "https://s.example:65535/",
+                                   "http://127.0.0.1/",
+                                   "http://2130706433/",
+                                   "http://0x7f.1/",
+                                   "http://[::1]/"};
     for (const char *url : refused)
         QTest::newRow(url) << QString::fromLatin1(url) << true;
-    const char *const accepted[] = {"http://s.example/", "http://s.example:80/", "https://s.example:443/",
-                                    "http://localhost-news.example/", "http://local.example/",
-                                    "http://internal.example/", "http://mylocal.example/x.local"};
+    const char *const accepted[] = {"http://s.example/",
+                                    "http://s.example:80/",
+                                    "https://s.example:443/",
+                                    "http://localhost-news.example/",
+                                    "http://local.example/",
+                                    "http://internal.example/",
+                                    "http://mylocal.example/x.local"};
     for (const char *url : accepted)
         QTest::newRow(url) << QString::fromLatin1(url) << false;
 }
@@ -332,8 +387,8 @@ void TestServiceLogic::submissionQuery()
 {
     QFETCH(QByteArray, query);
     QFETCH(bool, ok);
-    const ServiceConfig config = TestConfig({Engine(QStringLiteral("Alpha"), Channel::None),
-                                             Engine(QStringLiteral("Beta"), Channel::None)});
+    const ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Alpha"), Channel::None), Engine(QStringLiteral("Beta"), Channel::None)});
     QVERIFY(IsSubmissionQuery(query));
     const SubmissionDecode decoded = DecodeSubmission(query, config);
     QCOMPARE(decoded.ok, ok);
@@ -354,11 +409,26 @@ void TestServiceLogic::siteAddressNormalised_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("origin");
-    QTest::newRow("plain") << "http://www.site.example" << "http://www.site.example/" << "www.site.example" << "http://www.site.example";
-    QTest::newRow("typed https") << "http://https://Shop.Site.example/x" << "https://shop.site.example/x" << "shop.site.example" << "https://shop.site.example";
-    QTest::newRow("typed capitals") << "http://HTTP://site.example" << "http://site.example/" << "site.example" << "http://site.example";
-    QTest::newRow("port kept fragment dropped") << "http://site.example:443/p#top" << "http://site.example:443/p" << "site.example" << "http://site.example:443";
-    QTest::newRow("international name") << QString::fromUtf8("http://bücher.example/") << "http://xn--bcher-kva.example/" << "xn--bcher-kva.example" << "http://xn--bcher-kva.example";
+    QTest::newRow("plain") << "http://www.site.example"
+                           << "http://www.site.example/"
+                           << "www.site.example"
+                           << "http://www.site.example";
+    QTest::newRow("typed https") << "http://https://Shop.Site.example/x"
+                                 << "https://shop.site.example/x"
+                                 << "shop.site.example"
+                                 << "https://shop.site.example";
+    QTest::newRow("typed capitals") << "http://HTTP://site.example"
+                                    << "http://site.example/"
+                                    << "site.example"
+                                    << "http://site.example";
+    QTest::newRow("port kept fragment dropped") << "http://site.example:443/p#top"
+                                                << "http://site.example:443/p"
+                                                << "site.example"
+                                                << "http://site.example:443";
+    QTest::newRow("international name") << QString::fromUtf8("http://bücher.example/")
+                                        << "http://xn--bcher-kva.example/"
+                                        << "xn--bcher-kva.example"
+                                        << "http://xn--bcher-kva.example";
 }
 
 void TestServiceLogic::siteAddressNormalised()
@@ -469,7 +539,8 @@ void TestServiceLogic::updatePageCarriesEnginesAndSponsor()
 
 void TestServiceLogic::htmlTextEscapes()
 {
-    QCOMPARE(HtmlText(QStringLiteral("<a href=\"x\">&,\r\n")), QStringLiteral("&lt;a href=&quot;x&quot;&gt;&amp;&#44; "));
+    QCOMPARE(HtmlText(QStringLiteral("<a href=\"x\">&,\r\n")),
+             QStringLiteral("&lt;a href=&quot;x&quot;&gt;&amp;&#44; "));
 }
 
 void TestServiceLogic::siteKeyIsStableAndSecretBound()
@@ -481,7 +552,8 @@ void TestServiceLogic::siteKeyIsStableAndSecretBound()
     QVERIFY(SiteKey("secret-two-0123456789", QStringLiteral("www.site.example"), 32) != key);
     QVERIFY(SiteKey("secret-one-0123456789", QStringLiteral("site.example"), 32) != key);
     QCOMPARE(SiteKey("secret-one-0123456789", QStringLiteral("www.site.example"), 8), key.left(8));
-    QCOMPARE(KeyFileUrl(QStringLiteral("https://site.example"), QStringLiteral("abc")), QStringLiteral("https://site.example/abc.txt"));
+    QCOMPARE(KeyFileUrl(QStringLiteral("https://site.example"), QStringLiteral("abc")),
+             QStringLiteral("https://site.example/abc.txt"));
 }
 
 void TestServiceLogic::rateLimiterSlidingWindow()
@@ -493,9 +565,9 @@ void TestServiceLogic::rateLimiterSlidingWindow()
     QVERIFY(limiter.allow(QStringLiteral("a"), 3000));
     QVERIFY(!limiter.allow(QStringLiteral("a"), 4000, &retry));
     QCOMPARE(retry, qint64(57000));
-    QVERIFY(limiter.allow(QStringLiteral("b"), 4000));   // another client is counted apart
+    QVERIFY(limiter.allow(QStringLiteral("b"), 4000)); // another client is counted apart
     QVERIFY(!limiter.allow(QStringLiteral("a"), 60999));
-    QVERIFY(limiter.allow(QStringLiteral("a"), 61000));  // the first one has left the window
+    QVERIFY(limiter.allow(QStringLiteral("a"), 61000)); // the first one has left the window
     limiter.prune(200000);
     QCOMPARE(limiter.trackedClients(), qsizetype(0));
     RateLimiter unlimited(0);
@@ -509,13 +581,14 @@ void TestServiceLogic::clientKeyGroupsIpv6Networks()
     QCOMPARE(ClientKey(QHostAddress(QStringLiteral("::ffff:192.0.2.7"))), QStringLiteral("192.0.2.7"));
     QCOMPARE(ClientKey(QHostAddress(QStringLiteral("2001:db8:1:2:aaaa::1"))),
              ClientKey(QHostAddress(QStringLiteral("2001:db8:1:2:bbbb::9"))));
-    QVERIFY(ClientKey(QHostAddress(QStringLiteral("2001:db8:1:2::1"))) != ClientKey(QHostAddress(QStringLiteral("2001:db8:1:3::1"))));
+    QVERIFY(ClientKey(QHostAddress(QStringLiteral("2001:db8:1:2::1")))
+            != ClientKey(QHostAddress(QStringLiteral("2001:db8:1:3::1"))));
 }
 
 void TestServiceLogic::verdicts_data()
 {
     QTest::addColumn<int>("http");
-    QTest::addColumn<int>("flags");   // 1 timed out, 2 network error, 4 held back
+    QTest::addColumn<int>("flags"); // 1 timed out, 2 network error, 4 held back
     QTest::addColumn<QByteArray>("indexNow");
     QTest::addColumn<QByteArray>("generic");
     QTest::addColumn<bool>("fallsBack");
@@ -552,9 +625,19 @@ void TestServiceLogic::xmlRpcAnswers_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("status");
-    QTest::newRow("flerror 0") << QByteArray("<methodResponse><params><param><value><struct><member><name>flerror</name><value><boolean>0</boolean></value></member><member><name>message</name><value>Thanks</value></member></struct></value></param></params></methodResponse>") << EngineStatus::Received;
-    QTest::newRow("flerror 1") << QByteArray("<methodResponse><params><param><value><struct><member><name>flerror</name><value><boolean>1</boolean></value></member><member><name>message</name><value>Go away</value></member></struct></value></param></params></methodResponse>") << EngineStatus::Refused;
-    QTest::newRow("fault") << QByteArray("<methodResponse><fault><value><struct><member><name>faultCode</name><value><int>4</int></value></member></struct></value></fault></methodResponse>") << EngineStatus::Failed;
+    QTest::newRow("flerror 0") << QByteArray(
+        "<methodResponse><params><param><value><struct><member><name>flerror</name><value><boolean>0</boolean></"
+        "value></member><member><name>message</name><value>Thanks</value></member></struct></value></param></params></"
+        "methodResponse>") << EngineStatus::Received;
+    QTest::newRow("flerror 1") << QByteArray(
+        "<methodResponse><params><param><value><struct><member><name>flerror</name><value><boolean>1</boolean></"
+        "value></member><member><name>message</name><value>Go "
+        "away</value></member></struct></value></param></params></methodResponse>")
+                               << EngineStatus::Refused;
+    QTest::newRow("fault") << QByteArray(
+        "<methodResponse><fault><value><struct><member><name>faultCode</name><value><int>4</int></value></member></"
+        "struct></value></fault></methodResponse>")
+                           << EngineStatus::Failed;
     QTest::newRow("no flerror") << QByteArray("<methodResponse><params/></methodResponse>") << EngineStatus::Failed;
     QTest::newRow("not xml") << QByteArray("<html>hello") << EngineStatus::Failed;
 }
@@ -579,21 +662,22 @@ void TestServiceLogic::getTemplateKeepsItsOrigin()
     QCOMPARE(request.url.path(), QStringLiteral("/add"));
     QUrlQuery query(request.url);
     QCOMPARE(query.queryItems().size(), 2);
-    QCOMPARE(query.queryItemValue(QStringLiteral("u"), QUrl::FullyDecoded), QStringLiteral("http://evil.example/@other.example/?x=1&y=2#f"));
+    QCOMPARE(query.queryItemValue(QStringLiteral("u"), QUrl::FullyDecoded),
+             QStringLiteral("http://evil.example/@other.example/?x=1&y=2#f"));
     QCOMPARE(query.queryItemValue(QStringLiteral("e"), QUrl::FullyDecoded), QStringLiteral("a+b@c.example"));
 }
 
 void TestServiceLogic::indexNowBody()
 {
-    const OutboundRequest request = IndexNowRequest(QStringLiteral("https://api.example/indexnow"),
-                                                    QStringLiteral("http://s.example/"), QStringLiteral("s.example"),
-                                                    QStringLiteral("k123"), QStringLiteral("http://s.example/k123.txt"));
+    const OutboundRequest request = IndexNowRequest(
+        QStringLiteral("https://api.example/indexnow"), QStringLiteral("http://s.example/"),
+        QStringLiteral("s.example"), QStringLiteral("k123"), QStringLiteral("http://s.example/k123.txt"));
     QCOMPARE(request.method, QByteArray("POST"));
     const QJsonObject json = QJsonDocument::fromJson(request.body).object();
     QCOMPARE(json.value(QStringLiteral("host")).toString(), QStringLiteral("s.example"));
     QCOMPARE(json.value(QStringLiteral("key")).toString(), QStringLiteral("k123"));
     QCOMPARE(json.value(QStringLiteral("keyLocation")).toString(), QStringLiteral("http://s.example/k123.txt"));
-    QCOMPARE(json.value(QStringLiteral("urlList")).toArray(), QJsonArray{QStringLiteral("http://s.example/")});
+    QCOMPARE(json.value(QStringLiteral("urlList")).toArray(), QJsonArray {QStringLiteral("http://s.example/")});
 }
 
 void TestServiceLogic::retryAfter_data()

@@ -77,7 +77,7 @@ void TestServiceOperations::clientAddress_data()
     QTest::addColumn<QStringList>("trusted");
     QTest::addColumn<QString>("client");
 
-    const QStringList local { QStringLiteral("127.0.0.1"), QStringLiteral("::1") };
+    const QStringList local {QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
     QTest::newRow("no proxy configured: header ignored")
         << "203.0.113.9" << QByteArray("198.51.100.7") << QStringList {} << "203.0.113.9";
     QTest::newRow("untrusted peer: header ignored")
@@ -91,10 +91,10 @@ void TestServiceOperations::clientAddress_data()
         << "127.0.0.1" << QByteArray("1.2.3.4, 198.51.100.7") << local << "198.51.100.7";
     QTest::newRow("chain of trusted proxies")
         << "127.0.0.1" << QByteArray("198.51.100.7, 10.1.2.3")
-        << QStringList { QStringLiteral("127.0.0.1"), QStringLiteral("10.0.0.0/8") } << "198.51.100.7";
+        << QStringList {QStringLiteral("127.0.0.1"), QStringLiteral("10.0.0.0/8")} << "198.51.100.7";
     QTest::newRow("client claims to be a proxy address")
         << "127.0.0.1" << QByteArray("10.9.9.9")
-        << QStringList { QStringLiteral("127.0.0.1"), QStringLiteral("10.0.0.0/8") } << "10.9.9.9";
+        << QStringList {QStringLiteral("127.0.0.1"), QStringLiteral("10.0.0.0/8")} << "10.9.9.9";
     QTest::newRow("garbage stops at the proxy") << "127.0.0.1" << QByteArray("not-an-address") << local << "127.0.0.1";
     QTest::newRow("garbage left of the client is never read")
         << "127.0.0.1" << QByteArray("<script>, 198.51.100.7") << local << "198.51.100.7";
@@ -127,8 +127,8 @@ void TestServiceOperations::trustedProxySetting()
     QVERIFY(InRanges(QHostAddress(QStringLiteral("::1")), good.config.trustedProxies));
     QVERIFY(!InRanges(QHostAddress(QStringLiteral("11.0.0.1")), good.config.trustedProxies));
 
-    const ConfigResult bad
-        = ParseServiceConfig(text + "trusted-proxy = 10.0.0.0/33 proxy.example\ntrusted-proxy =\n", {});
+    const ConfigResult bad = ParseServiceConfig(text + "trusted-proxy = 10.0.0.0/33 proxy.example\ntrusted-proxy =\n",
+                                                {});
     QVERIFY(!bad.ok);
     QCOMPARE(bad.errors.size(), 3);
     QVERIFY(bad.errors.at(0).startsWith(QStringLiteral("line 43: trusted-proxy \"10.0.0.0/33\"")));
@@ -138,14 +138,14 @@ void TestServiceOperations::trustedProxySetting()
 
 void TestServiceOperations::forwardedForCountsOnlyFromTrustedProxies()
 {
-    for (const bool trusted : { true, false }) {
+    for (const bool trusted : {true, false}) {
         FakeEngine engine;
         QVERIFY(engine.listen());
         ServiceConfig config = TestConfig(
-            { Engine(QStringLiteral("Counted"), Channel::GetTemplate, engine.url(QStringLiteral("/a?u={url}"))) });
+            {Engine(QStringLiteral("Counted"), Channel::GetTemplate, engine.url(QStringLiteral("/a?u={url}")))});
         config.submissionsPerMinute = 1;
         if (trusted)
-            config.trustedProxies = Ranges({ QStringLiteral("127.0.0.1") });
+            config.trustedProxies = Ranges({QStringLiteral("127.0.0.1")});
         QTemporaryDir dir;
         SubmissionLog log;
         QString error;
@@ -154,7 +154,7 @@ void TestServiceOperations::forwardedForCountsOnlyFromTrustedProxies()
         service.setLogSink([](const QByteArray &) {});
         const quint16 port = service.listenOn(QHostAddress::LocalHost, 0, &error);
         QVERIFY2(port != 0, qPrintable(error));
-        const QByteArray request = ClientSubmissionRequest(port, config, { QStringLiteral("Counted") });
+        const QByteArray request = ClientSubmissionRequest(port, config, {QStringLiteral("Counted")});
 
         // Two clients behind the proxy, then the first again within the minute.
         const int first = StatusCodeOf(Exchange(port, WithHeaders(request, "X-Forwarded-For: 198.51.100.7\r\n")));
@@ -186,20 +186,27 @@ void TestServiceOperations::retentionBlanksOldPersonalData()
     QString error;
     QVERIFY2(log.open(dir.filePath(QStringLiteral("record.db")), &error), qPrintable(error));
     const QDateTime now(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC);
-    EngineResult result { QStringLiteral("Alpha"), Channel::None, EngineStatus::NoChannel, 0,
-        QStringLiteral("no channel"), {} };
+    EngineResult result {
+        QStringLiteral("Alpha"), Channel::None, EngineStatus::NoChannel, 0, QStringLiteral("no channel"), {}};
     const struct
     {
         int ageDays;
         int ageMs;
         const char *site;
-    } rows[] = { { 400, 0, "http://old.example/" }, { 90, 1, "http://edge.example/" },
-        { 90, -1, "http://young.example/" }, { 1, 0, "http://new.example/" } };
+    } rows[] = {{400, 0, "http://old.example/"},
+                {90, 1, "http://edge.example/"},
+                {90, -1, "http://young.example/"},
+                {1, 0, "http://new.example/"}};
     for (const auto &row : rows) {
         const QDateTime time = now.addDays(-row.ageDays).addMSecs(-row.ageMs);
-        QVERIFY(log.record({ time, QStringLiteral("198.51.100.7"), QString::fromLatin1(row.site),
-                               QStringLiteral("owner@site.example"), QStringLiteral("submitted"), 1000, { result } },
-            &error));
+        QVERIFY(log.record({time,
+                            QStringLiteral("198.51.100.7"),
+                            QString::fromLatin1(row.site),
+                            QStringLiteral("owner@site.example"),
+                            QStringLiteral("submitted"),
+                            1000,
+                            {result}},
+                           &error));
     }
 
     const QDateTime cutoff = RetentionCutoff(now, 90);
@@ -208,8 +215,8 @@ void TestServiceOperations::retentionBlanksOldPersonalData()
     const QList<SubmissionLog::Entry> entries = log.find(QString());
     QCOMPARE(entries.size(), 4);
     for (const SubmissionLog::Entry &entry : entries) {
-        const bool old
-            = entry.site == QLatin1String("http://old.example/") || entry.site == QLatin1String("http://edge.example/");
+        const bool old = entry.site == QLatin1String("http://old.example/")
+            || entry.site == QLatin1String("http://edge.example/");
         QCOMPARE(entry.email.isEmpty(), old);
         QCOMPARE(entry.client.isEmpty(), old);
         // What the engines said stays for the statistics.
@@ -234,7 +241,7 @@ void TestServiceOperations::retentionSetting()
     QCOMPARE(ParseServiceConfig(engines, {}).config.retentionDays, 90);
     QCOMPARE(ParseServiceConfig(engines + "retention-days = 30\n", {}).config.retentionDays, 30);
     QCOMPARE(ParseServiceConfig(engines + "retention-days = 0\n", {}).config.retentionDays, 0);
-    for (const QByteArray &bad : { QByteArray("-1"), QByteArray("ninety"), QByteArray("36501") }) {
+    for (const QByteArray &bad : {QByteArray("-1"), QByteArray("ninety"), QByteArray("36501")}) {
         const ConfigResult result = ParseServiceConfig(engines + "retention-days = " + bad + "\n", {});
         QVERIFY(!result.ok);
         QVERIFY(result.errors.constFirst().contains(QStringLiteral("retention-days")));
@@ -244,17 +251,17 @@ void TestServiceOperations::retentionSetting()
 void TestServiceOperations::logLineNamesHostCountsAndTime()
 {
     const QList<EngineResult> results = {
-        { QStringLiteral("A"), Channel::GetTemplate, EngineStatus::TimedOut, 0, {}, {} },
-        { QStringLiteral("B"), Channel::GetTemplate, EngineStatus::Received, 200, {}, {} },
-        { QStringLiteral("C"), Channel::None, EngineStatus::NoChannel, 0, {}, {} },
-        { QStringLiteral("D"), Channel::GetTemplate, EngineStatus::Received, 200, {}, {} },
+        {QStringLiteral("A"), Channel::GetTemplate, EngineStatus::TimedOut, 0, {}, {}},
+        {QStringLiteral("B"), Channel::GetTemplate, EngineStatus::Received, 200, {}, {}},
+        {QStringLiteral("C"), Channel::None, EngineStatus::NoChannel, 0, {}, {}},
+        {QStringLiteral("D"), Channel::GetTemplate, EngineStatus::Received, 200, {}, {}},
     };
     const QDateTime time(QDate(2026, 12, 14), QTime(18, 40, 0, 123), Qt::UTC);
     QCOMPARE(SubmissionLogLine(time, QStringLiteral("www.site.example"), results, 1234),
-        QByteArray(
-            "2026-12-14T18:40:00.123Z submission host=www.site.example engines=4 succ=2 tout=1 none=1 ms=1234\n"));
+             QByteArray(
+                 "2026-12-14T18:40:00.123Z submission host=www.site.example engines=4 succ=2 tout=1 none=1 ms=1234\n"));
     QCOMPARE(SubmissionLogLine(time, QString(), {}, 0),
-        QByteArray("2026-12-14T18:40:00.123Z submission host=- engines=0 ms=0\n"));
+             QByteArray("2026-12-14T18:40:00.123Z submission host=- engines=0 ms=0\n"));
 }
 
 void TestServiceOperations::serviceWritesOneLogLinePerSubmission()
@@ -262,8 +269,8 @@ void TestServiceOperations::serviceWritesOneLogLinePerSubmission()
     FakeEngine engine;
     QVERIFY(engine.listen());
     ServiceConfig config = TestConfig(
-        { Engine(QStringLiteral("Taker"), Channel::GetTemplate, engine.url(QStringLiteral("/a?u={url}&e={email}"))),
-            Engine(QStringLiteral("Crawler"), Channel::None) });
+        {Engine(QStringLiteral("Taker"), Channel::GetTemplate, engine.url(QStringLiteral("/a?u={url}&e={email}"))),
+         Engine(QStringLiteral("Crawler"), Channel::None)});
     config.secret = "secret-that-must-never-show-123";
     SubmissionService service(config, nullptr);
     QList<QByteArray> lines;
@@ -273,8 +280,10 @@ void TestServiceOperations::serviceWritesOneLogLinePerSubmission()
     QVERIFY2(port != 0, qPrintable(error));
 
     const QByteArray reply = Exchange(port,
-        ClientSubmissionRequest(port, config, { QStringLiteral("Taker"), QStringLiteral("Crawler") },
-            QStringLiteral("private.person@mail.example"), QStringLiteral("www.site.example/page")));
+                                      ClientSubmissionRequest(port, config,
+                                                              {QStringLiteral("Taker"), QStringLiteral("Crawler")},
+                                                              QStringLiteral("private.person@mail.example"),
+                                                              QStringLiteral("www.site.example/page")));
     QCOMPARE(StatusCodeOf(reply), 200);
     QTRY_COMPARE(lines.size(), 1);
     const QByteArray line = lines.constFirst();
@@ -287,8 +296,9 @@ void TestServiceOperations::serviceWritesOneLogLinePerSubmission()
     QVERIFY(!line.contains("127.0.0.1"));
 
     // A refused submission ran no engine and writes no submission line.
-    QCOMPARE(StatusCodeOf(Get(port,
-                 "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=a@b.example&url=http://127.0.0.1/&Taker=1")),
+    QCOMPARE(
+        StatusCodeOf(Get(
+            port, "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=a@b.example&url=http://127.0.0.1/&Taker=1")),
         400);
     QCOMPARE(lines.size(), 1);
 }
@@ -312,13 +322,15 @@ void TestServiceOperations::checkConfigListsErrorsAndExits2()
         QStringList errorsHolding;
     };
     const Run runs[] = {
-        { bad, {}, 2,
-            { QStringLiteral("line 1: unknown channel"), QStringLiteral("line 2: retention-days"),
-                QStringLiteral("line 3: trusted-proxy"), QStringLiteral("exactly 40 engines") } },
-        { missing, {}, 2, { QStringLiteral("cannot read") } },
+        {bad,
+         {},
+         2,
+         {QStringLiteral("line 1: unknown channel"), QStringLiteral("line 2: retention-days"),
+          QStringLiteral("line 3: trusted-proxy"), QStringLiteral("exactly 40 engines")}},
+        {missing, {}, 2, {QStringLiteral("cannot read")}},
         // The sample names IndexNow engines: without a secret it cannot run.
-        { sample, {}, 2, { QStringLiteral("need a secret") } },
-        { sample, credentials, 0, {} },
+        {sample, {}, 2, {QStringLiteral("need a secret")}},
+        {sample, credentials, 0, {}},
     };
     for (const Run &run : runs) {
         QProcess process;
@@ -328,7 +340,7 @@ void TestServiceOperations::checkConfigListsErrorsAndExits2()
         if (!run.credentialsDirectory.isEmpty())
             environment.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), run.credentialsDirectory);
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(QUILLOMAT_SERVICE_PROGRAM), { QStringLiteral("--check-config"), run.file });
+        process.start(QStringLiteral(QUILLOMAT_SERVICE_PROGRAM), {QStringLiteral("--check-config"), run.file});
         QVERIFY(process.waitForFinished(20000));
         const QString errors = QString::fromUtf8(process.readAllStandardError());
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -348,7 +360,7 @@ void TestServiceOperations::checkConfigListsErrorsAndExits2()
 void TestServiceOperations::versionOption()
 {
     QProcess process;
-    process.start(QStringLiteral(QUILLOMAT_SERVICE_PROGRAM), { QStringLiteral("--version") });
+    process.start(QStringLiteral(QUILLOMAT_SERVICE_PROGRAM), {QStringLiteral("--version")});
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(process.readAllStandardOutput(), QByteArray("quillomat-service " QUILLOMAT_VERSION "\n"));
@@ -375,8 +387,8 @@ void TestServiceOperations::stateFolder()
     QFETCH(QByteArray, state);
     QFETCH(QByteArray, xdg);
     QFETCH(QString, folder);
-    QCOMPARE(DefaultStateFolder(
-                 Environment({ { "STATE_DIRECTORY", state }, { "XDG_STATE_HOME", xdg }, { "HOME", "/home/op" } })),
+    QCOMPARE(
+        DefaultStateFolder(Environment({{"STATE_DIRECTORY", state}, {"XDG_STATE_HOME", xdg}, {"HOME", "/home/op"}})),
         folder);
 }
 
@@ -384,21 +396,21 @@ void TestServiceOperations::credentialSecret()
 {
     QTemporaryDir dir;
     QCOMPARE(CredentialSecret(Environment({})), QByteArray());
-    QCOMPARE(CredentialSecret(Environment({ { "CREDENTIALS_DIRECTORY", dir.path().toUtf8() } })), QByteArray());
+    QCOMPARE(CredentialSecret(Environment({{"CREDENTIALS_DIRECTORY", dir.path().toUtf8()}})), QByteArray());
     QVERIFY(WriteFile(dir.filePath(QStringLiteral("secret")), "s3cret with blanks \r\n"));
-    QCOMPARE(CredentialSecret(Environment({ { "CREDENTIALS_DIRECTORY", dir.path().toUtf8() } })),
-        QByteArray("s3cret with blanks "));
+    QCOMPARE(CredentialSecret(Environment({{"CREDENTIALS_DIRECTORY", dir.path().toUtf8()}})),
+             QByteArray("s3cret with blanks "));
 
     // The database goes into the state folder, which is made when missing.
     const QString state = dir.filePath(QStringLiteral("state/deeper"));
     QString error;
-    QCOMPARE(DefaultDatabasePath(Environment({ { "STATE_DIRECTORY", state.toUtf8() } }), &error),
-        state + QStringLiteral("/quillomat-service.db"));
+    QCOMPARE(DefaultDatabasePath(Environment({{"STATE_DIRECTORY", state.toUtf8()}}), &error),
+             state + QStringLiteral("/quillomat-service.db"));
     QVERIFY(QFileInfo(state).isDir());
     QVERIFY(WriteFile(dir.filePath(QStringLiteral("file")), "x"));
-    QCOMPARE(DefaultDatabasePath(
-                 Environment({ { "STATE_DIRECTORY", dir.filePath(QStringLiteral("file/sub")).toUtf8() } }), &error),
-        QString());
+    QCOMPARE(DefaultDatabasePath(Environment({{"STATE_DIRECTORY", dir.filePath(QStringLiteral("file/sub")).toUtf8()}}),
+                                 &error),
+             QString());
     QVERIFY(error.contains(QStringLiteral("file/sub")));
 }
 

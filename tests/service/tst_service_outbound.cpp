@@ -139,7 +139,9 @@ void TestServiceOutbound::requestAsSent()
     engine.setBehaviour(Answer(200));
     QVERIFY(engine.listen());
     OutboundClient client(Unpaced());
-    QVERIFY(Fetch(client, Post(engine.url(QStringLiteral("/hub?x=a%20b")), "hub.mode=publish&hub.url=http%3A%2F%2Fa.example%2F")));
+    QVERIFY(
+        Fetch(client,
+              Post(engine.url(QStringLiteral("/hub?x=a%20b")), "hub.mode=publish&hub.url=http%3A%2F%2Fa.example%2F")));
     QVERIFY(Fetch(client, Get(engine.url(QStringLiteral("")))));
     QCOMPARE(engine.requestCount(), 2);
     const FakeEngine::Received post = engine.received().at(0);
@@ -210,7 +212,7 @@ void TestServiceOutbound::engineClosesMidAnswer_data()
 {
     QTest::addColumn<bool>("chunked");
     QTest::addColumn<int>("cutAfter");
-    QTest::addColumn<bool>("networkError");   // else an answer cut short
+    QTest::addColumn<bool>("networkError"); // else an answer cut short
     QTest::addColumn<int>("status");
 
     QTest::newRow("before a byte") << false << 0 << true << 0;
@@ -310,8 +312,10 @@ void TestServiceOutbound::cancelledRequestIsNeverAnswered()
     limits.maxInFlight = 1;
     OutboundClient client(limits);
     int answers = 0;
-    const quint64 running = client.send(Get(engine.url(QStringLiteral("/a"))), [&answers](const HttpAnswer &) { ++answers; });
-    const quint64 queued = client.send(Get(engine.url(QStringLiteral("/b"))), [&answers](const HttpAnswer &) { ++answers; });
+    const quint64 running = client.send(Get(engine.url(QStringLiteral("/a"))),
+                                        [&answers](const HttpAnswer &) { ++answers; });
+    const quint64 queued = client.send(Get(engine.url(QStringLiteral("/b"))),
+                                       [&answers](const HttpAnswer &) { ++answers; });
     QCOMPARE(client.inFlight(), 1);
     QCOMPARE(client.queued(), 1);
     QTRY_COMPARE(engine.requestCount(), 1);
@@ -413,12 +417,13 @@ void TestServiceOutbound::tlsWithVerifiedCertificate()
     // A throw-away self-signed certificate for localhost.
     QTemporaryDir dir;
     QProcess make;
-    make.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                         QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                         QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                         QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost"),
-                         QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")),
-                         QStringLiteral("-out"), dir.filePath(QStringLiteral("cert.pem"))});
+    make.start(openssl,
+               {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost"), QStringLiteral("-keyout"),
+                dir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+                dir.filePath(QStringLiteral("cert.pem"))});
     QVERIFY(make.waitForFinished(20000));
     QCOMPARE(make.exitCode(), 0);
     const QList<QSslCertificate> certificates = QSslCertificate::fromPath(dir.filePath(QStringLiteral("cert.pem")));

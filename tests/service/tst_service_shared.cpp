@@ -59,8 +59,8 @@ RedisLimits::Settings RedisSettings(const QByteArray &prefix, int perMinute, dou
 }
 
 // Admits and waits for the answer on the event loop.
-SharedLimits::Admission Admit(
-    SharedLimits &limits, const QString &client, const QStringList &origins, qint64 maxWaitMs = 10000)
+SharedLimits::Admission Admit(SharedLimits &limits, const QString &client, const QStringList &origins,
+                              qint64 maxWaitMs = 10000)
 {
     SharedLimits::Admission result;
     result.available = false;
@@ -308,13 +308,13 @@ void TestServiceShared::postgresRecordSurvivesAServerRestartOfTheConnection()
         QVERIFY(admin.open());
         QSqlQuery q(admin);
         QVERIFY(q.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '")
-            + QUrl(scratch.address()).path().mid(1) + QStringLiteral("'")));
+                       + QUrl(scratch.address()).path().mid(1) + QStringLiteral("'")));
         admin.close();
     };
     endConnections();
     QSqlDatabase::removeDatabase(QStringLiteral("admin"));
-    QVERIFY2(
-        log.record(SampleEntry(QStringLiteral("http://two.example/"), QStringLiteral("b")), &error), qPrintable(error));
+    QVERIFY2(log.record(SampleEntry(QStringLiteral("http://two.example/"), QStringLiteral("b")), &error),
+             qPrintable(error));
     endConnections();
     QSqlDatabase::removeDatabase(QStringLiteral("admin"));
     QVERIFY2(log.check(&error), qPrintable(error));
@@ -324,7 +324,7 @@ void TestServiceShared::postgresRecordSurvivesAServerRestartOfTheConnection()
 void TestServiceShared::configurationEntries_data()
 {
     QTest::addColumn<QByteArray>("lines");
-    QTest::addColumn<QString>("error");   // empty: taken
+    QTest::addColumn<QString>("error"); // empty: taken
     QTest::newRow("both") << QByteArray("database = postgresql://q@db.internal/quillomat\n"
                                         "redis = redis://cache.internal:6379/2\nredis-key-prefix = svc-a:\n")
                           << QString();
@@ -352,7 +352,8 @@ void TestServiceShared::configurationEntries()
         QVERIFY(!result.config.database.isEmpty());
     } else {
         QVERIFY(!result.ok);
-        QVERIFY2(result.errors.join(QLatin1Char('\n')).contains(error), qPrintable(result.errors.join(QLatin1Char('\n'))));
+        QVERIFY2(result.errors.join(QLatin1Char('\n')).contains(error),
+                 qPrintable(result.errors.join(QLatin1Char('\n'))));
     }
 }
 
@@ -417,11 +418,11 @@ void TestServiceShared::clientCountIsSharedBetweenInstances()
         QCOMPARE(raw.readAll(), QByteArray("+OK\r\n"));
     }
     QVERIFY(Admit(b, client, {}).allowed);
-    const SharedLimits::Admission third = Admit(a, client, { QStringLiteral("http://e.example") });
+    const SharedLimits::Admission third = Admit(a, client, {QStringLiteral("http://e.example")});
     QVERIFY(third.available);
     QVERIFY(!third.allowed);
-    QVERIFY2(
-        third.retryAfterMs > 55000 && third.retryAfterMs <= 60000, qPrintable(QString::number(third.retryAfterMs)));
+    QVERIFY2(third.retryAfterMs > 55000 && third.retryAfterMs <= 60000,
+             qPrintable(QString::number(third.retryAfterMs)));
     QVERIFY(third.delaysMs.isEmpty()); // nothing reserved for a refused submission
     QVERIFY(!Admit(b, client, {}).allowed);
     QVERIFY(Admit(b, QStringLiteral("198.51.100.5"), {}).allowed);
@@ -444,24 +445,24 @@ void TestServiceShared::pacingSpacesTurnsAcrossInstances()
     const QString engine = QStringLiteral("http://127.0.0.1:1");
     const QString other = QStringLiteral("http://127.0.0.1:2");
 
-    const SharedLimits::Admission first = Admit(a, QString(), { engine, engine, engine, other });
+    const SharedLimits::Admission first = Admit(a, QString(), {engine, engine, engine, other});
     QVERIFY(first.available && first.allowed);
     QCOMPARE(first.delaysMs.size(), 4);
     QCOMPARE(first.delaysMs.at(0), 0);
     QCOMPARE(first.delaysMs.at(1), 0);
-    QVERIFY2(
-        first.delaysMs.at(2) > 60 && first.delaysMs.at(2) <= 100, qPrintable(QString::number(first.delaysMs.at(2))));
+    QVERIFY2(first.delaysMs.at(2) > 60 && first.delaysMs.at(2) <= 100,
+             qPrintable(QString::number(first.delaysMs.at(2))));
     QCOMPARE(first.delaysMs.at(3), 0); // another origin has its own pace
 
-    const SharedLimits::Admission second = Admit(b, QString(), { engine });
+    const SharedLimits::Admission second = Admit(b, QString(), {engine});
     QVERIFY2(second.delaysMs.value(0) > first.delaysMs.at(2) && second.delaysMs.value(0) <= 200,
-        qPrintable(QString::number(second.delaysMs.value(0))));
+             qPrintable(QString::number(second.delaysMs.value(0))));
     // No room within 50 ms: not reserved, so the next turn is not pushed back.
-    const SharedLimits::Admission late = Admit(a, QString(), { engine }, 50);
+    const SharedLimits::Admission late = Admit(a, QString(), {engine}, 50);
     QCOMPARE(late.delaysMs.value(0), SharedLimits::NoRoom);
-    const SharedLimits::Admission third = Admit(b, QString(), { engine });
+    const SharedLimits::Admission third = Admit(b, QString(), {engine});
     QVERIFY2(third.delaysMs.value(0) > second.delaysMs.value(0) && third.delaysMs.value(0) <= 300,
-        qPrintable(QString::number(third.delaysMs.value(0))));
+             qPrintable(QString::number(third.delaysMs.value(0))));
 }
 
 // A 429 seen by one instance holds the origin back for the others; a shorter
@@ -480,11 +481,11 @@ void TestServiceShared::holdBackIsSharedAndNeverShortened()
     QVERIFY(Settled(a));
     b.holdBack(busy, 10);
     QVERIFY(Settled(b));
-    SharedLimits::Admission seen = Admit(b, QString(), { busy, calm });
-    QCOMPARE(seen.delaysMs, (QList<qint64> { SharedLimits::HeldBack, 0 }));
+    SharedLimits::Admission seen = Admit(b, QString(), {busy, calm});
+    QCOMPARE(seen.delaysMs, (QList<qint64> {SharedLimits::HeldBack, 0}));
     QTest::qWait(300);
-    QCOMPARE(Admit(a, QString(), { busy }).delaysMs, (QList<qint64> { SharedLimits::HeldBack }));
-    QTRY_COMPARE_WITH_TIMEOUT(Admit(b, QString(), { busy }).delaysMs, (QList<qint64> { 0 }), 2000);
+    QCOMPARE(Admit(a, QString(), {busy}).delaysMs, (QList<qint64> {SharedLimits::HeldBack}));
+    QTRY_COMPARE_WITH_TIMEOUT(Admit(b, QString(), {busy}).delaysMs, (QList<qint64> {0}), 2000);
 }
 
 // With the limits in Redis, IndexNow's move to the next endpoint after a 429
@@ -501,8 +502,9 @@ void TestServiceShared::indexNowFallbackTakesItsTurnInRedis()
     tooMany.status = 429;
     tooMany.headers = {{"Retry-After", "60"}};
     first.setBehaviour(tooMany);
-    ServiceConfig config = TestConfig({Engine(QStringLiteral("Iris_Now"), Channel::IndexNow)},
-                                      {first.url(QStringLiteral("/indexnow")), second.url(QStringLiteral("/indexnow"))});
+    ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Iris_Now"), Channel::IndexNow)},
+        {first.url(QStringLiteral("/indexnow")), second.url(QStringLiteral("/indexnow"))});
     config.maxTimeoutMs = 3000;
     RedisLimits limits(RedisSettings(RandomName(QStringLiteral("t:")).toLatin1() + ':', 0, 50.0, 5));
     SubmissionService service(config, nullptr, static_cast<SharedLimits *>(&limits));
@@ -535,8 +537,9 @@ void TestServiceShared::redisUnreachableRefusesSubmissions()
     settings.address.host = QStringLiteral("127.0.0.1");
     settings.address.port = deadPort;
     RedisLimits limits(settings);
-    const ServiceConfig config = TestConfig({ Engine(QStringLiteral("Paced_Get"), Channel::GetTemplate,
-        QStringLiteral("http://127.0.0.1:%1/add?u={url}").arg(engine.serverPort())) });
+    const ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Paced_Get"), Channel::GetTemplate,
+                QStringLiteral("http://127.0.0.1:%1/add?u={url}").arg(engine.serverPort()))});
     QTemporaryDir dir;
     SubmissionLog log;
     QString error;
@@ -545,7 +548,7 @@ void TestServiceShared::redisUnreachableRefusesSubmissions()
     const quint16 port = service.listenOn(QHostAddress::LocalHost, 0);
     QVERIFY(port != 0);
 
-    const QByteArray response = Get(port, SubmissionTarget({ QStringLiteral("Paced_Get") }));
+    const QByteArray response = Get(port, SubmissionTarget({QStringLiteral("Paced_Get")}));
     QCOMPARE(StatusCodeOf(response), 503);
     QVERIFY(response.contains("Retry-After: 60"));
     QVERIFY(BodyOf(response).contains("nothing was sent"));

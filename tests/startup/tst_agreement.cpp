@@ -41,7 +41,7 @@ private Q_SLOTS:
 
 private:
     frmAbout *openAbout();
-    template<typename T>
+    template <typename T>
     T *child(const char *name) const
     {
         return m_fx.windows->about() ? m_fx.windows->about()->findChild<T *>(QLatin1String(name)) : nullptr;
@@ -119,8 +119,8 @@ void TestAgreement::aboutLayout()
     QCOMPARE(about->findChildren<QWidget *>(QStringLiteral("Line1")).size(), 3);
 
     // The about content is visible; the agreement controls wait below it.
-    for (const char *name : {"lblTitle", "lblps", "lblVersion", "lblCopyright", "lblCompany", "lblTOS",
-                             "lblWarning", "cmdReadEULA", "cmdSysInfo", "cmdOK"})
+    for (const char *name : {"lblTitle", "lblps", "lblVersion", "lblCopyright", "lblCompany", "lblTOS", "lblWarning",
+                             "cmdReadEULA", "cmdSysInfo", "cmdOK"})
         QVERIFY2(onScreen(name), name);
     for (const char *name : {"tbEULA", "OptAccept", "OptDecline", "cmdEULAContinue"})
         QVERIFY2(!onScreen(name), name);
@@ -215,8 +215,9 @@ void TestAgreement::declineEndsTheProgram()
     click("cmdEULAContinue");
 
     QCOMPARE(m_fx.boxes.size(), 1);
-    QCOMPARE(m_fx.boxes.first().text, QStringLiteral("You must Read and Accept the terms of the\r\n"
-                                                     "End User License Agreement to use this software."));
+    QCOMPARE(m_fx.boxes.first().text,
+             QStringLiteral("You must Read and Accept the terms of the\r\n"
+                            "End User License Agreement to use this software."));
     QCOMPARE(m_fx.boxes.first().caption, QStringLiteral("Quillomat"));
     QVERIFY(m_fx.boxes.first().buttons == MsgBox::Buttons::Ok);
     QVERIFY(!QFile::exists(m_fx.acceptancePath()));
@@ -302,7 +303,8 @@ void TestAgreement::readEula()
     auto *eula = child<QPlainTextEdit>("tbEULA");
     QVERIFY(eula->isVisibleTo(about));
     QCOMPARE(eula->geometry(), QRect(3, 3, 377, 364));
-    QCOMPARE(eula->toPlainText(), AgreementText(BuildInfo::companyName()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QCOMPARE(eula->toPlainText(),
+             AgreementText(BuildInfo::companyName()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     QVERIFY(!eula->toPlainText().contains(QStringLiteral("XXX")));
     QVERIFY(onScreen("cmdEULAContinue"));
     QCOMPARE(onScreen("OptAccept"), optionsShown);
@@ -341,7 +343,7 @@ void TestAgreement::copyrightLinkOpensThePartnerSite()
     auto *copyright = child<QLabel>("lblCopyright");
     QTest::mouseClick(copyright, Qt::LeftButton);
 
-    QCOMPARE(m_fx.opened, QStringList{QStringLiteral("http://") + BuildInfo::partnerHost()});
+    QCOMPARE(m_fx.opened, QStringList {QStringLiteral("http://") + BuildInfo::partnerHost()});
     QVERIFY(about->isVisible());
 }
 
@@ -378,9 +380,14 @@ void TestAgreement::everyWindowTakesTheSameFace()
     };
     // The links named MS Sans Serif in both windows, and the controls that use
     // the window's default font.
-    const QList<QFont> msSansSerif = {font(main, "lblNorvexa"), font(main, "lblURL"), font(main, "lblProvidedBy"),
-                                      font(about, "lblCopyright"), font(about, "lblVersion"),
-                                      font(about, "lblWarning"), splashDefault, splashVersion};
+    const QList<QFont> msSansSerif = {font(main, "lblNorvexa"),
+                                      font(main, "lblURL"),
+                                      font(main, "lblProvidedBy"),
+                                      font(about, "lblCopyright"),
+                                      font(about, "lblVersion"),
+                                      font(about, "lblWarning"),
+                                      splashDefault,
+                                      splashVersion};
     for (const QFont &each : msSansSerif) {
         QCOMPARE(each.families(), msSansSerif.first().families());
         QCOMPARE(QFontInfo(each).family(), QFontInfo(msSansSerif.first()).family());

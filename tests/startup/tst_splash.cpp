@@ -40,7 +40,7 @@ public:
         if (whileBuilding)
             std::exchange(whileBuilding, nullptr)();
     }
-    void closeMainWindow() override {}
+    void closeMainWindow() override { }
     bool isMainWindowOpen() const override { return mainRequests > 0; }
     void showAbout() override { ++aboutRequests; }
     const SysInfoPlatform &sysInfoPlatform() const override { return *platform; }
@@ -125,12 +125,11 @@ void TestSplash::startDecision_data()
     QTest::addColumn<QString>("aboutTitle");
 
     QTest::newRow("no file") << false << QByteArray() << false << 423 << "";
-    QTest::newRow("acceptance line")
-        << true << QByteArray("EULA Agreed to on 3/14/26 3:09:26 PM\r\n") << true << 0 << "";
+    QTest::newRow("acceptance line") << true << QByteArray("EULA Agreed to on 3/14/26 3:09:26 PM\r\n") << true << 0
+                                     << "";
     QTest::newRow("single blank") << true << QByteArray(" \r\n") << true << 0 << "";
     QTest::newRow("empty file") << true << QByteArray() << false << 316 << "";
-    QTest::newRow("empty first line") << true << QByteArray("\r\nEULA Agreed to on later\r\n") << false << 316
-                                      << "";
+    QTest::newRow("empty first line") << true << QByteArray("\r\nEULA Agreed to on later\r\n") << false << 316 << "";
     // Any character opens the main window; the case of the word does not matter to the splash.
     QTest::newRow("lower-case eula") << true << QByteArray("eula agreed\r\n") << true << 0 << "";
 }

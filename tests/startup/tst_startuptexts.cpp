@@ -34,9 +34,12 @@ void TestStartupTexts::versionTexts_data()
     QTest::addColumn<QString>("splash");
     QTest::addColumn<QString>("full");
 
-    QTest::newRow("2.5.7") << 2 << 5 << 7 << "Version 2.5" << "Version 2.5.7";
-    QTest::newRow("this build 3.0.2") << 3 << 0 << 2 << "Version 3.0" << "Version 3.0.2";
-    QTest::newRow("several digits") << 10 << 12 << 345 << "Version 10.12" << "Version 10.12.345";
+    QTest::newRow("2.5.7") << 2 << 5 << 7 << "Version 2.5"
+                           << "Version 2.5.7";
+    QTest::newRow("this build 3.0.2") << 3 << 0 << 2 << "Version 3.0"
+                                      << "Version 3.0.2";
+    QTest::newRow("several digits") << 10 << 12 << 345 << "Version 10.12"
+                                    << "Version 10.12.345";
 }
 
 void TestStartupTexts::versionTexts()
@@ -185,9 +188,9 @@ void TestStartupTexts::textsAgreeWithTheLicence()
     // What the splash, the about window and the agreement show grants what the
     // licence grants and forbids none of it.
     const QString agreement = AgreementText(QStringLiteral("Norvexa"));
-    for (const QString &text : { agreement, WarningText(), TermsLine() }) {
+    for (const QString &text : {agreement, WarningText(), TermsLine()}) {
         for (const char *forbidding :
-            { "Unauthorised copying", "Only the author may change", "may not decompile", "reverse engineer" })
+             {"Unauthorised copying", "Only the author may change", "may not decompile", "reverse engineer"})
             QVERIFY2(!text.contains(QLatin1String(forbidding), Qt::CaseInsensitive), forbidding);
     }
     QVERIFY(agreement.contains(QStringLiteral("MIT License")));

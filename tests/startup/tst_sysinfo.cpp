@@ -28,7 +28,7 @@ public:
 
     void setString(const QString &key, const QString &name, const QString &text)
     {
-        values.insert(key + QLatin1Char('|') + name, RegistryValue{1, text.toLocal8Bit() + '\0'});
+        values.insert(key + QLatin1Char('|') + name, RegistryValue {1, text.toLocal8Bit() + '\0'});
     }
 
     std::optional<RegistryValue> queryValue(RegistryRoot root, const QString &keyName,
@@ -84,19 +84,15 @@ void TestSysInfo::convertKeyValue_data()
     const QString before = QStringLiteral("as passed");
     QTest::newRow("string up to its zero byte")
         << 1u << QByteArray("C:\\Tools\\msinfo32.exe\0junk", 26) << true << "C:\\Tools\\msinfo32.exe";
-    QTest::newRow("string without terminator, zero from the buffer")
-        << 1u << QByteArray("C:\\x") << true << "C:\\x";
+    QTest::newRow("string without terminator, zero from the buffer") << 1u << QByteArray("C:\\x") << true << "C:\\x";
     QTest::newRow("empty string") << 1u << QByteArray("\0", 1) << true << "";
     QTest::newRow("number 78 56 34 12") << 4u << QByteArray::fromHex("78563412") << true << "&h12345678";
     QTest::newRow("number 05 00 00 00") << 4u << QByteArray::fromHex("05000000") << true << "&h5";
-    QTest::newRow("number with a zero byte inside")
-        << 4u << QByteArray::fromHex("05010000") << true << "&h105";
-    QTest::newRow("number whose first byte is zero")
-        << 4u << QByteArray::fromHex("00010000") << true << "&h100";
+    QTest::newRow("number with a zero byte inside") << 4u << QByteArray::fromHex("05010000") << true << "&h105";
+    QTest::newRow("number whose first byte is zero") << 4u << QByteArray::fromHex("00010000") << true << "&h100";
     QTest::newRow("number with high bytes") << 4u << QByteArray::fromHex("0A0B0CFF") << true << "&hFF0C0B0A";
     QTest::newRow("other type keeps the value") << 3u << QByteArray::fromHex("0102") << true << before;
-    QTest::newRow("buffer full without a zero byte")
-        << 1u << QByteArray(RegistryBufferSize, 'a') << false << before;
+    QTest::newRow("buffer full without a zero byte") << 1u << QByteArray(RegistryBufferSize, 'a') << false << before;
     QTest::newRow("over-long data is cut to the buffer")
         << 1u << QByteArray(RegistryBufferSize + 10, 'a') << false << before;
 }
@@ -114,7 +110,7 @@ void TestSysInfo::convertKeyValue()
 
     // The same through GetKeyValue and a registry that holds those bytes.
     FakeSysInfoPlatform platform;
-    platform.values.insert(QStringLiteral("K|V"), RegistryValue{type, data});
+    platform.values.insert(QStringLiteral("K|V"), RegistryValue {type, data});
     QString read = QStringLiteral("as passed");
     QCOMPARE(GetKeyValue(platform, RegistryRoot::LocalMachine, QStringLiteral("K"), QStringLiteral("V"), read), ok);
     QCOMPARE(read, value);
@@ -130,12 +126,12 @@ void TestSysInfo::getKeyValueWithoutKeyClearsValue()
 
 void TestSysInfo::startSysInfo_data()
 {
-    QTest::addColumn<QString>("pathValue");       // MSINFO\PATH, or none
-    QTest::addColumn<bool>("folderValue");        // "Shared Tools Location"\MSINFO names the test folder
-    QTest::addColumn<bool>("toolInFolder");       // MSINFO32.EXE lies in that folder
-    QTest::addColumn<QString>("viewer");          // the platform's own viewer
+    QTest::addColumn<QString>("pathValue"); // MSINFO\PATH, or none
+    QTest::addColumn<bool>("folderValue");  // "Shared Tools Location"\MSINFO names the test folder
+    QTest::addColumn<bool>("toolInFolder"); // MSINFO32.EXE lies in that folder
+    QTest::addColumn<QString>("viewer");    // the platform's own viewer
     QTest::addColumn<bool>("startSucceeds");
-    QTest::addColumn<QString>("expectedStart");   // "<tool>" for the folder's MSINFO32.EXE
+    QTest::addColumn<QString>("expectedStart"); // "<tool>" for the folder's MSINFO32.EXE
     QTest::addColumn<bool>("message");
     QTest::addColumn<bool>("secondKeyRead");
 
@@ -144,7 +140,8 @@ void TestSysInfo::startSysInfo_data()
     QTest::newRow("PATH names a program that fails to start")
         << path << false << false << "" << false << path << true << false;
     QTest::newRow("folder with the tool") << "" << true << true << "" << true << "<tool>" << false << true;
-    QTest::newRow("folder without the tool") << "" << true << false << "/usr/bin/hardinfo" << true << "" << true << true;
+    QTest::newRow("folder without the tool")
+        << "" << true << false << "/usr/bin/hardinfo" << true << "" << true << true;
     QTest::newRow("no keys, platform viewer")
         << "" << false << false << "/usr/bin/hardinfo" << true << "/usr/bin/hardinfo" << false << true;
     QTest::newRow("no keys, no viewer") << "" << false << false << "" << true << "" << true << true;
@@ -179,7 +176,7 @@ void TestSysInfo::startSysInfo()
 
     if (expectedStart == QLatin1String("<tool>"))
         expectedStart = QDir::toNativeSeparators(tool);
-    QCOMPARE(platform.started, expectedStart.isEmpty() ? QStringList() : QStringList{expectedStart});
+    QCOMPARE(platform.started, expectedStart.isEmpty() ? QStringList() : QStringList {expectedStart});
     QCOMPARE(platform.queried.contains(LocationKey + QStringLiteral("|MSINFO")), secondKeyRead);
     if (message) {
         QCOMPARE(m_fx.boxes.size(), 1);
@@ -207,7 +204,7 @@ void TestSysInfo::systemInfoButtonUsesTheHostsPlatform()
     QCOMPARE(button->text(), QStringLiteral("&System Info..."));
     QTest::mouseClick(button, Qt::LeftButton);
 
-    QCOMPARE(fake->started, QStringList{QStringLiteral("C:\\msinfo32.exe")});
+    QCOMPARE(fake->started, QStringList {QStringLiteral("C:\\msinfo32.exe")});
     QVERIFY(m_fx.boxes.isEmpty());
     QVERIFY(about->isVisible());
 }

@@ -105,17 +105,14 @@ void LoopbackServer::runStep(QTcpSocket *socket, int index)
                     runStep(guard, i + 1);
             });
             return;
-        case Step::Close:
-            socket->disconnectFromHost();
-            return;
+        case Step::Close: socket->disconnectFromHost(); return;
         case Step::Reset:
             // Zero linger: the close goes out as a reset.
 #ifdef Q_OS_UNIX
-            {
-                const linger noLinger{1, 0};
-                ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger,
-                             sizeof noLinger);
-            }
+        {
+            const linger noLinger {1, 0};
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+        }
 #endif
             socket->abort();
             return;

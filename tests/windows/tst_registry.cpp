@@ -18,10 +18,7 @@ const QString TestKey = QStringLiteral("SOFTWARE\\QuillomatRegistryTest");
 const QString MsinfoKey = QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSINFO");
 const QString LocationKey = QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools Location");
 
-QString rootPath(const QString &key)
-{
-    return QStringLiteral("HKLM\\") + key;
-}
+QString rootPath(const QString &key) { return QStringLiteral("HKLM\\") + key; }
 
 // Runs reg.exe; the exit code (0 on success).
 int reg(const QStringList &arguments)
@@ -36,30 +33,24 @@ int reg(const QStringList &arguments)
 
 bool regAdd(const QString &key, const QString &name, const QString &type, const QString &data)
 {
-    return reg({ QStringLiteral("add"), rootPath(key), QStringLiteral("/v"), name, QStringLiteral("/t"), type,
-               QStringLiteral("/d"), data, QStringLiteral("/f") })
+    return reg({QStringLiteral("add"), rootPath(key), QStringLiteral("/v"), name, QStringLiteral("/t"), type,
+                QStringLiteral("/d"), data, QStringLiteral("/f")})
         == 0;
 }
 
 bool regDeleteKey(const QString &key)
 {
-    return reg({ QStringLiteral("delete"), rootPath(key), QStringLiteral("/f") }) == 0;
+    return reg({QStringLiteral("delete"), rootPath(key), QStringLiteral("/f")}) == 0;
 }
 
-bool keyExists(const QString &key)
-{
-    return reg({ QStringLiteral("query"), rootPath(key) }) == 0;
-}
+bool keyExists(const QString &key) { return reg({QStringLiteral("query"), rootPath(key)}) == 0; }
 
 bool regExport(const QString &key, const QString &file)
 {
-    return reg({ QStringLiteral("export"), rootPath(key), QDir::toNativeSeparators(file), QStringLiteral("/y") }) == 0;
+    return reg({QStringLiteral("export"), rootPath(key), QDir::toNativeSeparators(file), QStringLiteral("/y")}) == 0;
 }
 
-bool regImport(const QString &file)
-{
-    return reg({ QStringLiteral("import"), QDir::toNativeSeparators(file) }) == 0;
-}
+bool regImport(const QString &file) { return reg({QStringLiteral("import"), QDir::toNativeSeparators(file)}) == 0; }
 
 // The system's registry behind the lookup; what would be started is recorded.
 class RecordingPlatform final : public SysInfoPlatform
@@ -68,8 +59,8 @@ public:
     std::unique_ptr<SysInfoPlatform> system = createSysInfoPlatform();
     mutable QStringList started;
 
-    std::optional<RegistryValue> queryValue(
-        RegistryRoot root, const QString &keyName, const QString &valueName) const override
+    std::optional<RegistryValue> queryValue(RegistryRoot root, const QString &keyName,
+                                            const QString &valueName) const override
     {
         return system->queryValue(root, keyName, valueName);
     }
@@ -125,7 +116,7 @@ void TestRegistry::initTestCase()
 
     // StartSysInfo reads fixed keys of the system: what the system has there
     // is saved first and put back afterwards.
-    for (const QString &key : { MsinfoKey, LocationKey }) {
+    for (const QString &key : {MsinfoKey, LocationKey}) {
         if (!keyExists(key))
             continue;
         const QString file = m_saved.filePath(QStringLiteral("saved%1.reg").arg(m_savedFiles.size()));
@@ -184,7 +175,7 @@ void TestRegistry::getKeyValue()
 
 void TestRegistry::startSysInfo_data()
 {
-    QTest::addColumn<QString>("path"); // MSINFO\PATH, if any
+    QTest::addColumn<QString>("path");          // MSINFO\PATH, if any
     QTest::addColumn<bool>("locationWithTool"); // Shared Tools Location names a folder with MSINFO32.EXE
     QTest::addColumn<bool>("locationWithoutTool");
     QTest::addColumn<QString>("started"); // "<tool>" for the tool in the folder
@@ -219,8 +210,8 @@ void TestRegistry::startSysInfo()
     if (!path.isEmpty())
         QVERIFY(regAdd(MsinfoKey, QStringLiteral("PATH"), QStringLiteral("REG_SZ"), path));
     if (locationWithTool || locationWithoutTool)
-        QVERIFY(regAdd(
-            LocationKey, QStringLiteral("MSINFO"), QStringLiteral("REG_SZ"), QDir::toNativeSeparators(folder.path())));
+        QVERIFY(regAdd(LocationKey, QStringLiteral("MSINFO"), QStringLiteral("REG_SZ"),
+                       QDir::toNativeSeparators(folder.path())));
 
     QList<MsgBox::Request> boxes;
     MsgBox::setHandler([&boxes](const MsgBox::Request &request) {
@@ -233,7 +224,7 @@ void TestRegistry::startSysInfo()
 
     if (started == QLatin1String("<tool>"))
         started = tool;
-    QCOMPARE(platform.started, started.isEmpty() ? QStringList() : QStringList { started });
+    QCOMPARE(platform.started, started.isEmpty() ? QStringList() : QStringList {started});
     QCOMPARE(boxes.size(), unavailable ? 1 : 0);
     if (unavailable)
         QCOMPARE(boxes.first().text, SysInfoUnavailableMessage());

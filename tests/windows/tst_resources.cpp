@@ -10,10 +10,7 @@
 // Explorer reads them.
 namespace {
 
-QString nativePath(const char *path)
-{
-    return QDir::toNativeSeparators(QString::fromUtf8(path));
-}
+QString nativePath(const char *path) { return QDir::toNativeSeparators(QString::fromUtf8(path)); }
 
 // One string of the U.S. English / Unicode block of the version information.
 QString versionString(const QByteArray &info, const char *name)
@@ -139,8 +136,8 @@ void TestResources::icon()
     QVERIFY2(module, qPrintable(path));
 
     IconGroup group;
-    EnumResourceNamesW(
-        module, MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */, firstIconGroup, reinterpret_cast<LONG_PTR>(&group));
+    EnumResourceNamesW(module, MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */, firstIconGroup,
+                       reinterpret_cast<LONG_PTR>(&group));
     QVERIFY2(group.found, "no icon in the executable");
 
     // The system's own loader turns the entry into a 48 x 48 icon.

@@ -223,9 +223,9 @@ QImage toIndexed(const QImage &source)
             const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
             for (int x = 0; x < image.width(); ++x) {
                 const int alpha = round(qAlpha(line[x]));
-                const QRgb colour = alpha == 0 ? qRgba(0, 0, 0, 0)
-                                               : qRgba(round(qRed(line[x])), round(qGreen(line[x])),
-                                                       round(qBlue(line[x])), alpha);
+                const QRgb colour = alpha == 0
+                    ? qRgba(0, 0, 0, 0)
+                    : qRgba(round(qRed(line[x])), round(qGreen(line[x])), round(qBlue(line[x])), alpha);
                 auto found = indexOf.constFind(colour);
                 if (found == indexOf.constEnd()) {
                     if (palette.size() == 256) {
@@ -270,7 +270,11 @@ int main(int argc, char *argv[])
     const QImage sponsorMark = sponsorIcon(sponsor);
     ok = save(toIndexed(partnerMark), out.filePath(QStringLiteral("partner-icon.png")), "PNG") && ok;
     ok = save(toIndexed(sponsorMark), out.filePath(QStringLiteral("sponsor-icon.png")), "PNG") && ok;
-    ok = save(partnerMark.convertToFormat(QImage::Format_ARGB32), out.filePath(QStringLiteral("partner-icon.ico")), "ICO") && ok;
-    ok = save(sponsorMark.convertToFormat(QImage::Format_ARGB32), out.filePath(QStringLiteral("sponsor-icon.ico")), "ICO") && ok;
+    ok = save(partnerMark.convertToFormat(QImage::Format_ARGB32), out.filePath(QStringLiteral("partner-icon.ico")),
+              "ICO")
+        && ok;
+    ok = save(sponsorMark.convertToFormat(QImage::Format_ARGB32), out.filePath(QStringLiteral("sponsor-icon.ico")),
+              "ICO")
+        && ok;
     return ok ? 0 : 1;
 }
