@@ -11,10 +11,13 @@
 #   WINDOWS_TESTS      ON to build the test executables too (default: OFF)
 #   WINDOWS_CMAKE_ARGS more CMake options, e.g. build settings
 set -euo pipefail
-repo="$(cd "$(dirname "$0")/.." && pwd)"
+repo="$(cd "$(dirname "$0")/.." && pwd -P)"
 cd "$repo"
 build_dir="${WINDOWS_BUILD_DIR:-$repo/build-windows}"
 toolchains="${TOOLCHAINS_DIR:-$repo/../shared/toolchains}"
+# CMake reads "a/../b" lexically: a folder reached through a symbolic link
+# would name the wrong place, so every path is resolved physically first.
+if [ -d "$toolchains" ]; then toolchains="$(cd "$toolchains" && pwd -P)"; fi
 qt_tarball="$toolchains/qt6.4.2-mingw64.tar.xz"
 toolchain_file="$toolchains/mingw-w64-x86_64.cmake"
 with_tests="${WINDOWS_TESTS:-OFF}"
@@ -29,7 +32,7 @@ done
 bash scripts/install-windows-deps.sh
 
 mkdir -p "$build_dir"
-build_dir="$(cd "$build_dir" && pwd)"
+build_dir="$(cd "$build_dir" && pwd -P)"
 
 # The toolchain is unpacked into the build folder once per tarball.
 qt_dir="$build_dir/toolchain/qt6.4.2-mingw64"
@@ -52,6 +55,17 @@ if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=cc
   -DQUILLOMAT_WINDOWS_TESTS="$with_tests" \
   -DQUILLOMAT_WERROR=ON \
   "${launcher[@]}" ${WINDOWS_CMAKE_ARGS:-}
+
+# The chainload toolchain names the MinGW compiler; anything else means the
+# toolchain file was not read and the build would fail later on Windows headers.
+compiler="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/cmake/CMakeCache.txt")"
+case "$compiler" in
+  *mingw32-g++*) ;;
+  *)
+    echo "build-windows: the configured C++ compiler is '$compiler', not MinGW-w64's x86_64-w64-mingw32-g++;" >&2
+    echo "build-windows: check $toolchain_file (QT_CHAINLOAD_TOOLCHAIN_FILE) or remove $build_dir/cmake" >&2
+    exit 1 ;;
+esac
 
 targets=(quillomat tellwave-partner tellwave-sponsor)
 if [ "$with_tests" = "ON" ]; then targets+=(windows-tests); fi

@@ -1,29 +1,25 @@
 #!/usr/bin/env bash
-# CI: every file listed in scripts/format-checked.txt must stay exactly as
-# clang-format (the repository's .clang-format) writes it. Exits non-zero and
-# names the files that drifted.
+# CI: every C++ file the repository tracks must stay exactly as clang-format
+# (the repository's .clang-format) writes it. Exits non-zero and names the
+# files that drifted.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(cd "$(dirname "$0")/.." && pwd -P)"
+# shellcheck source=scripts/lib/deps.sh
+source scripts/lib/deps.sh
 
 FORMAT=clang-format-14
 if ! command -v "$FORMAT" >/dev/null; then
-    if [ "$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi
-    $SUDO apt-get update -qq
-    $SUDO apt-get install -y -qq clang-format-14 >/dev/null
+    quillomat_install_missing clang-format-14
 fi
 
 status=0
-while IFS= read -r file; do
-    case "$file" in ''|'#'*) continue ;; esac
-    if [ ! -f "$file" ]; then
-        echo "format check: $file is listed but missing" >&2
-        status=1
-        continue
-    fi
+count=0
+while IFS= read -r -d '' file; do
+    count=$((count + 1))
     if ! "$FORMAT" --dry-run --Werror "$file" >/dev/null 2>&1; then
         echo "format check: $file differs from clang-format (run: $FORMAT -i $file)" >&2
         status=1
     fi
-done < scripts/format-checked.txt
-[ "$status" = 0 ] && echo "format check: $(grep -cv '^#' scripts/format-checked.txt) files follow .clang-format"
+done < <(git ls-files -z -- '*.cpp' '*.h')
+[ "$status" = 0 ] && echo "format check: all $count C++ files follow .clang-format"
 exit "$status"

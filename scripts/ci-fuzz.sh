@@ -8,28 +8,21 @@
 #   FUZZ_KEEP      folder that keeps the grown corpora and any finding (default: a temporary one)
 #   SKIP_HOSTILE=1 leaves out the hostile-client run
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(cd "$(dirname "$0")/.." && pwd -P)"
+# shellcheck source=scripts/lib/deps.sh
+source scripts/lib/deps.sh
 seconds="${FUZZ_SECONDS:-20}"
 build_dir="${FUZZ_BUILD_DIR:-build-fuzz}"
 
 bash scripts/install-deps.sh
-missing=()
-for p in clang-14 libclang-rt-14-dev ninja-build python3; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo_cmd=()
-    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+quillomat_install_missing clang-14 libclang-rt-14-dev ninja-build python3
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOMAT_FUZZ=ON
 cmake --build "$build_dir" -j2 --target fuzz_targets
 
 if [ -n "${FUZZ_KEEP:-}" ]; then
     mkdir -p "$FUZZ_KEEP"
-    work="$(cd "$FUZZ_KEEP" && pwd)"
+    work="$(cd "$FUZZ_KEEP" && pwd -P)"
 else
     work="$(mktemp -d)"
     trap 'rm -rf "$work"' EXIT

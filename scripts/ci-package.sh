@@ -5,7 +5,9 @@
 # desktop entry, AppStream metadata and systemd unit, and removes the packages
 # again. Exits non-zero on the first failure.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(cd "$(dirname "$0")/.." && pwd -P)"
+# shellcheck source=scripts/lib/deps.sh
+source scripts/lib/deps.sh
 started=$(date +%s)
 build_dir="${PACKAGE_BUILD_DIR:-build-package}"
 run_user="${PACKAGE_TEST_USER:-quillomat-ci}"
@@ -30,14 +32,7 @@ apt_install() {
 step "packages the packaging needs"
 bash scripts/install-deps.sh
 tools=(dpkg-dev fakeroot file lintian desktop-file-utils appstream systemd xvfb xauth x11-utils xdotool passwd procps)
-missing=()
-for p in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  "${sudo_cmd[@]}" apt-get update -qq
-  apt_install "${missing[@]}"
-fi
+quillomat_install_missing "${tools[@]}"
 
 step "Release build"
 # The distribution's hardening flags, as a Debian package build would set them.

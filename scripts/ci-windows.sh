@@ -9,7 +9,7 @@
 #   - installs silently, starts the installed program, uninstalls silently.
 # Exits non-zero on the first failure.
 set -euo pipefail
-repo="$(cd "$(dirname "$0")/.." && pwd)"
+repo="$(cd "$(dirname "$0")/.." && pwd -P)"
 cd "$repo"
 export WINDOWS_BUILD_DIR="${WINDOWS_BUILD_DIR:-$repo/build-windows}"
 export WINDOWS_TESTS=ON
@@ -20,7 +20,7 @@ step() { echo "== ci-windows [$(($(date +%s) - started)) s] $*"; }
 
 step "build"
 bash scripts/build-windows.sh
-build_dir="$(cd "$WINDOWS_BUILD_DIR" && pwd)"
+build_dir="$(cd "$WINDOWS_BUILD_DIR" && pwd -P)"
 cmake_dir="$build_dir/cmake"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cmake_dir/CMakeCache.txt")"
 portable="$cmake_dir/quillomat-$version-win64"

@@ -3,7 +3,7 @@
 # (scripts/hostile_client.py); --short is the CI version (about a minute).
 #   BUILD_DIR build folder (default build)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(cd "$(dirname "$0")/.." && pwd -P)"
 build_dir="${BUILD_DIR:-build}"
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-}

@@ -2,6 +2,8 @@
 # Installs the Debian 12 packages that cross-building Quillomat for Windows,
 # packing it and testing it under Wine need. Does nothing when all are present.
 set -euo pipefail
+# shellcheck source=scripts/lib/deps.sh
+source "$(cd "$(dirname "$0")" && pwd -P)/lib/deps.sh"
 
 packages=(
   cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
@@ -12,25 +14,4 @@ packages=(
   libxrender1 libxcursor1 libxi6 libxrandr2 libxcomposite1 libxinerama1 libgnutls30
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-for attempt in 1 2 3 4 5; do
-  if "${sudo_cmd[@]}" apt-get update -qq &&
-     "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
-    exit 0
-  fi
-  echo "install-windows-deps: apt-get failed (attempt $attempt), retrying" >&2
-  sleep 10
-done
-exit 1
+quillomat_install_missing "${packages[@]}"

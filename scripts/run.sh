@@ -14,7 +14,7 @@
 # it); the service's record is kept in $XDG_DATA_HOME/quillomat-service/.
 set -euo pipefail
 
-repo="$(cd "$(dirname "$0")/.." && pwd)"
+repo="$(cd "$(dirname "$0")/.." && pwd -P)"
 build_dir="${QUILLOMAT_RUN_BUILD_DIR:-$repo/build-run}"
 config_home="${XDG_CONFIG_HOME:-$HOME/.config}"
 data_home="${XDG_DATA_HOME:-$HOME/.local/share}"

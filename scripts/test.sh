@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(cd "$(dirname "$0")/.." && pwd -P)"
 build_dir="${BUILD_DIR:-build}"
 bash scripts/install-deps.sh
 # ccache, when the machine has it, keeps rebuilds of unchanged files cheap.
