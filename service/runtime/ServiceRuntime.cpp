@@ -1,6 +1,7 @@
 #include "ServiceRuntime.h"
 
 #include "EngineStatus.h"
+#include "ServiceConfig.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,6 +65,12 @@ QByteArray CredentialSecret(const EnvironmentLookup &environment)
     while (secret.endsWith('\n') || secret.endsWith('\r'))
         secret.chop(1);
     return secret;
+}
+
+QByteArray ServiceSecret(const EnvironmentLookup &environment)
+{
+    const QByteArray secret = environment(SecretEnvironmentVariable);
+    return secret.isEmpty() ? CredentialSecret(environment) : secret;
 }
 
 QDateTime RetentionCutoff(const QDateTime &now, int retentionDays)

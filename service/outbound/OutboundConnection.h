@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Channels.h"
 #include "HttpResponseParser.h"
+#include "OutboundTypes.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
