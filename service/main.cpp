@@ -81,7 +81,7 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(checkOption)) {
         const QString path = parser.value(checkOption);
-        const ConfigResult checked = LoadServiceConfig(path);
+        const ConfigResult checked = LoadServiceConfig(path, ServiceSecret(SystemEnvironment()));
         for (const QString &error : checked.errors)
             std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(error));
         if (!checked.ok)
@@ -102,7 +102,7 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    const ConfigResult config = LoadServiceConfig(parser.value(configOption));
+    const ConfigResult config = LoadServiceConfig(parser.value(configOption), ServiceSecret(SystemEnvironment()));
     if (!config.ok) {
         for (const QString &error : config.errors)
             std::fprintf(stderr, "quillomat-service: %s\n", qPrintable(error));

@@ -1,7 +1,5 @@
 #include "ServiceConfig.h"
 
-#include "ServiceRuntime.h"
-
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
@@ -348,7 +346,7 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
     return result;
 }
 
-ConfigResult LoadServiceConfig(const QString &path)
+ConfigResult LoadServiceConfig(const QString &path, const QByteArray &environmentSecret)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -356,8 +354,5 @@ ConfigResult LoadServiceConfig(const QString &path)
         result.errors << QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return result;
     }
-    QByteArray secret = qgetenv(SecretEnvironmentVariable);
-    if (secret.isEmpty())
-        secret = CredentialSecret(SystemEnvironment());
-    return ParseServiceConfig(file.readAll(), secret);
+    return ParseServiceConfig(file.readAll(), environmentSecret);
 }

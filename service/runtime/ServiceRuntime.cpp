@@ -1,6 +1,7 @@
 #include "ServiceRuntime.h"
 
 #include "EngineStatus.h"
+#include "ServiceConfig.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,7 @@ QByteArray SubmissionLogLine(const QDateTime &time, const QString &host, const Q
     line += " submission host=";
     line += host.isEmpty() ? QByteArray("-") : host.toUtf8();
     line += " engines=" + QByteArray::number(results.size());
-    for (const QByteArray &status : EngineStatus::all()) {
+    for (const QByteArray &status : EngineStatus::All()) {
         qsizetype count = 0;
         for (const EngineResult &r : results)
             count += r.status == status ? 1 : 0;
@@ -64,6 +65,12 @@ QByteArray CredentialSecret(const EnvironmentLookup &environment)
     while (secret.endsWith('\n') || secret.endsWith('\r'))
         secret.chop(1);
     return secret;
+}
+
+QByteArray ServiceSecret(const EnvironmentLookup &environment)
+{
+    const QByteArray secret = environment(SecretEnvironmentVariable);
+    return secret.isEmpty() ? CredentialSecret(environment) : secret;
 }
 
 QDateTime RetentionCutoff(const QDateTime &now, int retentionDays)

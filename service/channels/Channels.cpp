@@ -2,20 +2,11 @@
 
 #include "EngineStatus.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
-
-QString OriginOf(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
-    return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') + QString::number(port);
-}
 
 namespace {
 
@@ -212,23 +203,3 @@ OutboundRequest GetTemplateRequest(const QString &urlTemplate, const QString &si
 }
 
 Verdict GetTemplateVerdict(const HttpAnswer &answer) { return {CommonStatus(answer), AnswerText(answer)}; }
-
-int RetryAfterSeconds(const QByteArray &retryAfter, int fallbackSeconds, int maxSeconds, const QDateTime &now)
-{
-    const QByteArray text = retryAfter.trimmed();
-    int seconds = fallbackSeconds;
-    bool ok = false;
-    const qint64 number = text.toLongLong(&ok);
-    if (ok && number >= 0) {
-        seconds = int(qMin<qint64>(number, maxSeconds));
-    } else if (!text.isEmpty()) {
-        const QDateTime when = QLocale::c().toDateTime(
-            QString::fromLatin1(text).replace(QLatin1String(" GMT"), QString()),
-            QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
-        if (when.isValid()) {
-            const QDateTime utc(when.date(), when.time(), Qt::UTC);
-            seconds = int(qBound<qint64>(0, now.secsTo(utc), qint64(maxSeconds)));
-        }
-    }
-    return qMin(seconds, maxSeconds);
-}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClientAddress.h"
+#include "AddressRange.h"
 #include "wire/WireContract.h"
 
 #include <QByteArray>
@@ -104,9 +104,9 @@ struct ConfigResult
 // Parses the configuration text. environmentSecret, when not empty, replaces
 // the file's "secret" entry.
 ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &environmentSecret);
-// Reads the file, and the secret from the environment variable or else from
-// the credential in $CREDENTIALS_DIRECTORY.
-ConfigResult LoadServiceConfig(const QString &path);
+// Reads the file and parses it as above. The caller finds the secret (the
+// program: the environment variable, else the service manager's credential).
+ConfigResult LoadServiceConfig(const QString &path, const QByteArray &environmentSecret);
 
 // True for a wire name the client can carry: 1 to 20 of A-Z a-z 0-9 _ . -
 bool IsValidWireName(const QString &name);

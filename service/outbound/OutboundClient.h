@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Channels.h"
 #include "OutboundConnection.h"
+#include "OutboundTypes.h"
 
 #include <QElapsedTimer>
 #include <QHash>

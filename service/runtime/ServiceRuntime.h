@@ -36,6 +36,10 @@ QString DefaultDatabasePath(const EnvironmentLookup &environment, QString *error
 // $CREDENTIALS_DIRECTORY, without the line end it usually carries. Empty when
 // there is none.
 QByteArray CredentialSecret(const EnvironmentLookup &environment);
+// The secret the configuration is read with: the environment variable
+// SecretEnvironmentVariable, else the credential; empty when neither is set
+// (the configuration file's own "secret" entry then counts).
+QByteArray ServiceSecret(const EnvironmentLookup &environment);
 
 // Records older than this lose their personal data (e-mail and client).
 QDateTime RetentionCutoff(const QDateTime &now, int retentionDays);

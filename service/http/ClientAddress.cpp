@@ -1,0 +1,45 @@
+#include "ClientAddress.h"
+
+namespace {
+
+// One X-Forwarded-For entry: an address, maybe in brackets or with a port
+// ("192.0.2.7:4711", "[2001:db8::1]:4711"), as some proxies write it.
+QHostAddress ForwardedEntry(QByteArray entry)
+{
+    entry = entry.trimmed();
+    if (entry.startsWith('[')) {
+        const qsizetype close = entry.indexOf(']');
+        if (close < 0)
+            return {};
+        const QByteArray rest = entry.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(':'))
+            return {};
+        entry = entry.mid(1, close - 1);
+    } else if (entry.count(':') == 1) {
+        entry = entry.left(entry.indexOf(':'));
+    }
+    QHostAddress address;
+    if (entry.isEmpty() || entry.contains('%') || !address.setAddress(QString::fromLatin1(entry)))
+        return {};
+    return PlainAddress(address);
+}
+
+} // namespace
+
+QHostAddress ClientAddress(const QHostAddress &peer, const QByteArray &forwardedFor,
+                           const QList<AddressRange> &trustedProxies)
+{
+    QHostAddress hop = PlainAddress(peer);
+    if (forwardedFor.trimmed().isEmpty())
+        return hop;
+    const QList<QByteArray> entries = forwardedFor.split(',');
+    for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+        if (!InRanges(hop, trustedProxies))
+            return hop;
+        const QHostAddress next = ForwardedEntry(entries.at(i));
+        if (next.isNull())
+            return hop;
+        hop = next;
+    }
+    return hop;
+}
