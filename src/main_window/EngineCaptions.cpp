@@ -1,7 +1,7 @@
 #include "main_window/EngineCaptions.h"
 
-#include "shared/Faces.h"
-#include "shared/PlainText.h"
+#include "desktop/Faces.h"
+#include "desktop/PlainText.h"
 
 #include <QCheckBox>
 

@@ -1,6 +1,6 @@
 #include "profiles/ProfileFile.h"
 
-#include "shared/EngineSlot.h"
+#include "profiles/EngineSlot.h"
 #include "shared/TextFile.h"
 #include "shared/TextRules.h"
 

@@ -1,6 +1,7 @@
 #include "profiles/SettingsFile.h"
 
-#include "shared/EngineSlot.h"
+#include "profiles/EngineSlot.h"
+
 #include "shared/TextFile.h"
 #include "shared/TextRules.h"
 
@@ -92,7 +93,8 @@ SettingsRead ReadSettingsFile(const std::optional<QByteArray> &bytes)
         const qsizetype line = 5 + slot;
         if (line >= count)
             return read;
-        const std::optional<int> tick = ParseWholeNumber(TrimBlanks(lines.at(line)), 0, 2);
+        const std::optional<int> number = ParseWholeNumber(TrimBlanks(lines.at(line)), 0, 2);
+        const std::optional<TickState> tick = number ? TickStateFromNumber(*number) : std::nullopt;
         if (!tick)
             return read;
         read.ticks.append(*tick);
@@ -110,7 +112,7 @@ QByteArray SettingsFileBytes(const SettingsValues &values)
     lines.append(FormatNumber(values.top));
     lines.append(FormatNumber(values.left));
     lines.append(FormatNumber(values.width));
-    for (const int tick : values.ticks)
-        lines.append(QString::number(tick));
+    for (const TickState tick : values.ticks)
+        lines.append(QString::number(TickStateNumber(tick)));
     return TextFile::joinLines(lines);
 }

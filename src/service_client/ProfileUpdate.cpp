@@ -1,6 +1,6 @@
 #include "service_client/ProfileUpdate.h"
 
-#include "shared/EngineSlot.h"
+#include "profiles/EngineSlot.h"
 #include "shared/TextFile.h"
 #include "shared/TextRules.h"
 #include "wire/TextCoding.h"

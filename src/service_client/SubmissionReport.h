@@ -1,7 +1,7 @@
 #pragma once
 
 #include "service_client/SubmissionRun.h"
-#include "shared/EngineSlot.h"
+#include "profiles/EngineSlot.h"
 #include "wire/StatusWords.h"
 #include "wire/TextCoding.h"
 

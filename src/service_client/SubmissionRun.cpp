@@ -36,6 +36,18 @@ SubmitRefusal CheckSubmitInputs(const QString &cleanAddress, const QString &clea
     return SubmitRefusal::None;
 }
 
+QString SubmitRefusalMessage(SubmitRefusal refusal)
+{
+    switch (refusal) {
+    case SubmitRefusal::NoAddress: return NoAddressMessage();
+    case SubmitRefusal::NoEmail: return NoEmailMessage();
+    case SubmitRefusal::NoEngine: return NoEngineMessage();
+    case SubmitRefusal::None:
+    case SubmitRefusal::NoProfile: break;
+    }
+    return QString();
+}
+
 namespace {
 
 // Up to StatusLength characters of the page from byte start on, as UTF-8:

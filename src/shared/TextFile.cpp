@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
+
+#include <vector>
 
 namespace {
 
@@ -13,8 +16,6 @@ constexpr char16_t Windows1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
-
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 } // namespace
 
@@ -44,45 +45,21 @@ ReadResult readBytes(const QString &path)
 
 bool isUtf8(QByteArrayView bytes)
 {
-    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
-    const qsizetype size = bytes.size();
-    qsizetype i = 0;
-    while (i < size) {
-        const unsigned char c = data[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        qsizetype length = 0;
-        char32_t lowest = 0;
-        char32_t value = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            lowest = 0x80;
-            value = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            lowest = 0x800;
-            value = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            lowest = 0x10000;
-            value = c & 0x07;
-        } else {
-            return false; // a continuation byte without a lead, C0, C1 or F5 and above
-        }
-        if (size - i < length)
+    // Qt's decoder refuses what the rule refuses (stray continuation bytes,
+    // overlong forms, surrogates, values above U+10FFFF). The bytes go through
+    // in slices, so that a long reply never needs a decoded copy of itself; a
+    // sequence cut off at the end shows as an error once a last ASCII byte
+    // follows it.
+    constexpr qsizetype Slice = 64 * 1024;
+    QStringDecoder decoder(QStringConverter::Utf8);
+    std::vector<QChar> buffer(size_t(decoder.requiredSpace(qMin(Slice, bytes.size()) + 1)) + 2);
+    for (qsizetype at = 0; at < bytes.size(); at += Slice) {
+        decoder.appendToBuffer(buffer.data(), bytes.sliced(at, qMin(Slice, bytes.size() - at)));
+        if (decoder.hasError())
             return false;
-        for (qsizetype k = 1; k < length; ++k) {
-            if (!isContinuation(data[i + k]))
-                return false;
-            value = (value << 6) | (data[i + k] & 0x3F);
-        }
-        if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        i += length;
     }
-    return true;
+    decoder.appendToBuffer(buffer.data(), QByteArrayView("\n"));
+    return !decoder.hasError();
 }
 
 QString fromWindows1252(QByteArrayView bytes)

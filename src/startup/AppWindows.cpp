@@ -1,12 +1,14 @@
 #include "startup/AppWindows.h"
 
 #include "main_window/MainForm.h"
+#include "shared/BuildInfo.h"
 #include "startup/SysInfo.h"
 #include "startup/frmAbout.h"
 #include "startup/frmSplash.h"
 
-AppWindows::AppWindows(QObject *parent)
+AppWindows::AppWindows(const QString &serviceAddress, QObject *parent)
     : QObject(parent)
+    , m_serviceAddress(serviceAddress.isEmpty() ? BuildInfo::serviceAddress() : serviceAddress)
     , m_sysInfo(createSysInfoPlatform())
 {
 }
@@ -28,20 +30,18 @@ void AppWindows::start()
 
 void AppWindows::showMainWindow()
 {
-    if (!m_main) {
-        // The construction may ask a question in a nested event loop; a second
-        // request meanwhile must not build a second window.
-        if (m_buildingMain)
-            return;
-        m_buildingMain = true;
-        auto *main = new MainForm;
-        m_buildingMain = false;
-        m_main = main;
-        connect(main, &MainForm::aboutRequested, this, &AppWindows::showAbout);
+    const bool first = !m_main;
+    if (first) {
+        m_main = new MainForm(m_serviceAddress);
+        connect(m_main, &MainForm::aboutRequested, this, &AppWindows::showAbout);
     }
     m_main->setEnabled(true);
     m_main->show();
     m_main->raise();
+    // The data files are read once the window is up: an update offer is asked
+    // over it, and a request for the main window meanwhile finds it there.
+    if (first)
+        m_main->loadDataFiles();
 }
 
 void AppWindows::closeMainWindow()

@@ -87,23 +87,14 @@ StartOptions ReadCommandLine(const QStringList &arguments, const QString &servic
     if (!parser.positionalArguments().isEmpty())
         return Refuse(QStringLiteral("unexpected argument \"%1\".").arg(parser.positionalArguments().constFirst()));
 
-    QString address;
-    QString source;
-    if (parser.isSet(service)) {
-        // Given twice, the last one counts, as with most programs.
-        address = parser.values(service).constLast();
-        source = QStringLiteral("--service");
-    } else if (!serviceFromEnvironment.isEmpty()) {
-        address = serviceFromEnvironment;
-        source = QStringLiteral("QUILLOMAT_SERVICE");
-    }
-    if (!source.isEmpty()) {
-        QString problem;
-        if (!ParseServiceAddress(address, &problem))
-            return Refuse(
-                QStringLiteral("the service address \"%1\" (%2) cannot be used: %3.").arg(address, source, problem),
-                true);
-        options.serviceAddress = address;
-    }
+    // Given twice, the last --service counts, as with most programs.
+    const ServiceChoice choice = ChooseServiceAddress(
+        parser.isSet(service) ? std::optional<QString>(parser.values(service).constLast()) : std::nullopt,
+        serviceFromEnvironment);
+    if (!choice.problem.isEmpty())
+        return Refuse(QStringLiteral("the service address \"%1\" (%2) cannot be used: %3.")
+                          .arg(choice.address, choice.source, choice.problem),
+                      true);
+    options.serviceAddress = choice.address;
     return options;
 }

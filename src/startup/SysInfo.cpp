@@ -1,7 +1,7 @@
 #include "startup/SysInfo.h"
 
 #include "shared/BuildInfo.h"
-#include "shared/MsgBox.h"
+#include "desktop/MsgBox.h"
 #include "startup/StartupTexts.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // it when its report template is there (a build folder or a portable copy),
 // else in the user's data folder with the template from the installed share
 // folder. Every data file goes there, and the folder is made on first write.
-#include "service_client/DataFiles.h"
+#include "profiles/DataFiles.h"
 #include "shared/DataFolder.h"
 #include "shared/TextFile.h"
 

@@ -16,11 +16,12 @@ QStringList SettingsLines()
     return lines;
 }
 
-QList<int> Ticks(int count)
+// Clear, Ticked, Greyed, Clear, ...: the tick states App.ini writes as 0, 1, 2.
+QList<TickState> Ticks(int count)
 {
-    QList<int> ticks;
+    QList<TickState> ticks;
     for (int i = 0; i < count; ++i)
-        ticks.append(i % 3);
+        ticks.append(TickState(i % 3));
     return ticks;
 }
 
@@ -106,8 +107,8 @@ private Q_SLOTS:
         lines[5] = QStringLiteral("0.4");
         lines[6] = QStringLiteral("1.5");
         const SettingsRead read = ReadSettingsFile(TextFile::joinLines(lines));
-        QCOMPARE(read.ticks.at(0), 0);
-        QCOMPARE(read.ticks.at(1), 2);
+        QCOMPARE(read.ticks.at(0), TickState::Clear);
+        QCOMPARE(read.ticks.at(1), TickState::Greyed);
     }
 
     void fortyFourLines()
@@ -149,8 +150,8 @@ private Q_SLOTS:
         values.width = 9000;
         values.ticks = Ticks(40);
         QByteArray expected = "www.site.example\r\nme@site.example\r\n-3000\r\n1234.5\r\n9000\r\n";
-        for (const int tick : Ticks(40))
-            expected += QByteArray::number(tick) + "\r\n";
+        for (int i = 0; i < 40; ++i)
+            expected += QByteArray::number(i % 3) + "\r\n";
         QCOMPARE(SettingsFileBytes(values), expected);
     }
 

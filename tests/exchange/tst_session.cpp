@@ -1,7 +1,8 @@
 // The submission and the profile update run by the session alone, against a
 // scripted loopback service: what it writes, what it asks and tells its view,
 // and in which order, with no window at all.
-#include "service_client/DataFiles.h"
+#include "profiles/DataFiles.h"
+#include "profiles/SettingsFile.h"
 #include "service_client/ProfileUpdate.h"
 #include "service_client/SubmissionSession.h"
 #include "shared/BuildInfo.h"
@@ -33,11 +34,46 @@ QList<EngineSlot> slotsOf(const QStringList &names)
 {
     QList<EngineSlot> slots;
     for (const QString &name : names)
-        slots.append(EngineSlot {QString(name).replace(QLatin1Char('_'), QLatin1Char(' ')), 1});
+        slots.append(EngineSlot {QString(name).replace(QLatin1Char('_'), QLatin1Char(' ')), TickState::Ticked});
     return slots;
 }
 
 const QString ReportQuestion = QStringLiteral("Do you want to open the submission report now?");
+
+const QString OfferText = QStringLiteral("You will need to get the latest update of\r\n"
+                                         "search engine profiles before using this\r\n"
+                                         "software.  Do you want to get the latest\r\n"
+                                         "update now?");
+
+// The calls of an update that was applied: the new profile is read in and
+// shown, then every engine is ticked.
+const QStringList AppliedUpdate = {QStringLiteral("profile"), QStringLiteral("count"), QStringLiteral("ticks")};
+
+bool isApplied(const QStringList &calls)
+{
+    for (qsizetype i = 0; i + AppliedUpdate.size() <= calls.size(); ++i) {
+        if (calls.mid(i, AppliedUpdate.size()) == AppliedUpdate)
+            return true;
+    }
+    return false;
+}
+
+QString offerCall()
+{
+    return QStringLiteral("ask [%1 %2]: %3").arg(BuildInfo::companyName(), BuildInfo::appTitle(), OfferText);
+}
+
+// Profiles.dat naming the engines Engine_00 ... Engine_39.
+void writeProfile()
+{
+    QByteArray bytes = "12/14/26 9:00:00 AM\r\n";
+    for (const QString &name : testWireNames())
+        bytes += name.toUtf8() + "\r\n";
+    bytes += "\r\nSponsor Title\r\nhttps://sponsor.example/offer\r\nSponsor message\r\nplain\r\n";
+    QFile file(DataFiles::path(DataFiles::profilesName()));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
 
 SessionInputs submissionInputs()
 {
@@ -90,16 +126,6 @@ private Q_SLOTS:
         m_dir.reset();
     }
 
-    void kindNames()
-    {
-        QCOMPARE(OperationKindFromName(QStringLiteral("Submission")), std::optional(OperationKind::Submission));
-        QCOMPARE(OperationKindFromName(QStringLiteral("Update")), std::optional(OperationKind::Update));
-        for (const char *refused : {"update", "", "Submission ", "Report"})
-            QVERIFY2(!OperationKindFromName(QString::fromLatin1(refused)), refused);
-        QCOMPARE(OperationKindName(OperationKind::Update), QStringLiteral("Update"));
-        QCOMPARE(OperationKindName(OperationKind::Submission), QStringLiteral("Submission"));
-    }
-
     void submissionWritesResultsAndReport_data()
     {
         QTest::addColumn<bool>("open");
@@ -118,15 +144,15 @@ private Q_SLOTS:
 
         RecordingView view;
         view.answers = {open};
-        SubmissionSession session(view);
+        SubmissionSession session(view, m_server->serviceAddress());
         SessionInputs inputs;
         inputs.address = QStringLiteral("my.site.example");
         inputs.email = QStringLiteral("owner@site.example");
         inputs.slots = slotsOf(names);
-        inputs.slots[1].tickState = 0;
-        inputs.slots[3].tickState = 2;
+        inputs.slots[1].tickState = TickState::Clear;
+        inputs.slots[3].tickState = TickState::Greyed;
         inputs.profileVersion = QStringLiteral("12/14/26 9:00:00 AM");
-        session.start(OperationKind::Submission, m_server->serviceAddress(), inputs);
+        session.start(OperationKind::Submission, inputs);
         // The request is sent from the inputs as they were when it started.
         inputs.address = QStringLiteral("changed.example");
         QTRY_COMPARE(view.busyCount, 1);
@@ -169,8 +195,8 @@ private Q_SLOTS:
         m_server->setScript(
             LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
         RecordingView view;
-        SubmissionSession session(view);
-        session.start(OperationKind::Submission, m_server->serviceAddress(), submissionInputs());
+        SubmissionSession session(view, m_server->serviceAddress());
+        session.start(OperationKind::Submission, submissionInputs());
         QTRY_COMPARE(view.busyCount, 1);
         // No question is asked, and the request ends as every failure does:
         // the status line stops and the count comes back.
@@ -232,9 +258,8 @@ private Q_SLOTS:
                    : testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
         RecordingView view;
         view.answers = {false, true}; // the report is not opened; the sponsor would be
-        SubmissionSession session(view);
-        session.start(update ? OperationKind::Update : OperationKind::Submission, m_server->serviceAddress(),
-                      update ? SessionInputs() : submissionInputs());
+        SubmissionSession session(view, m_server->serviceAddress());
+        session.start(update ? OperationKind::Update : OperationKind::Submission, update ? SessionInputs() : submissionInputs());
         QTRY_COMPARE(view.busyCount, 1);
         QCOMPARE(maskWriteFailures(view.calls), expected);
 
@@ -270,8 +295,8 @@ private Q_SLOTS:
 
         m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames(EngineSlotCount))));
         RecordingView view;
-        SubmissionSession session(view);
-        session.start(OperationKind::Update, m_server->serviceAddress(), SessionInputs());
+        SubmissionSession session(view, m_server->serviceAddress());
+        session.start(OperationKind::Update, SessionInputs());
         QTRY_COMPARE(view.busyCount, 1);
         DataFolder::setProgramFolder(QString());
         const QString message = view.calls.value(4);
@@ -281,7 +306,7 @@ private Q_SLOTS:
                  qPrintable(message));
         QVERIFY(!message.contains(QStringLiteral("File Not Found")));
         QCOMPARE(view.calls.value(5), QStringLiteral("count"));
-        QVERIFY(!view.calls.contains(QStringLiteral("profile applied")));
+        QVERIFY(!view.calls.contains(QStringLiteral("profile")));
         QVERIFY(!QFileInfo::exists(userFolder));
     }
 
@@ -305,8 +330,8 @@ private Q_SLOTS:
             LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
         RecordingView view;
         view.answers = {false};
-        SubmissionSession session(view);
-        session.start(OperationKind::Submission, m_server->serviceAddress(), submissionInputs());
+        SubmissionSession session(view, m_server->serviceAddress());
+        session.start(OperationKind::Submission, submissionInputs());
         QTRY_COMPARE(view.busyCount, 1);
         // The history needs a folder of its own, which such a folder refuses:
         // that is said, and the report written in place is still offered.
@@ -322,14 +347,14 @@ private Q_SLOTS:
                  testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")}) + "\r\n");
 
         m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames(EngineSlotCount))));
-        session.start(OperationKind::Update, m_server->serviceAddress(), SessionInputs());
+        session.start(OperationKind::Update, SessionInputs());
         QTRY_COMPARE(view.busyCount, 2);
-        QVERIFY(view.calls.contains(QStringLiteral("profile applied")));
+        QVERIFY(isApplied(view.calls));
         QVERIFY(DataFiles::readProfiles().complete);
 
         SettingsValues settings;
         settings.address = QStringLiteral("kept.example");
-        settings.ticks = QList<int>(EngineSlotCount, 1);
+        settings.ticks = QList<TickState>(EngineSlotCount, TickState::Ticked);
         QString error;
         QVERIFY2(DataFiles::writeSettings(settings, &error), qPrintable(error));
         QCOMPARE(DataFiles::readSettings().address, std::optional<QString>(QStringLiteral("kept.example")));
@@ -356,10 +381,10 @@ private Q_SLOTS:
         QVERIFY(page1252 && !TextFile::isUtf8(*page1252));
         m_server->setScript(LoopbackServer::Reply(*page1252));
         RecordingView view;
-        SubmissionSession session(view);
-        session.start(OperationKind::Update, m_server->serviceAddress(), SessionInputs());
+        SubmissionSession session(view, m_server->serviceAddress());
+        session.start(OperationKind::Update, SessionInputs());
         QTRY_COMPARE(view.busyCount, 1);
-        QVERIFY(view.calls.contains(QStringLiteral("profile applied")));
+        QVERIFY(isApplied(view.calls));
         const QByteArray profile = readFile(DataFiles::path(QStringLiteral("Profiles.dat")));
         QVERIFY(TextFile::isUtf8(profile));
         const ProfileRead read = DataFiles::readProfiles();
@@ -378,7 +403,7 @@ private Q_SLOTS:
         SessionInputs inputs = submissionInputs();
         inputs.slots = slotsOf(all);
         view.answers = {false};
-        session.start(OperationKind::Submission, m_server->serviceAddress(), inputs);
+        session.start(OperationKind::Submission, inputs);
         QTRY_COMPARE(view.busyCount, 2);
         const QString report = QString::fromUtf8(readFile(DataFiles::path(QStringLiteral("Report.htm"))));
         QVERIFY(report.contains(QStringLiteral("&nbsp;Caf\u00e9 Search</font></td>")));
@@ -407,19 +432,23 @@ private Q_SLOTS:
         m_server->setScript(LoopbackServer::Reply(testUpdatePage(names, adType)));
         RecordingView view;
         view.answers = {yes};
-        SubmissionSession session(view);
-        session.start(OperationKind::Update, m_server->serviceAddress(), SessionInputs());
+        SubmissionSession session(view, m_server->serviceAddress());
+        session.UncheckAllEngines();
+        view.calls.clear();
+        session.StartProfileUpdate();
         QCOMPARE(session.kind(), OperationKind::Update);
         QTRY_COMPARE(view.busyCount, 1);
 
-        QStringList expected = {QStringLiteral("busy"), QStringLiteral("tick"), QStringLiteral("untick")};
+        QStringList expected = {QStringLiteral("busy"), QStringLiteral("tick"), QStringLiteral("count"),
+                                QStringLiteral("untick")};
         if (adType == "popup on update") {
             expected.append(QStringLiteral("ask [New Sponsor]: Fresh words\r\nWould you like to go to "
                                            "https://new.sponsor.example/ now?"));
             if (yes)
                 expected.append(QStringLiteral("open: https://new.sponsor.example/"));
         }
-        expected += {QStringLiteral("profile applied"), QStringLiteral("idle")};
+        expected += AppliedUpdate;
+        expected += QStringLiteral("idle");
         QCOMPARE(view.calls, expected);
         QCOMPARE(session.kind(), OperationKind::Submission);
         QVERIFY(m_server->requests().first().startsWith("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\n"));
@@ -430,6 +459,16 @@ private Q_SLOTS:
         profile += "\r\nNew Sponsor\r\nhttps://new.sponsor.example/\r\nFresh words\r\n" + adType + "\r\n";
         QCOMPARE(readFile(DataFiles::path(QStringLiteral("Profiles.dat"))), profile);
         QVERIFY(DataFiles::readProfiles().complete);
+
+        // The session holds the new profile, and every engine is ticked,
+        // whatever was ticked before.
+        QCOMPARE(session.engineSlots().captions().value(0), QStringLiteral("Engine 00"));
+        QCOMPARE(session.engineSlots().captions().value(39), QStringLiteral("Engine 39"));
+        QCOMPARE(session.engineSlots().selectedCount(), EngineSlotCount);
+        QCOMPARE(session.profile().version, Clock::generalDateTime(Clock::now()));
+        QCOMPARE(session.profile().adTitle, std::optional<QString>(QStringLiteral("New Sponsor")));
+        QCOMPARE(session.profile().sponsorLink, std::optional<QString>(QStringLiteral("https://new.sponsor.example/")));
+        QCOMPARE(session.profile().adMessage, std::optional<QString>(QStringLiteral("Fresh words")));
     }
 
     void updateNamingAnotherCountIsRefused_data()
@@ -449,8 +488,8 @@ private Q_SLOTS:
         old.close();
         m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames(count), "popup on update")));
         RecordingView view;
-        SubmissionSession session(view);
-        session.start(OperationKind::Update, m_server->serviceAddress(), SessionInputs());
+        SubmissionSession session(view, m_server->serviceAddress());
+        session.start(OperationKind::Update, SessionInputs());
         QTRY_COMPARE(view.busyCount, 1);
         QCOMPARE(view.calls,
                  QStringList({QStringLiteral("busy"), QStringLiteral("tick"), QStringLiteral("untick"),
@@ -464,8 +503,8 @@ private Q_SLOTS:
     {
         m_server->setScript(LoopbackServer::Reply("broken", "500 Internal Server Error"));
         RecordingView view;
-        SubmissionSession session(view);
-        session.start(OperationKind::Update, m_server->serviceAddress(), SessionInputs());
+        SubmissionSession session(view, m_server->serviceAddress());
+        session.start(OperationKind::Update, SessionInputs());
         QTRY_COMPARE(view.busyCount, 1);
         QCOMPARE(view.calls,
                  QStringList({QStringLiteral("busy"), QStringLiteral("tick"), QStringLiteral("idle"),
@@ -497,8 +536,8 @@ private Q_SLOTS:
             Clock::setFixedTime(time);
             m_server->setScript(LoopbackServer::Reply(testSubmissionPage(names, statuses)));
             RecordingView view;
-            SubmissionSession session(view);
-            session.start(OperationKind::Submission, m_server->serviceAddress(), inputs);
+            SubmissionSession session(view, m_server->serviceAddress());
+            session.start(OperationKind::Submission, inputs);
             return QTest::qWaitFor([&view] { return view.busyCount == 1; }, 5000)
                 && !view.calls.join(QLatin1Char('\n')).contains(QLatin1String("message"));
         };
@@ -560,12 +599,12 @@ private Q_SLOTS:
         m_server->setScript(
             LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
         RecordingView view;
-        SubmissionSession session(view);
+        SubmissionSession session(view, m_server->serviceAddress());
         SessionInputs inputs;
         inputs.address = QStringLiteral("my.site.example");
         inputs.email = QStringLiteral("owner@site.example");
         inputs.slots = slotsOf(testWireNames(EngineSlotCount));
-        session.start(OperationKind::Submission, m_server->serviceAddress(), inputs);
+        session.start(OperationKind::Submission, inputs);
         QTRY_COMPARE(view.busyCount, 1);
         QCOMPARE(view.calls.size(), 7);
         QVERIFY2(view.calls.at(2).startsWith(QLatin1String("message: 75 Path/File access error: "))
@@ -573,6 +612,205 @@ private Q_SLOTS:
                  qPrintable(view.calls.at(2)));
         QVERIFY(view.calls.at(3).startsWith(QLatin1String("ask [")));
         QVERIFY(readFile(DataFiles::path(QStringLiteral("Report.htm"))).contains("&nbsp;Engine 00</font>"));
+    }
+
+    // The Submit command from the typed texts to the request: the profile
+    // check and its offer, the cleaning, the three refusals in their order and
+    // the start, with what the view is told and what comes back.
+    void submitSiteFromTheStart_data()
+    {
+        QTest::addColumn<bool>("profile");
+        QTest::addColumn<bool>("uncheckAll");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<int>("refusal");
+        QTest::addColumn<QString>("outAddress");
+        QTest::addColumn<QString>("outEmail");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("calls"); // what SubmitSite itself tells the view
+
+        const QString site = QStringLiteral("my.site.example");
+        const QString mail = QStringLiteral("owner@site.example");
+        QTest::newRow("no profile: only the offer, texts untouched")
+            << false << false << QStringLiteral(" http://x.example ") << QStringLiteral(" me ")
+            << int(SubmitRefusal::NoProfile) << QStringLiteral(" http://x.example ") << QStringLiteral(" me ")
+            << QString() << QStringList {offerCall(), QStringLiteral("count")};
+        QTest::newRow("no address") << true << false << QStringLiteral(" http:// ") << mail
+                                    << int(SubmitRefusal::NoAddress) << QString() << mail
+                                    << QStringLiteral("You must enter a web site URL Address to submit")
+                                    << QStringList();
+        QTest::newRow("no e-mail, checked after the address")
+            << true << true << site << QStringLiteral("   ") << int(SubmitRefusal::NoEmail) << site << QString()
+            << QStringLiteral("You must enter an email address to be used as web site contact.") << QStringList();
+        QTest::newRow("no engine ticked") << true << true << site << mail << int(SubmitRefusal::NoEngine) << site
+                                          << mail
+                                          << QStringLiteral("You must select at least 1 search engine to submit to")
+                                          << QStringList();
+        QTest::newRow("cleaned and sent")
+            << true << false << QStringLiteral("  http://my.site.example  ") << QStringLiteral(" owner@site.example ")
+            << int(SubmitRefusal::None) << site << mail << QString()
+            << QStringList {QStringLiteral("busy"), QStringLiteral("tick")};
+        QTest::newRow("a scheme in capitals stays")
+            << true << false << QStringLiteral("HTTP://my.site.example") << mail << int(SubmitRefusal::None)
+            << QStringLiteral("HTTP://my.site.example") << mail << QString()
+            << QStringList {QStringLiteral("busy"), QStringLiteral("tick")};
+    }
+
+    void submitSiteFromTheStart()
+    {
+        QFETCH(bool, profile);
+        QFETCH(bool, uncheckAll);
+        QFETCH(QString, address);
+        QFETCH(QString, email);
+        QFETCH(int, refusal);
+        QFETCH(QString, outAddress);
+        QFETCH(QString, outEmail);
+        QFETCH(QString, message);
+        QFETCH(QStringList, calls);
+        if (profile)
+            writeProfile();
+        m_server->setScript(
+            LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
+
+        RecordingView view;
+        SubmissionSession session(view, m_server->serviceAddress());
+        QCOMPARE(session.LoadProfiles(), profile);
+        if (uncheckAll)
+            session.UncheckAllEngines();
+        view.calls.clear();
+
+        const SubmitOutcome outcome = session.SubmitSite(address, email);
+        QCOMPARE(int(outcome.refusal), refusal);
+        QCOMPARE(outcome.address, outAddress);
+        QCOMPARE(outcome.email, outEmail);
+        QCOMPARE(outcome.message, message);
+        QCOMPARE(view.calls, calls);
+
+        if (outcome.started()) {
+            QTRY_COMPARE(view.busyCount, 1);
+            // Sent as cleaned: the address after "http://", whatever it begins with.
+            QVERIFY(m_server->requests().value(0).startsWith(
+                "GET /cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=" + outEmail.toUtf8()
+                + "&url=http://" + outAddress.toUtf8() + "&Engine_00=1&Engine_01=1&"));
+            QCOMPARE(session.inputs().address, outAddress);
+            QCOMPARE(session.outcomes().value(0).status, QStringLiteral("succ"));
+        } else {
+            QTest::qWait(20);
+            QCOMPARE(m_server->connectionCount(), 0);
+            QCOMPARE(view.busyCount, 0);
+        }
+    }
+
+    // The first start: a missing or short profile is read as far as it goes
+    // and the update is offered; accepted, the update runs and ticks every
+    // engine, also those App.ini had cleared meanwhile.
+    void firstStartOffersTheUpdate_data()
+    {
+        QTest::addColumn<QByteArray>("profileBytes"); // empty: no Profiles.dat
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QString>("firstCaption"); // slot 0 after the reading
+
+        QByteArray fortyFive = "12/14/26 9:00:00 AM\r\n";
+        for (const QString &name : testWireNames())
+            fortyFive += "Old_" + name.toUtf8() + "\r\n";
+        fortyFive += "\r\nOld Sponsor\r\nhttps://old.example/\r\nOld words\r\n";
+        QTest::newRow("no file, declined") << QByteArray() << false << QStringLiteral("Search Engine");
+        QTest::newRow("no file, accepted") << QByteArray() << true << QStringLiteral("Search Engine");
+        QTest::newRow("empty first line") << QByteArray("\r\nA\r\n") << false << QStringLiteral("Search Engine");
+        QTest::newRow("45 lines: taken over, still offered")
+            << fortyFive << false << QStringLiteral("Old Engine 00");
+    }
+
+    void firstStartOffersTheUpdate()
+    {
+        QFETCH(QByteArray, profileBytes);
+        QFETCH(bool, accept);
+        QFETCH(QString, firstCaption);
+        if (!profileBytes.isEmpty()) {
+            QFile file(DataFiles::path(DataFiles::profilesName()));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(profileBytes);
+        }
+        SettingsValues settings;
+        settings.address = QStringLiteral("kept.example");
+        settings.ticks = QList<TickState>(EngineSlotCount, TickState::Ticked);
+        settings.ticks[0] = TickState::Clear;
+        QVERIFY(DataFiles::writeSettings(settings));
+        m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
+
+        RecordingView view;
+        view.answers = {accept};
+        SubmissionSession session(view, m_server->serviceAddress());
+        QVERIFY(!session.LoadProfiles());
+        QStringList expected = {QStringLiteral("profile"), offerCall()};
+        if (accept)
+            expected += {QStringLiteral("busy"), QStringLiteral("tick"), QStringLiteral("count")};
+        expected += QStringLiteral("count");
+        QCOMPARE(view.calls, expected);
+        QCOMPARE(session.engineSlots().at(0).caption, firstCaption);
+        QCOMPARE(session.engineSlots().hasProfile(), firstCaption != QLatin1String("Search Engine"));
+        QCOMPARE(session.kind(), accept ? OperationKind::Update : OperationKind::Submission);
+
+        // The settings are read while the update runs.
+        QCOMPARE(session.LoadSettings().address, std::optional<QString>(QStringLiteral("kept.example")));
+        QCOMPARE(session.engineSlots().at(0).tickState, TickState::Clear);
+        if (!accept) {
+            QTest::qWait(20);
+            QCOMPARE(m_server->connectionCount(), 0);
+            return;
+        }
+        QTRY_COMPARE(view.busyCount, 1);
+        QCOMPARE(view.calls.mid(expected.size()),
+                 QStringList({QStringLiteral("ticks"), QStringLiteral("untick"), QStringLiteral("profile"),
+                              QStringLiteral("count"), QStringLiteral("ticks"), QStringLiteral("idle")}));
+        QCOMPARE(session.engineSlots().at(0).caption, QStringLiteral("Engine 00"));
+        QCOMPARE(session.engineSlots().selectedCount(), EngineSlotCount);
+        QCOMPARE(session.kind(), OperationKind::Submission);
+    }
+
+    // App.ini's tick states reach the slots: a greyed slot is neither counted
+    // nor sent; Check All ticks it, Uncheck All clears every slot; App.ini is
+    // written back with the slots' states as 0, 1 and 2.
+    void settingsTicksReachTheSlots()
+    {
+        writeProfile();
+        QByteArray ini = "site.example\r\nme@site.example\r\n1500\r\n1500\r\n9540\r\n2\r\n0\r\n";
+        for (int i = 2; i < EngineSlotCount; ++i)
+            ini += "1\r\n";
+        QFile file(DataFiles::path(DataFiles::settingsName()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+        file.close();
+
+        RecordingView view;
+        SubmissionSession session(view, m_server->serviceAddress());
+        QVERIFY(session.LoadProfiles());
+        view.calls.clear();
+        const SettingsRead read = session.LoadSettings();
+        QVERIFY(read.complete);
+        QCOMPARE(view.calls, QStringList {QStringLiteral("ticks")});
+        QCOMPARE(session.engineSlots().at(0).tickState, TickState::Greyed);
+        QCOMPARE(session.engineSlots().at(1).tickState, TickState::Clear);
+        QCOMPARE(session.selectedCountText(), QStringLiteral("38 of 40 Search Engines Selected"));
+
+        m_server->setScript(
+            LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_02")}, {QStringLiteral("succ")})));
+        view.answers = {false};
+        QVERIFY(session.SubmitSite(*read.address, *read.email).started());
+        QTRY_COMPARE(view.busyCount, 1);
+        const QByteArray request = m_server->requests().value(0);
+        QVERIFY(request.contains("&url=http://site.example&Engine_02=1&"));
+        QVERIFY(!request.contains("Engine_00") && !request.contains("Engine_01"));
+
+        QVERIFY(session.SaveSettings(SettingsValues {*read.address, *read.email, 1500, 1500, 9540, {}}));
+        QCOMPARE(readFile(DataFiles::path(DataFiles::settingsName())), ini);
+
+        session.CheckAllEngines();
+        QCOMPARE(session.engineSlots().at(0).tickState, TickState::Ticked);
+        QCOMPARE(session.selectedCountText(), QStringLiteral("40 of 40 Search Engines Selected"));
+        session.UncheckAllEngines();
+        QCOMPARE(session.selectedCountText(), QStringLiteral("0 of 40 Search Engines Selected"));
+        QCOMPARE(view.calls.count(QStringLiteral("ticks")), 3);
     }
 
 private:

@@ -1,5 +1,5 @@
-#include "shared/Faces.h"
-#include "shared/PlainText.h"
+#include "desktop/Faces.h"
+#include "desktop/PlainText.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>

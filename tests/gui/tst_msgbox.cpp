@@ -1,5 +1,5 @@
-#include "shared/MsgBox.h"
-#include "shared/WindowTitle.h"
+#include "desktop/MsgBox.h"
+#include "desktop/WindowTitle.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -78,7 +78,7 @@ private Q_SLOTS:
         const QStringList results = TextFile::splitLines(ResultsFileBytes(captions, statuses));
         QList<EngineSlot> slots;
         for (const QString &caption : captions)
-            slots.append({caption, 1});
+            slots.append({caption, TickState::Ticked});
         ReportExtras extras;
         extras.outcomes = OutcomesFromResults(results, slots);
         extras.key = {QStringLiteral("c070fbdfd23a0d7797c4c6f871bc40adc070fbdfd23a0d7797c4c6f871bc40ad"),

@@ -1,9 +1,9 @@
 #include "main_window/EngineCaptions.h"
 #include "main_window/MainForm.h"
 #include "shared/DataFolder.h"
-#include "shared/Faces.h"
-#include "shared/MsgBox.h"
-#include "shared/Shell.h"
+#include "desktop/Faces.h"
+#include "desktop/MsgBox.h"
+#include "desktop/Shell.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -139,11 +139,13 @@ void TestEngineCaptions::mainWindowFitsLongCaptions()
         file.write(profile);
     }
 
-    QPointer<MainForm> form = new MainForm;
+    // No request is made: the profile is complete.
+    QPointer<MainForm> form = new MainForm(QStringLiteral("127.0.0.1:9/cgi-bin/quillo/quillomat.cgi"));
+    form->loadDataFiles();
     const QList<QCheckBox *> boxes = form->engineBoxes();
     QCOMPARE(boxes.at(0)->text(), QStringLiteral("AltaVista Web Search"));
-    QCOMPARE(form->engineSlots().at(0).caption, QStringLiteral("AltaVista Web Search"));
-    QCOMPARE(form->engineSlots().at(1).caption, QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWW"));
+    QCOMPARE(form->session().engineSlots().at(0).caption, QStringLiteral("AltaVista Web Search"));
+    QCOMPARE(form->session().engineSlots().at(1).caption, QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWW"));
     QVERIFY(boxes.at(1)->text().endsWith(QChar(0x2026)));
     QCOMPARE(boxes.at(1)->toolTip(), QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWW"));
     for (const QCheckBox *box : boxes) {

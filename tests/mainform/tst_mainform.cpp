@@ -6,8 +6,8 @@
 #include "shared/BuildInfo.h"
 #include "shared/Clock.h"
 #include "shared/DataFolder.h"
-#include "shared/MsgBox.h"
-#include "shared/Shell.h"
+#include "desktop/MsgBox.h"
+#include "desktop/Shell.h"
 #include "support/DataFolderFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/ServicePages.h"
@@ -86,7 +86,6 @@ private Q_SLOTS:
         Shell::setHandler([this](const QString &target) { m_opened.append(target); });
         m_server.reset(new LoopbackServer);
         QVERIFY(m_server->start());
-        MainForm::setServiceAddress(m_server->serviceAddress());
     }
 
     void cleanup()
@@ -96,7 +95,6 @@ private Q_SLOTS:
         Shell::setHandler({});
         Clock::setFixedTime(QDateTime());
         DataFolder::setPath(QString());
-        MainForm::setServiceAddress(QString());
         m_server.reset();
         m_dir.reset();
     }
@@ -360,12 +358,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("countLabel"); // what the count label shows; empty: the count
         QTest::addColumn<QString>("message");
         const QString noEngine = QStringLiteral("You must select at least 1 search engine to submit to");
-        QTest::newRow("no address") << QStringLiteral(" http:// ") << QStringLiteral("a@b.example") << false
+        // The refusals themselves and their order are the session's (tst_session);
+        // here: the message in a box with the program's title, the cleaned
+        // texts back in their boxes, and no partner page for Enter.
+        QTest::newRow("no address") << QStringLiteral(" http:// ") << QStringLiteral(" a@b.example ") << false
                                     << QString() << QStringLiteral("You must enter a web site URL Address to submit");
-        QTest::newRow("no e-mail") << QStringLiteral("site.example") << QStringLiteral("   ") << false << QString()
-                                   << QStringLiteral("You must enter an email address to be used as web site contact.");
-        QTest::newRow("no engine") << QStringLiteral("site.example") << QStringLiteral("a@b.example") << true
-                                   << QString() << noEngine;
         // The ticks are counted, whatever status the label still shows.
         QTest::newRow("no engine, label reads Closed")
             << QStringLiteral("site.example") << QStringLiteral("a@b.example") << true << QStringLiteral("Closed")
@@ -393,6 +390,8 @@ private Q_SLOTS:
         QCOMPARE(m_asked.size(), 1);
         QCOMPARE(m_asked.first().text, message);
         QCOMPARE(m_asked.first().caption, QStringLiteral("Quillomat"));
+        QCOMPARE(child<QLineEdit>("tbSubmit")->text(), address.remove(QStringLiteral("http://")).trimmed());
+        QCOMPARE(child<QLineEdit>("tbEmail")->text(), email.trimmed());
         QVERIFY(m_opened.isEmpty()); // Enter submits without the partner page
         QTest::qWait(20);
         QCOMPARE(m_server->connectionCount(), 0);
@@ -426,18 +425,19 @@ private Q_SLOTS:
         QFETCH(QString, message);
         const quint16 port = m_server->port();
         message = message.arg(port);
+        QString serviceAddress = m_server->serviceAddress();
         if (service.isEmpty()) {
             m_server->setScript({}); // takes the request and says nothing
         } else {
             m_server->stop();
-            MainForm::setServiceAddress(service.arg(port));
+            serviceAddress = service.arg(port);
         }
         if (firstStart) {
             m_answers = {MsgBox::Answer::Yes}; // the update offer
-            create();
+            create(serviceAddress);
         } else {
             writeProfile();
-            create();
+            create(serviceAddress);
             m_form->session().exchange().setAnswerLimit(300);
             m_form->StartProfileUpdate();
         }
@@ -458,7 +458,7 @@ private Q_SLOTS:
         LoopbackServer back;
         QVERIFY(back.start());
         back.setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
-        MainForm::setServiceAddress(back.serviceAddress());
+        m_form->session().setServiceAddress(back.serviceAddress());
         QTest::mouseClick(child<QWidget>("lblUpdate"), Qt::LeftButton);
         QTRY_COMPARE(m_form->engineBoxes().at(39)->text(), QStringLiteral("Engine 39"));
         QTRY_VERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
@@ -469,24 +469,15 @@ private Q_SLOTS:
     {
         create(); // offer answered No
         m_asked.clear();
+        m_form->move(10, 10);
         child<QLineEdit>("tbSubmit")->setText(QStringLiteral(" http://x.example "));
         QTest::keyClick(child<QLineEdit>("tbSubmit"), Qt::Key_Return);
         QCOMPARE(m_asked.size(), 1);
         QCOMPARE(m_asked.first().text, OfferText);
         QCOMPARE(child<QLineEdit>("tbSubmit")->text(), QStringLiteral(" http://x.example "));
-    }
-
-    void invalidKindChangesNothing()
-    {
-        writeProfile();
-        create();
-        m_form->StartRequest(QStringLiteral("update"));
-        QCOMPARE(m_asked.size(), 1);
-        QCOMPARE(m_asked.first().text, QStringLiteral("update is invalid"));
-        QCOMPARE(m_form->session().kind(), OperationKind::Submission);
-        QVERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
-        QTest::qWait(20);
-        QCOMPARE(m_server->connectionCount(), 0);
+        // The offer centres the window.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QCOMPARE(m_form->pos(), QPoint(screen.width() / 2 - 318, screen.height() / 2 - 234));
     }
 
     void settingsSurviveARestart()
@@ -685,11 +676,13 @@ private Q_SLOTS:
     }
 
 private:
-    void create()
+    // The window as the program shows it: built, shown, then its data files read.
+    void create(const QString &serviceAddress = QString())
     {
-        m_form = new MainForm;
+        m_form = new MainForm(serviceAddress.isEmpty() ? m_server->serviceAddress() : serviceAddress);
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form));
+        m_form->loadDataFiles();
     }
 
     void submitToOneSucceedingEngine()

@@ -7,7 +7,7 @@
 #include "SiteKey.h"
 #include "SubmissionService.h"
 
-#include "service_client/DataFiles.h"
+#include "profiles/DataFiles.h"
 #include "service_client/SubmissionReport.h"
 #include "service_client/SubmissionSession.h"
 #include "support/DataFolderFixture.h"
@@ -26,13 +26,14 @@ struct QuietView : SessionView
 {
     QStringList messages;
     bool done = false;
-    void setBusy(bool on) override { done = done || !on; }
+    void SetBusy(bool on) override { done = done || !on; }
     void setStatusTicking(bool) override { }
-    void showSelectedCount() override { }
+    void ShowSelectedCount() override { }
     void showMessage(const QString &text) override { messages.append(text); }
     bool askYesNo(const QString &, const QString &) override { return false; }
     void openTarget(const QString &) override { }
-    void profileApplied() override { }
+    void showProfile() override { }
+    void showTickStates() override { }
 };
 
 // A port on 127.0.0.1 that nothing listens on: connections to it are refused.
@@ -99,12 +100,12 @@ private Q_SLOTS:
         inputs.email = QStringLiteral("owner@site.example");
         inputs.profileVersion = QStringLiteral("12/14/26 9:00:00 AM");
         for (const EngineConfig &e : config.engines)
-            inputs.slots.append({CaptionOf(e.wireName), e.wireName == QLatin1String("Willow_Web") ? 0 : 1});
+            inputs.slots.append({CaptionOf(e.wireName),
+                                 e.wireName == QLatin1String("Willow_Web") ? TickState::Clear : TickState::Ticked});
 
         QuietView view;
-        SubmissionSession session(view);
-        session.start(OperationKind::Submission, QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(port),
-                      inputs);
+        SubmissionSession session(view, QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(port));
+        session.start(OperationKind::Submission, inputs);
         QTRY_VERIFY_WITH_TIMEOUT(view.done, 10000);
         QCOMPARE(view.messages, QStringList());
 

@@ -2,8 +2,8 @@
 
 #include "shared/Clock.h"
 #include "shared/DataFolder.h"
-#include "shared/MsgBox.h"
-#include "shared/Shell.h"
+#include "desktop/MsgBox.h"
+#include "desktop/Shell.h"
 #include "startup/AppWindows.h"
 
 #include <QApplication>

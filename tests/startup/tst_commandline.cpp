@@ -30,11 +30,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("environment");
-        QTest::addColumn<QString>("address"); // empty: the build's
+        QTest::addColumn<QString>("address");
 
         const QString local = QStringLiteral("http://127.0.0.1:8080/cgi-bin/quillo/quillomat.cgi");
         const QString secure = QStringLiteral("https://submit.example/cgi-bin/quillo/quillomat.cgi");
-        QTest::newRow("nothing given: the build's") << args({}) << QString() << QString();
+        QTest::newRow("nothing given: the build's") << args({}) << QString() << BuildInfo::serviceAddress();
         QTest::newRow("--service ADDRESS") << args({"--service", qPrintable(local)}) << QString() << local;
         QTest::newRow("--service=ADDRESS")
             << args({qPrintable(QStringLiteral("--service=") + secure)}) << QString() << secure;

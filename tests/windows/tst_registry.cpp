@@ -1,4 +1,4 @@
-#include "shared/MsgBox.h"
+#include "desktop/MsgBox.h"
 #include "startup/StartupTexts.h"
 #include "startup/SysInfo.h"
 

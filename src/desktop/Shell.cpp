@@ -1,4 +1,4 @@
-#include "shared/Shell.h"
+#include "desktop/Shell.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>

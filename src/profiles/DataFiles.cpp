@@ -1,4 +1,4 @@
-#include "service_client/DataFiles.h"
+#include "profiles/DataFiles.h"
 
 #include "shared/DataFolder.h"
 #include "shared/TextFile.h"

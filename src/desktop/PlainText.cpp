@@ -1,4 +1,4 @@
-#include "shared/PlainText.h"
+#include "desktop/PlainText.h"
 
 #include <QTextDocument>
 

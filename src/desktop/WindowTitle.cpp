@@ -1,4 +1,4 @@
-#include "shared/WindowTitle.h"
+#include "desktop/WindowTitle.h"
 
 #include <QEvent>
 #include <QWidget>

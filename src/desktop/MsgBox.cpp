@@ -1,7 +1,7 @@
-#include "shared/MsgBox.h"
+#include "desktop/MsgBox.h"
 
-#include "shared/PlainText.h"
-#include "shared/WindowTitle.h"
+#include "desktop/PlainText.h"
+#include "desktop/WindowTitle.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "shared/Faces.h"
+#include "desktop/Faces.h"
 
 #include <QAbstractButton>
 #include <QFontMetrics>
