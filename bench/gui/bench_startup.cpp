@@ -5,9 +5,9 @@
 //   bench_startup [runs]          runs both kinds as child processes and prints medians
 //   bench_startup --child main    one start of the main window (used by the above)
 //   bench_startup --child plain   one start of the plain window
+#include "desktop/MsgBox.h"
 #include "main_window/MainForm.h"
 #include "shared/DataFolder.h"
-#include "desktop/MsgBox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,9 @@
 #include "main_window/MainForm.h"
 
+#include "desktop/Faces.h"
+#include "desktop/MsgBox.h"
+#include "desktop/PlainText.h"
+#include "desktop/Shell.h"
 #include "main_window/ClickLabel.h"
 #include "main_window/EngineCaptions.h"
 #include "main_window/HandCursor.h"
@@ -10,10 +14,6 @@
 #include "service_client/ProfileUpdate.h"
 #include "service_client/Winsock.h"
 #include "shared/BuildInfo.h"
-#include "desktop/Faces.h"
-#include "desktop/MsgBox.h"
-#include "desktop/PlainText.h"
-#include "desktop/Shell.h"
 
 #include <QAction>
 #include <QCheckBox>

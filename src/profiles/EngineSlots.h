@@ -18,7 +18,10 @@ public:
     int count() const { return int(m_slots.size()); }
     bool contains(int slot) const { return slot >= 0 && slot < count(); }
     // The slot's values; an empty, clear slot for one outside the model.
-    EngineSlot at(int slot) const { return contains(slot) ? m_slots.at(slot) : EngineSlot {QString(), TickState::Clear}; }
+    EngineSlot at(int slot) const
+    {
+        return contains(slot) ? m_slots.at(slot) : EngineSlot {QString(), TickState::Clear};
+    }
     const QList<EngineSlot> &values() const { return m_slots; }
     QStringList captions() const;
     QList<TickState> tickStates() const;

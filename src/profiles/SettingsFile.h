@@ -34,9 +34,9 @@ struct SettingsValues
 {
     QString address;
     QString email;
-    double top = 0;   // twips
-    double left = 0;  // twips
-    double width = 0; // twips
+    double top = 0;         // twips
+    double left = 0;        // twips
+    double width = 0;       // twips
     QList<TickState> ticks; // one tick state per engine slot
 };
 

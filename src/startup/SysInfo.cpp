@@ -1,7 +1,7 @@
 #include "startup/SysInfo.h"
 
-#include "shared/BuildInfo.h"
 #include "desktop/MsgBox.h"
+#include "shared/BuildInfo.h"
 #include "startup/StartupTexts.h"
 
 #include <QDir>

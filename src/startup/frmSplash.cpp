@@ -1,7 +1,7 @@
 #include "startup/frmSplash.h"
 
-#include "shared/BuildInfo.h"
 #include "desktop/Faces.h"
+#include "shared/BuildInfo.h"
 #include "startup/Acceptance.h"
 #include "startup/StartupHost.h"
 #include "startup/StartupTexts.h"

@@ -271,8 +271,9 @@ private Q_SLOTS:
         const QList<QByteArray> statuses {"none", "succ", "pend", "refu", "", "fail", "succ"};
         QList<EngineSlot> slots;
         for (const QString &caption : captions)
-            slots.append({caption, caption == QLatin1String("E") || caption == QLatin1String("G") ? TickState::Clear
-                                                                                       : TickState::Ticked});
+            slots.append({caption,
+                          caption == QLatin1String("E") || caption == QLatin1String("G") ? TickState::Clear
+                                                                                         : TickState::Ticked});
         const QList<EngineOutcome> outcomes = OutcomesFromResults(
             TextFile::splitLines(ResultsFileBytes(captions, statuses)), slots);
         QCOMPARE(outcomes.size(), captions.size());

@@ -259,7 +259,8 @@ private Q_SLOTS:
         RecordingView view;
         view.answers = {false, true}; // the report is not opened; the sponsor would be
         SubmissionSession session(view, m_server->serviceAddress());
-        session.start(update ? OperationKind::Update : OperationKind::Submission, update ? SessionInputs() : submissionInputs());
+        session.start(update ? OperationKind::Update : OperationKind::Submission,
+                      update ? SessionInputs() : submissionInputs());
         QTRY_COMPARE(view.busyCount, 1);
         QCOMPARE(maskWriteFailures(view.calls), expected);
 
@@ -642,10 +643,9 @@ private Q_SLOTS:
         QTest::newRow("no e-mail, checked after the address")
             << true << true << site << QStringLiteral("   ") << int(SubmitRefusal::NoEmail) << site << QString()
             << QStringLiteral("You must enter an email address to be used as web site contact.") << QStringList();
-        QTest::newRow("no engine ticked") << true << true << site << mail << int(SubmitRefusal::NoEngine) << site
-                                          << mail
-                                          << QStringLiteral("You must select at least 1 search engine to submit to")
-                                          << QStringList();
+        QTest::newRow("no engine ticked")
+            << true << true << site << mail << int(SubmitRefusal::NoEngine) << site << mail
+            << QStringLiteral("You must select at least 1 search engine to submit to") << QStringList();
         QTest::newRow("cleaned and sent")
             << true << false << QStringLiteral("  http://my.site.example  ") << QStringLiteral(" owner@site.example ")
             << int(SubmitRefusal::None) << site << mail << QString()
@@ -690,8 +690,8 @@ private Q_SLOTS:
             QTRY_COMPARE(view.busyCount, 1);
             // Sent as cleaned: the address after "http://", whatever it begins with.
             QVERIFY(m_server->requests().value(0).startsWith(
-                "GET /cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=" + outEmail.toUtf8()
-                + "&url=http://" + outAddress.toUtf8() + "&Engine_00=1&Engine_01=1&"));
+                "GET /cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=" + outEmail.toUtf8() + "&url=http://"
+                + outAddress.toUtf8() + "&Engine_00=1&Engine_01=1&"));
             QCOMPARE(session.inputs().address, outAddress);
             QCOMPARE(session.outcomes().value(0).status, QStringLiteral("succ"));
         } else {
@@ -717,8 +717,7 @@ private Q_SLOTS:
         QTest::newRow("no file, declined") << QByteArray() << false << QStringLiteral("Search Engine");
         QTest::newRow("no file, accepted") << QByteArray() << true << QStringLiteral("Search Engine");
         QTest::newRow("empty first line") << QByteArray("\r\nA\r\n") << false << QStringLiteral("Search Engine");
-        QTest::newRow("45 lines: taken over, still offered")
-            << fortyFive << false << QStringLiteral("Old Engine 00");
+        QTest::newRow("45 lines: taken over, still offered") << fortyFive << false << QStringLiteral("Old Engine 00");
     }
 
     void firstStartOffersTheUpdate()

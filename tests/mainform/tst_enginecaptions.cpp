@@ -1,9 +1,9 @@
-#include "main_window/EngineCaptions.h"
-#include "main_window/MainForm.h"
-#include "shared/DataFolder.h"
 #include "desktop/Faces.h"
 #include "desktop/MsgBox.h"
 #include "desktop/Shell.h"
+#include "main_window/EngineCaptions.h"
+#include "main_window/MainForm.h"
+#include "shared/DataFolder.h"
 
 #include <QCheckBox>
 #include <QFile>

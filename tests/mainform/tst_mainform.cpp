@@ -2,12 +2,12 @@
 // submission against a loopback service, settings across a restart, hover,
 // links and dragging. Message boxes and the shell are answered and watched
 // through their seams.
+#include "desktop/MsgBox.h"
+#include "desktop/Shell.h"
 #include "main_window/MainForm.h"
 #include "shared/BuildInfo.h"
 #include "shared/Clock.h"
 #include "shared/DataFolder.h"
-#include "desktop/MsgBox.h"
-#include "desktop/Shell.h"
 #include "support/DataFolderFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/ServicePages.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "shared/Clock.h"
-#include "shared/DataFolder.h"
 #include "desktop/MsgBox.h"
 #include "desktop/Shell.h"
+#include "shared/Clock.h"
+#include "shared/DataFolder.h"
 #include "startup/AppWindows.h"
 
 #include <QApplication>

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void openingTwiceKeepsTheLayout();
     void copyrightLinkOpensThePartnerSite();
     void mainWindowOpensTheAboutWindow();
+    void mainWindowAsksOverItselfOnce();
     void everyWindowTakesTheSameFace();
 
 private:
@@ -359,6 +360,35 @@ void TestAgreement::mainWindowOpensTheAboutWindow()
     QVERIFY(m_fx.windows->about());
     QVERIFY(m_fx.windows->about()->isVisible());
     QVERIFY(main->isVisible()); // modeless: the main window stays
+}
+
+// The main window reads its data files once it is on screen: the update offer
+// is asked over the shown window, and a request for the main window while the
+// question is up finds that window instead of building another.
+void TestAgreement::mainWindowAsksOverItselfOnce()
+{
+    QList<bool> shownWhileAsked;
+    QList<MainForm *> foundWhileAsked;
+    MsgBox::setHandler([&](const MsgBox::Request &request) {
+        m_fx.boxes.append(request);
+        MainForm *main = m_fx.windows->mainWindow();
+        shownWhileAsked.append(main && main->isVisible());
+        m_fx.windows->showMainWindow();
+        foundWhileAsked.append(m_fx.windows->mainWindow());
+        return MsgBox::Answer::No;
+    });
+    m_fx.windows->showMainWindow();
+    MainForm *main = m_fx.windows->mainWindow();
+    QVERIFY(main);
+    QCOMPARE(m_fx.boxes.size(), 1);
+    QVERIFY(m_fx.boxes.first().text.startsWith(QStringLiteral("You will need to get the latest update of")));
+    QCOMPARE(shownWhileAsked, QList<bool> {true});
+    QCOMPARE(foundWhileAsked, QList<MainForm *> {main});
+    int mainWindows = 0;
+    const QList<QWidget *> windows = QApplication::topLevelWidgets();
+    for (QWidget *widget : windows)
+        mainWindows += qobject_cast<MainForm *>(widget) ? 1 : 0;
+    QCOMPARE(mainWindows, 1);
 }
 
 void TestAgreement::everyWindowTakesTheSameFace()
