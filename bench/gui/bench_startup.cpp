@@ -51,8 +51,8 @@ int runChild(int argc, char *argv[], const QString &kind)
             return 2;
         file.write(profile);
         file.close();
-        DataFolder::setPath(data.path());
-        MsgBox::setHandler([](const MsgBox::Request &) { return MsgBox::Answer::No; });
+        DataFolder::SetPath(data.path());
+        MsgBox::SetHandler([](const MsgBox::Request &) { return MsgBox::Answer::No; });
     }
     QWidget *window = nullptr;
     if (kind == QLatin1String("main")) {

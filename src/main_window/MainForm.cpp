@@ -40,7 +40,7 @@ QRect Twips(int left, int top, int width, int height)
 }
 
 // The window's face: MS Sans Serif, or what stands in for it in every window.
-QFont SansSerifFont(qreal pointSize) { return Faces::font(Faces::MsSansSerif, pointSize); }
+QFont SansSerifFont(qreal pointSize) { return Faces::Font(Faces::MsSansSerif, pointSize); }
 
 QFont LinkFont()
 {
@@ -105,7 +105,7 @@ MainForm::MainForm(const QString &serviceAddress, QWidget *parent)
 {
     setObjectName(QStringLiteral("MainForm"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(BuildInfo::appTitle());
+    setWindowTitle(BuildInfo::AppTitle());
     setWindowIcon(QIcon(QStringLiteral(":/quillomat.png")));
     setFont(SansSerifFont(8.25));
 
@@ -124,7 +124,7 @@ void MainForm::buildControls()
     picMainSkin->setPixmap(QPixmap::fromImage(m_skin));
     picMainSkin->setFrameShape(QFrame::Box);
 
-    lblProvidedBy = MakeClickLabel(picMainSkin, "lblProvidedBy", Twips(480, 360, 3975, 615), BuildInfo::sponsorName());
+    lblProvidedBy = MakeClickLabel(picMainSkin, "lblProvidedBy", Twips(480, 360, 3975, 615), BuildInfo::SponsorName());
     QFont providedFont = SansSerifFont(18);
     providedFont.setBold(true);
     lblProvidedBy->setFont(providedFont);
@@ -203,12 +203,12 @@ void MainForm::buildControls()
     Label1 = MakeLabel(FrameSE, "Label1", Twips(960, 4080, 615, 255), QStringLiteral("Search"),
                        Qt::AlignRight | Qt::AlignTop);
     lblNorvexa = MakeClickLabel(FrameSE, "lblNorvexa", Twips(1680, 4080, 1455, 255),
-                                BuildInfo::companyName() + QLatin1Char(':'), Qt::AlignLeft | Qt::AlignTop);
+                                BuildInfo::CompanyName() + QLatin1Char(':'), Qt::AlignLeft | Qt::AlignTop);
     lblNorvexa->setFont(LinkFont());
     lblNorvexa->setCursor(HandCursor());
     tbSearchNorvexa = Make<QLineEdit>(FrameSE, "tbSearchNorvexa", Twips(3240, 4030, 2775, 285));
     lblSearch = MakeClickLabel(FrameSE, "lblSearch", Twips(6240, 4035, 1095, 240), QStringLiteral("Search"));
-    lblAdTitle = MakeClickLabel(FrameSE, "lblAdTitle", Twips(360, 4635, 7575, 255), BuildInfo::sponsorName(),
+    lblAdTitle = MakeClickLabel(FrameSE, "lblAdTitle", Twips(360, 4635, 7575, 255), BuildInfo::SponsorName(),
                                 Qt::AlignLeft | Qt::AlignTop);
     lblAdTitle->setFont(LinkFont());
     lblAdTitle->setCursor(HandCursor());
@@ -285,12 +285,12 @@ void MainForm::buildMenus()
     mnuTopAbout->menuAction()->setVisible(false);
     addItem(mnuTopAbout, "mnuAbout", QStringLiteral("&About"), true, [this] { Q_EMIT aboutRequested(); });
     addItem(mnuTopAbout, "mnuLast", QStringLiteral("&Last Update"), true, [this] {
-        MsgBox::show(QStringLiteral("Last Update: ") + m_session.profile().version, BuildInfo::appTitle(),
+        MsgBox::Show(QStringLiteral("Last Update: ") + m_session.profile().version, BuildInfo::AppTitle(),
                      MsgBox::Buttons::Ok, this);
     });
     addItem(mnuTopAbout, "mnuVersion", QStringLiteral("&Version"), true, [this] {
-        MsgBox::show(QStringLiteral("Software Version: ") + BuildInfo::versionText(),
-                     BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::productName(), MsgBox::Buttons::Ok, this);
+        MsgBox::Show(QStringLiteral("Software Version: ") + BuildInfo::VersionText(),
+                     BuildInfo::CompanyName() + QLatin1Char(' ') + BuildInfo::ProductName(), MsgBox::Buttons::Ok, this);
     });
 }
 
@@ -461,21 +461,21 @@ void MainForm::setStatusTicking(bool on)
 
 void MainForm::showMessage(const QString &text)
 {
-    MsgBox::show(text, BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+    MsgBox::Show(text, BuildInfo::AppTitle(), MsgBox::Buttons::Ok, this);
 }
 
 bool MainForm::askYesNo(const QString &text, const QString &caption)
 {
-    return MsgBox::show(text, caption, MsgBox::Buttons::YesNo, this) == MsgBox::Answer::Yes;
+    return MsgBox::Show(text, caption, MsgBox::Buttons::YesNo, this) == MsgBox::Answer::Yes;
 }
 
-void MainForm::openTarget(const QString &target) { Shell::open(target); }
+void MainForm::openTarget(const QString &target) { Shell::Open(target); }
 
 void MainForm::showProfile()
 {
     const ProfileInfo &profile = m_session.profile();
     if (!profile.version.isEmpty())
-        lblUpdate->setToolTip(PlainText::toolTip(QStringLiteral("Last Updated ") + profile.version));
+        lblUpdate->setToolTip(PlainText::ToolTip(QStringLiteral("Last Updated ") + profile.version));
     // The captions are fitted to their boxes together: one size for all forty,
     // a caption too long even then cut, with its whole text as tool tip.
     ShowEngineCaptions(ChkSearchEngine, m_session.engineSlots().captions(), font());
@@ -528,16 +528,16 @@ void MainForm::closeEvent(QCloseEvent *event)
 
 void MainForm::runSearch()
 {
-    Shell::open(PartnerSearchAddress(BuildInfo::partnerSearchHost(), tbSearchNorvexa->text()));
+    Shell::Open(PartnerSearchAddress(BuildInfo::PartnerSearchHost(), tbSearchNorvexa->text()));
 }
 
-void MainForm::openPartnerHomePage() { Shell::open(BuildInfo::partnerHomePage()); }
+void MainForm::openPartnerHomePage() { Shell::Open(BuildInfo::PartnerHomePage()); }
 
 void MainForm::openSponsorLink()
 {
     const QString link = SponsorLink();
     if (IsWebAddress(link))
-        Shell::open(link);
+        Shell::Open(link);
 }
 
 // ---- Hover, dragging ---------------------------------------------------------

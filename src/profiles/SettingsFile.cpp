@@ -63,7 +63,7 @@ SettingsRead ReadSettingsFile(const std::optional<QByteArray> &bytes)
     SettingsRead read;
     if (!bytes)
         return read;
-    const QStringList lines = TextFile::splitLines(*bytes);
+    const QStringList lines = TextFile::SplitLines(*bytes);
     const qsizetype count = lines.size();
 
     // Every stop below is the one failure path: what was read before it stays.
@@ -114,5 +114,5 @@ QByteArray SettingsFileBytes(const SettingsValues &values)
     lines.append(FormatNumber(values.width));
     for (const TickState tick : values.ticks)
         lines.append(QString::number(TickStateNumber(tick)));
-    return TextFile::joinLines(lines);
+    return TextFile::JoinLines(lines);
 }

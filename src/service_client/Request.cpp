@@ -178,7 +178,7 @@ ServiceChoice ChooseServiceAddress(const std::optional<QString> &fromOption, con
     } else {
         // The build's own address is taken as it is: one that cannot be read
         // shows when an exchange starts.
-        choice.address = BuildInfo::serviceAddress();
+        choice.address = BuildInfo::ServiceAddress();
         choice.source = QStringLiteral("the build");
         return choice;
     }

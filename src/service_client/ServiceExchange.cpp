@@ -75,14 +75,14 @@ void ServiceExchange::ReplyHandling()
     const QByteArray sourceBytes = SourceFileBytes(reply.ok ? reply.body : ResponseBuffer);
     ResponseBuffer = reply.body;
     QString saveError;
-    const bool saved = DataFiles::writeSource(sourceBytes, &saveError);
+    const bool saved = DataFiles::WriteSource(sourceBytes, &saveError);
 
     if (!reply.ok) {
         m_handler->handleExchangeFailure(reply.problem);
         return;
     }
     if (!saved) {
-        m_handler->handleExchangeFailure(DataFiles::writeFailureMessage(DataFiles::sourceName(), saveError));
+        m_handler->handleExchangeFailure(DataFiles::WriteFailureMessage(DataFiles::SourceName(), saveError));
         return;
     }
     // The page is read back from exactly the bytes that were saved, never from

@@ -20,7 +20,7 @@ QStringList CaptionsOf(const QList<EngineSlot> &slots)
 }
 
 // The caption of the questions that carry the program's name.
-QString CompanyTitle() { return BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::appTitle(); }
+QString CompanyTitle() { return BuildInfo::CompanyName() + QLatin1Char(' ') + BuildInfo::AppTitle(); }
 
 } // namespace
 
@@ -43,7 +43,7 @@ SubmissionSession::SubmissionSession(SessionView &view, const QString &serviceAd
 
 bool SubmissionSession::LoadProfiles()
 {
-    const ProfileRead read = DataFiles::readProfiles();
+    const ProfileRead read = DataFiles::ReadProfiles();
     if (read.version)
         m_profile.version = *read.version;
     m_slots.setCaptions(read.captions);
@@ -123,7 +123,7 @@ bool SubmissionSession::setTickState(int slot, TickState state) { return m_slots
 
 SettingsRead SubmissionSession::LoadSettings()
 {
-    const SettingsRead read = DataFiles::readSettings();
+    const SettingsRead read = DataFiles::ReadSettings();
     for (int slot = 0; slot < read.ticks.size(); ++slot)
         m_slots.setTickState(slot, read.ticks.at(slot));
     if (!read.ticks.isEmpty())
@@ -134,7 +134,7 @@ SettingsRead SubmissionSession::LoadSettings()
 bool SubmissionSession::SaveSettings(SettingsValues values)
 {
     values.ticks = m_slots.tickStates();
-    return DataFiles::writeSettings(values);
+    return DataFiles::WriteSettings(values);
 }
 
 void SubmissionSession::start(OperationKind kind, const SessionInputs &inputs)
@@ -196,30 +196,30 @@ void SubmissionSession::reportSubmission(const QByteArray &replyPage)
     const QList<QByteArray> statuses = ParseSubmissionReply(replyPage, captions);
     m_resultsBytes = ResultsFileBytes(captions, statuses);
     QString error;
-    if (!DataFiles::writeResults(m_resultsBytes, &error))
-        m_view.showMessage(DataFiles::writeFailureMessage(DataFiles::resultsName(), error));
+    if (!DataFiles::WriteResults(m_resultsBytes, &error))
+        m_view.showMessage(DataFiles::WriteFailureMessage(DataFiles::ResultsName(), error));
     // The report is made from this reply's results as they were put together,
     // never from a Results.dat that an earlier submission left behind.
-    const QStringList resultsLines = TextFile::splitLines(m_resultsBytes);
+    const QStringList resultsLines = TextFile::SplitLines(m_resultsBytes);
     m_outcomes = OutcomesFromResults(resultsLines, m_inputs.slots);
     WriteSubmissionReport(resultsLines, ParseSiteKey(replyPage, m_inputs.address.trimmed()));
 }
 
 void SubmissionSession::WriteSubmissionReport(const QStringList &resultsLines, const SiteKeyInfo &siteKey)
 {
-    const QDateTime now = Clock::now();
-    const DataFiles::TemplateRead templateRead = DataFiles::readReportTemplate();
+    const QDateTime now = Clock::Now();
+    const DataFiles::TemplateRead templateRead = DataFiles::ReadReportTemplate();
     if (!templateRead.lines) {
         stopWith(templateRead.missing
                      ? FileNotFoundMessage()
-                     : DataFiles::readFailureMessage(DataFiles::reportTemplatePath(), templateRead.errorText));
+                     : DataFiles::ReadFailureMessage(DataFiles::ReportTemplatePath(), templateRead.errorText));
         return;
     }
     ReportValues values;
-    values.dateTime = Clock::longDateTime(now);
-    values.siteName = BuildInfo::companyName();
-    values.siteAddress = BuildInfo::partnerHost();
-    values.softwareVersion = BuildInfo::versionText();
+    values.dateTime = Clock::LongDateTime(now);
+    values.siteName = BuildInfo::CompanyName();
+    values.siteAddress = BuildInfo::PartnerHost();
+    values.softwareVersion = BuildInfo::VersionText();
     values.profileVersion = m_inputs.profileVersion;
     values.submissionUrl = m_inputs.address.trimmed();
     values.email = m_inputs.email.trimmed();
@@ -231,7 +231,7 @@ void SubmissionSession::WriteSubmissionReport(const QStringList &resultsLines, c
         tail = *found;
     else
         m_view.showMessage(QStringLiteral("5 Invalid procedure call or argument (%1 has no <!--End Data-->)")
-                               .arg(DataFiles::reportTemplateName()));
+                               .arg(DataFiles::ReportTemplateName()));
 
     const QString rows = ReportRows(resultsLines);
 
@@ -240,35 +240,35 @@ void SubmissionSession::WriteSubmissionReport(const QStringList &resultsLines, c
     ReportExtras extras;
     extras.outcomes = m_outcomes;
     extras.key = siteKey;
-    const QString stamp = DataFiles::historyStamp(now);
-    QStringList earlier = DataFiles::historyReportStamps();
+    const QString stamp = DataFiles::HistoryStamp(now);
+    QStringList earlier = DataFiles::HistoryReportStamps();
     earlier.removeAll(stamp);
     if (!earlier.isEmpty()) {
         const QString previous = earlier.constLast();
-        extras.previousLink = DataFiles::historyFolderName() + QLatin1Char('/')
-            + DataFiles::historyReportName(previous);
+        extras.previousLink = DataFiles::HistoryFolderName() + QLatin1Char('/')
+            + DataFiles::HistoryReportName(previous);
         const QDateTime previousTime = QDateTime::fromString(previous, QStringLiteral("yyyyMMdd-HHmmss"));
-        extras.previousTime = previousTime.isValid() ? Clock::longDateTime(previousTime) : previous;
+        extras.previousTime = previousTime.isValid() ? Clock::LongDateTime(previousTime) : previous;
     }
     const auto reportBytes = [&](const ReportExtras &parts) {
         return ReportFileBytes(FillReportParts(head, parts), rows, FillReportParts(tail, parts));
     };
 
     QString error;
-    if (!DataFiles::writeReport(reportBytes(extras), &error)) {
+    if (!DataFiles::WriteReport(reportBytes(extras), &error)) {
         // A report that was not written is not offered: an older Report.htm
         // would show another submission.
-        stopWith(DataFiles::writeFailureMessage(DataFiles::reportName(), error));
+        stopWith(DataFiles::WriteFailureMessage(DataFiles::ReportName(), error));
         return;
     }
     // The history's copy lies beside the earlier reports it links to.
     if (!earlier.isEmpty())
-        extras.previousLink = DataFiles::historyReportName(earlier.constLast());
-    if (!DataFiles::keepInHistory(stamp, reportBytes(extras), m_resultsBytes, &error))
-        m_view.showMessage(DataFiles::writeFailureMessage(DataFiles::historyFolderName(), error));
+        extras.previousLink = DataFiles::HistoryReportName(earlier.constLast());
+    if (!DataFiles::KeepInHistory(stamp, reportBytes(extras), m_resultsBytes, &error))
+        m_view.showMessage(DataFiles::WriteFailureMessage(DataFiles::HistoryFolderName(), error));
 
     if (m_view.askYesNo(QStringLiteral("Do you want to open the submission report now?"), CompanyTitle()))
-        m_view.openTarget(DataFiles::path(DataFiles::reportName()));
+        m_view.openTarget(DataFiles::Path(DataFiles::ReportName()));
     m_view.setStatusTicking(false);
     m_view.ShowSelectedCount();
 }
@@ -287,10 +287,10 @@ void SubmissionSession::ApplyProfileUpdate(const QByteArray &replyPage)
             QStringLiteral("5 Invalid procedure call or argument (%1 has no closing \"-->)").arg(marker));
 
     QString error;
-    if (!DataFiles::writeProfiles(ProfilesFileBytes(Clock::generalDateTime(Clock::now()), page), &error)) {
+    if (!DataFiles::WriteProfiles(ProfilesFileBytes(Clock::GeneralDateTime(Clock::Now()), page), &error)) {
         // The old profile stays in use: nothing is reloaded, no engine is
         // ticked, the sponsor is not offered, and the kind stays "Update".
-        stopWith(DataFiles::writeFailureMessage(DataFiles::profilesName(), error));
+        stopWith(DataFiles::WriteFailureMessage(DataFiles::ProfilesName(), error));
         return;
     }
     m_view.setStatusTicking(false);

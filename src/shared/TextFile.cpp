@@ -21,7 +21,7 @@ constexpr char16_t Windows1252High[32] = {
 
 namespace TextFile {
 
-ReadResult readBytes(const QString &path)
+ReadResult ReadBytes(const QString &path)
 {
     ReadResult result;
     QFile file(path);
@@ -43,7 +43,7 @@ ReadResult readBytes(const QString &path)
     return result;
 }
 
-bool isUtf8(QByteArrayView bytes)
+bool IsUtf8(QByteArrayView bytes)
 {
     // Qt's decoder refuses what the rule refuses (stray continuation bytes,
     // overlong forms, surrogates, values above U+10FFFF). The bytes go through
@@ -62,7 +62,7 @@ bool isUtf8(QByteArrayView bytes)
     return !decoder.hasError();
 }
 
-QString fromWindows1252(QByteArrayView bytes)
+QString FromWindows1252(QByteArrayView bytes)
 {
     QString text(bytes.size(), Qt::Uninitialized);
     QChar *out = text.data();
@@ -73,7 +73,7 @@ QString fromWindows1252(QByteArrayView bytes)
     return text;
 }
 
-std::optional<QByteArray> toWindows1252(QStringView text)
+std::optional<QByteArray> ToWindows1252(QStringView text)
 {
     QByteArray bytes;
     bytes.reserve(text.size());
@@ -97,11 +97,11 @@ std::optional<QByteArray> toWindows1252(QStringView text)
     return bytes;
 }
 
-QString decode(QByteArrayView bytes) { return isUtf8(bytes) ? QString::fromUtf8(bytes) : fromWindows1252(bytes); }
+QString Decode(QByteArrayView bytes) { return IsUtf8(bytes) ? QString::fromUtf8(bytes) : FromWindows1252(bytes); }
 
-QStringList splitLines(const QByteArray &bytes)
+QStringList SplitLines(const QByteArray &bytes)
 {
-    const QString text = decode(bytes);
+    const QString text = Decode(bytes);
     QStringList lines;
     qsizetype start = 0;
     const qsizetype size = text.size();
@@ -123,15 +123,15 @@ QStringList splitLines(const QByteArray &bytes)
     return lines;
 }
 
-std::optional<QStringList> readLines(const QString &path)
+std::optional<QStringList> ReadLines(const QString &path)
 {
-    const ReadResult read = readBytes(path);
+    const ReadResult read = ReadBytes(path);
     if (!read.ok())
         return std::nullopt;
-    return splitLines(read.bytes);
+    return SplitLines(read.bytes);
 }
 
-QByteArray joinLines(const QStringList &lines)
+QByteArray JoinLines(const QStringList &lines)
 {
     QByteArray bytes;
     for (const QString &line : lines) {
@@ -143,7 +143,7 @@ QByteArray joinLines(const QStringList &lines)
 
 namespace {
 
-bool fail(const QFileDevice &file, QString *errorText)
+bool Fail(const QFileDevice &file, QString *errorText)
 {
     if (errorText)
         *errorText = file.errorString();
@@ -152,38 +152,38 @@ bool fail(const QFileDevice &file, QString *errorText)
 
 // The file rewritten where it stands: opened without truncating, written,
 // then cut to the new length.
-bool writeInPlace(const QString &path, const QByteArray &bytes, QString *errorText)
+bool WriteInPlace(const QString &path, const QByteArray &bytes, QString *errorText)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite))
-        return fail(file, errorText);
+        return Fail(file, errorText);
     if (file.write(bytes) != bytes.size() || !file.resize(bytes.size()) || !file.flush())
-        return fail(file, errorText);
+        return Fail(file, errorText);
     file.close();
     if (file.error() != QFileDevice::NoError)
-        return fail(file, errorText);
+        return Fail(file, errorText);
     return true;
 }
 
 } // namespace
 
-bool writeAtomically(const QString &path, const QByteArray &bytes, QString *errorText)
+bool WriteAtomically(const QString &path, const QByteArray &bytes, QString *errorText)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         // No temporary file beside it: a file that is already there may still
         // be writable itself.
         if (QFileInfo(path).isFile())
-            return writeInPlace(path, bytes, errorText);
-        return fail(file, errorText);
+            return WriteInPlace(path, bytes, errorText);
+        return Fail(file, errorText);
     }
     if (file.write(bytes) != bytes.size()) {
-        fail(file, errorText);
+        Fail(file, errorText);
         file.cancelWriting();
         return false;
     }
     if (!file.commit())
-        return fail(file, errorText);
+        return Fail(file, errorText);
     return true;
 }
 

@@ -8,8 +8,8 @@
 
 AppWindows::AppWindows(const QString &serviceAddress, QObject *parent)
     : QObject(parent)
-    , m_serviceAddress(serviceAddress.isEmpty() ? BuildInfo::serviceAddress() : serviceAddress)
-    , m_sysInfo(createSysInfoPlatform())
+    , m_serviceAddress(serviceAddress.isEmpty() ? BuildInfo::ServiceAddress() : serviceAddress)
+    , m_sysInfo(CreateSysInfoPlatform())
 {
 }
 
@@ -69,5 +69,5 @@ const SysInfoPlatform &AppWindows::sysInfoPlatform() const { return *m_sysInfo; 
 
 void AppWindows::setSysInfoPlatform(std::unique_ptr<SysInfoPlatform> platform)
 {
-    m_sysInfo = platform ? std::move(platform) : createSysInfoPlatform();
+    m_sysInfo = platform ? std::move(platform) : CreateSysInfoPlatform();
 }

@@ -58,7 +58,7 @@ StartOptions ReadCommandLine(const QStringList &arguments, const QString &servic
         QStringLiteral("The submission service for this run, e.g. http://127.0.0.1:8080/cgi-bin/quillo/quillomat.cgi "
                        "or https://submit.example/cgi-bin/quillo/quillomat.cgi. Without it, the environment "
                        "variable QUILLOMAT_SERVICE, else the address the program was built with (%1).")
-            .arg(BuildInfo::serviceAddress()),
+            .arg(BuildInfo::ServiceAddress()),
         QStringLiteral("address"));
     parser.addOption(service);
     AddWindowSystemOptions(parser);
@@ -81,7 +81,7 @@ StartOptions ReadCommandLine(const QStringList &arguments, const QString &servic
     }
     if (parser.isSet(version)) {
         options.exit = true;
-        options.output = ProgramName() + QLatin1Char(' ') + BuildInfo::versionText() + QLatin1Char('\n');
+        options.output = ProgramName() + QLatin1Char(' ') + BuildInfo::VersionText() + QLatin1Char('\n');
         return options;
     }
     if (!parser.positionalArguments().isEmpty())

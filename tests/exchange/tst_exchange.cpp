@@ -38,14 +38,14 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(m_dir.isValid());
-        DataFolder::setPath(m_dir.path());
-        QFile::remove(DataFolder::file(QStringLiteral("Source.htm")));
+        DataFolder::SetPath(m_dir.path());
+        QFile::remove(DataFolder::File(QStringLiteral("Source.htm")));
         QVERIFY(m_server.start());
     }
     void cleanup()
     {
         m_server.stop();
-        DataFolder::setPath(QString());
+        DataFolder::SetPath(QString());
     }
 
     void updateRequestBytesOnTheWire()
@@ -95,7 +95,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(handler.outcomes(), 1, 10000);
         QCOMPARE(handler.replies.size(), 1);
         QCOMPARE(handler.replies.first(), body);
-        QCOMPARE(readFile(DataFolder::file(QStringLiteral("Source.htm"))), body + "\r\n");
+        QCOMPARE(readFile(DataFolder::File(QStringLiteral("Source.htm"))), body + "\r\n");
         QCOMPARE(exchange.socket().State(), int(Winsock::sckClosing));
         QCOMPARE(SocketStateText(exchange.socket().State()), QStringLiteral("Closed"));
     }
@@ -147,7 +147,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(handler.outcomes(), 1);
         QCOMPARE(handler.lateCloses, 0);
-        QVERIFY(!QFile::exists(DataFolder::file(QStringLiteral("Source.htm"))));
+        QVERIFY(!QFile::exists(DataFolder::File(QStringLiteral("Source.htm"))));
     }
 
     void socketErrorsInPlainWords_data()
@@ -238,7 +238,7 @@ private Q_SLOTS:
         QCOMPARE(handler.replies.size(), 0);
         QVERIFY(handler.failures.first().contains(QStringLiteral("32 MiB")));
         QVERIFY(exchange.ResponseBuffer.isEmpty());
-        QVERIFY(!QFile::exists(DataFolder::file(QStringLiteral("Source.htm"))));
+        QVERIFY(!QFile::exists(DataFolder::File(QStringLiteral("Source.htm"))));
     }
 
     void unwritableSourceFileIsNamedWithItsReason()
@@ -246,7 +246,7 @@ private Q_SLOTS:
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         const QString folder = m_dir.path() + QStringLiteral("/no/such/folder");
-        DataFolder::setPath(folder);
+        DataFolder::SetPath(folder);
         m_server.setScript(LoopbackServer::Reply("body"));
         exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);

@@ -38,13 +38,13 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(m_dir.isValid());
-        DataFolder::setPath(m_dir.path());
+        DataFolder::SetPath(m_dir.path());
         QVERIFY(m_server.start());
     }
     void cleanup()
     {
         m_server.stop();
-        DataFolder::setPath(QString());
+        DataFolder::SetPath(QString());
     }
 
     void hostileReplies_data()

@@ -60,7 +60,7 @@ bool isApplied(const QStringList &calls)
 
 QString offerCall()
 {
-    return QStringLiteral("ask [%1 %2]: %3").arg(BuildInfo::companyName(), BuildInfo::appTitle(), OfferText);
+    return QStringLiteral("ask [%1 %2]: %3").arg(BuildInfo::CompanyName(), BuildInfo::AppTitle(), OfferText);
 }
 
 // Profiles.dat naming the engines Engine_00 ... Engine_39.
@@ -70,7 +70,7 @@ void writeProfile()
     for (const QString &name : testWireNames())
         bytes += name.toUtf8() + "\r\n";
     bytes += "\r\nSponsor Title\r\nhttps://sponsor.example/offer\r\nSponsor message\r\nplain\r\n";
-    QFile file(DataFiles::path(DataFiles::profilesName()));
+    QFile file(DataFiles::Path(DataFiles::ProfilesName()));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
 }
@@ -95,7 +95,7 @@ QStringList maskWriteFailures(const QStringList &calls)
         const QRegularExpressionMatch match = failure.match(call);
         if (match.hasMatch()
             && QFileInfo(QDir::fromNativeSeparators(match.captured(1))).absolutePath()
-                == QFileInfo(DataFolder::path()).absoluteFilePath()
+                == QFileInfo(DataFolder::Path()).absoluteFilePath()
             && !match.captured(2).trimmed().isEmpty())
             masked.append(QStringLiteral("cannot write ") + QFileInfo(match.captured(1)).fileName());
         else
@@ -120,9 +120,9 @@ private Q_SLOTS:
     void cleanup()
     {
         m_server.reset();
-        Clock::setFixedTime(QDateTime());
-        DataFolder::setPath(QString());
-        DataFolder::setProgramFolder(QString());
+        Clock::SetFixedTime(QDateTime());
+        DataFolder::SetPath(QString());
+        DataFolder::SetProgramFolder(QString());
         m_dir.reset();
     }
 
@@ -164,8 +164,8 @@ private Q_SLOTS:
         }
         QVERIFY(m_server->requests().first().startsWith("GET /cgi-bin/quillo/quillomat.cgi" + query + " HTTP/1.1\r\n"));
 
-        const QString reportPath = DataFiles::path(QStringLiteral("Report.htm"));
-        const QString caption = BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::appTitle();
+        const QString reportPath = DataFiles::Path(QStringLiteral("Report.htm"));
+        const QString caption = BuildInfo::CompanyName() + QLatin1Char(' ') + BuildInfo::AppTitle();
         QStringList expected = {QStringLiteral("busy"), QStringLiteral("tick"),
                                 QStringLiteral("ask [%1]: %2").arg(caption, ReportQuestion)};
         if (open)
@@ -177,7 +177,7 @@ private Q_SLOTS:
         for (int i = 0; i < EngineSlotCount; ++i)
             results += QString(names.at(i)).replace(QLatin1Char('_'), QLatin1Char(' ')).toUtf8() + "\r\n"
                 + statuses.at(i).toUtf8() + "\r\n";
-        QCOMPARE(readFile(DataFiles::path(QStringLiteral("Results.dat"))), results + "\r\n");
+        QCOMPARE(readFile(DataFiles::Path(QStringLiteral("Results.dat"))), results + "\r\n");
 
         const QByteArray report = readFile(reportPath);
         QVERIFY(report.contains("&nbsp;Engine 00</font></td>"));
@@ -191,7 +191,7 @@ private Q_SLOTS:
 
     void missingTemplateEndsWithTheFileError()
     {
-        QVERIFY(QFile::remove(DataFiles::path(QStringLiteral("ReportTemplate.htm"))));
+        QVERIFY(QFile::remove(DataFiles::Path(QStringLiteral("ReportTemplate.htm"))));
         m_server->setScript(
             LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
         RecordingView view;
@@ -204,8 +204,8 @@ private Q_SLOTS:
                  QStringList({QStringLiteral("busy"), QStringLiteral("tick"), QStringLiteral("untick"),
                               QStringLiteral("message: File Not Found, Unable to Complete Operation."),
                               QStringLiteral("count"), QStringLiteral("idle")}));
-        QVERIFY(readFile(DataFiles::path(QStringLiteral("Results.dat"))).startsWith("Engine 00\r\nsucc\r\n"));
-        QCOMPARE(readFile(DataFiles::path(QStringLiteral("Report.htm"))), QByteArray("<missing>"));
+        QVERIFY(readFile(DataFiles::Path(QStringLiteral("Results.dat"))).startsWith("Engine 00\r\nsucc\r\n"));
+        QCOMPARE(readFile(DataFiles::Path(QStringLiteral("Report.htm"))), QByteArray("<missing>"));
     }
 
     // A data file that cannot be written is named with the system's reason
@@ -219,7 +219,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("blocked");
         QTest::addColumn<QStringList>("expected");
         const QString ask = QStringLiteral("ask [%1 %2]: %3")
-                                .arg(BuildInfo::companyName(), BuildInfo::appTitle(), ReportQuestion);
+                                .arg(BuildInfo::CompanyName(), BuildInfo::AppTitle(), ReportQuestion);
         QTest::newRow("Source.htm") << false << QStringLiteral("Source.htm")
                                     << QStringList {QStringLiteral("busy"),
                                                     QStringLiteral("tick"),
@@ -252,7 +252,7 @@ private Q_SLOTS:
         QFETCH(QString, blocked);
         QFETCH(QStringList, expected);
         // A folder of the file's name stands in its way, for any user.
-        QVERIFY(QDir(DataFolder::path()).mkdir(blocked));
+        QVERIFY(QDir(DataFolder::Path()).mkdir(blocked));
         m_server->setScript(LoopbackServer::Reply(
             update ? testUpdatePage(testWireNames(EngineSlotCount), "popup on update")
                    : testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
@@ -266,12 +266,12 @@ private Q_SLOTS:
 
         if (blocked == QLatin1String("Results.dat")) {
             // The report holds this reply's result, taken from memory.
-            QVERIFY(readFile(DataFiles::path(QStringLiteral("Report.htm"))).contains("&nbsp;Engine 00</font></td>"));
+            QVERIFY(readFile(DataFiles::Path(QStringLiteral("Report.htm"))).contains("&nbsp;Engine 00</font></td>"));
         } else {
-            QVERIFY(!QFileInfo(DataFiles::path(QStringLiteral("Report.htm"))).isFile());
+            QVERIFY(!QFileInfo(DataFiles::Path(QStringLiteral("Report.htm"))).isFile());
         }
         if (blocked == QLatin1String("Source.htm"))
-            QVERIFY(!QFile::exists(DataFiles::path(QStringLiteral("Results.dat"))));
+            QVERIFY(!QFile::exists(DataFiles::Path(QStringLiteral("Results.dat"))));
         // A profile that was not written is neither loaded nor followed by the
         // sponsor's question; the kind stays that of the failed update.
         QCOMPARE(session.kind(), update ? OperationKind::Update : OperationKind::Submission);
@@ -290,16 +290,16 @@ private Q_SLOTS:
         QVERIFY(inTheWay.open(QIODevice::WriteOnly));
         inTheWay.close();
         const QString userFolder = root.filePath(QStringLiteral("file/quillomat"));
-        DataFolder::setPath(QString());
-        DataFolder::setProgramFolder(program, userFolder);
-        QCOMPARE(DataFolder::path(), userFolder);
+        DataFolder::SetPath(QString());
+        DataFolder::SetProgramFolder(program, userFolder);
+        QCOMPARE(DataFolder::Path(), userFolder);
 
         m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames(EngineSlotCount))));
         RecordingView view;
         SubmissionSession session(view, m_server->serviceAddress());
         session.start(OperationKind::Update, SessionInputs());
         QTRY_COMPARE(view.busyCount, 1);
-        DataFolder::setProgramFolder(QString());
+        DataFolder::SetProgramFolder(QString());
         const QString message = view.calls.value(4);
         QVERIFY2(message.startsWith(QStringLiteral("message: 75 Path/File access error: ")), qPrintable(message));
         QVERIFY2(message.contains(
@@ -319,11 +319,11 @@ private Q_SLOTS:
                                   QStringLiteral("Report.htm"), QStringLiteral("Profiles.dat"),
                                   QStringLiteral("App.ini")};
         for (const QString &name : held) {
-            QFile file(DataFiles::path(name));
+            QFile file(DataFiles::Path(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("old and longer than what replaces it, so that a rewrite in place must cut it\r\n");
         }
-        FolderRefusingNewFiles guard(DataFolder::path());
+        FolderRefusingNewFiles guard(DataFolder::Path());
         if (!guard.refuses())
             QSKIP(qPrintable(guard.why()));
 
@@ -341,29 +341,29 @@ private Q_SLOTS:
                  qPrintable(view.calls.value(2)));
         QCOMPARE(
             view.calls.value(3),
-            QStringLiteral("ask [%1 %2]: %3").arg(BuildInfo::companyName(), BuildInfo::appTitle(), ReportQuestion));
-        QVERIFY(readFile(DataFiles::path(QStringLiteral("Results.dat"))).startsWith("Engine 00\r\nsucc\r\n"));
-        QVERIFY(readFile(DataFiles::path(QStringLiteral("Report.htm"))).contains("&nbsp;Engine 00</font></td>"));
-        QCOMPARE(readFile(DataFiles::path(QStringLiteral("Source.htm"))),
+            QStringLiteral("ask [%1 %2]: %3").arg(BuildInfo::CompanyName(), BuildInfo::AppTitle(), ReportQuestion));
+        QVERIFY(readFile(DataFiles::Path(QStringLiteral("Results.dat"))).startsWith("Engine 00\r\nsucc\r\n"));
+        QVERIFY(readFile(DataFiles::Path(QStringLiteral("Report.htm"))).contains("&nbsp;Engine 00</font></td>"));
+        QCOMPARE(readFile(DataFiles::Path(QStringLiteral("Source.htm"))),
                  testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")}) + "\r\n");
 
         m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames(EngineSlotCount))));
         session.start(OperationKind::Update, SessionInputs());
         QTRY_COMPARE(view.busyCount, 2);
         QVERIFY(isApplied(view.calls));
-        QVERIFY(DataFiles::readProfiles().complete);
+        QVERIFY(DataFiles::ReadProfiles().complete);
 
         SettingsValues settings;
         settings.address = QStringLiteral("kept.example");
         settings.ticks = QList<TickState>(EngineSlotCount, TickState::Ticked);
         QString error;
-        QVERIFY2(DataFiles::writeSettings(settings, &error), qPrintable(error));
-        QCOMPARE(DataFiles::readSettings().address, std::optional<QString>(QStringLiteral("kept.example")));
+        QVERIFY2(DataFiles::WriteSettings(settings, &error), qPrintable(error));
+        QCOMPARE(DataFiles::ReadSettings().address, std::optional<QString>(QStringLiteral("kept.example")));
 
         // Nothing new appeared beside them.
         QStringList expectedFiles = held + QStringList {QStringLiteral("ReportTemplate.htm")};
         expectedFiles.sort();
-        QCOMPARE(QDir(DataFolder::path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expectedFiles);
+        QCOMPARE(QDir(DataFolder::Path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expectedFiles);
     }
 
     // Text from a service or an older program written one byte per character
@@ -378,17 +378,17 @@ private Q_SLOTS:
         QCOMPARE(names.at(1).size(), 20);
         QStringList all = names + testWireNames(EngineSlotCount).mid(2);
         const QByteArray utf8Page = testUpdatePage(all);
-        const std::optional<QByteArray> page1252 = TextFile::toWindows1252(QString::fromUtf8(utf8Page));
-        QVERIFY(page1252 && !TextFile::isUtf8(*page1252));
+        const std::optional<QByteArray> page1252 = TextFile::ToWindows1252(QString::fromUtf8(utf8Page));
+        QVERIFY(page1252 && !TextFile::IsUtf8(*page1252));
         m_server->setScript(LoopbackServer::Reply(*page1252));
         RecordingView view;
         SubmissionSession session(view, m_server->serviceAddress());
         session.start(OperationKind::Update, SessionInputs());
         QTRY_COMPARE(view.busyCount, 1);
         QVERIFY(isApplied(view.calls));
-        const QByteArray profile = readFile(DataFiles::path(QStringLiteral("Profiles.dat")));
-        QVERIFY(TextFile::isUtf8(profile));
-        const ProfileRead read = DataFiles::readProfiles();
+        const QByteArray profile = readFile(DataFiles::Path(QStringLiteral("Profiles.dat")));
+        QVERIFY(TextFile::IsUtf8(profile));
+        const ProfileRead read = DataFiles::ReadProfiles();
         QVERIFY(read.complete);
         QCOMPARE(read.captions.value(0), QStringLiteral("Caf\u00e9 Search"));
         QCOMPARE(read.captions.value(1), names.at(1));
@@ -396,7 +396,7 @@ private Q_SLOTS:
         // The reply to a submission in the same coding.
         QByteArray reply = "<html><script>\n";
         for (const QString &name : names) {
-            const QByteArray key = Wire::StatusKey(*TextFile::toWindows1252(name));
+            const QByteArray key = Wire::StatusKey(*TextFile::ToWindows1252(name));
             reply += key + QByteArray(Wire::StatusOffset(key.size()) - key.size(), '.') + "succ\n";
         }
         reply += "<p>Caf\xe9</p></script></html>\n";
@@ -406,10 +406,10 @@ private Q_SLOTS:
         view.answers = {false};
         session.start(OperationKind::Submission, inputs);
         QTRY_COMPARE(view.busyCount, 2);
-        const QString report = QString::fromUtf8(readFile(DataFiles::path(QStringLiteral("Report.htm"))));
+        const QString report = QString::fromUtf8(readFile(DataFiles::Path(QStringLiteral("Report.htm"))));
         QVERIFY(report.contains(QStringLiteral("&nbsp;Caf\u00e9 Search</font></td>")));
         QVERIFY(report.contains(QStringLiteral("&nbsp;") + names.at(1) + QStringLiteral("</font></td>")));
-        QVERIFY(readFile(DataFiles::path(QStringLiteral("Results.dat")))
+        QVERIFY(readFile(DataFiles::Path(QStringLiteral("Results.dat")))
                     .startsWith(QStringLiteral("Caf\u00e9 Search\r\nsucc\r\n").toUtf8()));
         // Sent as UTF-8, never as the replacement character.
         QVERIFY(m_server->requests().last().contains("&Caf%C3%A9_Search=1"));
@@ -454,19 +454,19 @@ private Q_SLOTS:
         QCOMPARE(session.kind(), OperationKind::Submission);
         QVERIFY(m_server->requests().first().startsWith("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\n"));
 
-        QByteArray profile = Clock::generalDateTime(Clock::now()).toUtf8() + "\r\n";
+        QByteArray profile = Clock::GeneralDateTime(Clock::Now()).toUtf8() + "\r\n";
         for (const QString &name : names)
             profile += name.toUtf8() + "\r\n";
         profile += "\r\nNew Sponsor\r\nhttps://new.sponsor.example/\r\nFresh words\r\n" + adType + "\r\n";
-        QCOMPARE(readFile(DataFiles::path(QStringLiteral("Profiles.dat"))), profile);
-        QVERIFY(DataFiles::readProfiles().complete);
+        QCOMPARE(readFile(DataFiles::Path(QStringLiteral("Profiles.dat"))), profile);
+        QVERIFY(DataFiles::ReadProfiles().complete);
 
         // The session holds the new profile, and every engine is ticked,
         // whatever was ticked before.
         QCOMPARE(session.engineSlots().captions().value(0), QStringLiteral("Engine 00"));
         QCOMPARE(session.engineSlots().captions().value(39), QStringLiteral("Engine 39"));
         QCOMPARE(session.engineSlots().selectedCount(), EngineSlotCount);
-        QCOMPARE(session.profile().version, Clock::generalDateTime(Clock::now()));
+        QCOMPARE(session.profile().version, Clock::GeneralDateTime(Clock::Now()));
         QCOMPARE(session.profile().adTitle, std::optional<QString>(QStringLiteral("New Sponsor")));
         QCOMPARE(session.profile().sponsorLink, std::optional<QString>(QStringLiteral("https://new.sponsor.example/")));
         QCOMPARE(session.profile().adMessage, std::optional<QString>(QStringLiteral("Fresh words")));
@@ -483,7 +483,7 @@ private Q_SLOTS:
     void updateNamingAnotherCountIsRefused()
     {
         QFETCH(int, count);
-        QFile old(DataFiles::path(QStringLiteral("Profiles.dat")));
+        QFile old(DataFiles::Path(QStringLiteral("Profiles.dat")));
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old profile\r\n");
         old.close();
@@ -497,7 +497,7 @@ private Q_SLOTS:
                               QStringLiteral("message: ") + RefusedUpdateMessage(count), QStringLiteral("count"),
                               QStringLiteral("idle")}));
         QCOMPARE(session.kind(), OperationKind::Submission);
-        QCOMPARE(readFile(DataFiles::path(QStringLiteral("Profiles.dat"))), QByteArray("old profile\r\n"));
+        QCOMPARE(readFile(DataFiles::Path(QStringLiteral("Profiles.dat"))), QByteArray("old profile\r\n"));
     }
 
     void unusableReplyEndsVisibly()
@@ -513,7 +513,7 @@ private Q_SLOTS:
                               QStringLiteral("message: The submission service sent an unexpected reply: "
                                              "HTTP/1.1 500 Internal Server Error"),
                               QStringLiteral("count")}));
-        QVERIFY(!QFile::exists(DataFiles::path(QStringLiteral("Profiles.dat"))));
+        QVERIFY(!QFile::exists(DataFiles::Path(QStringLiteral("Profiles.dat"))));
         // The failed update is still the last kind: the settings are not read over it.
         QCOMPARE(session.kind(), OperationKind::Update);
     }
@@ -531,10 +531,10 @@ private Q_SLOTS:
         inputs.address = QStringLiteral("my.site.example");
         inputs.email = QStringLiteral("owner@site.example");
         inputs.slots = slotsOf(names);
-        const QString history = DataFiles::path(QStringLiteral("History"));
+        const QString history = DataFiles::Path(QStringLiteral("History"));
 
         const auto submitAt = [&](const QDateTime &time) {
-            Clock::setFixedTime(time);
+            Clock::SetFixedTime(time);
             m_server->setScript(LoopbackServer::Reply(testSubmissionPage(names, statuses)));
             RecordingView view;
             SubmissionSession session(view, m_server->serviceAddress());
@@ -556,7 +556,7 @@ private Q_SLOTS:
         expectedFiles.sort();
         QCOMPARE(QDir(history).entryList(QDir::Files, QDir::Name), expectedFiles);
 
-        const QByteArray results = readFile(DataFiles::path(QStringLiteral("Results.dat")));
+        const QByteArray results = readFile(DataFiles::Path(QStringLiteral("Results.dat")));
         QCOMPARE(readFile(history + QStringLiteral("/Results-20261215-080001.dat")), results);
         const QByteArray link = "href=\"Report-";
         QVERIFY(!readFile(history + QStringLiteral("/Report-20261214-093005.htm")).contains(link));
@@ -565,7 +565,7 @@ private Q_SLOTS:
         const QByteArray newest = readFile(history + QStringLiteral("/Report-20261215-080001.htm"));
         QVERIFY(newest.contains("href=\"Report-20261214-094500.htm\""));
         // Report.htm is the newest copy, its link reaching into History/.
-        QByteArray report = readFile(DataFiles::path(QStringLiteral("Report.htm")));
+        QByteArray report = readFile(DataFiles::Path(QStringLiteral("Report.htm")));
         QVERIFY(report.contains("href=\"History/Report-20261214-094500.htm\""));
         QCOMPARE(report.replace("History/Report-", "Report-"), newest);
 
@@ -574,15 +574,15 @@ private Q_SLOTS:
         for (int i = 0; i < 97; ++i) {
             const QString stamp =
                 QDateTime(QDate(2025, 1, 1), QTime(0, 0)).addSecs(i * 3600).toString(QStringLiteral("yyyyMMdd-HHmmss"));
-            QVERIFY(DataFiles::keepInHistory(stamp, "r", "d"));
+            QVERIFY(DataFiles::KeepInHistory(stamp, "r", "d"));
         }
         QFile other(history + QStringLiteral("/notes.txt"));
         QVERIFY(other.open(QIODevice::WriteOnly));
         other.close();
-        QCOMPARE(DataFiles::historyReportStamps().size(), 100);
-        QCOMPARE(DataFiles::historyReportStamps().constFirst(), QStringLiteral("20250101-000000"));
+        QCOMPARE(DataFiles::HistoryReportStamps().size(), 100);
+        QCOMPARE(DataFiles::HistoryReportStamps().constFirst(), QStringLiteral("20250101-000000"));
         QVERIFY(submitAt(QDateTime(QDate(2026, 12, 16), QTime(10, 0))));
-        const QStringList kept = DataFiles::historyReportStamps();
+        const QStringList kept = DataFiles::HistoryReportStamps();
         QCOMPARE(kept.size(), 100);
         QCOMPARE(kept.constFirst(), QStringLiteral("20250101-010000"));
         QCOMPARE(kept.constLast(), QStringLiteral("20261216-100000"));
@@ -594,7 +594,7 @@ private Q_SLOTS:
     // A history that cannot be written is said; the report is still offered.
     void historyThatCannotBeWrittenIsTold()
     {
-        QFile blocker(DataFiles::path(QStringLiteral("History")));
+        QFile blocker(DataFiles::Path(QStringLiteral("History")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         m_server->setScript(
@@ -612,7 +612,7 @@ private Q_SLOTS:
                      && view.calls.at(2).contains(QLatin1String("History")),
                  qPrintable(view.calls.at(2)));
         QVERIFY(view.calls.at(3).startsWith(QLatin1String("ask [")));
-        QVERIFY(readFile(DataFiles::path(QStringLiteral("Report.htm"))).contains("&nbsp;Engine 00</font>"));
+        QVERIFY(readFile(DataFiles::Path(QStringLiteral("Report.htm"))).contains("&nbsp;Engine 00</font>"));
     }
 
     // The Submit command from the typed texts to the request: the profile
@@ -726,7 +726,7 @@ private Q_SLOTS:
         QFETCH(bool, accept);
         QFETCH(QString, firstCaption);
         if (!profileBytes.isEmpty()) {
-            QFile file(DataFiles::path(DataFiles::profilesName()));
+            QFile file(DataFiles::Path(DataFiles::ProfilesName()));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(profileBytes);
         }
@@ -734,7 +734,7 @@ private Q_SLOTS:
         settings.address = QStringLiteral("kept.example");
         settings.ticks = QList<TickState>(EngineSlotCount, TickState::Ticked);
         settings.ticks[0] = TickState::Clear;
-        QVERIFY(DataFiles::writeSettings(settings));
+        QVERIFY(DataFiles::WriteSettings(settings));
         m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
 
         RecordingView view;
@@ -776,7 +776,7 @@ private Q_SLOTS:
         QByteArray ini = "site.example\r\nme@site.example\r\n1500\r\n1500\r\n9540\r\n2\r\n0\r\n";
         for (int i = 2; i < EngineSlotCount; ++i)
             ini += "1\r\n";
-        QFile file(DataFiles::path(DataFiles::settingsName()));
+        QFile file(DataFiles::Path(DataFiles::SettingsName()));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(ini);
         file.close();
@@ -802,7 +802,7 @@ private Q_SLOTS:
         QVERIFY(!request.contains("Engine_00") && !request.contains("Engine_01"));
 
         QVERIFY(session.SaveSettings(SettingsValues {*read.address, *read.email, 1500, 1500, 9540, {}}));
-        QCOMPARE(readFile(DataFiles::path(DataFiles::settingsName())), ini);
+        QCOMPARE(readFile(DataFiles::Path(DataFiles::SettingsName())), ini);
 
         session.CheckAllEngines();
         QCOMPARE(session.engineSlots().at(0).tickState, TickState::Ticked);

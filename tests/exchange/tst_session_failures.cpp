@@ -66,8 +66,8 @@ private Q_SLOTS:
     {
         Winsock::setExtraCaCertificates({});
         m_server.reset();
-        Clock::setFixedTime(QDateTime());
-        DataFolder::setPath(QString());
+        Clock::SetFixedTime(QDateTime());
+        DataFolder::SetPath(QString());
         m_dir.reset();
     }
 
@@ -113,7 +113,7 @@ private Q_SLOTS:
         QCOMPARE(view.calls, failedExchange(message));
         // The status line's last word is the socket's "Error".
         QCOMPARE(SocketStateText(session.socketState()), QStringLiteral("Error"));
-        QVERIFY(!QFile::exists(DataFiles::path(DataFiles::sourceName())));
+        QVERIFY(!QFile::exists(DataFiles::Path(DataFiles::SourceName())));
         // Nothing comes after the ending.
         QTest::qWait(100);
         QCOMPARE(view.calls.size(), 6);
@@ -169,7 +169,7 @@ private Q_SLOTS:
                  QList<QByteArray>({"GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\nHost: 127.0.0.1:"
                                     + QByteArray::number(m_server->port())
                                     + "\r\nConnection: close\r\nAccept: */*\r\n\r\n"}));
-        QVERIFY(DataFiles::readProfiles().complete);
+        QVERIFY(DataFiles::ReadProfiles().complete);
     }
 
     void refusedTlsHandshakeEndsWithAMessage_data()
@@ -208,7 +208,7 @@ private Q_SLOTS:
         QCOMPARE(view.calls, failedExchange(message.mid(9)));
         // Nothing was sent to a peer that did not prove who it is.
         QVERIFY(m_server->requests().isEmpty());
-        QVERIFY(!QFile::exists(DataFiles::path(DataFiles::profilesName())));
+        QVERIFY(!QFile::exists(DataFiles::Path(DataFiles::ProfilesName())));
     }
 
 private:

@@ -23,7 +23,7 @@ struct Panel
 
     Panel()
     {
-        window.setFont(Faces::windowDefault());
+        window.setFont(Faces::WindowDefault());
         for (int slot = 0; slot < 40; ++slot) {
             auto *box = new QCheckBox(QStringLiteral("Search Engine"), &window);
             box->setGeometry(16 + 136 * (slot / 10), 64 + 16 * (slot % 10), 121, 17);
@@ -96,7 +96,7 @@ void TestEngineCaptions::captionsFitTheirBoxes()
     ShowEngineCaptions(panel.boxes, captions, panel.window.font());
 
     const QFont font = panel.boxes.first()->font();
-    QCOMPARE(font.families(), Faces::windowDefault().families());
+    QCOMPARE(font.families(), Faces::WindowDefault().families());
     QCOMPARE(font.pointSizeF() < 8.25, smaller);
     QVERIFY(font.pointSizeF() >= Faces::SmallestCaptionSize);
     for (int slot = 0; slot < 40; ++slot) {
@@ -125,16 +125,16 @@ void TestEngineCaptions::captionsFitTheirBoxes()
 void TestEngineCaptions::mainWindowFitsLongCaptions()
 {
     QTemporaryDir dir;
-    DataFolder::setPath(dir.path());
-    MsgBox::setHandler([](const MsgBox::Request &) { return MsgBox::Answer::No; });
-    Shell::setHandler([](const QString &) {});
+    DataFolder::SetPath(dir.path());
+    MsgBox::SetHandler([](const MsgBox::Request &) { return MsgBox::Answer::No; });
+    Shell::SetHandler([](const QString &) {});
 
     QByteArray profile = "12/14/26 9:00:00 AM\r\nAltaVista_Web_Search\r\nWWWWWWWWWWWWWWWWWWWWWWWWW\r\n";
     for (int slot = 2; slot < 40; ++slot)
         profile += "Engine_" + QByteArray::number(slot) + "\r\n";
     profile += "\r\nSponsor Title\r\nhttps://sponsor.example/\r\nSponsor message\r\nplain\r\n";
     {
-        QFile file(DataFolder::file(QStringLiteral("Profiles.dat")));
+        QFile file(DataFolder::File(QStringLiteral("Profiles.dat")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(profile);
     }
@@ -154,9 +154,9 @@ void TestEngineCaptions::mainWindowFitsLongCaptions()
     }
     delete form;
 
-    MsgBox::setHandler({});
-    Shell::setHandler({});
-    DataFolder::setPath(QString());
+    MsgBox::SetHandler({});
+    Shell::SetHandler({});
+    DataFolder::SetPath(QString());
 }
 
 QTEST_MAIN(TestEngineCaptions)

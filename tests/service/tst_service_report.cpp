@@ -57,8 +57,8 @@ private Q_SLOTS:
     void init() { QVERIFY(UseFreshDataFolder(m_dir, QStringLiteral(QUILLOMAT_SOURCE_DIR "/assets"))); }
     void cleanup()
     {
-        Clock::setFixedTime(QDateTime());
-        DataFolder::setPath(QString());
+        Clock::SetFixedTime(QDateTime());
+        DataFolder::SetPath(QString());
         m_dir.reset();
     }
 
@@ -109,7 +109,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(view.done, 10000);
         QCOMPARE(view.messages, QStringList());
 
-        const QString report = QString::fromUtf8(readFile(DataFiles::path(DataFiles::reportName())));
+        const QString report = QString::fromUtf8(readFile(DataFiles::Path(DataFiles::ReportName())));
         // The accepted rows, byte for byte as they always were.
         QVERIFY(report.contains(QStringLiteral("<!--Begin Data-->\r\r\n") + EngineRow(QStringLiteral("Raven Dir"))
                                 + QStringLiteral("\r\n\r\n<!--End Data-->")));
@@ -149,9 +149,9 @@ private Q_SLOTS:
         QVERIFY(report.contains(QStringLiteral("<code>http://www.site.example/%1.txt</code>").arg(key)));
 
         // The dated copies of the first report in the history.
-        QCOMPARE(DataFiles::historyReportStamps(), QStringList {QStringLiteral("20261214-093005")});
-        QCOMPARE(readFile(DataFiles::path(QStringLiteral("History/Results-20261214-093005.dat"))),
-                 readFile(DataFiles::path(DataFiles::resultsName())));
+        QCOMPARE(DataFiles::HistoryReportStamps(), QStringList {QStringLiteral("20261214-093005")});
+        QCOMPARE(readFile(DataFiles::Path(QStringLiteral("History/Results-20261214-093005.dat"))),
+                 readFile(DataFiles::Path(DataFiles::ResultsName())));
     }
 
 private:
