@@ -8,6 +8,10 @@
 #include <QUrlQuery>
 #include <QVariant>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace {
 QAtomicInt connectionCounter;
 
@@ -24,6 +28,73 @@ bool Exec(QSqlDatabase &db, const QString &statement, QString *errorText)
     return false;
 }
 } // namespace
+
+// A submission is written with the same few statements every time: they are
+// prepared once per connection and kept, as preparing them again for every
+// submission cost more than the writing itself (the engines' statement has
+// eight parameters a row) and, on PostgreSQL, a trip to the server each.
+struct SubmissionLog::Statements
+{
+    // The insert of a submission's engines, all rows in one statement: one
+    // trip to a database server, not forty. One per row count (the engines a
+    // submission names), at most MaxKept of them.
+    static constexpr qsizetype MaxKept = 64;
+
+    explicit Statements(const QSqlDatabase &database)
+        : db(database)
+    {
+    }
+
+    // The prepared statement, or null (errorText says why).
+    QSqlQuery *prepared(std::unique_ptr<QSqlQuery> &slot, const QString &statement, QString *errorText)
+    {
+        if (slot)
+            return slot.get();
+        auto query = std::make_unique<QSqlQuery>(db);
+        if (!query->prepare(statement)) {
+            if (errorText)
+                *errorText = query->lastError().text();
+            return nullptr;
+        }
+        slot = std::move(query);
+        return slot.get();
+    }
+
+    QSqlQuery *submission(QString *errorText)
+    {
+        return prepared(m_submission,
+                        QStringLiteral("INSERT INTO submissions (time, client, site, email, outcome, timeout_ms)"
+                                       " VALUES (?, ?, ?, ?, ?, ?) RETURNING id"),
+                        errorText);
+    }
+
+    QSqlQuery *engines(qsizetype rows, QString *errorText)
+    {
+        auto it = std::find_if(m_engines.begin(), m_engines.end(),
+                               [rows](const auto &kept) { return kept.first == rows; });
+        if (it == m_engines.end()) {
+            if (m_engines.size() >= MaxKept)
+                m_engines.erase(m_engines.begin());
+            m_engines.emplace_back(rows, nullptr);
+            it = m_engines.end() - 1;
+        }
+        if (it->second)
+            return it->second.get();
+        QString statement = QStringLiteral("INSERT INTO engine_results (submission_id, position, engine, channel, "
+                                           "status, http_status, endpoint, answer) VALUES ");
+        for (qsizetype i = 0; i < rows; ++i)
+            statement += i == 0 ? QLatin1String("(?, ?, ?, ?, ?, ?, ?, ?)")
+                                : QLatin1String(", (?, ?, ?, ?, ?, ?, ?, ?)");
+        QSqlQuery *query = prepared(it->second, statement, errorText);
+        if (!query)
+            m_engines.erase(it);
+        return query;
+    }
+
+    QSqlDatabase db;
+    std::unique_ptr<QSqlQuery> m_submission;
+    std::vector<std::pair<qsizetype, std::unique_ptr<QSqlQuery>>> m_engines;
+};
 
 SubmissionLog::SubmissionLog()
     : m_connection(QStringLiteral("quillomat-service-log-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
@@ -225,6 +296,7 @@ bool SubmissionLog::check(QString *problem)
 
 void SubmissionLog::close()
 {
+    m_statements.reset();
     if (QSqlDatabase::contains(m_connection)) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -268,9 +340,14 @@ bool SubmissionLog::record(const Entry &entry, QString *errorText)
 bool SubmissionLog::write(const Entry &entry, QString *errorText)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    auto fail = [&](const QSqlQuery &query) {
+    if (!m_statements)
+        m_statements = std::make_unique<Statements>(db);
+    // The statements stay prepared for the next submission; finish() leaves
+    // them ready for it.
+    auto fail = [&](QSqlQuery &query) {
         if (errorText)
             *errorText = query.lastError().text();
+        query.finish();
         db.rollback();
         return false;
     };
@@ -279,44 +356,41 @@ bool SubmissionLog::write(const Entry &entry, QString *errorText)
             *errorText = db.lastError().text();
         return false;
     }
-    QSqlQuery submission(db);
-    submission.prepare(QStringLiteral(
-        "INSERT INTO submissions (time, client, site, email, outcome, timeout_ms) VALUES (?, ?, ?, ?, ?, ?)"
-        " RETURNING id"));
-    submission.addBindValue(entry.time.toUTC().toString(Qt::ISODateWithMs));
-    submission.addBindValue(Text(entry.client));
-    submission.addBindValue(Text(entry.site));
-    submission.addBindValue(Text(entry.email));
-    submission.addBindValue(Text(entry.outcome));
-    submission.addBindValue(entry.timeoutMs);
-    if (!submission.exec() || !submission.next())
-        return fail(submission);
-    const QVariant id = submission.value(0);
-    submission.finish();
+    QSqlQuery *submission = m_statements->submission(errorText);
+    if (!submission) {
+        db.rollback();
+        return false;
+    }
+    submission->addBindValue(entry.time.toUTC().toString(Qt::ISODateWithMs));
+    submission->addBindValue(Text(entry.client));
+    submission->addBindValue(Text(entry.site));
+    submission->addBindValue(Text(entry.email));
+    submission->addBindValue(Text(entry.outcome));
+    submission->addBindValue(entry.timeoutMs);
+    if (!submission->exec() || !submission->next())
+        return fail(*submission);
+    const QVariant id = submission->value(0);
+    submission->finish();
     if (!entry.results.isEmpty()) {
-        // All engines of the submission in one statement: one trip to a
-        // database server, not forty.
-        QString statement = QStringLiteral("INSERT INTO engine_results (submission_id, position, engine, channel, "
-                                           "status, http_status, endpoint, answer)"
-                                           " VALUES ");
-        for (qsizetype i = 0; i < entry.results.size(); ++i)
-            statement += i == 0 ? QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)")
-                                : QStringLiteral(", (?, ?, ?, ?, ?, ?, ?, ?)");
-        QSqlQuery engines(db);
-        engines.prepare(statement);
+        QSqlQuery *engines = m_statements->engines(entry.results.size(), errorText);
+        if (!engines) {
+            db.rollback();
+            return false;
+        }
         int position = 0;
         for (const EngineResult &r : entry.results) {
-            engines.addBindValue(id);
-            engines.addBindValue(position++);
-            engines.addBindValue(Text(r.wireName));
-            engines.addBindValue(ChannelName(r.channel));
-            engines.addBindValue(QString::fromLatin1(r.status));
-            engines.addBindValue(r.httpStatus);
-            engines.addBindValue(Text(r.endpoint));
-            engines.addBindValue(Text(r.answer));
+            engines->addBindValue(id);
+            engines->addBindValue(position++);
+            engines->addBindValue(Text(r.wireName));
+            engines->addBindValue(ChannelName(r.channel));
+            engines->addBindValue(QString::fromLatin1(r.status));
+            engines->addBindValue(r.httpStatus);
+            engines->addBindValue(Text(r.endpoint));
+            engines->addBindValue(Text(r.answer));
         }
-        if (!engines.exec())
-            return fail(engines);
+        if (!engines->exec())
+            return fail(*engines);
+        engines->finish();
     }
     if (!db.commit()) {
         if (errorText)

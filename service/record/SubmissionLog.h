@@ -7,6 +7,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
+
 // The record of every submission, so that an operator can answer "what
 // happened to my submission": one row per submission (time, client, site,
 // e-mail, outcome) and one per engine (status, HTTP code, answer). In an
@@ -64,4 +66,7 @@ private:
     QString m_connection;
     QString m_target;
     bool m_postgres = false;
+    // The statements of write(), prepared once per connection.
+    struct Statements;
+    std::unique_ptr<Statements> m_statements;
 };

@@ -3,7 +3,6 @@
 #include "EngineStatus.h"
 #include "SiteKey.h"
 
-#include "wire/TextCoding.h"
 #include "wire/WireContract.h"
 
 namespace {
@@ -54,15 +53,42 @@ QByteArray KeyInstructions(const QString &host, const QString &key, const QStrin
 
 QString HtmlText(const QString &text)
 {
-    QString plain;
-    plain.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\r'))
+    // Carriage returns are dropped, other control characters become spaces,
+    // and the HTML characters and the comma (which the client's reading of a
+    // page splits at) become character references; in one pass, as a page
+    // has a few of these texts per engine.
+    const auto replacement = [](char16_t c) -> QLatin1String {
+        switch (c) {
+        case '\r': return QLatin1String("", qsizetype(0));
+        case '&': return QLatin1String("&amp;");
+        case '<': return QLatin1String("&lt;");
+        case '>': return QLatin1String("&gt;");
+        case '"': return QLatin1String("&quot;");
+        case '\'': return QLatin1String("&#39;");
+        case ',': return QLatin1String("&#44;");
+        default: return c < 0x20 || c == 0x7f ? QLatin1String(" ") : QLatin1String();
+        }
+    };
+    const char16_t *const begin = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *const end = begin + text.size();
+    const char16_t *from = begin;
+    while (from != end && replacement(*from).data() == nullptr)
+        ++from;
+    if (from == end)
+        return text; // nothing to change: the text itself, shared
+    QString out;
+    out.reserve(text.size() + 16);
+    const char16_t *run = begin;
+    for (const char16_t *p = from; p != end; ++p) {
+        const QLatin1String with = replacement(*p);
+        if (with.data() == nullptr)
             continue;
-        plain += c.unicode() < 0x20 || c.unicode() == 0x7f ? QLatin1Char(' ') : c;
+        out.append(QStringView(run, p));
+        out.append(with);
+        run = p + 1;
     }
-    // No character reference the escaping writes holds a comma.
-    return EscapeHtml(plain).replace(QLatin1Char(','), QStringLiteral("&#44;"));
+    out.append(QStringView(run, end));
+    return out;
 }
 
 QByteArray UpdatePage(const ServiceConfig &config)
