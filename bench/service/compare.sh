@@ -155,6 +155,6 @@ for scenario in $(rows "$out"/new.1 | awk '{print $1}'); do
                 sprintf("%.1f (%s)", or, listed(o[1])), sprintf("%.1f (%s)", nr, listed(w[1])),
                 sprintf("%.2f%s", mean(o[2]), split_cpu(o[3], o[4])),
                 sprintf("%.2f%s", mean(w[2]), split_cpu(w[3], w[4])),
-                or > 0 ? nr / or : 0
+                (or > 0 ? nr / or : 0)
         }'
 done
