@@ -33,8 +33,9 @@ HttpConnection::HttpConnection(int descriptor, const Limits &limits, QObject *pa
     socklen_t length = sizeof(address);
     if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
         m_peer = QHostAddress(reinterpret_cast<const sockaddr *>(&address));
+    // The listener accepts non-blocking already; anything else is made so.
     const int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0)
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0))
         m_peer.clear();
 
     m_readNotifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);

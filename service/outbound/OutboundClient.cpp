@@ -38,15 +38,28 @@ QByteArray RequestBytes(const OutboundRequest &request)
     const int port = url.port();
     if (port >= 0 && port != (tls ? 443 : 80))
         host += ':' + QByteArray::number(port);
+    // Appended piece by piece to a buffer of the final size.
     QByteArray bytes;
-    bytes.reserve(160 + target.size() + request.body.size());
-    bytes += request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + UserAgent
-        + "\r\nAccept: */*\r\n";
+    bytes.reserve(160 + UserAgent.size() + host.size() + target.size() + request.contentType.size()
+                  + request.body.size());
+    bytes += request.method;
+    bytes += ' ';
+    bytes += target;
+    bytes += " HTTP/1.1\r\nHost: ";
+    bytes += host;
+    bytes += "\r\nUser-Agent: ";
+    bytes += UserAgent;
+    bytes += "\r\nAccept: */*\r\n";
     const bool hasBody = !request.body.isEmpty() || (request.method != "GET" && request.method != "HEAD");
     if (hasBody) {
-        if (!request.contentType.isEmpty() && IsHeaderSafe(request.contentType))
-            bytes += "Content-Type: " + request.contentType + "\r\n";
-        bytes += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
+        if (!request.contentType.isEmpty() && IsHeaderSafe(request.contentType)) {
+            bytes += "Content-Type: ";
+            bytes += request.contentType;
+            bytes += "\r\n";
+        }
+        bytes += "Content-Length: ";
+        bytes += QByteArray::number(request.body.size());
+        bytes += "\r\n";
     }
     bytes += "\r\n";
     bytes += request.body;

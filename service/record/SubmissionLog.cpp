@@ -82,9 +82,13 @@ struct SubmissionLog::Statements
             return it->second.get();
         QString statement = QStringLiteral("INSERT INTO engine_results (submission_id, position, engine, channel, "
                                            "status, http_status, endpoint, answer) VALUES ");
-        for (qsizetype i = 0; i < rows; ++i)
-            statement += i == 0 ? QLatin1String("(?, ?, ?, ?, ?, ?, ?, ?)")
-                                : QLatin1String(", (?, ?, ?, ?, ?, ?, ?, ?)");
+        // A row's position is the statement's own number, written in it;
+        // everything else is bound.
+        for (qsizetype i = 0; i < rows; ++i) {
+            statement += i == 0 ? QLatin1String("(?, ") : QLatin1String(", (?, ");
+            statement += QString::number(i);
+            statement += QLatin1String(", ?, ?, ?, ?, ?, ?)");
+        }
         QSqlQuery *query = prepared(it->second, statement, errorText);
         if (!query)
             m_engines.erase(it);
@@ -377,10 +381,8 @@ bool SubmissionLog::write(const Entry &entry, QString *errorText)
             db.rollback();
             return false;
         }
-        int position = 0;
         for (const EngineResult &r : entry.results) {
             engines->addBindValue(id);
-            engines->addBindValue(position++);
             engines->addBindValue(Text(r.wireName));
             engines->addBindValue(ChannelName(r.channel));
             engines->addBindValue(QString::fromLatin1(r.status));
