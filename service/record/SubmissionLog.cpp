@@ -37,8 +37,17 @@ struct SubmissionLog::Statements
 {
     // The insert of a submission's engines, all rows in one statement: one
     // trip to a database server, not forty. One per row count (the engines a
-    // submission names), at most MaxKept of them.
+    // submission names), at most MaxKept of them. The values are bound by
+    // the names kept with it, which costs far less per value than binding by
+    // position (the driver names each position anew for every value).
     static constexpr qsizetype MaxKept = 64;
+    static constexpr qsizetype Columns = 7; // bound per row: all but the position
+    struct Engines
+    {
+        qsizetype rows = 0;
+        std::unique_ptr<QSqlQuery> query;
+        QStringList names; // Columns per row, in the order of the statement
+    };
 
     explicit Statements(const QSqlDatabase &database)
         : db(database)
@@ -46,58 +55,63 @@ struct SubmissionLog::Statements
     }
 
     // The prepared statement, or null (errorText says why).
-    QSqlQuery *prepared(std::unique_ptr<QSqlQuery> &slot, const QString &statement, QString *errorText)
+    std::unique_ptr<QSqlQuery> prepare(const QString &statement, QString *errorText) const
     {
-        if (slot)
-            return slot.get();
         auto query = std::make_unique<QSqlQuery>(db);
         if (!query->prepare(statement)) {
             if (errorText)
                 *errorText = query->lastError().text();
             return nullptr;
         }
-        slot = std::move(query);
-        return slot.get();
+        return query;
     }
 
     QSqlQuery *submission(QString *errorText)
     {
-        return prepared(m_submission,
-                        QStringLiteral("INSERT INTO submissions (time, client, site, email, outcome, timeout_ms)"
-                                       " VALUES (?, ?, ?, ?, ?, ?) RETURNING id"),
-                        errorText);
+        if (!m_submission) {
+            m_submission = prepare(QStringLiteral("INSERT INTO submissions (time, client, site, email, outcome, "
+                                                  "timeout_ms) VALUES (?, ?, ?, ?, ?, ?) RETURNING id"),
+                                   errorText);
+        }
+        return m_submission.get();
     }
 
-    QSqlQuery *engines(qsizetype rows, QString *errorText)
+    const Engines *engines(qsizetype rows, QString *errorText)
     {
-        auto it = std::find_if(m_engines.begin(), m_engines.end(),
-                               [rows](const auto &kept) { return kept.first == rows; });
-        if (it == m_engines.end()) {
-            if (m_engines.size() >= MaxKept)
-                m_engines.erase(m_engines.begin());
-            m_engines.emplace_back(rows, nullptr);
-            it = m_engines.end() - 1;
-        }
-        if (it->second)
-            return it->second.get();
+        const auto it = std::find_if(m_engines.cbegin(), m_engines.cend(),
+                                     [rows](const Engines &kept) { return kept.rows == rows; });
+        if (it != m_engines.cend())
+            return &*it;
+        Engines kept;
+        kept.rows = rows;
+        kept.names.reserve(rows * Columns);
         QString statement = QStringLiteral("INSERT INTO engine_results (submission_id, position, engine, channel, "
                                            "status, http_status, endpoint, answer) VALUES ");
         // A row's position is the statement's own number, written in it;
-        // everything else is bound.
+        // the placeholders are the statement's own names.
         for (qsizetype i = 0; i < rows; ++i) {
-            statement += i == 0 ? QLatin1String("(?, ") : QLatin1String(", (?, ");
-            statement += QString::number(i);
-            statement += QLatin1String(", ?, ?, ?, ?, ?, ?)");
+            const QString n = QString::number(i);
+            for (const char *column : {":s", ":e", ":c", ":t", ":h", ":p", ":a"})
+                kept.names.append(QLatin1String(column) + n);
+            statement += i == 0 ? QLatin1String("(") : QLatin1String(", (");
+            statement += kept.names.at(i * Columns);
+            statement += QLatin1String(", ") + n;
+            for (qsizetype c = 1; c < Columns; ++c)
+                statement += QLatin1String(", ") + kept.names.at(i * Columns + c);
+            statement += QLatin1Char(')');
         }
-        QSqlQuery *query = prepared(it->second, statement, errorText);
-        if (!query)
-            m_engines.erase(it);
-        return query;
+        kept.query = prepare(statement, errorText);
+        if (!kept.query)
+            return nullptr;
+        if (m_engines.size() >= MaxKept)
+            m_engines.erase(m_engines.begin());
+        m_engines.push_back(std::move(kept));
+        return &m_engines.back();
     }
 
     QSqlDatabase db;
     std::unique_ptr<QSqlQuery> m_submission;
-    std::vector<std::pair<qsizetype, std::unique_ptr<QSqlQuery>>> m_engines;
+    std::vector<Engines> m_engines;
 };
 
 SubmissionLog::SubmissionLog()
@@ -376,19 +390,21 @@ bool SubmissionLog::write(const Entry &entry, QString *errorText)
     const QVariant id = submission->value(0);
     submission->finish();
     if (!entry.results.isEmpty()) {
-        QSqlQuery *engines = m_statements->engines(entry.results.size(), errorText);
-        if (!engines) {
+        const Statements::Engines *kept = m_statements->engines(entry.results.size(), errorText);
+        if (!kept) {
             db.rollback();
             return false;
         }
+        QSqlQuery *engines = kept->query.get();
+        const QString *name = kept->names.constData();
         for (const EngineResult &r : entry.results) {
-            engines->addBindValue(id);
-            engines->addBindValue(Text(r.wireName));
-            engines->addBindValue(ChannelName(r.channel));
-            engines->addBindValue(QString::fromLatin1(r.status));
-            engines->addBindValue(r.httpStatus);
-            engines->addBindValue(Text(r.endpoint));
-            engines->addBindValue(Text(r.answer));
+            engines->bindValue(*name++, id);
+            engines->bindValue(*name++, Text(r.wireName));
+            engines->bindValue(*name++, ChannelName(r.channel));
+            engines->bindValue(*name++, QString::fromLatin1(r.status));
+            engines->bindValue(*name++, r.httpStatus);
+            engines->bindValue(*name++, Text(r.endpoint));
+            engines->bindValue(*name++, Text(r.answer));
         }
         if (!engines->exec())
             return fail(*engines);
