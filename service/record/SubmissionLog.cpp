@@ -330,14 +330,18 @@ bool SubmissionLog::isOpen() const
     return QSqlDatabase::contains(m_connection) && QSqlDatabase::database(m_connection, false).isOpen();
 }
 
-bool SubmissionLog::record(const Entry &entry, QString *errorText)
+bool SubmissionLog::record(const Entry &entry, QString *errorText) { return record(QList<Entry> {entry}, errorText); }
+
+bool SubmissionLog::record(const QList<Entry> &entries, QString *errorText)
 {
+    if (entries.isEmpty())
+        return true;
     if (!isOpen()) {
         if (errorText)
             *errorText = QStringLiteral("the database is not open");
         return false;
     }
-    if (write(entry, errorText))
+    if (write(entries, errorText))
         return true;
     // A database server that closed the connection (a restart, a fail-over):
     // once more on a new one.
@@ -350,12 +354,12 @@ bool SubmissionLog::record(const Entry &entry, QString *errorText)
         }
         QString ignored;
         if (!alive && open(QString(m_target), &ignored))
-            return write(entry, errorText);
+            return write(entries, errorText);
     }
     return false;
 }
 
-bool SubmissionLog::write(const Entry &entry, QString *errorText)
+bool SubmissionLog::write(const QList<Entry> &entries, QString *errorText)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!m_statements)
@@ -379,36 +383,38 @@ bool SubmissionLog::write(const Entry &entry, QString *errorText)
         db.rollback();
         return false;
     }
-    submission->addBindValue(entry.time.toUTC().toString(Qt::ISODateWithMs));
-    submission->addBindValue(Text(entry.client));
-    submission->addBindValue(Text(entry.site));
-    submission->addBindValue(Text(entry.email));
-    submission->addBindValue(Text(entry.outcome));
-    submission->addBindValue(entry.timeoutMs);
-    if (!submission->exec() || !submission->next())
-        return fail(*submission);
-    const QVariant id = submission->value(0);
-    submission->finish();
-    if (!entry.results.isEmpty()) {
-        const Statements::Engines *kept = m_statements->engines(entry.results.size(), errorText);
-        if (!kept) {
-            db.rollback();
-            return false;
+    for (const Entry &entry : entries) {
+        submission->addBindValue(entry.time.toUTC().toString(Qt::ISODateWithMs));
+        submission->addBindValue(Text(entry.client));
+        submission->addBindValue(Text(entry.site));
+        submission->addBindValue(Text(entry.email));
+        submission->addBindValue(Text(entry.outcome));
+        submission->addBindValue(entry.timeoutMs);
+        if (!submission->exec() || !submission->next())
+            return fail(*submission);
+        const QVariant id = submission->value(0);
+        submission->finish();
+        if (!entry.results.isEmpty()) {
+            const Statements::Engines *kept = m_statements->engines(entry.results.size(), errorText);
+            if (!kept) {
+                db.rollback();
+                return false;
+            }
+            QSqlQuery *engines = kept->query.get();
+            const QString *name = kept->names.constData();
+            for (const EngineResult &r : entry.results) {
+                engines->bindValue(*name++, id);
+                engines->bindValue(*name++, Text(r.wireName));
+                engines->bindValue(*name++, ChannelName(r.channel));
+                engines->bindValue(*name++, QString::fromLatin1(r.status));
+                engines->bindValue(*name++, r.httpStatus);
+                engines->bindValue(*name++, Text(r.endpoint));
+                engines->bindValue(*name++, Text(r.answer));
+            }
+            if (!engines->exec())
+                return fail(*engines);
+            engines->finish();
         }
-        QSqlQuery *engines = kept->query.get();
-        const QString *name = kept->names.constData();
-        for (const EngineResult &r : entry.results) {
-            engines->bindValue(*name++, id);
-            engines->bindValue(*name++, Text(r.wireName));
-            engines->bindValue(*name++, ChannelName(r.channel));
-            engines->bindValue(*name++, QString::fromLatin1(r.status));
-            engines->bindValue(*name++, r.httpStatus);
-            engines->bindValue(*name++, Text(r.endpoint));
-            engines->bindValue(*name++, Text(r.answer));
-        }
-        if (!engines->exec())
-            return fail(*engines);
-        engines->finish();
     }
     if (!db.commit()) {
         if (errorText)

@@ -49,6 +49,8 @@ public:
     };
 
     bool record(const Entry &entry, QString *errorText = nullptr);
+    // Several entries in one transaction: all of them or none.
+    bool record(const QList<Entry> &entries, QString *errorText = nullptr);
 
     // Blanks the e-mail and client address of the submissions made before the
     // time; the site, the outcome and each engine's answer stay for the
@@ -61,7 +63,7 @@ public:
 
 private:
     bool migrate(QSqlDatabase &db, QString *errorText);
-    bool write(const Entry &entry, QString *errorText);
+    bool write(const QList<Entry> &entries, QString *errorText);
 
     QString m_connection;
     QString m_target;
