@@ -2,34 +2,36 @@
 # Compares the submission service of this tree with the one of another commit
 # on the same machine: builds bench_service here (BUILD_DIR) and at REF (in a
 # temporary worktree next to this one, built alike), then runs the two
-# alternately, ROUNDS rounds each, and prints every table, the mean rate and
-# processor time per submission of each side and the ratio of the rates.
+# alternately, ROUNDS rounds each, and prints every table, the median rate and
+# processor time per submission of each side, the ratio of the rates (new/old)
+# and that of the processor times (old/new: above 1 when the new one works less).
 #
 #   bench/service/compare.sh REF [bench_service options]
 #
 # The options go to both benchmarks (default: --only 1,2, the 1-ms engines
 # with 1 and 100 clients). Environment:
-#   ROUNDS      runs of each side (default 2, at least 2)
+#   ROUNDS      runs of each side (default 3, at least 2)
 #   BUILD_DIR   build folder of this tree (default build)
 #   KEEP        1 keeps the worktree of REF and its build for the next call
 #   WORK_PARENT where the temporary worktree goes (default: the folder holding
 #               this tree, so that a compiler cache set to it finds its files)
 #
-# Each run goes on while the other side's waits: a machine shared with other
-# work changes both alike over a round, and the ratio is the figure to read.
+# The two sides take turns, in an order that alternates from round to round:
+# a machine shared with other work slows both alike, and the ratios are the
+# figures to read.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd -P)"
 cd "$here"
 
 if [ $# -lt 1 ] || [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
-    sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
 fi
 ref="$1"
 shift
 bench_args=("$@")
 if [ ${#bench_args[@]} -eq 0 ]; then bench_args=(--only 1,2); fi
-rounds="${ROUNDS:-2}"
+rounds="${ROUNDS:-3}"
 if ! [[ "$rounds" =~ ^[0-9]+$ ]] || [ "$rounds" -lt 2 ]; then
     echo "compare.sh: ROUNDS must be a number of at least 2" >&2
     exit 2
@@ -115,9 +117,10 @@ rows() {
 }
 
 echo
-echo "== summary: mean of $rounds rounds each (subm/s; cpu ms per submission, service+clients [service / clients])"
-printf '%-3s %-7s %-24s %-24s %-24s %-24s %7s\n' "#" "clients" "old subm/s" "new subm/s" "old cpu ms/subm" \
-    "new cpu ms/subm" "new/old"
+echo "== summary: median of $rounds rounds each (every round in brackets); processor time per submission of the"
+echo "   service and its clients together [service / clients apart, where the benchmark prints them]"
+printf '%-3s %-7s %-26s %-26s %-20s %-20s %8s %8s\n' "#" "clients" "old subm/s" "new subm/s" "old cpu ms/subm" \
+    "new cpu ms/subm" "new/old" "cpu o/n"
 for scenario in $(rows "$out"/new.1 | awk '{print $1}'); do
     line() { # side
         local rates="" cpus="" svc="" cli=""
@@ -134,10 +137,14 @@ for scenario in $(rows "$out"/new.1 | awk '{print $1}'); do
     old="$(line old)"
     new="$(line new)"
     awk -v n="$scenario" -v clients="$clients" -v old="$old" -v new="$new" '
-        function mean(list,   parts, k, sum, count) {
+        function median(list,   parts, k, j, count, t) {
             count = split(list, parts, " ")
-            for (k = 1; k <= count; ++k) sum += parts[k]
-            return count ? sum / count : 0
+            for (k = 2; k <= count; ++k)
+                for (j = k; j > 1 && parts[j - 1] + 0 > parts[j] + 0; --j) {
+                    t = parts[j]; parts[j] = parts[j - 1]; parts[j - 1] = t
+                }
+            if (count == 0) return 0
+            return count % 2 ? parts[(count + 1) / 2] : (parts[count / 2] + parts[count / 2 + 1]) / 2
         }
         function listed(list,   parts, k, count, text) {
             count = split(list, parts, " ")
@@ -146,15 +153,14 @@ for scenario in $(rows "$out"/new.1 | awk '{print $1}'); do
         }
         function split_cpu(s, c) {
             if (s ~ /-/) return ""
-            return sprintf(" [%.2f/%.2f]", mean(s), mean(c))
+            return sprintf(" [%.2f/%.2f]", median(s), median(c))
         }
         BEGIN {
             split(old, o, "|"); split(new, w, "|")
-            or = mean(o[1]); nr = mean(w[1])
-            printf "%-3s %-7s %-24s %-24s %-24s %-24s %7.2f\n", n, clients,
+            or = median(o[1]); nr = median(w[1]); oc = median(o[2]); nc = median(w[2])
+            printf "%-3s %-7s %-26s %-26s %-20s %-20s %8.2f %8.2f\n", n, clients,
                 sprintf("%.1f (%s)", or, listed(o[1])), sprintf("%.1f (%s)", nr, listed(w[1])),
-                sprintf("%.2f%s", mean(o[2]), split_cpu(o[3], o[4])),
-                sprintf("%.2f%s", mean(w[2]), split_cpu(w[3], w[4])),
-                (or > 0 ? nr / or : 0)
+                sprintf("%.2f", oc), sprintf("%.2f%s", nc, split_cpu(w[3], w[4])),
+                (or > 0 ? nr / or : 0), (nc > 0 ? oc / nc : 0)
         }'
 done
