@@ -30,7 +30,7 @@ fi
 ref="$1"
 shift
 bench_args=("$@")
-if [ ${#bench_args[@]} -eq 0 ]; then bench_args=(--only 1,2); fi
+if [ ${#bench_args[@]} -eq 0 ]; then bench_args=(--only "1,2"); fi
 rounds="${ROUNDS:-3}"
 if ! [[ "$rounds" =~ ^[0-9]+$ ]] || [ "$rounds" -lt 2 ]; then
     echo "compare.sh: ROUNDS must be a number of at least 2" >&2
@@ -79,11 +79,11 @@ out="$(mktemp -d)"
 trap 'rm -rf "$out"; cleanup' EXIT
 
 run() { # side round
-    local bin=new_bin
-    if [ "$1" = old ]; then bin=old_bin; fi
-    echo "-- $1, round $2 ($([ "$1" = old ] && echo "$ref" || echo "this tree"))"
+    local bin="$new_bin" what="this tree"
+    if [ "$1" = old ]; then bin="$old_bin" what="$ref"; fi
+    echo "-- $1, round $2 ($what)"
     # The per-submission log line goes to a file, as a deployed service's would.
-    if ! "${!bin}" "${bench_args[@]}" >"$out/$1.$2" 2>"$out/$1.$2.err"; then
+    if ! "$bin" "${bench_args[@]}" >"$out/$1.$2" 2>"$out/$1.$2.err"; then
         echo "bench_service failed:" >&2
         tail -n 20 "$out/$1.$2.err" >&2
         exit 1
