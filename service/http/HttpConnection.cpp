@@ -106,6 +106,10 @@ void HttpConnection::readHead()
         m_received.truncate(old + got);
         if (QByteArrayView(m_received).sliced(old).contains('\n'))
             sawLineEnd = true;
+        // Less than asked for: the socket has nothing more for now, and is
+        // not asked again only to say so (what comes later wakes us again).
+        if (got < ssize_t(want))
+            break;
     }
 
     if (sawLineEnd || m_received.size() >= m_scanned + RecheckMargin || m_received.size() >= cap) {
