@@ -38,12 +38,23 @@
 
 namespace {
 
+// Processor time (user and system) of the process (RUSAGE_SELF) or of the
+// calling thread (RUSAGE_THREAD).
+qint64 CpuMs(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
 struct Stats
 {
     std::vector<qint64> latenciesUs;
     int errors = 0;
     int incomplete = 0;
     qint64 elapsedMs = 0;
+    qint64 cpuMs = 0; // processor time of the clients' thread
 };
 
 // Keeps `concurrency` submissions under way until `count` have been started
@@ -70,11 +81,13 @@ public:
     {
         QEventLoop loop;
         m_loop = &loop;
+        const qint64 cpuBefore = CpuMs(RUSAGE_THREAD);
         m_clock.start();
         for (int i = 0; i < m_concurrency; ++i)
             startOne();
         loop.exec();
         m_stats.elapsedMs = m_clock.elapsed();
+        m_stats.cpuMs = CpuMs(RUSAGE_THREAD) - cpuBefore;
         return m_stats;
     }
 
@@ -131,14 +144,6 @@ private:
     QEventLoop *m_loop = nullptr;
     Stats m_stats;
 };
-
-qint64 CpuMs(int who)
-{
-    rusage usage {};
-    getrusage(who, &usage);
-    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
-        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-}
 
 // Forty fake engines answering 200 after the delay: in a thread of this
 // process, or in a process of their own that prints its ports, runs until its
@@ -576,9 +581,12 @@ int main(int argc, char *argv[])
     std::printf("engines in %s, %d connections per engine, record %s\n",
                 inProcess ? "a thread of the service's process" : "a process of their own", perHost,
                 parser.isSet(noLogOption) ? "off" : "in SQLite (WAL, synchronous=NORMAL)");
-    std::printf("%-3s %-8s %-7s %8s %9s %9s %9s %9s %6s %9s %12s %13s %13s\n", "#", "engines", "clients", "answered",
-                "subm/s", "p50 ms", "p99 ms", "max ms", "errors", "some tout", "engine req/s", "svc+cli cpu/s",
-                "engines cpu/s");
+    // Processor time per submission answered: the service (this process but
+    // the clients' thread; with the engines in process, theirs too) and the
+    // clients (their thread) apart.
+    std::printf("%-3s %-8s %-7s %8s %9s %9s %9s %9s %6s %9s %12s %13s %13s %11s %11s\n", "#", "engines", "clients",
+                "answered", "subm/s", "p50 ms", "p99 ms", "max ms", "errors", "some tout", "engine req/s",
+                "svc+cli cpu/s", "engines cpu/s", inProcess ? "svc+eng ms/subm" : "svc ms/subm", "cli ms/subm");
 
     struct Scenario
     {
@@ -646,13 +654,15 @@ int main(int argc, char *argv[])
         engines.reset();
 
         const double seconds = double(stats.elapsedMs) / 1000.0;
+        const double answered = double(qMax<size_t>(1, stats.latenciesUs.size()));
         std::printf(
-            "%-3d %-8s %-7d %8zu %9.1f %9.1f %9.1f %9.1f %6d %9d %12.0f %13.2f %13s\n", number,
+            "%-3d %-8s %-7d %8zu %9.1f %9.1f %9.1f %9.1f %6d %9d %12.0f %13.2f %13s %11.3f %11.3f\n", number,
             qPrintable(QStringLiteral("%1 ms").arg(s.delayMs)), s.clients, stats.latenciesUs.size(),
             double(stats.latenciesUs.size()) / seconds, double(Percentile(stats.latenciesUs, 0.5)) / 1000.0,
             double(Percentile(stats.latenciesUs, 0.99)) / 1000.0, double(Percentile(stats.latenciesUs, 1.0)) / 1000.0,
             stats.errors, stats.incomplete, double(engineRequests) / seconds, double(cpuMs) / 1000.0 / seconds,
-            engineCpuMs < 0 ? "(shared)" : qPrintable(QString::number(double(engineCpuMs) / 1000.0 / seconds, 'f', 2)));
+            engineCpuMs < 0 ? "(shared)" : qPrintable(QString::number(double(engineCpuMs) / 1000.0 / seconds, 'f', 2)),
+            double(cpuMs - stats.cpuMs) / answered, double(stats.cpuMs) / answered);
         std::fflush(stdout);
     }
     return 0;

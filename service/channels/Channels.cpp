@@ -195,8 +195,11 @@ Verdict WebSubVerdict(const HttpAnswer &answer) { return {CommonStatus(answer), 
 OutboundRequest GetTemplateRequest(const QString &urlTemplate, const QString &siteUrl, const QString &email)
 {
     QString text = urlTemplate;
-    text.replace(QStringLiteral("{url}"), QString::fromLatin1(FormEncoded(siteUrl)));
-    text.replace(QStringLiteral("{email}"), QString::fromLatin1(FormEncoded(email)));
+    // A value is encoded only for a template that takes it.
+    if (text.contains(QLatin1String("{url}")))
+        text.replace(QLatin1String("{url}"), QString::fromLatin1(FormEncoded(siteUrl)));
+    if (text.contains(QLatin1String("{email}")))
+        text.replace(QLatin1String("{email}"), QString::fromLatin1(FormEncoded(email)));
     OutboundRequest request;
     request.url = QUrl(text, QUrl::StrictMode);
     return request;

@@ -33,8 +33,9 @@ HttpConnection::HttpConnection(int descriptor, const Limits &limits, QObject *pa
     socklen_t length = sizeof(address);
     if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
         m_peer = QHostAddress(reinterpret_cast<const sockaddr *>(&address));
+    // The listener accepts non-blocking already; anything else is made so.
     const int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0)
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0))
         m_peer.clear();
 
     m_readNotifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
@@ -105,6 +106,10 @@ void HttpConnection::readHead()
         m_received.truncate(old + got);
         if (QByteArrayView(m_received).sliced(old).contains('\n'))
             sawLineEnd = true;
+        // Less than asked for: the socket has nothing more for now, and is
+        // not asked again only to say so (what comes later wakes us again).
+        if (got < ssize_t(want))
+            break;
     }
 
     if (sawLineEnd || m_received.size() >= m_scanned + RecheckMargin || m_received.size() >= cap) {

@@ -38,15 +38,28 @@ QByteArray RequestBytes(const OutboundRequest &request)
     const int port = url.port();
     if (port >= 0 && port != (tls ? 443 : 80))
         host += ':' + QByteArray::number(port);
+    // Appended piece by piece to a buffer of the final size.
     QByteArray bytes;
-    bytes.reserve(160 + target.size() + request.body.size());
-    bytes += request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + UserAgent
-        + "\r\nAccept: */*\r\n";
+    bytes.reserve(160 + UserAgent.size() + host.size() + target.size() + request.contentType.size()
+                  + request.body.size());
+    bytes += request.method;
+    bytes += ' ';
+    bytes += target;
+    bytes += " HTTP/1.1\r\nHost: ";
+    bytes += host;
+    bytes += "\r\nUser-Agent: ";
+    bytes += UserAgent;
+    bytes += "\r\nAccept: */*\r\n";
     const bool hasBody = !request.body.isEmpty() || (request.method != "GET" && request.method != "HEAD");
     if (hasBody) {
-        if (!request.contentType.isEmpty() && IsHeaderSafe(request.contentType))
-            bytes += "Content-Type: " + request.contentType + "\r\n";
-        bytes += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
+        if (!request.contentType.isEmpty() && IsHeaderSafe(request.contentType)) {
+            bytes += "Content-Type: ";
+            bytes += request.contentType;
+            bytes += "\r\n";
+        }
+        bytes += "Content-Length: ";
+        bytes += QByteArray::number(request.body.size());
+        bytes += "\r\n";
     }
     bytes += "\r\n";
     bytes += request.body;
@@ -179,7 +192,7 @@ quint64 OutboundClient::send(const OutboundRequest &request, Callback done)
     origin.queue.push_back({ticket, request, std::move(done)});
     m_queuedTickets.insert(ticket, originKey);
     ++m_queued;
-    dispatch();
+    dispatchOrigin(originKey, origin);
     return ticket;
 }
 
@@ -232,63 +245,99 @@ void OutboundClient::refill(Origin &origin, qint64 now) const
 
 void OutboundClient::dispatch()
 {
-    if (m_dispatching)
+    if (m_dispatching) {
+        m_dispatchAgain = true;
         return;
+    }
     m_dispatching = true;
     const qint64 now = nowMs();
-    const bool paced = m_limits.perOriginRate > 0;
     qint64 nextPace = -1;
-    bool started = true;
-    // Round after round, each origin with work may start one request, so a
-    // busy origin does not take every free place.
-    while (started && m_inFlight < m_limits.maxInFlight) {
-        started = false;
-        for (auto it = m_origins.begin(); it != m_origins.end() && m_inFlight < m_limits.maxInFlight; ++it) {
-            Origin &origin = it.value();
-            if (origin.queue.empty())
-                continue;
-            if (origin.heldUntil > now) {
-                // Held back by a 429 while waiting: answer them now, unsent.
-                while (!origin.queue.empty()) {
-                    Pending pending = std::move(origin.queue.front());
-                    origin.queue.pop_front();
-                    --m_queued;
-                    m_queuedTickets.insert(pending.ticket, QString());
-                    HttpAnswer answer;
-                    answer.heldBack = true;
-                    const quint64 ticket = pending.ticket;
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this, ticket, done = std::move(pending.done), answer] {
-                            if (m_queuedTickets.remove(ticket))
-                                done(answer);
-                        },
-                        Qt::QueuedConnection);
-                }
-                continue;
+    do {
+        m_dispatchAgain = false;
+        bool started = true;
+        // Round after round, each origin with work may start one request, so
+        // a busy origin does not take every free place.
+        while (started && m_inFlight < m_limits.maxInFlight) {
+            started = false;
+            for (auto it = m_origins.begin(); it != m_origins.end() && m_inFlight < m_limits.maxInFlight; ++it) {
+                if (startNext(it.value(), it.key(), now, nextPace))
+                    started = true;
             }
-            if (origin.inFlight >= m_limits.maxPerOrigin)
-                continue;
-            if (paced) {
-                refill(origin, now);
-                if (origin.tokens < 1.0) {
-                    const qint64 wait = qint64(std::ceil((1.0 - origin.tokens) * 1000.0 / m_limits.perOriginRate));
-                    nextPace = nextPace < 0 ? wait : qMin(nextPace, wait);
-                    continue;
-                }
-                origin.tokens -= 1.0;
-            }
+        }
+    } while (m_dispatchAgain && m_inFlight < m_limits.maxInFlight);
+    m_dispatchAgain = false;
+    paceIn(nextPace);
+    m_dispatching = false;
+}
+
+// After each dispatch every origin with queued work waits for a place of its
+// own, its pace or a free place among all requests in flight. While there is
+// such a free place, a change to one origin (a request queued, one finished)
+// can let only that origin start more, so only it is looked at: the other
+// origins' queues are not walked for every request.
+void OutboundClient::dispatchOrigin(const QString &originKey, Origin &origin)
+{
+    if (m_dispatching) {
+        m_dispatchAgain = true;
+        return;
+    }
+    m_dispatching = true;
+    const qint64 now = nowMs();
+    qint64 nextPace = -1;
+    while (m_inFlight < m_limits.maxInFlight && startNext(origin, originKey, now, nextPace)) { }
+    paceIn(nextPace);
+    m_dispatching = false;
+    if (m_dispatchAgain)
+        dispatch();
+}
+
+bool OutboundClient::startNext(Origin &origin, const QString &originKey, qint64 now, qint64 &nextPace)
+{
+    if (origin.queue.empty())
+        return false;
+    if (origin.heldUntil > now) {
+        // Held back by a 429 while waiting: answer them now, unsent.
+        while (!origin.queue.empty()) {
             Pending pending = std::move(origin.queue.front());
             origin.queue.pop_front();
             --m_queued;
-            m_queuedTickets.remove(pending.ticket);
-            start(origin, it.key(), std::move(pending));
-            started = true;
+            m_queuedTickets.insert(pending.ticket, QString());
+            HttpAnswer answer;
+            answer.heldBack = true;
+            const quint64 ticket = pending.ticket;
+            QMetaObject::invokeMethod(
+                this,
+                [this, ticket, done = std::move(pending.done), answer] {
+                    if (m_queuedTickets.remove(ticket))
+                        done(answer);
+                },
+                Qt::QueuedConnection);
         }
+        return false;
     }
+    if (origin.inFlight >= m_limits.maxPerOrigin)
+        return false;
+    if (m_limits.perOriginRate > 0) {
+        refill(origin, now);
+        if (origin.tokens < 1.0) {
+            const qint64 wait = qint64(std::ceil((1.0 - origin.tokens) * 1000.0 / m_limits.perOriginRate));
+            nextPace = nextPace < 0 ? wait : qMin(nextPace, wait);
+            return false;
+        }
+        origin.tokens -= 1.0;
+    }
+    Pending pending = std::move(origin.queue.front());
+    origin.queue.pop_front();
+    --m_queued;
+    m_queuedTickets.remove(pending.ticket);
+    start(origin, originKey, std::move(pending));
+    return true;
+}
+
+void OutboundClient::paceIn(qint64 nextPace)
+{
     if (nextPace >= 0 && (!m_paceTimer.isActive() || m_paceTimer.remainingTime() > nextPace))
         m_paceTimer.start(int(qMax<qint64>(1, nextPace)));
-    m_dispatching = false;
 }
 
 void OutboundClient::start(Origin &origin, const QString &originKey, Pending pending)
@@ -477,7 +526,10 @@ void OutboundClient::finish(quint64 ticket, const HttpAnswer &answer)
     auto it = m_running.find(ticket);
     if (it == m_running.end())
         return;
-    Origin &origin = m_origins[it->origin];
+    const QString originKey = it->origin;
+    Origin &origin = m_origins[originKey];
+    // With every place in flight taken, other origins may wait for this one.
+    const bool allWereBusy = m_inFlight >= m_limits.maxInFlight;
     --m_inFlight;
     --origin.inFlight;
     if (m_starting > 0) {
@@ -489,6 +541,10 @@ void OutboundClient::finish(quint64 ticket, const HttpAnswer &answer)
     }
     Callback done = std::move(it->done);
     m_running.erase(it);
-    done(answer);
-    dispatch();
+    done(answer); // may queue requests of new origins: the origin is found again
+    const auto again = m_origins.find(originKey);
+    if (allWereBusy || again == m_origins.end())
+        dispatch();
+    else
+        dispatchOrigin(again.key(), again.value());
 }

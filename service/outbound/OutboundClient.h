@@ -107,7 +107,15 @@ private:
     };
 
     qint64 nowMs() const { return m_clock.elapsed(); }
+    // Starts what the limits let start, origin by origin, round after round.
     void dispatch();
+    // The same when only this origin's queue or requests in flight changed
+    // and the limit of all requests in flight holds back no other origin.
+    void dispatchOrigin(const QString &originKey, Origin &origin);
+    // Starts the origin's next request if its limits let it (or answers its
+    // queue when held back); false when nothing was started.
+    bool startNext(Origin &origin, const QString &originKey, qint64 now, qint64 &nextPace);
+    void paceIn(qint64 nextPace);
     void start(Origin &origin, const QString &originKey, Pending pending);
     // Sends the running request on an idle or a new connection of its origin.
     void exchange(quint64 ticket, Running &running);
@@ -142,4 +150,5 @@ private:
     int m_openConnections = 0;
     int m_starting = 0;
     bool m_dispatching = false;
+    bool m_dispatchAgain = false; // a full dispatch was asked for during one of an origin
 };

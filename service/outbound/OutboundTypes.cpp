@@ -5,8 +5,17 @@
 QString OriginOf(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
+    const QString host = url.host().toLower();
     const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
-    return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') + QString::number(port);
+    // Every request asks for its origin: built in one piece.
+    QString origin;
+    origin.reserve(scheme.size() + host.size() + 9);
+    origin += scheme;
+    origin += QLatin1String("://");
+    origin += host;
+    origin += QLatin1Char(':');
+    origin += QString::number(port);
+    return origin;
 }
 
 int RetryAfterSeconds(const QByteArray &retryAfter, int fallbackSeconds, int maxSeconds, const QDateTime &now)

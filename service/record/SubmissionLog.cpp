@@ -8,6 +8,10 @@
 #include <QUrlQuery>
 #include <QVariant>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace {
 QAtomicInt connectionCounter;
 
@@ -24,6 +28,91 @@ bool Exec(QSqlDatabase &db, const QString &statement, QString *errorText)
     return false;
 }
 } // namespace
+
+// A submission is written with the same few statements every time: they are
+// prepared once per connection and kept, as preparing them again for every
+// submission cost more than the writing itself (the engines' statement has
+// eight parameters a row) and, on PostgreSQL, a trip to the server each.
+struct SubmissionLog::Statements
+{
+    // The insert of a submission's engines, all rows in one statement: one
+    // trip to a database server, not forty. One per row count (the engines a
+    // submission names), at most MaxKept of them. The values are bound by
+    // the names kept with it, which costs far less per value than binding by
+    // position (the driver names each position anew for every value).
+    static constexpr qsizetype MaxKept = 64;
+    static constexpr qsizetype Columns = 7; // bound per row: all but the position
+    struct Engines
+    {
+        qsizetype rows = 0;
+        std::unique_ptr<QSqlQuery> query;
+        QStringList names; // Columns per row, in the order of the statement
+    };
+
+    explicit Statements(const QSqlDatabase &database)
+        : db(database)
+    {
+    }
+
+    // The prepared statement, or null (errorText says why).
+    std::unique_ptr<QSqlQuery> prepare(const QString &statement, QString *errorText) const
+    {
+        auto query = std::make_unique<QSqlQuery>(db);
+        if (!query->prepare(statement)) {
+            if (errorText)
+                *errorText = query->lastError().text();
+            return nullptr;
+        }
+        return query;
+    }
+
+    QSqlQuery *submission(QString *errorText)
+    {
+        if (!m_submission) {
+            m_submission = prepare(QStringLiteral("INSERT INTO submissions (time, client, site, email, outcome, "
+                                                  "timeout_ms) VALUES (?, ?, ?, ?, ?, ?) RETURNING id"),
+                                   errorText);
+        }
+        return m_submission.get();
+    }
+
+    const Engines *engines(qsizetype rows, QString *errorText)
+    {
+        const auto it = std::find_if(m_engines.cbegin(), m_engines.cend(),
+                                     [rows](const Engines &kept) { return kept.rows == rows; });
+        if (it != m_engines.cend())
+            return &*it;
+        Engines kept;
+        kept.rows = rows;
+        kept.names.reserve(rows * Columns);
+        QString statement = QStringLiteral("INSERT INTO engine_results (submission_id, position, engine, channel, "
+                                           "status, http_status, endpoint, answer) VALUES ");
+        // A row's position is the statement's own number, written in it;
+        // the placeholders are the statement's own names.
+        for (qsizetype i = 0; i < rows; ++i) {
+            const QString n = QString::number(i);
+            for (const char *column : {":s", ":e", ":c", ":t", ":h", ":p", ":a"})
+                kept.names.append(QLatin1String(column) + n);
+            statement += i == 0 ? QLatin1String("(") : QLatin1String(", (");
+            statement += kept.names.at(i * Columns);
+            statement += QLatin1String(", ") + n;
+            for (qsizetype c = 1; c < Columns; ++c)
+                statement += QLatin1String(", ") + kept.names.at(i * Columns + c);
+            statement += QLatin1Char(')');
+        }
+        kept.query = prepare(statement, errorText);
+        if (!kept.query)
+            return nullptr;
+        if (m_engines.size() >= MaxKept)
+            m_engines.erase(m_engines.begin());
+        m_engines.push_back(std::move(kept));
+        return &m_engines.back();
+    }
+
+    QSqlDatabase db;
+    std::unique_ptr<QSqlQuery> m_submission;
+    std::vector<Engines> m_engines;
+};
 
 SubmissionLog::SubmissionLog()
     : m_connection(QStringLiteral("quillomat-service-log-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
@@ -225,6 +314,7 @@ bool SubmissionLog::check(QString *problem)
 
 void SubmissionLog::close()
 {
+    m_statements.reset();
     if (QSqlDatabase::contains(m_connection)) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -240,14 +330,18 @@ bool SubmissionLog::isOpen() const
     return QSqlDatabase::contains(m_connection) && QSqlDatabase::database(m_connection, false).isOpen();
 }
 
-bool SubmissionLog::record(const Entry &entry, QString *errorText)
+bool SubmissionLog::record(const Entry &entry, QString *errorText) { return record(QList<Entry> {entry}, errorText); }
+
+bool SubmissionLog::record(const QList<Entry> &entries, QString *errorText)
 {
+    if (entries.isEmpty())
+        return true;
     if (!isOpen()) {
         if (errorText)
             *errorText = QStringLiteral("the database is not open");
         return false;
     }
-    if (write(entry, errorText))
+    if (write(entries, errorText))
         return true;
     // A database server that closed the connection (a restart, a fail-over):
     // once more on a new one.
@@ -260,17 +354,22 @@ bool SubmissionLog::record(const Entry &entry, QString *errorText)
         }
         QString ignored;
         if (!alive && open(QString(m_target), &ignored))
-            return write(entry, errorText);
+            return write(entries, errorText);
     }
     return false;
 }
 
-bool SubmissionLog::write(const Entry &entry, QString *errorText)
+bool SubmissionLog::write(const QList<Entry> &entries, QString *errorText)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    auto fail = [&](const QSqlQuery &query) {
+    if (!m_statements)
+        m_statements = std::make_unique<Statements>(db);
+    // The statements stay prepared for the next submission; finish() leaves
+    // them ready for it.
+    auto fail = [&](QSqlQuery &query) {
         if (errorText)
             *errorText = query.lastError().text();
+        query.finish();
         db.rollback();
         return false;
     };
@@ -279,44 +378,43 @@ bool SubmissionLog::write(const Entry &entry, QString *errorText)
             *errorText = db.lastError().text();
         return false;
     }
-    QSqlQuery submission(db);
-    submission.prepare(QStringLiteral(
-        "INSERT INTO submissions (time, client, site, email, outcome, timeout_ms) VALUES (?, ?, ?, ?, ?, ?)"
-        " RETURNING id"));
-    submission.addBindValue(entry.time.toUTC().toString(Qt::ISODateWithMs));
-    submission.addBindValue(Text(entry.client));
-    submission.addBindValue(Text(entry.site));
-    submission.addBindValue(Text(entry.email));
-    submission.addBindValue(Text(entry.outcome));
-    submission.addBindValue(entry.timeoutMs);
-    if (!submission.exec() || !submission.next())
-        return fail(submission);
-    const QVariant id = submission.value(0);
-    submission.finish();
-    if (!entry.results.isEmpty()) {
-        // All engines of the submission in one statement: one trip to a
-        // database server, not forty.
-        QString statement = QStringLiteral("INSERT INTO engine_results (submission_id, position, engine, channel, "
-                                           "status, http_status, endpoint, answer)"
-                                           " VALUES ");
-        for (qsizetype i = 0; i < entry.results.size(); ++i)
-            statement += i == 0 ? QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)")
-                                : QStringLiteral(", (?, ?, ?, ?, ?, ?, ?, ?)");
-        QSqlQuery engines(db);
-        engines.prepare(statement);
-        int position = 0;
-        for (const EngineResult &r : entry.results) {
-            engines.addBindValue(id);
-            engines.addBindValue(position++);
-            engines.addBindValue(Text(r.wireName));
-            engines.addBindValue(ChannelName(r.channel));
-            engines.addBindValue(QString::fromLatin1(r.status));
-            engines.addBindValue(r.httpStatus);
-            engines.addBindValue(Text(r.endpoint));
-            engines.addBindValue(Text(r.answer));
+    QSqlQuery *submission = m_statements->submission(errorText);
+    if (!submission) {
+        db.rollback();
+        return false;
+    }
+    for (const Entry &entry : entries) {
+        submission->addBindValue(entry.time.toUTC().toString(Qt::ISODateWithMs));
+        submission->addBindValue(Text(entry.client));
+        submission->addBindValue(Text(entry.site));
+        submission->addBindValue(Text(entry.email));
+        submission->addBindValue(Text(entry.outcome));
+        submission->addBindValue(entry.timeoutMs);
+        if (!submission->exec() || !submission->next())
+            return fail(*submission);
+        const QVariant id = submission->value(0);
+        submission->finish();
+        if (!entry.results.isEmpty()) {
+            const Statements::Engines *kept = m_statements->engines(entry.results.size(), errorText);
+            if (!kept) {
+                db.rollback();
+                return false;
+            }
+            QSqlQuery *engines = kept->query.get();
+            const QString *name = kept->names.constData();
+            for (const EngineResult &r : entry.results) {
+                engines->bindValue(*name++, id);
+                engines->bindValue(*name++, Text(r.wireName));
+                engines->bindValue(*name++, ChannelName(r.channel));
+                engines->bindValue(*name++, QString::fromLatin1(r.status));
+                engines->bindValue(*name++, r.httpStatus);
+                engines->bindValue(*name++, Text(r.endpoint));
+                engines->bindValue(*name++, Text(r.answer));
+            }
+            if (!engines->exec())
+                return fail(*engines);
+            engines->finish();
         }
-        if (!engines.exec())
-            return fail(engines);
     }
     if (!db.commit()) {
         if (errorText)

@@ -7,6 +7,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
+
 // The record of every submission, so that an operator can answer "what
 // happened to my submission": one row per submission (time, client, site,
 // e-mail, outcome) and one per engine (status, HTTP code, answer). In an
@@ -47,6 +49,8 @@ public:
     };
 
     bool record(const Entry &entry, QString *errorText = nullptr);
+    // Several entries in one transaction: all of them or none.
+    bool record(const QList<Entry> &entries, QString *errorText = nullptr);
 
     // Blanks the e-mail and client address of the submissions made before the
     // time; the site, the outcome and each engine's answer stay for the
@@ -59,9 +63,12 @@ public:
 
 private:
     bool migrate(QSqlDatabase &db, QString *errorText);
-    bool write(const Entry &entry, QString *errorText);
+    bool write(const QList<Entry> &entries, QString *errorText);
 
     QString m_connection;
     QString m_target;
     bool m_postgres = false;
+    // The statements of write(), prepared once per connection.
+    struct Statements;
+    std::unique_ptr<Statements> m_statements;
 };

@@ -7,9 +7,12 @@
 #include "SubmissionJob.h"
 #include "SubmissionQuery.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QPointer>
 #include <QTcpServer>
+
+#include <utility>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -105,10 +108,19 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog 
     // A 429 holds the engine back for every instance that shares the limits.
     connect(&m_outbound, &OutboundClient::originHeldBack, this,
             [this](const QString &origin, qint64 ms) { m_limits->holdBack(origin, ms); });
+    // What ended in the last turn of the event loop is recorded before the
+    // program closes the record.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &SubmissionService::recordNow);
 }
 
 SubmissionService::~SubmissionService()
 {
+    if (m_log && !m_unrecorded.isEmpty()) {
+        QString error;
+        if (!m_log->record(std::exchange(m_unrecorded, {}), &error))
+            qWarning("quillomat-service: submissions could not be recorded: %s", qPrintable(error));
+    }
     const auto jobs = m_jobs;
     m_jobs.clear();
     qDeleteAll(jobs);
@@ -441,8 +453,32 @@ void SubmissionService::record(const SubmissionLog::Entry &entry)
 {
     if (!m_log)
         return;
+    // The submissions (and refusals) that end in one turn of the event loop
+    // go into the record together, in one transaction, once that turn is
+    // over: under load a small part of the writing per submission, and the
+    // same single write when submissions come one at a time.
+    m_unrecorded.append(entry);
+    if (m_unrecorded.size() == 1)
+        QMetaObject::invokeMethod(this, &SubmissionService::recordNow, Qt::QueuedConnection);
+}
+
+void SubmissionService::recordNow()
+{
+    const QList<SubmissionLog::Entry> entries = std::exchange(m_unrecorded, {});
+    if (entries.isEmpty())
+        return;
     QString error;
-    if (!m_log->record(entry, &error))
-        qWarning("quillomat-service: a submission could not be recorded: %s", qPrintable(error));
-    Q_EMIT submissionRecorded();
+    if (!m_log->record(entries, &error)) {
+        if (entries.size() == 1) {
+            qWarning("quillomat-service: a submission could not be recorded: %s", qPrintable(error));
+        } else {
+            // One entry the database refuses keeps none of the others out.
+            for (const SubmissionLog::Entry &entry : entries) {
+                if (!m_log->record(entry, &error))
+                    qWarning("quillomat-service: a submission could not be recorded: %s", qPrintable(error));
+            }
+        }
+    }
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        Q_EMIT submissionRecorded();
 }

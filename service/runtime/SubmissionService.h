@@ -94,6 +94,7 @@ private:
     void finishedOne();
     void recordRefusal(const SubmissionLog::Entry &entry);
     void record(const SubmissionLog::Entry &entry);
+    void recordNow();
     void updateAccepting();
     HttpConnection *oldestReadingHead() const;
     qint64 nowMs() const { return m_clock.elapsed() + m_clockOffset; }
@@ -107,6 +108,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_clockOffset = 0;
     QSet<SubmissionJob *> m_jobs;
+    QList<SubmissionLog::Entry> m_unrecorded; // written together once the event loop turns
     int m_admitting = 0;
     QByteArray m_updatePage;
     std::function<void(const QByteArray &)> m_logSink;

@@ -3,7 +3,6 @@
 #include "EngineStatus.h"
 #include "SiteKey.h"
 
-#include "wire/TextCoding.h"
 #include "wire/WireContract.h"
 
 namespace {
@@ -54,15 +53,42 @@ QByteArray KeyInstructions(const QString &host, const QString &key, const QStrin
 
 QString HtmlText(const QString &text)
 {
-    QString plain;
-    plain.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\r'))
+    // Carriage returns are dropped, other control characters become spaces,
+    // and the HTML characters and the comma (which the client's reading of a
+    // page splits at) become character references; in one pass, as a page
+    // has a few of these texts per engine.
+    const auto replacement = [](char16_t c) -> QLatin1String {
+        switch (c) {
+        case '\r': return QLatin1String("", qsizetype(0));
+        case '&': return QLatin1String("&amp;");
+        case '<': return QLatin1String("&lt;");
+        case '>': return QLatin1String("&gt;");
+        case '"': return QLatin1String("&quot;");
+        case '\'': return QLatin1String("&#39;");
+        case ',': return QLatin1String("&#44;");
+        default: return c < 0x20 || c == 0x7f ? QLatin1String(" ") : QLatin1String();
+        }
+    };
+    const char16_t *const begin = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *const end = begin + text.size();
+    const char16_t *from = begin;
+    while (from != end && replacement(*from).data() == nullptr)
+        ++from;
+    if (from == end)
+        return text; // nothing to change: the text itself, shared
+    QString out;
+    out.reserve(text.size() + 16);
+    const char16_t *run = begin;
+    for (const char16_t *p = from; p != end; ++p) {
+        const QLatin1String with = replacement(*p);
+        if (with.data() == nullptr)
             continue;
-        plain += c.unicode() < 0x20 || c.unicode() == 0x7f ? QLatin1Char(' ') : c;
+        out.append(QStringView(run, p));
+        out.append(with);
+        run = p + 1;
     }
-    // No character reference the escaping writes holds a comma.
-    return EscapeHtml(plain).replace(QLatin1Char(','), QStringLiteral("&#44;"));
+    out.append(QStringView(run, end));
+    return out;
 }
 
 QByteArray UpdatePage(const ServiceConfig &config)
@@ -105,16 +131,30 @@ QByteArray UpdatePage(const ServiceConfig &config)
     return page;
 }
 
-QByteArray StatusScript(const QString &wireName, const QByteArray &status)
+namespace {
+
+void AppendStatusScript(QByteArray &page, const QByteArray &wire, const QByteArray &status)
 {
-    const QByteArray wire = wireName.toUtf8();
     const qsizetype keyLength = Wire::StatusKey(wire).size();
     // After the key come " = /*", the padding, "*/ \"/quillo/status/" (24
     // characters in all besides the padding), then the status.
     const qsizetype padding = Wire::StatusOffset(keyLength) - keyLength - 24;
-    QByteArray block = "<script><!--\ndocument." + wire + ".src = /*";
-    block += QByteArray(padding, '.');
-    block += "*/ \"" + QByteArray(StatusIconPrefix) + status.left(Wire::StatusLength) + ".svg\";\n//--></script>";
+    page += "<script><!--\ndocument.";
+    page += wire;
+    page += ".src = /*";
+    page.append(qMax<qsizetype>(0, padding), '.');
+    page += "*/ \"";
+    page += StatusIconPrefix;
+    page += status.left(Wire::StatusLength);
+    page += ".svg\";\n//--></script>";
+}
+
+} // namespace
+
+QByteArray StatusScript(const QString &wireName, const QByteArray &status)
+{
+    QByteArray block;
+    AppendStatusScript(block, wireName.toUtf8(), status);
     return block;
 }
 
@@ -137,19 +177,35 @@ QByteArray SubmissionPage(const SubmissionJob &job)
     page += "<table>\n<tr><th>Engine</th><th></th><th>Status</th><th>What happened</th></tr>\n";
     bool keyTrouble = false;
     bool noFeed = false;
+    // A row is appended piece by piece to a page of about its final size.
+    page.reserve(page.size() + 1024 + job.results().size() * 1024);
     for (const EngineResult &r : job.results()) {
         noFeed = noFeed || r.status == EngineStatus::NoFeed;
         const QByteArray wire = r.wireName.toUtf8();
-        page += "<tr><td>" + HtmlText(DisplayName(r.wireName)).toUtf8() + "<br><small>"
-            + HtmlText(ChannelText(r.channel)).toUtf8() + "</small></td>\n<td><img name=\"" + wire
-            + "\" width=\"14\" height=\"14\" alt=\"" + r.status + "\">\n" + StatusScript(r.wireName, r.status)
-            + "</td>\n<td><b>" + HtmlText(EngineStatus::Label(r.status)).toUtf8() + "</b> (" + r.status + ")</td>\n<td>"
-            + HtmlText(EngineStatus::Explanation(r.status)).toUtf8();
+        page += "<tr><td>";
+        page += HtmlText(DisplayName(r.wireName)).toUtf8();
+        page += "<br><small>";
+        page += HtmlText(ChannelText(r.channel)).toUtf8();
+        page += "</small></td>\n<td><img name=\"";
+        page += wire;
+        page += "\" width=\"14\" height=\"14\" alt=\"";
+        page += r.status;
+        page += "\">\n";
+        AppendStatusScript(page, wire, r.status);
+        page += "</td>\n<td><b>";
+        page += HtmlText(EngineStatus::Label(r.status)).toUtf8();
+        page += "</b> (";
+        page += r.status;
+        page += ")</td>\n<td>";
+        page += HtmlText(EngineStatus::Explanation(r.status)).toUtf8();
         QString said = r.answer;
         if (!r.endpoint.isEmpty())
             said = r.endpoint + QStringLiteral(": ") + said;
-        if (!said.isEmpty())
-            page += "<br><small>" + HtmlText(said).toUtf8() + "</small>";
+        if (!said.isEmpty()) {
+            page += "<br><small>";
+            page += HtmlText(said).toUtf8();
+            page += "</small>";
+        }
         page += "</td></tr>\n";
         keyTrouble = keyTrouble || r.status == EngineStatus::KeyInvalid || r.status == EngineStatus::KeyPending;
     }

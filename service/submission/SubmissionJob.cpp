@@ -7,6 +7,7 @@
 #include "SiteKey.h"
 
 #include <QPointer>
+#include <QVarLengthArray>
 
 #include <chrono>
 #include <memory>
@@ -32,15 +33,17 @@ SubmissionJob::~SubmissionJob()
 void SubmissionJob::prepare()
 {
     const QString &siteUrl = m_request.site.url;
+    QVarLengthArray<const EngineConfig *, 64> engines;
     for (const QString &wire : std::as_const(m_request.engines)) {
         const EngineConfig *engine = m_config.engine(wire);
+        engines.append(engine);
         EngineResult result;
         result.wireName = wire;
         result.channel = engine ? engine->channel : Channel::None;
         m_results.append(result);
     }
     for (int i = 0; i < m_results.size(); ++i) {
-        const EngineConfig *engine = m_config.engine(m_results.at(i).wireName);
+        const EngineConfig *engine = engines.at(i);
         Outgoing outgoing;
         outgoing.index = i;
         switch (m_results.at(i).channel) {

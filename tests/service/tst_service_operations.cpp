@@ -11,6 +11,9 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -63,6 +66,8 @@ private Q_SLOTS:
     void retentionSetting();
     void logLineNamesHostCountsAndTime();
     void serviceWritesOneLogLinePerSubmission();
+    void submissionsEndingTogetherAreEachRecorded();
+    void submissionEndingAsTheServiceStopsIsRecorded();
     void checkConfigListsErrorsAndExits2();
     void versionOption();
     void stateFolder_data();
@@ -301,6 +306,134 @@ void TestServiceOperations::serviceWritesOneLogLinePerSubmission()
             port, "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=a@b.example&url=http://127.0.0.1/&Taker=1")),
         400);
     QCOMPARE(lines.size(), 1);
+}
+
+// Submissions that end close together are written to the record together;
+// each keeps its own site, client and engines, and each is announced.
+void TestServiceOperations::submissionsEndingTogetherAreEachRecorded()
+{
+    FakeEngine engine;
+    QVERIFY(engine.listen());
+    FakeEngine::Behaviour slow;
+    slow.delayMs = 200;
+    engine.setBehaviour(slow);
+    ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Taker"), Channel::GetTemplate, engine.url(QStringLiteral("/a?u={url}"))),
+         Engine(QStringLiteral("Crawler"), Channel::None)});
+    config.maxConnectionsPerHost = 20;
+    QTemporaryDir dir;
+    SubmissionLog log;
+    QString error;
+    QVERIFY2(log.open(dir.filePath(QStringLiteral("record.db")), &error), qPrintable(error));
+    SubmissionService service(config, &log);
+    service.setLogSink([](const QByteArray &) {});
+    const quint16 port = service.listenOn(QHostAddress::LocalHost, 0, &error);
+    QVERIFY2(port != 0, qPrintable(error));
+    QSignalSpy recorded(&service, &SubmissionService::submissionRecorded);
+
+    constexpr int Count = 12;
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < Count; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(socket->waitForConnected(5000));
+        socket->write(ClientSubmissionRequest(port, config, {QStringLiteral("Taker"), QStringLiteral("Crawler")},
+                                              QStringLiteral("owner@site.example"),
+                                              QStringLiteral("www.site%1.example/").arg(i)));
+        clients.push_back(std::move(socket));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(recorded.size(), Count, 10000);
+    const QList<SubmissionLog::Entry> entries = log.find(QString(), 100);
+    QCOMPARE(entries.size(), Count);
+    QStringList sites;
+    for (const SubmissionLog::Entry &entry : entries) {
+        sites.append(entry.site);
+        QCOMPARE(entry.client, QStringLiteral("127.0.0.1"));
+        QCOMPARE(entry.outcome, QStringLiteral("submitted"));
+        QCOMPARE(entry.results.size(), 2);
+        QCOMPARE(entry.results.at(0).wireName, QStringLiteral("Taker"));
+        QCOMPARE(entry.results.at(0).status, EngineStatus::Received);
+        QCOMPARE(entry.results.at(1).status, EngineStatus::NoChannel);
+    }
+    sites.sort();
+    QStringList expected;
+    for (int i = 0; i < Count; ++i)
+        expected.append(QStringLiteral("http://www.site%1.example/").arg(i));
+    expected.sort();
+    QCOMPARE(sites, expected);
+}
+
+// A stop signal lets the running submission finish; the program quits as it
+// ends, in the same turn of the event loop, and its record is still written.
+void TestServiceOperations::submissionEndingAsTheServiceStopsIsRecorded()
+{
+    FakeEngine engine;
+    QVERIFY(engine.listen());
+    FakeEngine::Behaviour slow;
+    slow.delayMs = 800;
+    engine.setBehaviour(slow);
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("record.db"));
+    QByteArray text = "sponsor-title = Test\nsponsor-link = https://sponsor.example/\nsponsor-message = Test\n"
+                      "sponsor-adtype = banner\nmax-timeout-ms = 5000\ndatabase = "
+        + database.toUtf8() + "\n";
+    for (int i = 0; i < 40; ++i) {
+        text += "engine = Engine_" + QByteArray::number(i).rightJustified(2, '0') + " get "
+            + engine.url(QStringLiteral("/add?url={url}")).toUtf8() + "\n";
+    }
+    const QString configPath = dir.filePath(QStringLiteral("service.conf"));
+    QVERIFY(WriteFile(configPath, text));
+
+    QProcess process;
+    process.start(QStringLiteral(QUILLOMAT_SERVICE_PROGRAM),
+                  {QStringLiteral("--config"), configPath, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                   QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY(process.waitForStarted(10000));
+    static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    QByteArray log;
+    quint16 port = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (port == 0 && clock.elapsed() < 15000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        log += process.readAllStandardError();
+        const QRegularExpressionMatch match = listening.match(QString::fromUtf8(log));
+        if (match.hasMatch())
+            port = quint16(match.captured(1).toUInt());
+    }
+    QVERIFY2(port != 0, log.constData());
+
+    QTcpSocket client;
+    QByteArray reply;
+    connect(&client, &QTcpSocket::readyRead, &client, [&] { reply += client.readAll(); });
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    client.write("GET /cgi-bin/quillo/quillomat.cgi?submit&timeout=5&email=owner%40site.example"
+                 "&url=http://www.site.example/&Engine_07=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    // Stopped while the engine is still thinking.
+    QTRY_COMPARE_WITH_TIMEOUT(engine.requestCount(), 1, 5000);
+    process.terminate();
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 15000);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QTRY_VERIFY(client.state() == QAbstractSocket::UnconnectedState || reply.contains("</html>"));
+    QCOMPARE(StatusCodeOf(reply), 200);
+
+    int rows = -1;
+    QString outcome;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("stopped"));
+        db.setDatabaseName(database);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("SELECT COUNT(*), MAX(outcome) FROM submissions")));
+        QVERIFY(query.next());
+        rows = query.value(0).toInt();
+        outcome = query.value(1).toString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("stopped"));
+    QCOMPARE(rows, 1);
+    QCOMPARE(outcome, QStringLiteral("submitted"));
 }
 
 void TestServiceOperations::checkConfigListsErrorsAndExits2()

@@ -104,6 +104,8 @@ class TestServiceShared : public QObject
 private Q_SLOTS:
     void recordRoundTrip_data();
     void recordRoundTrip();
+    void recordsOfEveryEngineCount_data();
+    void recordsOfEveryEngineCount();
     void recordFromBeforeTheVersionTableIsMigrated();
     void newerSchemaIsRefused();
     void postgresAddressesThatCannotBeUsed_data();
@@ -190,6 +192,67 @@ void TestServiceShared::recordRoundTrip()
     }
     QCOMPARE(log.find(QStringLiteral("http://www.aXb.example/")).size(), 1);
     QCOMPARE(log.find(QStringLiteral("www.a%b.example")).size(), 0);
+}
+
+void TestServiceShared::recordsOfEveryEngineCount_data() { recordRoundTrip_data(); }
+
+// The record keeps its statements prepared, one per number of engines, and
+// lets the oldest go when it keeps many: submissions of every size one after
+// the other, and sizes seen long before, each keep exactly their engines.
+void TestServiceShared::recordsOfEveryEngineCount()
+{
+    QFETCH(bool, postgres);
+    QTemporaryDir dir;
+    std::unique_ptr<ScratchPostgres> scratch;
+    QString target = dir.filePath(QStringLiteral("record.db"));
+    if (postgres) {
+        if (TestPostgresAddress().isEmpty())
+            QSKIP(NoPostgresReason);
+        scratch = std::make_unique<ScratchPostgres>();
+        QVERIFY2(!scratch->address().isEmpty(), qPrintable(scratch->error()));
+        target = scratch->address();
+    }
+    SubmissionLog log;
+    QString error;
+    QVERIFY2(log.open(target, &error), qPrintable(error));
+    const auto entryOf = [](int submission, int engines) {
+        SubmissionLog::Entry entry = SampleEntry(QStringLiteral("http://s%1.example/").arg(submission), QString());
+        entry.results.clear();
+        for (int i = 0; i < engines; ++i) {
+            EngineResult r;
+            r.wireName = QStringLiteral("E%1_%2").arg(submission).arg(i);
+            r.channel = i % 2 ? Channel::GetTemplate : Channel::XmlRpc;
+            r.status = i % 3 ? EngineStatus::Received : EngineStatus::Failed;
+            r.httpStatus = 200 + i;
+            r.endpoint = QStringLiteral("https://e%1.example").arg(i);
+            r.answer = QStringLiteral("answer %1 of %2").arg(i).arg(submission);
+            entry.results.append(r);
+        }
+        return entry;
+    };
+    // More sizes than the record keeps statements for, then early sizes again.
+    QList<int> sizes;
+    for (int n = 1; n <= 70; ++n)
+        sizes.append(n);
+    sizes << 1 << 12 << 2 << 70 << 0;
+    for (int s = 0; s < sizes.size(); ++s)
+        QVERIFY2(log.record(entryOf(s, sizes.at(s)), &error), qPrintable(error));
+    for (int s = 0; s < sizes.size(); ++s) {
+        const QList<SubmissionLog::Entry> found = log.find(QStringLiteral("http://s%1.example/").arg(s));
+        QCOMPARE(found.size(), 1);
+        const SubmissionLog::Entry expected = entryOf(s, sizes.at(s));
+        const QList<EngineResult> &results = found.at(0).results;
+        QCOMPARE(results.size(), expected.results.size());
+        for (qsizetype i = 0; i < results.size(); ++i) {
+            const EngineResult &want = expected.results.at(i);
+            QCOMPARE(results.at(i).wireName, want.wireName);
+            QCOMPARE(results.at(i).channel, want.channel);
+            QCOMPARE(results.at(i).status, want.status);
+            QCOMPARE(results.at(i).httpStatus, want.httpStatus);
+            QCOMPARE(results.at(i).endpoint, want.endpoint);
+            QCOMPARE(results.at(i).answer, want.answer);
+        }
+    }
 }
 
 // A record made before the schema had versions (SQLite, one machine) opens,
