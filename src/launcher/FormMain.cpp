@@ -129,6 +129,15 @@ void FormMain::BuildControls()
     fillBackground(m_barLabel, kBarColour);
     PlaceBar();
 
+    // What assistive technology reads: the texts, the pictures by what they
+    // show, the bands by what they are for.
+    if (m_picture1)
+        m_picture1->setAccessibleName(versionInfo().internalName + QStringLiteral(" logo"));
+    if (!m_background.isNull())
+        setAccessibleDescription(versionInfo().internalName + QStringLiteral(" banner"));
+    m_lblBar->setAccessibleName(QStringLiteral("Decorative band"));
+    m_barLabel->setAccessibleName(QStringLiteral("Time until the window closes"));
+
     m_timer1 = new QTimer(this);
     m_timer1->setObjectName(QStringLiteral("Timer1"));
     m_timer1->setInterval(30);

@@ -42,6 +42,9 @@ void AppWindows::showMainWindow()
     m_main->setEnabled(true);
     m_main->show();
     m_main->raise();
+    // The keyboard goes to the window just opened, also where no window
+    // manager hands it over.
+    m_main->activateWindow();
 }
 
 void AppWindows::closeMainWindow()
