@@ -17,11 +17,17 @@ class AccessibleClickLabel : public QAccessibleWidget
 {
 public:
     explicit AccessibleClickLabel(ClickLabel *label)
-        : QAccessibleWidget(label, label->kind() == ClickLabel::Kind::Link ? QAccessible::Link : QAccessible::Button)
+        : QAccessibleWidget(label, QAccessible::Button)
     {
     }
 
     ClickLabel *label() const { return static_cast<ClickLabel *>(widget()); }
+
+    // Asked each time: the interface may be made before the label learns its kind.
+    QAccessible::Role role() const override
+    {
+        return label()->kind() == ClickLabel::Kind::Link ? QAccessible::Link : QAccessible::Button;
+    }
 
     QString text(QAccessible::Text t) const override
     {
