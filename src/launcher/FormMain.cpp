@@ -63,6 +63,23 @@ void fillBackground(QWidget *widget, const QColor &colour)
     widget->setAutoFillBackground(true);
 }
 
+// The picture at path, or its twice-size drawing ("@2x" before the suffix)
+// marked with device pixel ratio 2 on a screen with more than one device pixel
+// to a logical pixel.
+QPixmap sharpPicture(const QString &path, qreal devicePixelRatio)
+{
+    if (devicePixelRatio > 1.0) {
+        QString twice = path;
+        twice.insert(path.lastIndexOf(QLatin1Char('.')), QStringLiteral("@2x"));
+        QPixmap picture(twice);
+        if (!picture.isNull()) {
+            picture.setDevicePixelRatio(2.0);
+            return picture;
+        }
+    }
+    return QPixmap(path);
+}
+
 void setTextColour(QWidget *widget, const QColor &colour)
 {
     QPalette palette = widget->palette();
@@ -98,18 +115,19 @@ void FormMain::BuildControls()
     palette.setColor(QPalette::Window, Qt::white);
     setPalette(palette);
 
+    const qreal pixelRatio = devicePixelRatioF();
     if (!sponsor)
-        m_background = QPixmap(QString::fromLatin1(kBackgroundPicture));
+        m_background = sharpPicture(QString::fromLatin1(kBackgroundPicture), pixelRatio);
 
     if (sponsor) {
         m_picture1 = new QLabel(this);
         m_picture1->setObjectName(QStringLiteral("Picture1"));
         m_picture1->setGeometry(twipsRect(3720, 960, 1725, 915));
-        const QPixmap logo(QString::fromLatin1(kLogoPicture));
+        const QPixmap logo = sharpPicture(QString::fromLatin1(kLogoPicture), pixelRatio);
         m_picture1->setPixmap(logo);
         // Auto-size: the box takes the picture's size.
         if (!logo.isNull())
-            m_picture1->resize(logo.size());
+            m_picture1->resize(logo.deviceIndependentSize().toSize());
     }
 
     m_lblThankYou = makeLabel(this, "lblThankYou", QStringLiteral("lblThankYou"),
