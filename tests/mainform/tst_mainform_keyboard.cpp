@@ -70,7 +70,7 @@ private:
         return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
     }
     // What a key left behind, in one line.
-    QString outcome() const;
+    QString observed() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<LoopbackServer> m_server;
@@ -144,7 +144,7 @@ void TestMainFormKeyboard::tabOrderFollowsTheLayout()
     QCOMPARE(backward, expected);
 }
 
-QString TestMainFormKeyboard::outcome() const
+QString TestMainFormKeyboard::observed() const
 {
     if (m_form.isNull())
         return QStringLiteral("closed");
@@ -211,7 +211,7 @@ void TestMainFormKeyboard::keysPressWhatTheMousePresses()
     QCOMPARE(QApplication::focusWidget(), target);
     QTest::keySequence(target, keys);
     // The update answers from the loopback service and ticks every engine.
-    QTRY_COMPARE(outcome(), outcome);
+    QTRY_COMPARE(observed(), outcome);
 }
 
 void TestMainFormKeyboard::arrowKeysMoveAmongEngines_data()
