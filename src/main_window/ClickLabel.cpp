@@ -185,11 +185,10 @@ void ClickLabel::paintEvent(QPaintEvent *event)
     if (!hasFocus() || !m_focusMark.isValid() || width() < 3 || height() < 3)
         return;
     // A dotted line one pixel inside the edge, as the desktop marks a focused
-    // button, in the colour of the skin it lies on.
+    // button, in the colour of the skin it lies on; a logical pixel wide, so it
+    // keeps its weight on a screen of more device pixels.
     QPainter painter(this);
-    QPen pen(m_focusMark, 1.0, Qt::DotLine);
-    pen.setCosmetic(true);
-    painter.setPen(pen);
+    painter.setPen(QPen(m_focusMark, 1.0, Qt::DotLine));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
 }
