@@ -13,6 +13,10 @@ packages=(
   qt6-qpa-plugins
   fonts-dejavu-core
   xvfb xauth
+  # The real-window tests (tests/desktop): key presses and screenshots on Xvfb,
+  # and the accessibility tree read through AT-SPI on a session bus of their own.
+  xdotool imagemagick
+  dbus-daemon dbus-bin at-spi2-core python3-pyatspi
   # The report template is checked in a real browser.
   chromium
   openssl ca-certificates

@@ -4,6 +4,9 @@
 //   hand.png            48 x 48 with a pointing hand of pointer size at its upper left (hot spot
 //                       at the fingertip), transparent elsewhere
 //   quillomat.png       48 x 48 program icon
+//   *@2x.*              each of the four above drawn again at twice the size, for screens with two
+//                       device pixels to a logical pixel; its key pixels are those of the designed
+//                       size, each made a 2 x 2 block, so the outline is the same at either size
 //   icons/hicolor/      the program icon for the desktop: 48 x 48, 256 x 256 and scalable (icons.cpp)
 // Usage: quillomat_artwork <output folder> [<preview folder>]; run with QT_QPA_PLATFORM=offscreen.
 // The preview folder, when given, receives PNG copies and enlarged views for looking at them.
@@ -228,21 +231,24 @@ void drawQuill(QPainter &p, QPointF nib, double length, double angleDegrees, con
     p.restore();
 }
 
-// The logo layer of the header, with a glow behind it when lit.
-void paintLogo(QPainter &p, bool lit)
+// The logo layer of the header, with a glow behind it when lit. scale is the number of device
+// pixels to a pixel of the design; p draws in the design's pixels.
+void paintLogo(QPainter &p, bool lit, int scale)
 {
     if (lit) {
         // A soft elliptic light behind the logo, and a glow around its shapes; both fade out
         // before the edges of the logo area, so the highlight lies seamlessly on the header.
-        QImage layer(LogoArea.size(), QImage::Format_ARGB32_Premultiplied);
+        QImage layer(LogoArea.size() * scale, QImage::Format_ARGB32_Premultiplied);
         layer.fill(Qt::transparent);
         {
             QPainter lp(&layer);
+            lp.scale(scale, scale);
             PartnerMark::draw(lp, QPointF(0, 0), true, PartnerName);
         }
-        QImage glow = glowOf(layer, 3, QColor(255, 236, 170));
+        QImage glow = glowOf(layer, 3 * scale, QColor(255, 236, 170));
         {
             QPainter gp(&glow);
+            gp.scale(scale, scale);
             gp.setCompositionMode(QPainter::CompositionMode_DestinationOver);
             gp.translate(LogoArea.width() / 2.0, LogoArea.height() / 2.0);
             gp.scale(1.0, double(LogoArea.height()) / LogoArea.width());
@@ -254,18 +260,20 @@ void paintLogo(QPainter &p, bool lit)
             gp.setBrush(light);
             gp.drawRect(QRectF(-LogoArea.width(), -LogoArea.width(), 2.0 * LogoArea.width(), 2.0 * LogoArea.width()));
         }
-        fadeEdges(glow, 7);
+        fadeEdges(glow, 7 * scale);
+        glow.setDevicePixelRatio(scale);
         p.drawImage(LogoArea.topLeft(), glow);
     }
     PartnerMark::draw(p, QPointF(LogoArea.topLeft()), lit, PartnerName);
 }
 
 // The whole skin, the logo lit or not. Pixels outside the frame are left for the caller to key.
-QImage paintSkin(const Corner &corner, bool litLogo)
+QImage paintSkin(const Corner &corner, bool litLogo, int scale)
 {
-    QImage img(SkinWidth, SkinHeight, QImage::Format_RGB32);
+    QImage img(SkinWidth * scale, SkinHeight * scale, QImage::Format_RGB32);
     img.fill(Outline);
     QPainter p(&img);
+    p.scale(scale, scale);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
 
@@ -372,7 +380,7 @@ QImage paintSkin(const Corner &corner, bool litLogo)
     p.drawText(QPointF(titleLeft + tfm.horizontalAdvance(quill), titleBase), omat);
 
     // The partner logo.
-    paintLogo(p, litLogo);
+    paintLogo(p, litLogo, scale);
 
     // Footer line in the bottom frame.
     QFont foot = font(9, QFont::Normal);
@@ -385,14 +393,15 @@ QImage paintSkin(const Corner &corner, bool litLogo)
     return img;
 }
 
-// Paints the key colour outside the frame and keeps it out of the frame.
-void applyKey(QImage &img, const Corner &corner)
+// Paints the key colour outside the frame and keeps it out of the frame; at scale 2 each pixel
+// of the design is a 2 x 2 block.
+void applyKey(QImage &img, const Corner &corner, int scale)
 {
     for (int y = 0; y < img.height(); ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(img.scanLine(y));
-        const RowSpan span = frameSpan(corner, y);
+        const RowSpan span = frameSpan(corner, y / scale);
         for (int x = 0; x < img.width(); ++x) {
-            if (x < span.left || x >= span.right) {
+            if (x / scale < span.left || x / scale >= span.right) {
                 line[x] = KeyColour.rgb();
             } else if ((line[x] & 0xFFFFFF) == (KeyColour.rgb() & 0xFFFFFF)) {
                 line[x] = qRgb(1, 1, 1);
@@ -401,7 +410,7 @@ void applyKey(QImage &img, const Corner &corner)
     }
 }
 
-bool checkSkin(const QImage &img, QTextStream &out)
+bool checkSkin(const QImage &img, int scale, QTextStream &out)
 {
     const QRgb key = img.pixel(0, 0) & 0xFFFFFF;
     int keyPixels = 0;
@@ -416,15 +425,15 @@ bool checkSkin(const QImage &img, QTextStream &out)
                 ++runs;
             inRun = !isKey;
         }
-        const bool frameRow = y >= MarginTop && y < img.height() - MarginBottom;
+        const bool frameRow = y >= MarginTop * scale && y < img.height() - MarginBottom * scale;
         if (runs != (frameRow ? 1 : 0)) {
             out << "row " << y << " has " << runs << " runs\n";
             ok = false;
         }
     }
-    out << "key pixels: " << keyPixels << "\n";
-    if (keyPixels != ExpectedKeyPixels) {
-        out << "expected " << ExpectedKeyPixels << " key pixels\n";
+    out << "key pixels at scale " << scale << ": " << keyPixels << "\n";
+    if (keyPixels != ExpectedKeyPixels * scale * scale) {
+        out << "expected " << ExpectedKeyPixels * scale * scale << " key pixels\n";
         ok = false;
     }
     return ok;
@@ -475,11 +484,12 @@ const QPoint HandHotSpot(7, 1);
 constexpr double HandScale = 0.44;
 
 // A pointing hand, white with a dark outline.
-QImage paintHand()
+QImage paintHand(int scale)
 {
-    QImage img(48, 48, QImage::Format_ARGB32_Premultiplied);
+    QImage img(48 * scale, 48 * scale, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
+    p.scale(scale, scale);
     p.setRenderHint(QPainter::Antialiasing);
     // The design's fingertip (17.5, 1.5) lands on the top of the hot spot's pixel.
     p.translate(HandHotSpot.x() + 0.5 - 17.5 * HandScale, HandHotSpot.y() - 1.5 * HandScale);
@@ -547,11 +557,12 @@ void drawIcon(QPainter &p)
     drawQuill(p, QPointF(21.0, 33.5), 34, 36, QColor(255, 255, 255), QColor(10, 45, 88), QColor(254, 203, 2));
 }
 
-QImage paintIcon()
+QImage paintIcon(int scale)
 {
-    QImage img(48, 48, QImage::Format_ARGB32_Premultiplied);
+    QImage img(48 * scale, 48 * scale, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
+    p.scale(scale, scale);
     p.setRenderHint(QPainter::Antialiasing);
     drawIcon(p);
     p.end();
@@ -638,24 +649,39 @@ int main(int argc, char **argv)
         out << ' ' << c;
     out << "\n";
 
-    QImage skin = paintSkin(corner, false);
-    applyKey(skin, corner);
-    if (!checkSkin(skin, out))
-        return 1;
+    // The designed size, then twice the size; the second's names carry "@2x".
+    bool ok = true;
+    QImage skin;
+    QImage highlight;
+    for (const int scale : {1, 2}) {
+        const QString suffix = scale == 1 ? QString() : QStringLiteral("@2x");
+        QImage drawn = paintSkin(corner, false, scale);
+        applyKey(drawn, corner, scale);
+        if (!checkSkin(drawn, scale, out))
+            return 1;
 
-    QImage lit = paintSkin(corner, true);
-    applyKey(lit, corner);
-    const QImage highlight = lit.copy(LogoArea).convertToFormat(QImage::Format_RGB32);
+        QImage lit = paintSkin(corner, true, scale);
+        applyKey(lit, corner, scale);
+        const QRect logoPixels(LogoArea.topLeft() * scale, LogoArea.size() * scale);
+        const QImage litLogo = lit.copy(logoPixels).convertToFormat(QImage::Format_RGB32);
 
-    bool ok = save(skin.convertToFormat(QImage::Format_RGB32), dir.filePath(QStringLiteral("skin.bmp")), "BMP", out);
-    ok = save(highlight, dir.filePath(QStringLiteral("logo-highlight.bmp")), "BMP", out) && ok;
-    ok = save(paintHand().convertToFormat(QImage::Format_ARGB32), dir.filePath(QStringLiteral("hand.png")), "PNG", out)
-        && ok;
-    ok = save(paintIcon().convertToFormat(QImage::Format_ARGB32), dir.filePath(QStringLiteral("quillomat.png")), "PNG",
-              out)
-        && ok;
+        ok = save(drawn.convertToFormat(QImage::Format_RGB32), dir.filePath(QStringLiteral("skin%1.bmp").arg(suffix)),
+                  "BMP", out)
+            && ok;
+        ok = save(litLogo, dir.filePath(QStringLiteral("logo-highlight%1.bmp").arg(suffix)), "BMP", out) && ok;
+        ok = save(paintHand(scale).convertToFormat(QImage::Format_ARGB32),
+                  dir.filePath(QStringLiteral("hand%1.png").arg(suffix)), "PNG", out)
+            && ok;
+        ok = save(paintIcon(scale).convertToFormat(QImage::Format_ARGB32),
+                  dir.filePath(QStringLiteral("quillomat%1.png").arg(suffix)), "PNG", out)
+            && ok;
+        if (scale == 1) {
+            skin = drawn;
+            highlight = litLogo;
+        }
+    }
     ok = writeIconTheme(dir, drawIcon, out) && ok;
     if (argc == 3)
-        writePreviews(QDir(QString::fromLocal8Bit(argv[2])), skin, highlight, paintHand(), paintIcon(), out);
+        writePreviews(QDir(QString::fromLocal8Bit(argv[2])), skin, highlight, paintHand(1), paintIcon(1), out);
     return ok ? 0 : 1;
 }

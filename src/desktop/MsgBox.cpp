@@ -75,6 +75,10 @@ Answer Show(const QString &text, const QString &caption, Buttons buttons, QWidge
 
     const std::unique_ptr<QMessageBox> box = MakeBox(request, parent);
     const int result = box->exec();
+    // The keyboard goes back to the window the box was asked from, also where
+    // no window manager hands it back.
+    if (parent && parent->window()->isVisible())
+        parent->window()->activateWindow();
     if (buttons == Buttons::YesNo)
         return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
     return Answer::Ok;

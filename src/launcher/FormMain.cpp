@@ -63,6 +63,23 @@ void FillBackground(QWidget *widget, const QColor &colour)
     widget->setAutoFillBackground(true);
 }
 
+// The picture at path, or its twice-size drawing ("@2x" before the suffix)
+// marked with device pixel ratio 2 on a screen with more than one device pixel
+// to a logical pixel.
+QPixmap SharpPicture(const QString &path, qreal devicePixelRatio)
+{
+    if (devicePixelRatio > 1.0) {
+        QString twice = path;
+        twice.insert(path.lastIndexOf(QLatin1Char('.')), QStringLiteral("@2x"));
+        QPixmap picture(twice);
+        if (!picture.isNull()) {
+            picture.setDevicePixelRatio(2.0);
+            return picture;
+        }
+    }
+    return QPixmap(path);
+}
+
 void SetTextColour(QWidget *widget, const QColor &colour)
 {
     QPalette palette = widget->palette();
@@ -98,18 +115,19 @@ void FormMain::BuildControls()
     palette.setColor(QPalette::Window, Qt::white);
     setPalette(palette);
 
+    const qreal pixelRatio = devicePixelRatioF();
     if (!sponsor)
-        m_background = QPixmap(QString::fromLatin1(kBackgroundPicture));
+        m_background = SharpPicture(QString::fromLatin1(kBackgroundPicture), pixelRatio);
 
     if (sponsor) {
         m_picture1 = new QLabel(this);
         m_picture1->setObjectName(QStringLiteral("Picture1"));
         m_picture1->setGeometry(TwipsRect(3720, 960, 1725, 915));
-        const QPixmap logo(QString::fromLatin1(kLogoPicture));
+        const QPixmap logo = SharpPicture(QString::fromLatin1(kLogoPicture), pixelRatio);
         m_picture1->setPixmap(logo);
         // Auto-size: the box takes the picture's size.
         if (!logo.isNull())
-            m_picture1->resize(logo.size());
+            m_picture1->resize(logo.deviceIndependentSize().toSize());
     }
 
     m_lblThankYou = MakeLabel(this, "lblThankYou", QStringLiteral("lblThankYou"),
@@ -128,6 +146,15 @@ void FormMain::BuildControls()
     m_barLabel = MakeLabel(this, "Bar", QString(), QRect());
     FillBackground(m_barLabel, kBarColour);
     PlaceBar();
+
+    // What assistive technology reads: the texts, the pictures by what they
+    // show, the bands by what they are for.
+    if (m_picture1)
+        m_picture1->setAccessibleName(versionInfo().internalName + QStringLiteral(" logo"));
+    if (!m_background.isNull())
+        setAccessibleDescription(versionInfo().internalName + QStringLiteral(" banner"));
+    m_lblBar->setAccessibleName(QStringLiteral("Decorative band"));
+    m_barLabel->setAccessibleName(QStringLiteral("Time until the window closes"));
 
     m_timer1 = new QTimer(this);
     m_timer1->setObjectName(QStringLiteral("Timer1"));

@@ -32,5 +32,7 @@ void ShowEngineCaptions(const QList<QCheckBox *> &boxes, const QStringList &capt
         box->setFont(font);
         box->setText(CheckBoxText(shown));
         box->setToolTip(shown == caption ? QString() : PlainText::ToolTip(caption));
+        // Read out whole, also where the box shows it cut.
+        box->setAccessibleName(caption);
     }
 }

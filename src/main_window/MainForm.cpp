@@ -6,8 +6,11 @@
 #include "desktop/Shell.h"
 #include "main_window/ClickLabel.h"
 #include "main_window/EngineCaptions.h"
+#include "main_window/FocusOrder.h"
 #include "main_window/HandCursor.h"
 #include "main_window/Hover.h"
+#include "main_window/LiveLabel.h"
+#include "main_window/SharpPictures.h"
 #include "main_window/SkinnerMod.h"
 #include "profiles/Links.h"
 #include "profiles/Selection.h"
@@ -20,6 +23,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -120,8 +124,11 @@ void MainForm::buildControls()
 {
     // The skin and the controls on its frame and header.
     picMainSkin = Make<QLabel>(this, "picMainSkin", QRect(0, 0, 636, 469));
+    // The outline is cut from the picture at its designed size; a screen with
+    // more device pixels shows the drawing made for it.
+    const qreal pixelRatio = devicePixelRatioF();
     m_skin = QImage(QStringLiteral(":/skin.bmp"));
-    picMainSkin->setPixmap(QPixmap::fromImage(m_skin));
+    picMainSkin->setPixmap(SharpPixmap(QStringLiteral(":/skin.bmp"), pixelRatio));
     picMainSkin->setFrameShape(QFrame::Box);
 
     lblProvidedBy = MakeClickLabel(picMainSkin, "lblProvidedBy", Twips(480, 360, 3975, 615), BuildInfo::SponsorName());
@@ -134,14 +141,26 @@ void MainForm::buildControls()
     Label2 = MakeClickLabel(picMainSkin, "Label2", Twips(240, 240, 615, 135), QString());
 
     Picture1 = Make<ClickLabel>(picMainSkin, "Picture1", Twips(240, 240, 4485, 825));
-    Picture1->setPixmap(QPixmap(QStringLiteral(":/logo-highlight.bmp")));
+    Picture1->setPixmap(SharpPixmap(QStringLiteral(":/logo-highlight.bmp"), pixelRatio));
     Picture1->hide();
 
-    Bar1 = Make<QLabel>(picMainSkin, "Bar1", Twips(6000, 1080, 1215, 60));
+    auto *busyBar = new LiveLabel(LiveLabel::Kind::Progress, picMainSkin);
+    busyBar->setObjectName(QStringLiteral("Bar1"));
+    busyBar->setGeometry(Twips(6000, 1080, 1215, 60));
+    // Full once a further tick no longer widens it.
+    int fullWidth = 0;
+    while (NextBarWidth(fullWidth) != fullWidth)
+        fullWidth = NextBarWidth(fullWidth);
+    busyBar->setFullWidth(fullWidth);
+    Bar1 = busyBar;
     setColours(Bar1, QColor(255, 255, 192), QColor());
     Bar1->hide();
 
-    lblCount = MakeLabel(picMainSkin, "lblCount", Twips(5880, 840, 2655, 255), QString(), Qt::AlignCenter);
+    lblCount = new LiveLabel(LiveLabel::Kind::Status, picMainSkin);
+    lblCount->setObjectName(QStringLiteral("lblCount"));
+    lblCount->setGeometry(Twips(5880, 840, 2655, 255));
+    lblCount->setTextFormat(Qt::PlainText);
+    lblCount->setAlignment(Qt::AlignCenter);
     // The count line is drawn for a narrow face; where the desktop's face is
     // wider, a smaller size keeps the whole line in its place.
     QFont countFont = font();
@@ -179,6 +198,7 @@ void MainForm::buildControls()
     constexpr int columns = int(std::size(columnLefts));
     const EngineSlots &slots = m_session.engineSlots();
     const int rows = (slots.count() + columns - 1) / columns;
+    m_engineRows = rows;
     for (int slot = 0; slot < slots.count(); ++slot) {
         const int column = slot / rows;
         const int row = slot % rows;
@@ -218,16 +238,6 @@ void MainForm::buildControls()
     setColours(lblNorvexa, QColor(), QColor(0, 0, 255));
     setColours(lblAdTitle, QColor(), QColor(0, 0, 255));
 
-    // Keyboard focus: address, e-mail, the engines in slot order, then the search box.
-    QWidget *previous = tbSubmit;
-    setTabOrder(previous, tbEmail);
-    previous = tbEmail;
-    for (QCheckBox *box : std::as_const(ChkSearchEngine)) {
-        setTabOrder(previous, box);
-        previous = box;
-    }
-    setTabOrder(previous, tbSearchNorvexa);
-
     timWinSk = new QTimer(this);
     timWinSk->setObjectName(QStringLiteral("timWinSk"));
     timWinSk->setInterval(100);
@@ -260,6 +270,90 @@ void MainForm::buildControls()
         widget->setMouseTracking(true);
         widget->installEventFilter(this);
     }
+
+    buildKeyboardAccess();
+}
+
+void MainForm::buildKeyboardAccess()
+{
+    // The picture buttons and links take the focus from the keyboard; the logo's
+    // corner spot and the highlight picture do what the logo's hot zone does
+    // and stay out of the way.
+    for (ClickLabel *link : {lblNorvexa, lblAdTitle, lblProvidedBy, Label2, Picture1})
+        link->setKind(ClickLabel::Kind::Link);
+    Label2->setFocusPolicy(Qt::NoFocus);
+    Picture1->setFocusPolicy(Qt::NoFocus);
+    for (ClickLabel *button : {lblAbout, lblExit, lblUpdate, lblCheckAll, lblUncheckAll, lblGo, lblSearch})
+        button->setFocusMarkColour(QColor(0, 0, 102));
+    lblNorvexa->setFocusMarkColour(QColor(0, 0, 255));
+    lblAdTitle->setFocusMarkColour(QColor(0, 0, 255));
+    // The logo shows its focus as the mouse finds it: lit up, and framed in the header's gold.
+    lblProvidedBy->setFocusMarkColour(QColor(254, 203, 2));
+    connect(lblProvidedBy, &ClickLabel::focusChanged, this, [this](bool in) { Picture1->setVisible(in); });
+
+    // The window's own keys, shown in the tool tips of what they press.
+    lblGo->setShortcut(QKeySequence(Qt::ALT | Qt::Key_S));
+    lblUpdate->setShortcut(QKeySequence(Qt::ALT | Qt::Key_U));
+    lblCheckAll->setShortcut(QKeySequence(Qt::ALT | Qt::Key_C));
+    lblUncheckAll->setShortcut(QKeySequence(Qt::ALT | Qt::Key_N));
+    lblSearch->setShortcut(QKeySequence(Qt::ALT | Qt::Key_E));
+    lblAbout->setShortcut(QKeySequence(Qt::ALT | Qt::Key_A));
+    lblExit->setShortcut(QKeySequence(Qt::ALT | Qt::Key_X));
+
+    // Tab follows the layout: address, e-mail, the engines row by row, the
+    // commands under them, Submit, the search line, the links and the marks
+    // on the skin; the address box has the first focus.
+    QList<QWidget *> order {tbSubmit, tbEmail};
+    for (const int slot : EngineTabOrder(int(ChkSearchEngine.size()), m_engineRows))
+        order.append(ChkSearchEngine.at(slot));
+    order.append({lblUpdate, lblCheckAll, lblUncheckAll, lblGo, tbSearchNorvexa, lblSearch, lblNorvexa, lblAdTitle,
+                  lblProvidedBy, lblAbout, lblExit});
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
+    tbSubmit->setFocus();
+    // The arrow keys move between the engine boxes as they lie.
+    for (QCheckBox *box : std::as_const(ChkSearchEngine))
+        box->installEventFilter(this);
+
+    nameControls();
+}
+
+void MainForm::nameControls()
+{
+    // What assistive technology reads: the caption a control shows, or what
+    // its picture says, and what it does.
+    auto describe = [](QWidget *widget, const QString &name, const QString &description) {
+        if (!name.isNull())
+            widget->setAccessibleName(name);
+        widget->setAccessibleDescription(description);
+    };
+    const QString partner = BuildInfo::CompanyName();
+    describe(tbSubmit, QStringLiteral("URL / Web Address"),
+             QStringLiteral("The address of the site to submit, without http://"));
+    describe(tbEmail, QStringLiteral("Your Email Address"), QStringLiteral("The contact address sent with the site"));
+    describe(tbSearchNorvexa, QStringLiteral("Search ") + partner, QStringLiteral("Words to search for on ") + partner);
+    lblURL->setBuddy(tbSubmit);
+    lblEmail->setBuddy(tbEmail);
+    Label1->setBuddy(tbSearchNorvexa);
+
+    describe(lblGo, QStringLiteral("Submit"), QStringLiteral("Submits the site to the ticked search engines"));
+    describe(lblUpdate, QStringLiteral("Update"), QStringLiteral("Fetches the latest list of search engines"));
+    describe(lblCheckAll, QStringLiteral("Check All"), QStringLiteral("Ticks every search engine"));
+    describe(lblUncheckAll, QStringLiteral("Uncheck All"), QStringLiteral("Clears every search engine"));
+    describe(lblSearch, QStringLiteral("Search"),
+             QStringLiteral("Searches ") + partner + QStringLiteral(" for the words"));
+    describe(lblAbout, QStringLiteral("About"), QStringLiteral("Shows the about window"));
+    describe(lblExit, QStringLiteral("Close"), QStringLiteral("Saves the settings and closes the program"));
+    describe(lblNorvexa, partner, QStringLiteral("Opens the home page of ") + partner);
+    // The sponsor's title is its name, whatever the profile makes it.
+    describe(lblAdTitle, QString(), QStringLiteral("Opens the sponsor's page"));
+    for (ClickLabel *logo : {lblProvidedBy, Label2, Picture1})
+        describe(logo, partner + QStringLiteral(" home page"), QStringLiteral("Opens the home page of ") + partner);
+
+    describe(lblCount, QString(), QStringLiteral("How many search engines are ticked, or how the exchange goes"));
+    describe(Bar1, QStringLiteral("Busy"), QStringLiteral("Shown while the service is asked"));
+    describe(FrameSE, QStringLiteral("Search engines"), QString());
+    describe(picMainSkin, BuildInfo::AppTitle(), QString());
 }
 
 void MainForm::buildMenus()
@@ -579,6 +673,11 @@ bool MainForm::eventFilter(QObject *watched, QEvent *event)
     auto *widget = qobject_cast<QWidget *>(watched);
     if (!widget)
         return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress) {
+        if (auto *box = qobject_cast<QCheckBox *>(widget))
+            return moveAmongEngines(box, static_cast<QKeyEvent *>(event));
+        return QWidget::eventFilter(watched, event);
+    }
     const bool surface = widget == picMainSkin || widget == FrameSE;
 
     switch (event->type()) {
@@ -617,4 +716,22 @@ bool MainForm::eventFilter(QObject *watched, QEvent *event)
     default: break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool MainForm::moveAmongEngines(QCheckBox *box, QKeyEvent *event)
+{
+    if (event->modifiers() != Qt::NoModifier && event->modifiers() != Qt::KeypadModifier)
+        return false;
+    ArrowKey key = ArrowKey::Up;
+    switch (event->key()) {
+    case Qt::Key_Up: key = ArrowKey::Up; break;
+    case Qt::Key_Down: key = ArrowKey::Down; break;
+    case Qt::Key_Left: key = ArrowKey::Left; break;
+    case Qt::Key_Right: key = ArrowKey::Right; break;
+    default: return false;
+    }
+    const int slot = int(ChkSearchEngine.indexOf(box));
+    if (const std::optional<int> next = EngineNeighbour(slot, key, int(ChkSearchEngine.size()), m_engineRows))
+        ChkSearchEngine.at(*next)->setFocus(Qt::TabFocusReason);
+    return true;
 }

@@ -14,6 +14,7 @@ class ClickLabel;
 class QAction;
 class QCheckBox;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -88,6 +89,9 @@ private:
     };
 
     void buildControls();
+    void buildKeyboardAccess();
+    void nameControls();
+    bool moveAmongEngines(QCheckBox *box, QKeyEvent *event);
     void buildMenus();
     void construct();
     void timWinSkTick();
@@ -103,6 +107,7 @@ private:
     SubmissionSession m_session;
     QPoint m_dragOffset;
     bool m_dragging = false;
+    int m_engineRows = 0; // rows of a full column of engine boxes
 
     // Controls of the window itself.
     QLabel *picMainSkin = nullptr;

@@ -38,6 +38,9 @@ void AppWindows::showMainWindow()
     m_main->setEnabled(true);
     m_main->show();
     m_main->raise();
+    // The keyboard goes to the window just opened, also where no window
+    // manager hands it over.
+    m_main->activateWindow();
     // The data files are read once the window is up: an update offer is asked
     // over it, and a request for the main window meanwhile finds it there.
     if (first)

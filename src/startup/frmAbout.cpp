@@ -4,6 +4,7 @@
 #include "desktop/MsgBox.h"
 #include "desktop/Shell.h"
 #include "desktop/WindowTitle.h"
+#include "main_window/ClickLabel.h"
 #include "shared/BuildInfo.h"
 #include "shared/Clock.h"
 #include "shared/TextFile.h"
@@ -14,8 +15,8 @@
 #include "startup/SysInfo.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -80,11 +81,19 @@ void frmAbout::buildAboutLayout()
 
     Label(this, "lblVersion", {152, 112, 129, 15}, Qt::AlignRight);
 
-    m_copyright = Label(this, "lblCopyright", {16, 128, 265, 17}, Qt::AlignRight);
+    // The copyright line is a link to the partner site, for the mouse and the keyboard alike.
+    m_copyright = new ClickLabel(this);
+    m_copyright->setObjectName(QStringLiteral("lblCopyright"));
+    m_copyright->setGeometry(16, 128, 265, 17);
+    m_copyright->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    m_copyright->setKind(ClickLabel::Kind::Link);
+    m_copyright->setFocusMarkColour(QColor(0, 0, 255));
     m_copyright->setFont(Faces::Font(Faces::MsSansSerif, 8.25, Faces::Underline));
     SetTextColour(m_copyright, QColor(0, 0, 255));
     m_copyright->setCursor(Qt::PointingHandCursor);
-    m_copyright->installEventFilter(this);
+    m_copyright->setAccessibleDescription(QStringLiteral("Opens the home page of ") + BuildInfo::CompanyName());
+    connect(m_copyright, &ClickLabel::clicked, this,
+            [] { Shell::Open(QStringLiteral("http://") + BuildInfo::PartnerHost()); });
 
     Label(this, "lblCompany", {88, 144, 193, 17}, Qt::AlignRight);
     Label(this, "lblTOS", {8, 173, 281, 33})->setWordWrap(true);
@@ -102,6 +111,11 @@ void frmAbout::buildAboutLayout()
 
     QPushButton *ok = Button(this, "cmdOK", QStringLiteral("OK"), {296, 260, 81, 23});
     connect(ok, &QPushButton::clicked, this, &QWidget::close);
+    sysInfo->setAccessibleDescription(QStringLiteral("Starts the system information viewer"));
+    readEula->setAccessibleDescription(QStringLiteral("Shows the End User License Agreement"));
+    ok->setFocus();
+
+    m_aboutControls = findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 void frmAbout::buildAgreementControls()
@@ -112,6 +126,8 @@ void frmAbout::buildAgreementControls()
     m_eula->setGeometry(3, 296, 377, 73);
     m_eula->setReadOnly(true);
     m_eula->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_eula->setTabChangesFocus(true);
+    m_eula->setAccessibleName(QStringLiteral("End User License Agreement"));
     m_eula->hide();
 
     m_accept = new QRadioButton(QStringLiteral("Accept"), this);
@@ -173,6 +189,11 @@ void frmAbout::ShowAgreement()
     m_eula->setGeometry(3, 3, m_eula->width(), 364);
     m_eula->show();
     m_eula->raise();
+    // What the text covers takes no focus and is not read out.
+    for (QWidget *covered : std::as_const(m_aboutControls))
+        covered->hide();
+    setAccessibleName(QStringLiteral("End User License Agreement"));
+    m_eula->setFocus();
 }
 
 void frmAbout::continueClicked()
@@ -203,14 +224,20 @@ void frmAbout::closeEvent(QCloseEvent *event)
         m_host.showMainWindow();
 }
 
-bool frmAbout::eventFilter(QObject *watched, QEvent *event)
+void frmAbout::keyPressEvent(QKeyEvent *event)
 {
-    if (watched == m_copyright && event->type() == QEvent::MouseButtonRelease) {
-        const auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::LeftButton && m_copyright->rect().contains(mouse->position().toPoint())) {
-            Shell::Open(QStringLiteral("http://") + BuildInfo::PartnerHost());
-            return true;
+    // Escape closes the window as its close button does; Return and Enter
+    // press the focused button, as Space does.
+    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    if (plain && event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (auto *focused = qobject_cast<QPushButton *>(focusWidget()); focused && focused->isVisible()) {
+            focused->click();
+            return;
         }
     }
-    return QWidget::eventFilter(watched, event);
+    QWidget::keyPressEvent(event);
 }

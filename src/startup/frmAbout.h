@@ -1,10 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QMargins>
 #include <QSize>
 #include <QWidget>
 
-class QLabel;
+class ClickLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -39,7 +40,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void buildAboutLayout();
@@ -51,7 +52,8 @@ private:
 
     StartupHost &m_host;
     QSize m_outerSize;
-    QLabel *m_copyright = nullptr;
+    ClickLabel *m_copyright = nullptr;
+    QList<QWidget *> m_aboutControls; // covered by the agreement text in the agreement layout
     QPlainTextEdit *m_eula = nullptr;
     QRadioButton *m_accept = nullptr;
     QRadioButton *m_decline = nullptr;

@@ -26,6 +26,8 @@ frmSplash::frmSplash(StartupHost &host, QWidget *parent)
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(2);
     setFixedSize(ClientWidth, ClientHeight);
+    // The splash has no title bar; assistive technology reads the program's title.
+    setAccessibleName(BuildInfo::AppTitle());
 
     auto *frame = new QGroupBox(this);
     frame->setObjectName(QStringLiteral("fraMainFrame"));

@@ -1,7 +1,10 @@
+#include "main_window/SharpPictures.h"
 #include "main_window/SkinnerMod.h"
 
 #include <QFile>
 #include <QImage>
+#include <QPixmap>
+#include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(QList<QRect>)
@@ -71,6 +74,10 @@ private Q_SLOTS:
     void runs_data();
     void runs();
     void nullPictureHasNoRegion();
+    void twiceSizeArtwork_data();
+    void twiceSizeArtwork();
+    void sharpPixmapByRatio_data();
+    void sharpPixmapByRatio();
 };
 
 void TestSkin::shippedSkinHasOneRunPerFrameRow()
@@ -182,5 +189,85 @@ void TestSkin::nullPictureHasNoRegion()
     QVERIFY(!BuildSkinRegion(QImage()).has_value());
 }
 
-QTEST_GUILESS_MAIN(TestSkin)
+void TestSkin::twiceSizeArtwork_data()
+{
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("skin") << QStringLiteral(":/skin.bmp");
+    QTest::newRow("logo highlight") << QStringLiteral(":/logo-highlight.bmp");
+    QTest::newRow("hand") << QStringLiteral(":/hand.png");
+    QTest::newRow("icon") << QStringLiteral(":/quillomat.png");
+}
+
+void TestSkin::twiceSizeArtwork()
+{
+    // Each picture is drawn again at twice its size; the skin's key pixels are
+    // those of the designed size, each a 2 x 2 block, so the window's outline is
+    // the same at either ratio.
+    QFETCH(QString, picture);
+    const QImage designed = QImage(picture).convertToFormat(QImage::Format_ARGB32);
+    const QImage twice = QImage(TwiceSizeName(picture)).convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(!designed.isNull());
+    QCOMPARE(twice.size(), designed.size() * 2);
+    if (picture != QLatin1String(":/skin.bmp"))
+        return;
+    const QRgb key = designed.pixel(0, 0) & 0xFFFFFF;
+    QCOMPARE(twice.pixel(0, 0) & 0xFFFFFF, key);
+    int differing = 0;
+    for (int y = 0; y < twice.height(); ++y) {
+        for (int x = 0; x < twice.width(); ++x) {
+            const bool keyed = (twice.pixel(x, y) & 0xFFFFFF) == key;
+            const bool designedKeyed = (designed.pixel(x / 2, y / 2) & 0xFFFFFF) == key;
+            differing += keyed == designedKeyed ? 0 : 1;
+        }
+    }
+    QCOMPARE(differing, 0);
+    // Drawn anew, not enlarged: inside the frame the 2 x 2 blocks differ.
+    int flatBlocks = 0;
+    int blocks = 0;
+    for (int y = 100; y < 180; y += 2) {
+        for (int x = 40; x < 1200; x += 2) {
+            const QRgb a = twice.pixel(x, y);
+            ++blocks;
+            flatBlocks += a == twice.pixel(x + 1, y) && a == twice.pixel(x, y + 1) && a == twice.pixel(x + 1, y + 1);
+        }
+    }
+    QVERIFY2(flatBlocks < blocks, qPrintable(QStringLiteral("%1 of %2").arg(flatBlocks).arg(blocks)));
+    const QImage enlarged = designed.scaled(designed.size() * 2);
+    QVERIFY(enlarged.copy(0, 0, 1272, 180) != twice.copy(0, 0, 1272, 180));
+}
+
+void TestSkin::sharpPixmapByRatio_data()
+{
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<QSize>("pixels");
+    QTest::addColumn<qreal>("pictureRatio");
+    QTest::newRow("skin at 1") << QStringLiteral(":/skin.bmp") << 1.0 << QSize(636, 469) << 1.0;
+    QTest::newRow("skin at 2") << QStringLiteral(":/skin.bmp") << 2.0 << QSize(1272, 938) << 2.0;
+    QTest::newRow("skin at 1.5") << QStringLiteral(":/skin.bmp") << 1.5 << QSize(1272, 938) << 2.0;
+    QTest::newRow("no twice-size drawing") << QString() << 2.0 << QSize(64, 64) << 1.0;
+}
+
+void TestSkin::sharpPixmapByRatio()
+{
+    QFETCH(QString, picture);
+    QFETCH(qreal, ratio);
+    QFETCH(QSize, pixels);
+    QFETCH(qreal, pictureRatio);
+    QTemporaryDir dir;
+    if (picture.isEmpty()) {
+        // A picture drawn at one size only.
+        picture = dir.filePath(QStringLiteral("plain.png"));
+        QImage plain(64, 64, QImage::Format_RGB32);
+        plain.fill(Qt::red);
+        QVERIFY(plain.save(picture));
+    }
+    const QPixmap pixmap = SharpPixmap(picture, ratio);
+    QCOMPARE(pixmap.size(), pixels);
+    QCOMPARE(pixmap.devicePixelRatio(), pictureRatio);
+    QCOMPARE(TwiceSizeName(QStringLiteral(":/a/skin.bmp")), QStringLiteral(":/a/skin@2x.bmp"));
+    QCOMPARE(TwiceSizeName(QStringLiteral("/a.b/hand")), QStringLiteral("/a.b/hand@2x"));
+}
+
+QTEST_MAIN(TestSkin)
 #include "tst_skin.moc"

@@ -36,6 +36,8 @@ private Q_SLOTS:
     void readEula();
     void openingTwiceKeepsTheLayout();
     void copyrightLinkOpensThePartnerSite();
+    void keyboard_data();
+    void keyboard();
     void mainWindowOpensTheAboutWindow();
     void mainWindowAsksOverItselfOnce();
     void everyWindowTakesTheSameFace();
@@ -346,6 +348,56 @@ void TestAgreement::copyrightLinkOpensThePartnerSite()
 
     QCOMPARE(m_fx.opened, QStringList {QStringLiteral("http://") + BuildInfo::PartnerHost()});
     QVERIFY(about->isVisible());
+}
+
+void TestAgreement::keyboard_data()
+{
+    // What a key does in the window, and what the window shows afterwards.
+    QTest::addColumn<QByteArray>("acceptance"); // the file's content; empty: no file
+    QTest::addColumn<QByteArray>("focused");    // the control the key goes to
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("open");      // the about window still open
+    QTest::addColumn<bool>("mainShown"); // the main window shown
+    QTest::addColumn<QStringList>("opened");
+    const QByteArray accepted = "EULA Agreed to on earlier\r\n";
+    const QStringList partner {QStringLiteral("http://") + BuildInfo::PartnerHost()};
+    QTest::newRow("Escape in the about window")
+        << accepted << QByteArray("cmdOK") << int(Qt::Key_Escape) << false << true << QStringList();
+    QTest::newRow("Return on OK") << accepted << QByteArray("cmdOK") << int(Qt::Key_Return) << false << true
+                                  << QStringList();
+    QTest::newRow("Enter on Read EULA") << accepted << QByteArray("cmdReadEULA") << int(Qt::Key_Enter) << true << false
+                                        << QStringList();
+    QTest::newRow("Space on the copyright link")
+        << accepted << QByteArray("lblCopyright") << int(Qt::Key_Space) << true << false << partner;
+    QTest::newRow("Return on the copyright link")
+        << accepted << QByteArray("lblCopyright") << int(Qt::Key_Return) << true << false << partner;
+    QTest::newRow("Escape at first start")
+        << QByteArray() << QByteArray("tbEULA") << int(Qt::Key_Escape) << false << false << QStringList();
+}
+
+void TestAgreement::keyboard()
+{
+    QFETCH(QByteArray, acceptance);
+    QFETCH(QByteArray, focused);
+    QFETCH(int, key);
+    QFETCH(bool, open);
+    QFETCH(bool, mainShown);
+    QFETCH(QStringList, opened);
+    if (!acceptance.isEmpty())
+        m_fx.writeAcceptanceFile(acceptance);
+    const QPointer<frmAbout> about = openAbout();
+    QVERIFY(QTest::qWaitForWindowActive(about));
+    // The about layout starts on OK; the agreement layout on its text.
+    QCOMPARE(about->focusWidget()->objectName(), QString::fromLatin1(acceptance.isEmpty() ? "tbEULA" : "cmdOK"));
+
+    auto *target = about->findChild<QWidget *>(QString::fromLatin1(focused));
+    QVERIFY(target);
+    target->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(target, Qt::Key(key));
+
+    QCOMPARE(!about.isNull() && about->isVisible(), open);
+    QCOMPARE(m_fx.windows->isMainWindowOpen(), mainShown);
+    QCOMPARE(m_fx.opened, opened);
 }
 
 void TestAgreement::mainWindowOpensTheAboutWindow()

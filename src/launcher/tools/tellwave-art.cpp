@@ -1,5 +1,6 @@
 // Draws the launcher's pictures: the partner's banner, the sponsor's logo and
-// one window icon per branding. The partner's mark comes from assets/brand,
+// one window icon per branding, each also at twice its size ("@2x"). The
+// partner's mark comes from assets/brand,
 // the code that draws it in the main window's skin too. The committed PNGs in assets/launcher/ come
 // from this program; run it again after changing a brand's name or look:
 //
@@ -67,25 +68,29 @@ void DrawMagnifier(QPainter &p, QPointF centre, qreal radius, qreal stroke, cons
     p.restore();
 }
 
-QImage PartnerBanner(const QString &name)
+// Each picture is drawn at its designed size (scale 1) or at twice it (scale 2); the painter
+// works in the design's pixels either way.
+QImage PartnerBanner(const QString &name, int scale)
 {
-    QImage image(258, 51, QImage::Format_RGB32);
+    const QRect area(0, 0, 258, 51);
+    QImage image(area.size() * scale, QImage::Format_RGB32);
     QPainter p(&image);
+    p.scale(scale, scale);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
 
     // Night blue into the window's teal, so the banner's right edge meets it.
-    QLinearGradient sky(0, 0, image.width(), 0);
+    QLinearGradient sky(0, 0, area.width(), 0);
     sky.setColorAt(0.0, kNight);
     sky.setColorAt(0.55, QColor(10, 64, 88));
     sky.setColorAt(1.0, kDeepTeal);
-    p.fillRect(image.rect(), sky);
+    p.fillRect(area, sky);
 
     // Soft light from the top and a few quiet waves along the bottom.
-    QLinearGradient sheen(0, 0, 0, image.height());
+    QLinearGradient sheen(0, 0, 0, area.height());
     sheen.setColorAt(0.0, QColor(255, 255, 255, 34));
     sheen.setColorAt(0.5, QColor(255, 255, 255, 0));
-    p.fillRect(image.rect(), sheen);
+    p.fillRect(area, sheen);
     for (int i = 0; i < 3; ++i) {
         QPainterPath wave;
         const qreal base = 40 + i * 5;
@@ -100,10 +105,10 @@ QImage PartnerBanner(const QString &name)
     // the banner's height and kept clear of the search button.
     const QRectF markArea(6, 3, 172, 45);
     const QSizeF mark = PartnerMark::size(name);
-    const qreal scale = std::min(markArea.width() / mark.width(), markArea.height() / mark.height());
+    const qreal fit = std::min(markArea.width() / mark.width(), markArea.height() / mark.height());
     p.save();
-    p.translate(markArea.left(), markArea.top() + (markArea.height() - mark.height() * scale) / 2);
-    p.scale(scale, scale);
+    p.translate(markArea.left(), markArea.top() + (markArea.height() - mark.height() * fit) / 2);
+    p.scale(fit, fit);
     PartnerMark::draw(p, QPointF(0, 0), false, name);
     p.restore();
 
@@ -148,11 +153,12 @@ void DrawSponsorMark(QPainter &p, const QRectF &tile, const QString &initial, co
     p.restore();
 }
 
-QImage SponsorLogo(const QString &name)
+QImage SponsorLogo(const QString &name, int scale)
 {
-    QImage image(115, 61, QImage::Format_RGB32);
+    QImage image(115 * scale, 61 * scale, QImage::Format_RGB32);
     image.fill(kDeepTeal);
     QPainter p(&image);
+    p.scale(scale, scale);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
 
@@ -172,11 +178,12 @@ QImage SponsorLogo(const QString &name)
     return image.convertToFormat(QImage::Format_RGB888);
 }
 
-QImage PartnerIcon()
+QImage PartnerIcon(int scale)
 {
-    QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+    QImage image(48 * scale, 48 * scale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
+    p.scale(scale, scale);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient fill(0, 0, 48, 48);
     fill.setColorAt(0.0, kNight);
@@ -189,11 +196,12 @@ QImage PartnerIcon()
     return image;
 }
 
-QImage SponsorIcon(const QString &name)
+QImage SponsorIcon(const QString &name, int scale)
 {
-    QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+    QImage image(48 * scale, 48 * scale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
+    p.scale(scale, scale);
     DrawSponsorMark(p, QRectF(2, 2, 44, 44), name.left(1).toUpper(), kDeepTeal, kPaleYellow);
     p.end();
     return image;
@@ -264,10 +272,10 @@ int main(int argc, char *argv[])
     const QString partner = args.at(2);
     const QString sponsor = args.at(3);
 
-    bool ok = Save(PartnerBanner(partner), out.filePath(QStringLiteral("partner-banner.png")), "PNG");
-    ok = Save(SponsorLogo(sponsor), out.filePath(QStringLiteral("sponsor-logo.png")), "PNG") && ok;
-    const QImage partnerMark = PartnerIcon();
-    const QImage sponsorMark = SponsorIcon(sponsor);
+    bool ok = Save(PartnerBanner(partner, 1), out.filePath(QStringLiteral("partner-banner.png")), "PNG");
+    ok = Save(SponsorLogo(sponsor, 1), out.filePath(QStringLiteral("sponsor-logo.png")), "PNG") && ok;
+    const QImage partnerMark = PartnerIcon(1);
+    const QImage sponsorMark = SponsorIcon(sponsor, 1);
     ok = Save(ToIndexed(partnerMark), out.filePath(QStringLiteral("partner-icon.png")), "PNG") && ok;
     ok = Save(ToIndexed(sponsorMark), out.filePath(QStringLiteral("sponsor-icon.png")), "PNG") && ok;
     ok = Save(partnerMark.convertToFormat(QImage::Format_ARGB32), out.filePath(QStringLiteral("partner-icon.ico")),
@@ -276,5 +284,10 @@ int main(int argc, char *argv[])
     ok = Save(sponsorMark.convertToFormat(QImage::Format_ARGB32), out.filePath(QStringLiteral("sponsor-icon.ico")),
               "ICO")
         && ok;
+    // The same pictures at twice the size, for screens with two device pixels to a logical pixel.
+    ok = Save(PartnerBanner(partner, 2), out.filePath(QStringLiteral("partner-banner@2x.png")), "PNG") && ok;
+    ok = Save(SponsorLogo(sponsor, 2), out.filePath(QStringLiteral("sponsor-logo@2x.png")), "PNG") && ok;
+    ok = Save(ToIndexed(PartnerIcon(2)), out.filePath(QStringLiteral("partner-icon@2x.png")), "PNG") && ok;
+    ok = Save(ToIndexed(SponsorIcon(sponsor, 2)), out.filePath(QStringLiteral("sponsor-icon@2x.png")), "PNG") && ok;
     return ok ? 0 : 1;
 }
