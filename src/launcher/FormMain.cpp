@@ -150,9 +150,9 @@ void FormMain::BuildControls()
     // What assistive technology reads: the texts, the pictures by what they
     // show, the bands by what they are for.
     if (m_picture1)
-        m_picture1->setAccessibleName(versionInfo().internalName + QStringLiteral(" logo"));
+        m_picture1->setAccessibleName(BrandVersion().internalName + QStringLiteral(" logo"));
     if (!m_background.isNull())
-        setAccessibleDescription(versionInfo().internalName + QStringLiteral(" banner"));
+        setAccessibleDescription(BrandVersion().internalName + QStringLiteral(" banner"));
     m_lblBar->setAccessibleName(QStringLiteral("Decorative band"));
     m_barLabel->setAccessibleName(QStringLiteral("Time until the window closes"));
 
