@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -152,10 +153,16 @@ private Q_SLOTS:
         inputs.slots[1].tickState = TickState::Clear;
         inputs.slots[3].tickState = TickState::Greyed;
         inputs.profileVersion = QStringLiteral("12/14/26 9:00:00 AM");
+        QSignalSpy ended(&session, &SubmissionSession::requestEnded);
         session.start(OperationKind::Submission, inputs);
         // The request is sent from the inputs as they were when it started.
         inputs.address = QStringLiteral("changed.example");
         QTRY_COMPARE(view.busyCount, 1);
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.first(), QVariantList({QVariant::fromValue(OperationKind::Submission), true}));
+        QCOMPARE(session.outcomes().size(), EngineSlotCount);
+        QCOMPARE(session.outcomes().at(2).status, QStringLiteral("succ"));
+        QVERIFY(!session.outcomes().at(1).ticked);
 
         QByteArray query = "?submit&timeout=15&email=owner@site.example&url=http://my.site.example";
         for (int i = 0; i < EngineSlotCount; ++i) {
@@ -218,6 +225,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("update");
         QTest::addColumn<QString>("blocked");
         QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("handled"); // the reply was handled to the end
         const QString ask = QStringLiteral("ask [%1 %2]: %3")
                                 .arg(BuildInfo::CompanyName(), BuildInfo::AppTitle(), ReportQuestion);
         QTest::newRow("Source.htm") << false << QStringLiteral("Source.htm")
@@ -226,7 +234,8 @@ private Q_SLOTS:
                                                     QStringLiteral("idle"),
                                                     QStringLiteral("untick"),
                                                     QStringLiteral("cannot write Source.htm"),
-                                                    QStringLiteral("count")};
+                                                    QStringLiteral("count")}
+                                    << false;
         QTest::newRow("Results.dat") << false << QStringLiteral("Results.dat")
                                      << QStringList {QStringLiteral("busy"),
                                                      QStringLiteral("tick"),
@@ -234,16 +243,21 @@ private Q_SLOTS:
                                                      ask,
                                                      QStringLiteral("untick"),
                                                      QStringLiteral("count"),
-                                                     QStringLiteral("idle")};
+                                                     QStringLiteral("idle")}
+                                     << true;
         QTest::newRow("Report.htm") << false << QStringLiteral("Report.htm")
                                     << QStringList {QStringLiteral("busy"),   QStringLiteral("tick"),
                                                     QStringLiteral("untick"), QStringLiteral("cannot write Report.htm"),
-                                                    QStringLiteral("count"),  QStringLiteral("idle")};
+                                                    QStringLiteral("count"),  QStringLiteral("idle")}
+                                    << false;
         QTest::newRow("Profiles.dat") << true << QStringLiteral("Profiles.dat")
-                                      << QStringList {
-                                             QStringLiteral("busy"),   QStringLiteral("tick"),
-                                             QStringLiteral("untick"), QStringLiteral("cannot write Profiles.dat"),
-                                             QStringLiteral("count"),  QStringLiteral("idle")};
+                                      << QStringList {QStringLiteral("busy"),
+                                                      QStringLiteral("tick"),
+                                                      QStringLiteral("untick"),
+                                                      QStringLiteral("cannot write Profiles.dat"),
+                                                      QStringLiteral("count"),
+                                                      QStringLiteral("idle")}
+                                      << false;
     }
 
     void unwritableFileIsNamedAndTheRequestEnds()
@@ -251,6 +265,7 @@ private Q_SLOTS:
         QFETCH(bool, update);
         QFETCH(QString, blocked);
         QFETCH(QStringList, expected);
+        QFETCH(bool, handled);
         // A folder of the file's name stands in its way, for any user.
         QVERIFY(QDir(DataFolder::Path()).mkdir(blocked));
         m_server->setScript(LoopbackServer::Reply(
@@ -259,10 +274,13 @@ private Q_SLOTS:
         RecordingView view;
         view.answers = {false, true}; // the report is not opened; the sponsor would be
         SubmissionSession session(view, m_server->serviceAddress());
+        QSignalSpy ended(&session, &SubmissionSession::requestEnded);
         session.start(update ? OperationKind::Update : OperationKind::Submission,
                       update ? SessionInputs() : submissionInputs());
         QTRY_COMPARE(view.busyCount, 1);
         QCOMPARE(maskWriteFailures(view.calls), expected);
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.first().at(1).toBool(), handled);
 
         if (blocked == QLatin1String("Results.dat")) {
             // The report holds this reply's result, taken from memory.
@@ -490,12 +508,15 @@ private Q_SLOTS:
         m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames(count), "popup on update")));
         RecordingView view;
         SubmissionSession session(view, m_server->serviceAddress());
+        QSignalSpy ended(&session, &SubmissionSession::requestEnded);
         session.start(OperationKind::Update, SessionInputs());
         QTRY_COMPARE(view.busyCount, 1);
         QCOMPARE(view.calls,
                  QStringList({QStringLiteral("busy"), QStringLiteral("tick"), QStringLiteral("untick"),
                               QStringLiteral("message: ") + RefusedUpdateMessage(count), QStringLiteral("count"),
                               QStringLiteral("idle")}));
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.first(), QVariantList({QVariant::fromValue(OperationKind::Update), false}));
         QCOMPARE(session.kind(), OperationKind::Submission);
         QCOMPARE(readFile(DataFiles::Path(QStringLiteral("Profiles.dat"))), QByteArray("old profile\r\n"));
     }
