@@ -239,14 +239,14 @@ QString OutcomeGroup(Wire::Outcome outcome)
     return QStringLiteral("not sent");
 }
 
-QList<EngineResult> EngineResults(const QList<EngineOutcome> &outcomes, const QList<EngineSlot> &slots)
+QList<EngineLine> EngineLines(const QList<EngineOutcome> &outcomes, const QList<EngineSlot> &slots)
 {
-    QList<EngineResult> results;
+    QList<EngineLine> results;
     for (qsizetype i = 0; i < outcomes.size(); ++i) {
         const EngineOutcome &outcome = outcomes.at(i);
         if (!outcome.ticked)
             continue;
-        EngineResult result;
+        EngineLine result;
         result.name = outcome.caption.trimmed();
         result.wire = i < slots.size() ? slots.at(i).wireName() : WireName(outcome.caption);
         result.status = outcome.status;
@@ -258,9 +258,9 @@ QList<EngineResult> EngineResults(const QList<EngineOutcome> &outcomes, const QL
     return results;
 }
 
-bool IsSubmissionReply(const QList<EngineResult> &engines)
+bool IsSubmissionReply(const QList<EngineLine> &engines)
 {
-    for (const EngineResult &engine : engines) {
+    for (const EngineLine &engine : engines) {
         if (!engine.status.isEmpty())
             return true;
     }
@@ -270,7 +270,7 @@ bool IsSubmissionReply(const QList<EngineResult> &engines)
 QString TextOutput(const SubmitResult &result)
 {
     QString text;
-    for (const EngineResult &engine : result.engines) {
+    for (const EngineLine &engine : result.engines) {
         text += QStringLiteral("%1: %2.").arg(engine.name, engine.words);
         if (!engine.advice.isEmpty())
             text += QLatin1Char(' ') + engine.advice;
@@ -314,7 +314,7 @@ QByteArray JsonOutput(const SubmitResult &result)
     document.insert(QStringLiteral("time"), result.time.toUTC().toString(Qt::ISODate));
     document.insert(QStringLiteral("dryRun"), result.dryRun);
     QJsonArray engines;
-    for (const EngineResult &engine : result.engines) {
+    for (const EngineLine &engine : result.engines) {
         QJsonObject item;
         item.insert(QStringLiteral("name"), engine.name);
         item.insert(QStringLiteral("wire"), engine.wire);
@@ -357,9 +357,9 @@ QByteArray JsonOutput(const SubmitResult &result)
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
-int ExitCodeForResults(const QList<EngineResult> &engines)
+int ExitCodeForResults(const QList<EngineLine> &engines)
 {
-    for (const EngineResult &engine : engines) {
+    for (const EngineLine &engine : engines) {
         if (engine.group == QLatin1String("not accepted"))
             return SubmitExit::SomeRefused;
     }

@@ -89,7 +89,7 @@ struct PageCounts
 PageCounts ParsePageCounts(const QByteArray &replyPage);
 
 // One ticked engine's line of the output.
-struct EngineResult
+struct EngineLine
 {
     QString name;   // the caption
     QString wire;   // the wire name
@@ -107,7 +107,7 @@ struct SubmitResult
     QString service; // the service's address
     QDateTime time;  // when the reply was handled
     bool dryRun = false;
-    QList<EngineResult> engines; // the ticked engines, in slot order
+    QList<EngineLine> engines; // the ticked engines, in slot order
     ReportSummary summary;
     SiteKeyInfo key;
     PageCounts pages;
@@ -118,10 +118,10 @@ QString OutcomeGroup(Wire::Outcome outcome);
 
 // The ticked engines of the session's outcomes, in slot order, with their
 // words; outcomes and slots are in the same order.
-QList<EngineResult> EngineResults(const QList<EngineOutcome> &outcomes, const QList<EngineSlot> &slots);
+QList<EngineLine> EngineLines(const QList<EngineOutcome> &outcomes, const QList<EngineSlot> &slots);
 
 // True when the reply named none of the ticked engines: it was no submission reply.
-bool IsSubmissionReply(const QList<EngineResult> &engines);
+bool IsSubmissionReply(const QList<EngineLine> &engines);
 
 // The text output: one line per ticked engine ("<name>: <words>. <advice>"),
 // the summary line, then the page counts and the key file when present.
@@ -130,7 +130,7 @@ QString TextOutput(const SubmitResult &result);
 QByteArray JsonOutput(const SubmitResult &result);
 
 // 0 when no ticked engine is "not accepted", else 1.
-int ExitCodeForResults(const QList<EngineResult> &engines);
+int ExitCodeForResults(const QList<EngineLine> &engines);
 
 // What a failed exchange comes to: exit 4 with the service's reason when the
 // service refused the submission itself (400: the submission cannot be made,

@@ -156,7 +156,7 @@ int Run(const SubmitOptions &options)
     result.service = choice.address;
     result.time = Clock::Now();
     result.dryRun = options.dryRun;
-    result.engines = EngineResults(session.outcomes(), session.inputs().slots);
+    result.engines = EngineLines(session.outcomes(), session.inputs().slots);
     if (!IsSubmissionReply(result.engines)) {
         PrintError(SubmitProgramName()
                    + QStringLiteral(": the submission service at %1 answered with something other than a "

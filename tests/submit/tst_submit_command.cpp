@@ -216,7 +216,7 @@ void TestSubmitCommand::resultsAndExitCode()
     slots[1].tickState = TickState::Ticked;
     const QList<EngineOutcome> outcomes = {
         {"Alpha", statuses.at(0), true}, {"Alta Vista", statuses.at(1), true}, {"Zeta", QStringLiteral("refu"), false}};
-    const QList<EngineResult> results = EngineResults(outcomes, slots);
+    const QList<EngineLine> results = EngineLines(outcomes, slots);
     QCOMPARE(results.size(), 2); // the unticked refusal is neither shown nor counted
     QCOMPARE(results.at(1).wire, QStringLiteral("Alta_Vista"));
     for (int i = 0; i < 2; ++i) {
