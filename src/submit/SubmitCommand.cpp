@@ -404,6 +404,6 @@ FailureVerdict ClassifyFailure(const QByteArray &unusableReply, const QString &m
     verdict.exitCode = SubmitExit::ServiceRefused;
     verdict.message = QStringLiteral("The submission service refused the submission (%1)%2")
                           .arg(QString::fromLatin1(unusableReply.left(lineEnd)),
-                               reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason);
+                               reason.isEmpty() ? QStringLiteral(".") : QString(QStringLiteral(": ") + reason));
     return verdict;
 }

@@ -48,18 +48,35 @@ void PrintMessages(CommandView &view)
         PrintError(SubmitProgramName() + QStringLiteral(": ") + message);
 }
 
-// Runs the session until the request started last ends; true when its reply was handled.
-bool WaitForRequest(SubmissionSession &session)
+// Follows the ends of the session's requests. An exchange can end while it
+// starts (an address that cannot be used), so the end is caught from the start.
+class RequestWatch
 {
-    QEventLoop loop;
-    bool handled = false;
-    QObject::connect(&session, &SubmissionSession::requestEnded, &loop, [&](OperationKind, bool done) {
-        handled = done;
-        loop.quit();
-    });
-    loop.exec();
-    return handled;
-}
+public:
+    explicit RequestWatch(SubmissionSession &session)
+    {
+        QObject::connect(&session, &SubmissionSession::requestEnded, &session, [this](OperationKind, bool handled) {
+            m_ended = true;
+            m_handled = handled;
+            m_loop.quit();
+        });
+    }
+    // Forgets the last end: a request is about to start.
+    void reset() { m_ended = false; }
+    // Turns the event loop until the request started last ends; true when its reply was handled.
+    bool wait()
+    {
+        if (!m_ended)
+            m_loop.exec();
+        m_ended = false;
+        return m_handled;
+    }
+
+private:
+    QEventLoop m_loop;
+    bool m_ended = false;
+    bool m_handled = false;
+};
 
 int Fail(CommandView &view, SubmissionSession &session)
 {
@@ -119,11 +136,13 @@ int Run(const SubmitOptions &options)
     SubmissionSession session(view, choice.address);
     session.exchange().setAnswerLimit(options.timeoutSeconds * 1000);
     session.setDryRun(options.dryRun);
+    RequestWatch watch(session);
 
     // The engine profile: the data folder's when it is whole, else the
     // service's update page (the view says yes to the offer).
+    watch.reset();
     if (!session.LoadProfiles()) {
-        if (!view.updateOffered() || !WaitForRequest(session) || !session.engineSlots().hasProfile())
+        if (!view.updateOffered() || !watch.wait() || !session.engineSlots().hasProfile())
             return Fail(view, session);
     }
     PrintMessages(view);
@@ -138,12 +157,13 @@ int Run(const SubmitOptions &options)
     for (const int slot : engines.slots)
         session.setTickState(slot, TickState::Ticked);
 
+    watch.reset();
     const SubmitOutcome outcome = session.SubmitSite(options.site, options.email);
     if (!outcome.started()) {
         PrintError(outcome.message.isEmpty() ? SubmitRefusalMessage(outcome.refusal) : outcome.message);
         return SubmitExit::Usage;
     }
-    WaitForRequest(session);
+    watch.wait();
     if (session.outcomes().isEmpty())
         return Fail(view, session);
     // A step after the results (the report, the history) that failed is told,
