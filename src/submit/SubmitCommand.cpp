@@ -157,7 +157,7 @@ EngineChoice ChooseEngines(const std::optional<QString> &spec, const QList<Engin
                 found = true;
             }
         }
-        if (!found && !choice.unknown.contains(name))
+        if (!found && !choice.unknown.contains(name, Qt::CaseInsensitive))
             choice.unknown.append(name);
     }
     for (int slot = 0; slot < slots.size(); ++slot) {

@@ -235,7 +235,7 @@ SubmitResult SampleResult()
     result.site = QStringLiteral("www.site.example/");
     result.email = QStringLiteral("owner@site.example");
     result.service = QStringLiteral("http://127.0.0.1:8080/cgi-bin/quillo/quillomat.cgi");
-    result.time = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), QTimeZone::UTC);
+    result.time = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
     result.engines = {{"Alpha", "Alpha", "succ", "accepted", "received", "Nothing to do."},
                       {"Alta Vista", "Alta_Vista", "refu", "not accepted", "refused", "Check it."},
                       {"Zeta", "Zeta", "pend", "pending", "waiting", "Place the key."}};
