@@ -8,6 +8,8 @@
 #include "profiles/EngineSlot.h"
 #include "service_client/Reply.h"
 #include "service_client/SubmissionRun.h"
+#include "wire/StatusWords.h"
+#include "wire/WireContract.h"
 
 #include <QFile>
 #include <QJsonArray>
