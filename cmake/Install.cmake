@@ -15,8 +15,8 @@ set(QUILLOMAT_SERVICE_SECRET_FILE "/etc/quillomat/quillomat-service.secret" CACH
 set(_packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(_app_id example.quillomat.Quillomat)
 
-# The desktop program.
-install(TARGETS quillomat tellwave-partner tellwave-sponsor
+# The desktop program and its command-line submitter.
+install(TARGETS quillomat quillomat-submit tellwave-partner tellwave-sponsor
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/ReportTemplate.htm
         DESTINATION ${CMAKE_INSTALL_DATADIR}/quillomat COMPONENT client)
@@ -39,7 +39,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/assets/icons/hicolor/scalable/apps/quillomat
 find_program(QUILLOMAT_GZIP gzip)
 set(_changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 set(_man_dir ${PROJECT_BINARY_DIR}/packaging/man)
-set(_man_pages quillomat tellwave-partner tellwave-sponsor quillomat-service)
+set(_man_pages quillomat quillomat-submit tellwave-partner tellwave-sponsor quillomat-service)
 if(QUILLOMAT_GZIP)
   set(_compressed ${_changelog_gz})
   add_custom_command(OUTPUT ${_changelog_gz}
@@ -60,7 +60,7 @@ if(QUILLOMAT_GZIP)
     list(APPEND _compressed ${_man_dir}/${page}.1.gz)
   endforeach()
   add_custom_target(quillomat_docs ALL DEPENDS ${_compressed})
-  install(FILES ${_man_dir}/quillomat.1.gz ${_man_dir}/tellwave-partner.1.gz ${_man_dir}/tellwave-sponsor.1.gz
+  install(FILES ${_man_dir}/quillomat.1.gz ${_man_dir}/quillomat-submit.1.gz ${_man_dir}/tellwave-partner.1.gz ${_man_dir}/tellwave-sponsor.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT client)
 endif()
 file(STRINGS ${_packaging}/changelog _changelog_head LIMIT_COUNT 1)

@@ -44,8 +44,8 @@ if command -v ninja >/dev/null; then generator=(-G Ninja); fi
 cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DQUILLOMAT_BUILD_TESTS=OFF -DQUILLOMAT_WERROR=ON \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
-cmake --build "$build_dir" -j2 --target quillomat tellwave-partner tellwave-sponsor quillomat-service \
-  quillomat_docs
+cmake --build "$build_dir" -j2 --target quillomat quillomat-submit tellwave-partner tellwave-sponsor \
+  quillomat-service quillomat_docs
 
 step "packages"
 (cd "$build_dir" && cpack -G DEB >/dev/null)
@@ -67,7 +67,8 @@ lintian --fail-on error --no-tag-display-limit --info "$client_deb" "$service_de
 
 step "install with apt"
 "${sudo_cmd[@]}" apt-get install -y -qq "$client_deb" "$service_deb" >/dev/null
-for f in /usr/bin/quillomat /usr/bin/tellwave-partner /usr/bin/tellwave-sponsor /usr/bin/quillomat-service \
+for f in /usr/bin/quillomat /usr/bin/quillomat-submit /usr/share/man/man1/quillomat-submit.1.gz \
+  /usr/bin/tellwave-partner /usr/bin/tellwave-sponsor /usr/bin/quillomat-service \
   /usr/share/quillomat/ReportTemplate.htm /usr/share/applications/example.quillomat.Quillomat.desktop \
   /usr/share/metainfo/example.quillomat.Quillomat.metainfo.xml \
   /usr/share/icons/hicolor/48x48/apps/quillomat.png /usr/share/icons/hicolor/256x256/apps/quillomat.png \
@@ -81,6 +82,18 @@ step "validators"
 desktop-file-validate /usr/share/applications/example.quillomat.Quillomat.desktop
 appstreamcli validate --no-net /usr/share/metainfo/example.quillomat.Quillomat.metainfo.xml
 systemd-analyze verify /usr/lib/systemd/system/quillomat-service.service
+
+step "the installed command-line submitter"
+# It needs no display: Qt Core and Network only.
+env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/quillomat-submit --version | grep -qx "quillomat-submit $version" \
+  || fail "quillomat-submit --version"
+env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/quillomat-submit --help | grep -q "^Usage: quillomat-submit " \
+  || fail "quillomat-submit --help"
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/quillomat-submit --no-such-option >/dev/null 2>&1
+code=$?
+set -e
+[ "$code" -eq 2 ] || fail "quillomat-submit with an unknown option ended with $code, not 2"
 
 step "the installed service"
 /usr/bin/quillomat-service --version | grep -qx "quillomat-service $version" || fail "quillomat-service --version"

@@ -36,7 +36,7 @@ say() { printf 'run.sh: %s\n' "$*" >&2; }
 
 # --- build -----------------------------------------------------------------
 bash "$repo/scripts/install-deps.sh"
-targets=(quillomat quillomat-service)
+targets=(quillomat quillomat-submit quillomat-service)
 if [ "$demo" -eq 1 ]; then targets+=(quillomat-fake-engines); fi
 generator=()
 if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
@@ -149,6 +149,7 @@ if [ -z "$port" ]; then
 fi
 service_address="http://127.0.0.1:$port$script_path"
 say "service at $service_address with $(basename "$service_config") (log: $service_log)"
+say "from another terminal: $build_dir/src/quillomat-submit --service $service_address --email EMAIL SITE"
 
 # Should this script itself be killed outright, the service still stops.
 (

@@ -1,6 +1,7 @@
 #include "service_client/Request.h"
 
 #include "shared/BuildInfo.h"
+#include "wire/WireContract.h"
 
 #include <QHostAddress>
 #include <QUrl>
@@ -10,7 +11,8 @@
 // Qt keeps letters, digits and - . _ ~ itself; "/", ":" and "@" are kept too.
 QByteArray EncodeQueryValue(const QString &text) { return text.toUtf8().toPercentEncoding("/:@"); }
 
-QByteArray BuildSubmissionQuery(const QString &email, const QString &address, const QList<EngineSlot> &slots)
+QByteArray BuildSubmissionQuery(const QString &email, const QString &address, const QList<EngineSlot> &slots,
+                                bool dryRun)
 {
     QByteArray query = "?submit&timeout=15&email=";
     query += EncodeQueryValue(email);
@@ -21,6 +23,11 @@ QByteArray BuildSubmissionQuery(const QString &email, const QString &address, co
             continue;
         query += '&';
         query += EncodeQueryValue(slot.wireName());
+        query += "=1";
+    }
+    if (dryRun) {
+        query += '&';
+        query += Wire::DryRunField.toByteArray();
         query += "=1";
     }
     return query;

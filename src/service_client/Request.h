@@ -16,8 +16,11 @@
 QByteArray EncodeQueryValue(const QString &text);
 
 // "?submit&timeout=15&email=" + e-mail + "&url=http://" + address, then
-// "&" + wire name + "=1" for each slot whose tick state is exactly 1, in slot order.
-QByteArray BuildSubmissionQuery(const QString &email, const QString &address, const QList<EngineSlot> &slots);
+// "&" + wire name + "=1" for each slot whose tick state is exactly 1, in slot order,
+// then "&dryrun=1" for a dry run (only the command line asks for one; the
+// window never does).
+QByteArray BuildSubmissionQuery(const QString &email, const QString &address, const QList<EngineSlot> &slots,
+                                bool dryRun = false);
 
 // A service address taken apart. Three forms are read:
 //   http://host[:port]/path     plain HTTP, port 80 unless written

@@ -24,6 +24,7 @@ void ServiceExchange::start(const QString &serviceAddress, const QByteArray &que
     ServiceHost = target.serviceHost;
     RequestPath = target.requestPath;
     ResponseBuffer.clear();
+    UnusableReply.clear();
     HeaderStripped = false;
     m_overflowed = false;
     m_requestText = BuildRequestText(target);
@@ -73,6 +74,8 @@ void ServiceExchange::ReplyHandling()
     // Source.htm keeps the last reply body, also of a reply that cannot be used,
     // so that it can be looked at.
     const QByteArray sourceBytes = SourceFileBytes(reply.ok ? reply.body : ResponseBuffer);
+    if (!reply.ok)
+        UnusableReply = ResponseBuffer;
     ResponseBuffer = reply.body;
     QString saveError;
     const bool saved = DataFiles::WriteSource(sourceBytes, &saveError);

@@ -52,6 +52,11 @@ public:
     QByteArray RequestPath;
     QByteArray ResponseBuffer;
     bool HeaderStripped = false;
+    // The whole reply (header and body) of the last exchange whose reply
+    // could not be used, such as a refusal with a status other than 2xx;
+    // empty when the reply was used. A program without a window reads the
+    // service's reason from it.
+    QByteArray UnusableReply;
 
     Winsock &socket() { return m_winsock; }
     const Winsock &socket() const { return m_winsock; }

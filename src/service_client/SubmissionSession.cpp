@@ -104,6 +104,7 @@ void SubmissionSession::StartRequest(OperationKind kind, const QString &address,
     inputs.email = email;
     inputs.slots = m_slots.values();
     inputs.profileVersion = m_profile.version;
+    inputs.dryRun = kind == OperationKind::Submission && m_dryRun;
     start(kind, inputs);
 }
 
@@ -143,7 +144,7 @@ void SubmissionSession::start(OperationKind kind, const SessionInputs &inputs)
     m_inputs = inputs;
     m_view.SetBusy(true);
     const QByteArray query = kind == OperationKind::Submission
-        ? BuildSubmissionQuery(m_inputs.email, m_inputs.address, m_inputs.slots)
+        ? BuildSubmissionQuery(m_inputs.email, m_inputs.address, m_inputs.slots, m_inputs.dryRun)
         : QByteArray();
     m_view.setStatusTicking(true);
     m_exchange.start(m_serviceAddress, query);

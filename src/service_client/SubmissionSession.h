@@ -30,6 +30,7 @@ struct SessionInputs
     QString email;           // as it is sent
     QList<EngineSlot> slots; // caption and tick state of every slot, in slot order
     QString profileVersion;  // the first line of Profiles.dat, for the report
+    bool dryRun = false;     // a submission that asks the service to send nothing (the command line's --dry-run)
 };
 
 // What Profiles.dat gave beside the captions. A value stays as it was until a
@@ -117,6 +118,11 @@ public:
     // "<n> of 40 Search Engines Selected" for the slots as they are.
     QString selectedCountText() const;
 
+    // Submissions started from now on ask the service for a dry run. Only a
+    // program without a window sets it; the window never does.
+    void setDryRun(bool on) { m_dryRun = on; }
+    bool dryRun() const { return m_dryRun; }
+
     QString serviceAddress() const { return m_serviceAddress; }
     void setServiceAddress(const QString &serviceAddress) { m_serviceAddress = serviceAddress; }
 
@@ -164,4 +170,5 @@ private:
     QList<EngineOutcome> m_outcomes;
     QByteArray m_resultsBytes; // Results.dat of the reply being handled, for the history's copy
     bool m_stopped = false;    // a step stopped the handling of the current reply
+    bool m_dryRun = false;
 };

@@ -109,6 +109,12 @@ void SetPath(const QString &folder)
     CurrentState().decided.reset();
 }
 
+void SetPlace(const Place &place)
+{
+    CurrentState().overrideFolder.clear();
+    CurrentState().decided = place;
+}
+
 void SetProgramFolder(const QString &programFolder, const QString &userDataFolder)
 {
     CurrentState().programFolder = programFolder;

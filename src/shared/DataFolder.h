@@ -49,6 +49,10 @@ bool Prepare(QString *errorText = nullptr);
 // Data files and template both in folder for the rest of the run; an empty
 // text gives the decision back to the rule.
 void SetPath(const QString &folder);
+// Data files in place.dataFolder and the template read from place.templateFile
+// for the rest of the run (a program without a window: the folder it was
+// given, or a temporary one, and the installed template).
+void SetPlace(const Place &place);
 // The rule applied as if the program lay in programFolder and the user's data
 // folder were userDataFolder; empty texts restore the real ones.
 void SetProgramFolder(const QString &programFolder, const QString &userDataFolder = QString());

@@ -44,6 +44,13 @@ constexpr QByteArrayView KeyMarker("<!--gfdkey=\"");
 constexpr QByteArrayView KeyFileMarker("<!--gfdkeyfile=\"");
 constexpr QByteArrayView KeyAddressMarker("<!--gfdkeyurl=\"");
 
+// ---- The submission query -------------------------------------------------
+
+// "&dryrun=1": the service works out what it would send and sends nothing to
+// any engine; every ticked engine reads Status::DryRun. The desktop client
+// never sends it.
+constexpr QByteArrayView DryRunField("dryrun");
+
 // The statuses the service sends. Only a real acceptance reads "succ"; no other
 // code contains those letters in any case, so the report never counts a
 // failure as a success.
@@ -59,6 +66,7 @@ inline const QByteArray Failed = "fail";      // the engine failed or its answer
 inline const QByteArray NoChannel = "none";   // the engine has no public submission channel
 inline const QByteArray NoFeed = "nfed";      // WebSub: the site names no feed, nothing was sent
 inline const QByteArray SiteUnread = "site";  // WebSub: the site's home page could not be read, nothing was sent
+inline const QByteArray DryRun = "dryr";      // a dry run: worked out, nothing was sent
 } // namespace Status
 
 // What the report looks for, in any case, in a status to count the engine as done.

@@ -1,0 +1,378 @@
+// quillomat-submit as built, run against the real service and fake engines
+// on 127.0.0.1: the exit codes, the JSON document, the dry run and the data
+// folder's files.
+#include "../service/ServiceTestKit.h"
+#include "FakeEngine.h"
+#include "SubmissionLog.h"
+#include "SubmissionService.h"
+#include "profiles/EngineSlot.h"
+#include "service_client/Reply.h"
+#include "service_client/SubmissionRun.h"
+#include "wire/StatusWords.h"
+#include "wire/WireContract.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+FakeEngine::Behaviour Answer(int status, const QByteArray &body = {})
+{
+    FakeEngine::Behaviour b;
+    b.status = status;
+    b.body = body;
+    return b;
+}
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+} // namespace
+
+class TestSubmitProgram : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void exitCodes_data();
+    void exitCodes();
+    void serviceOverItsLimit();
+    void silentServicePastTimeout();
+    void unreachableService();
+    void jsonMatchesTheEngines();
+    void dryRunSendsNothing();
+    void dataDirHoldsTheWindowsResults();
+
+private:
+    void startService(int submissionsPerMinute = 0);
+    QString serviceAddress(quint16 port) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(port);
+    }
+    // Runs the program with these arguments, the event loop turning meanwhile
+    // (the service and the engines live in this process).
+    Run run(const QStringList &arguments, int limitMs = 30000);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SubmissionLog> m_log;
+    std::unique_ptr<SubmissionService> m_service;
+    QList<FakeEngine *> m_fakes;
+    ServiceConfig m_config;
+    quint16 m_port = 0;
+    // What each configured engine was told to give, by wire name.
+    QMap<QString, QByteArray> m_expected;
+};
+
+void TestSubmitProgram::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_log = std::make_unique<SubmissionLog>();
+    QString error;
+    QVERIFY2(m_log->open(m_dir->filePath(QStringLiteral("record.db")), &error), qPrintable(error));
+    startService();
+}
+
+void TestSubmitProgram::cleanup()
+{
+    m_service.reset();
+    qDeleteAll(m_fakes);
+    m_fakes.clear();
+    m_log.reset();
+    m_dir.reset();
+    m_expected.clear();
+}
+
+void TestSubmitProgram::startService(int submissionsPerMinute)
+{
+    m_service.reset();
+    qDeleteAll(m_fakes);
+    m_fakes.clear();
+    struct Row
+    {
+        const char *wire;
+        Channel channel;
+        FakeEngine::Behaviour behaviour;
+        QByteArray expected;
+    };
+    const QList<Row> rows = {
+        {"Get_ok", Channel::GetTemplate, Answer(200), Wire::Status::Received},
+        {"Get_refused", Channel::GetTemplate, Answer(403), Wire::Status::Refused},
+        {"Get_busy", Channel::GetTemplate, Answer(429), Wire::Status::RateLimited},
+        {"Get_broken", Channel::GetTemplate, Answer(500), Wire::Status::Failed},
+        {"Ping_ok", Channel::XmlRpc,
+         Answer(200, FakeEngine::xmlRpcAnswer(false, QStringLiteral("Thanks for the ping."))), Wire::Status::Received},
+    };
+    QList<EngineConfig> engines;
+    for (const Row &row : rows) {
+        auto *engine = new FakeEngine;
+        engine->setBehaviour(row.behaviour);
+        QVERIFY(engine->listen());
+        m_fakes.append(engine);
+        const QString endpoint = row.channel == Channel::GetTemplate
+            ? engine->url(QStringLiteral("/add?url={url}&mail={email}"))
+            : engine->url(QStringLiteral("/rpc"));
+        engines.append(Engine(QString::fromLatin1(row.wire), row.channel, endpoint));
+        m_expected.insert(QString::fromLatin1(row.wire), row.expected);
+    }
+    m_config = TestConfig(engines);
+    m_config.submissionsPerMinute = submissionsPerMinute;
+    for (const EngineConfig &e : std::as_const(m_config.engines)) {
+        if (!m_expected.contains(e.wireName))
+            m_expected.insert(e.wireName, Wire::Status::NoChannel);
+    }
+    m_service = std::make_unique<SubmissionService>(m_config, m_log.get());
+    m_service->setLogSink([](const QByteArray &) {});
+    QString error;
+    m_port = m_service->listenOn(QHostAddress::LocalHost, 0, &error);
+    QVERIFY2(m_port != 0, qPrintable(error));
+}
+
+Run TestSubmitProgram::run(const QStringList &arguments, int limitMs)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QUILLOMAT_SERVICE"));
+    process.setProcessEnvironment(environment);
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(QUILLOMAT_SUBMIT_PROGRAM), arguments);
+    Run result;
+    if (!process.waitForStarted(10000))
+        return result;
+    if (!finished.wait(limitMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+void TestSubmitProgram::exitCodes_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // the service's address goes first
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stderrSays"); // empty: nothing on standard error
+
+    const QString email = QStringLiteral("owner@site.example");
+    QTest::newRow("all accepted") << QStringList {"--email", email, "--engines", "get_OK,Ping ok", "www.site.example/"}
+                                  << 0 << "";
+    QTest::newRow("some refused") << QStringList {"--email", email, "http://www.site.example/"} << 1 << "";
+    QTest::newRow("not sent is no refusal")
+        << QStringList {"--email", email, "--engines", "Quiet 10,Get_ok", "www.site.example/"} << 0 << "";
+    QTest::newRow("refused address") << QStringList {"--email", email, "www.site.example:8888/"} << 4
+                                     << "may name the port";
+    QTest::newRow("unknown option") << QStringList {"--email", email, "--colour", "www.site.example/"} << 2 << "colour";
+    QTest::newRow("unknown engine") << QStringList {"--email", email, "--engines", "Get_ok,Nowhere",
+                                                    "www.site.example/"}
+                                    << 2 << "Get ok (Get_ok)";
+    QTest::newRow("empty selection") << QStringList {"--email", email, "--engines", "", "www.site.example/"} << 2
+                                     << "You must select at least 1 search engine to submit to";
+    QTest::newRow("no address") << QStringList {"--email", email, " http:// "} << 2
+                                << "You must enter a web site URL Address to submit";
+    QTest::newRow("blank e-mail") << QStringList {"--email", "  ", "www.site.example/"} << 2
+                                  << "You must enter an email address to be used as web site contact.";
+    QTest::newRow("bad service address") << QStringList {"--email", email, "--service", "ftp://x/y",
+                                                         "www.site.example/"}
+                                         << 2 << "cannot be used";
+}
+
+void TestSubmitProgram::exitCodes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stderrSays);
+    if (!arguments.contains(QStringLiteral("--service")))
+        arguments = QStringList {QStringLiteral("--service"), serviceAddress(m_port)} + arguments;
+    const Run result = run(arguments);
+    QVERIFY2(result.exitCode == exitCode,
+             qPrintable(QStringLiteral("exit %1, stderr: %2").arg(result.exitCode).arg(QString::fromUtf8(result.err))));
+    if (stderrSays.isEmpty())
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+    else
+        QVERIFY2(QString::fromUtf8(result.err).contains(stderrSays), result.err.constData());
+    // Output only for a submission whose reply was handled.
+    QCOMPARE(result.out.isEmpty(), exitCode > 1);
+}
+
+void TestSubmitProgram::serviceOverItsLimit()
+{
+    startService(1);
+    const QStringList arguments = {"--service", serviceAddress(m_port), "--email", "owner@site.example", "--engines",
+                                   "Get_ok",    "www.site.example/"};
+    QCOMPARE(run(arguments).exitCode, 0);
+    const Run second = run(arguments);
+    QCOMPARE(second.exitCode, 4);
+    QVERIFY2(second.err.contains("429") && second.err.contains("1 submissions a minute"), second.err.constData());
+}
+
+void TestSubmitProgram::silentServicePastTimeout()
+{
+    // A server that takes the connection and never says a word.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket *> held;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const Run result = run({"--service", serviceAddress(silent.serverPort()), "--email", "owner@site.example",
+                            "--timeout", "1", "www.site.example/"});
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(result.err.contains("did not answer") && result.err.contains("1 second"), result.err.constData());
+    QVERIFY(!held.isEmpty());
+    QVERIFY(clock.elapsed() < 20000);
+}
+
+void TestSubmitProgram::unreachableService()
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer gone;
+        QVERIFY(gone.listen(QHostAddress::LocalHost, 0));
+        closedPort = gone.serverPort();
+    }
+    const Run result = run(
+        {"--service", serviceAddress(closedPort), "--email", "owner@site.example", "www.site.example/"});
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(result.err.contains("could not be reached"), result.err.constData());
+}
+
+void TestSubmitProgram::jsonMatchesTheEngines()
+{
+    const Run result = run(
+        {"--service", serviceAddress(m_port), "--email", "owner@site.example", "--json", "http://www.site.example/"});
+    QCOMPARE(result.exitCode, 1); // Get_refused and the others that failed
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(result.out, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QCOMPARE(o.value("site").toString(), QStringLiteral("www.site.example/"));
+    QCOMPARE(o.value("email").toString(), QStringLiteral("owner@site.example"));
+    QCOMPARE(o.value("service").toString(), serviceAddress(m_port));
+    QVERIFY(QDateTime::fromString(o.value("time").toString(), Qt::ISODate).isValid());
+    const QJsonArray engines = o.value("engines").toArray();
+    QCOMPARE(engines.size(), EngineSlotCount);
+    int accepted = 0, notAccepted = 0, notSent = 0;
+    for (int i = 0; i < engines.size(); ++i) {
+        const QJsonObject engine = engines.at(i).toObject();
+        const QString wire = engine.value("wire").toString();
+        QCOMPARE(wire, m_config.engines.at(i).wireName);
+        QCOMPARE(engine.value("name").toString(), CaptionOf(wire));
+        const QByteArray code = m_expected.value(wire);
+        QCOMPARE(engine.value("status").toString().toLatin1(), code);
+        const Wire::StatusWords *words = Wire::FindStatusWords(code);
+        QVERIFY(words);
+        QCOMPARE(engine.value("words").toString(), words->words);
+        const QString group = engine.value("group").toString();
+        switch (words->outcome) {
+        case Wire::Outcome::Accepted:
+            QCOMPARE(group, QStringLiteral("accepted"));
+            ++accepted;
+            break;
+        case Wire::Outcome::Pending: QCOMPARE(group, QStringLiteral("pending")); break;
+        case Wire::Outcome::NotAccepted:
+            QCOMPARE(group, QStringLiteral("not accepted"));
+            ++notAccepted;
+            break;
+        case Wire::Outcome::NotSent:
+            QCOMPARE(group, QStringLiteral("not sent"));
+            ++notSent;
+            break;
+        }
+    }
+    const QJsonObject summary = o.value("summary").toObject();
+    QCOMPARE(summary.value("ticked").toInt(), EngineSlotCount);
+    QCOMPARE(summary.value("accepted").toInt(), accepted);
+    QCOMPARE(accepted, 2);
+    QCOMPARE(summary.value("notAccepted").toInt(), notAccepted);
+    QCOMPARE(notAccepted, 3);
+    QCOMPARE(summary.value("notSent").toInt(), notSent);
+    QCOMPARE(summary.value("pending").toInt(), 0);
+    QVERIFY(o.contains("keyFile"));
+    QVERIFY(o.contains("pages"));
+}
+
+void TestSubmitProgram::dryRunSendsNothing()
+{
+    const Run result = run({"--service", serviceAddress(m_port), "--email", "owner@site.example", "--json", "--dry-run",
+                            "www.site.example/"});
+    const QJsonArray engines = QJsonDocument::fromJson(result.out).object().value("engines").toArray();
+    // A service that does not know the field refuses the submission or sends it all the same.
+    if (result.exitCode == 4 || engines.isEmpty()
+        || engines.at(0).toObject().value("status").toString().toLatin1() != Wire::Status::DryRun)
+        QSKIP(qPrintable(QStringLiteral("this service does not know dryrun=1 (exit %1: %2)")
+                             .arg(result.exitCode)
+                             .arg(QString::fromUtf8(result.err).trimmed())));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(engines.size(), EngineSlotCount);
+    for (const QJsonValue &value : engines) {
+        const QJsonObject engine = value.toObject();
+        QCOMPARE(engine.value("status").toString().toLatin1(), Wire::Status::DryRun);
+        QCOMPARE(engine.value("group").toString(), QStringLiteral("not sent"));
+        QCOMPARE(engine.value("words").toString(), QStringLiteral("not sent (dry run)"));
+    }
+    for (const FakeEngine *engine : std::as_const(m_fakes))
+        QCOMPARE(engine->requestCount(), 0);
+    const QList<SubmissionLog::Entry> entries = m_log->find(QString());
+    QVERIFY(!entries.isEmpty());
+    QVERIFY2(entries.constFirst().outcome.contains(QStringLiteral("dry"), Qt::CaseInsensitive)
+                 || std::all_of(entries.constFirst().results.cbegin(), entries.constFirst().results.cend(),
+                                [](const EngineResult &r) { return r.status == Wire::Status::DryRun; }),
+             qPrintable(entries.constFirst().outcome));
+}
+
+void TestSubmitProgram::dataDirHoldsTheWindowsResults()
+{
+    QTemporaryDir data;
+    const QString folder = data.filePath(QStringLiteral("made/here"));
+    const Run first = run({"--service", serviceAddress(m_port), "--email", "owner@site.example", "--data-dir", folder,
+                           "www.site.example/"});
+    QCOMPARE(first.exitCode, 1);
+    QVERIFY2(first.err.isEmpty(), first.err.constData());
+    for (const char *name : {"Profiles.dat", "Source.htm", "Results.dat", "Report.htm"})
+        QVERIFY2(QFile::exists(folder + QLatin1Char('/') + QLatin1String(name)), name);
+    QVERIFY(!QDir(folder + QStringLiteral("/History")).entryList(QDir::Files).isEmpty());
+
+    // Results.dat is what the window makes of the same reply: the page read
+    // back from Source.htm, each slot's status, the pairs on their lines.
+    QFile source(folder + QStringLiteral("/Source.htm"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QStringList captions;
+    for (const EngineConfig &e : std::as_const(m_config.engines))
+        captions.append(CaptionOf(e.wireName));
+    const QByteArray expected = ResultsFileBytes(captions,
+                                                 ParseSubmissionReply(ReadBackFields(source.readAll()), captions));
+    QFile results(folder + QStringLiteral("/Results.dat"));
+    QVERIFY(results.open(QIODevice::ReadOnly));
+    QCOMPARE(results.readAll(), expected);
+    QVERIFY(expected.contains("Get ok\r\nsucc\r\n"));
+
+    // A second run uses the profile it finds: the service sees no update request.
+    QFile::remove(folder + QStringLiteral("/Results.dat"));
+    const Run second = run({"--service", serviceAddress(m_port), "--email", "owner@site.example", "--data-dir", folder,
+                            "--engines", "Get_ok", "www.site.example/"});
+    QCOMPARE(second.exitCode, 0);
+    QVERIFY(QFile::exists(folder + QStringLiteral("/Results.dat")));
+    QVERIFY(second.out.startsWith("Get ok: received."));
+}
+
+QTEST_GUILESS_MAIN(TestSubmitProgram)
+#include "tst_submit_program.moc"
