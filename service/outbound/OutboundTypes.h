@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 // What the outbound client is asked to send and what it hands back: plain
 // values, so that whoever builds requests and reads answers needs no socket.
 
@@ -41,6 +43,12 @@ struct HttpAnswer
     QByteArray location;   // the Location field of a redirect not followed
     QString errorText;     // of a network error
 };
+
+// The wait a Retry-After field asks for, in milliseconds from now: a number
+// of seconds, or an HTTP date in any of its three forms (Sun, 06 Nov 1994
+// 08:49:37 GMT / Sunday, 06-Nov-94 08:49:37 GMT / Sun Nov  6 08:49:37 1994);
+// a date already past waits 0. Nothing when the field is empty or unreadable.
+std::optional<qint64> RetryAfterMs(const QByteArray &retryAfter, const QDateTime &now);
 
 // Seconds to hold back after a 429: Retry-After as seconds or an HTTP date,
 // else fallbackSeconds; never more than maxSeconds.

@@ -205,7 +205,7 @@ QByteArray StatusIcon(const QByteArray &status)
         colour = "#7fb800";
     else if (status == EngineStatus::RateLimited || status == EngineStatus::TimedOut)
         colour = "#e0a000";
-    else if (status == EngineStatus::NoChannel)
+    else if (status == EngineStatus::NoChannel || status == EngineStatus::DryRun)
         colour = "#909090";
     else if (EngineStatus::all().contains(status))
         colour = "#c62828";

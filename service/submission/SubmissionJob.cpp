@@ -232,8 +232,8 @@ void SubmissionJob::publish(int index, const QString &endpoint)
 void SubmissionJob::callIndexNow(int endpointIndex, qint64 firstDelayMs)
 {
     const QString endpoint = m_indexNowOrder.at(endpointIndex);
-    const OutboundRequest request = IndexNowRequest(endpoint, m_request.site.url, m_request.site.host, m_siteKey,
-                                                    m_keyFileUrl);
+    const OutboundRequest request = IndexNowRequest(endpoint, m_request.site.host, m_siteKey, m_keyFileUrl,
+                                                    {m_request.site.url});
     const QString origin = OriginOf(request.url);
     auto done = [this, endpointIndex, origin](const HttpAnswer &answer) {
         if (IndexNowFallsBack(answer) && endpointIndex + 1 < m_indexNowOrder.size()) {

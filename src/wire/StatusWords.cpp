@@ -33,6 +33,8 @@ const QList<StatusWords> &AllStatusWords()
          QStringLiteral("Name the site's RSS or Atom feed in the head of its home page and submit again.")},
         {Status::SiteUnread, Outcome::NotSent, QStringLiteral("home page could not be read, nothing was sent"),
          QStringLiteral("Check that the home page opens from the internet and submit again.")},
+        {Status::DryRun, Outcome::NotSent, QStringLiteral("not sent (dry run)"),
+         QStringLiteral("A dry run only works out what a submission would send. Submit without it to send.")},
     };
     return table;
 }

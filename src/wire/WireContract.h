@@ -44,6 +44,34 @@ constexpr QByteArrayView KeyMarker("<!--gfdkey=\"");
 constexpr QByteArrayView KeyFileMarker("<!--gfdkeyfile=\"");
 constexpr QByteArrayView KeyAddressMarker("<!--gfdkeyurl=\"");
 
+// What the submission did with the site's pages, when it has IndexNow engines:
+//   <!--gfdpages="found=F;due=D;sent=S;unchanged=U;dropped=X;reason=R;nositemap=0|1"-->
+// F pages read in the site's sitemaps, D addresses due this time (the
+// submitted address among them), S of them taken by IndexNow, U not changed
+// since they were last taken, X left out (R the main reason, in the marker
+// value coding below); nositemap=1 when the site has no sitemap. Each sitemap
+// file that could not be read, as "address: reason" in the marker value coding:
+//   <!--gfdsitemapproblem="..."-->  (repeated, at most MaxSitemapProblemMarkers)
+// and, when the key file did not hold the key so that nothing went to IndexNow,
+// why, in the same coding: <!--gfdkeyproblem="..."-->.
+constexpr QByteArrayView PagesMarker("<!--gfdpages=\"");
+constexpr QByteArrayView SitemapProblemMarker("<!--gfdsitemapproblem=\"");
+constexpr QByteArrayView KeyProblemMarker("<!--gfdkeyproblem=\"");
+constexpr int MaxSitemapProblemMarkers = 10;
+
+// The marker value coding: UTF-8 with every byte other than A-Z a-z 0-9 and
+// the blank . / : _ ~ ( ) ! * ' @ + ? & written as %XX, so that a value holds
+// no comma, quote, "--", "=", ";" or line break, and reads back whole.
+QByteArray EncodeMarkerValue(const QString &text);
+QString DecodeMarkerValue(QByteArrayView value);
+
+// ---- The submission query -------------------------------------------------
+
+// "&dryrun=1": the service works out what it would send and sends nothing to
+// any engine; every ticked engine reads Status::DryRun. The desktop client
+// never sends it.
+constexpr QByteArrayView DryRunField("dryrun");
+
 // The statuses the service sends. Only a real acceptance reads "succ"; no other
 // code contains those letters in any case, so the report never counts a
 // failure as a success.
@@ -59,6 +87,7 @@ inline const QByteArray Failed = "fail";      // the engine failed or its answer
 inline const QByteArray NoChannel = "none";   // the engine has no public submission channel
 inline const QByteArray NoFeed = "nfed";      // WebSub: the site names no feed, nothing was sent
 inline const QByteArray SiteUnread = "site";  // WebSub: the site's home page could not be read, nothing was sent
+inline const QByteArray DryRun = "dryr";      // a dry run: worked out, nothing was sent
 } // namespace Status
 
 // What the report looks for, in any case, in a status to count the engine as done.

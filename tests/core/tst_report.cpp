@@ -218,7 +218,7 @@ private Q_SLOTS:
             QCOMPARE(OutcomeOfStatus(QString::fromLatin1(entry.code)), entry.outcome);
             QCOMPARE(StatusWordsOf(QString::fromLatin1(entry.code)), entry.words);
         }
-        QCOMPARE(Wire::AllStatusWords().size(), 11);
+        QCOMPARE(Wire::AllStatusWords().size(), 12);
     }
 
     void outcomeOfStatus_data()

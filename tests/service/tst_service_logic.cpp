@@ -670,8 +670,8 @@ void TestServiceLogic::getTemplateKeepsItsOrigin()
 void TestServiceLogic::indexNowBody()
 {
     const OutboundRequest request = IndexNowRequest(
-        QStringLiteral("https://api.example/indexnow"), QStringLiteral("http://s.example/"),
-        QStringLiteral("s.example"), QStringLiteral("k123"), QStringLiteral("http://s.example/k123.txt"));
+        QStringLiteral("https://api.example/indexnow"), QStringLiteral("s.example"), QStringLiteral("k123"),
+        QStringLiteral("http://s.example/k123.txt"), {QStringLiteral("http://s.example/")});
     QCOMPARE(request.method, QByteArray("POST"));
     const QJsonObject json = QJsonDocument::fromJson(request.body).object();
     QCOMPARE(json.value(QStringLiteral("host")).toString(), QStringLiteral("s.example"));
