@@ -69,13 +69,15 @@ QList<PageWrite> PageWrites(const DuePlan &plan, const QList<PageFate> &fates, c
     return writes;
 }
 
-QString PageKey(const QString &origin, const QString &url)
+QStringView PageKeyView(const QString &origin, const QString &url)
 {
     if (!origin.isEmpty() && url.size() > origin.size() && url.startsWith(origin)
         && url.at(origin.size()) == QLatin1Char('/'))
-        return url.mid(origin.size());
-    return url;
+        return QStringView(url).mid(origin.size());
+    return QStringView(url);
 }
+
+QString PageKey(const QString &origin, const QString &url) { return PageKeyView(origin, url).toString(); }
 
 QString PageUrl(const QString &origin, const QString &key)
 {

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 // Which of a site's pages go to IndexNow in a submission: plain functions of
 // what the sitemaps say now and what the record kept of earlier submissions.
@@ -82,4 +83,6 @@ QList<PageWrite> PageWrites(const DuePlan &plan, const QList<PageFate> &fates, c
 // How a page's address is kept under its site: the part after the origin
 // ("/shop/a.html") when it starts with origin + "/", else the whole address.
 QString PageKey(const QString &origin, const QString &url);
+// The same as a view into url.
+QStringView PageKeyView(const QString &origin, const QString &url);
 QString PageUrl(const QString &origin, const QString &key);
