@@ -62,7 +62,11 @@ struct ServiceConfig
     int maxBackoffSeconds = 3600;          // longest Retry-After honoured
     int indexNowKeyLength = 32;            // 8 to 64 hexadecimal characters
     int retentionDays = 90;                // older records lose e-mail and client; 0 = kept
-    QList<AddressRange> trustedProxies;    // peers whose X-Forwarded-For is believed
+    // Sending a site's pages to IndexNow.
+    int firstSubmissionDays = 30;       // a site's first submission sends the pages changed within this many days
+    int indexNowBatchSize = 10000;      // addresses per IndexNow POST (the protocol's most)
+    int keyMatchSeconds = 3600;         // a key file found holding the key is not read again for this long; 0 = always
+    QList<AddressRange> trustedProxies; // peers whose X-Forwarded-For is believed
     // WebSub engines read the site's home page for its feeds: only on public
     // addresses unless this is set (tests and loopback demonstrations).
     bool allowPrivateSites = false;
