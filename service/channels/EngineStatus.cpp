@@ -4,13 +4,13 @@
 
 namespace EngineStatus {
 
-QList<QByteArray> all()
+QList<QByteArray> All()
 {
     return {Received,    KeyPending, KeyInvalid, Refused, RateLimited, TimedOut,
             Unreachable, Failed,     NoChannel,  NoFeed,  SiteUnread};
 }
 
-QString explanation(const QByteArray &status)
+QString Explanation(const QByteArray &status)
 {
     if (status == Received)
         return QStringLiteral("The engine received the submission.");
@@ -42,7 +42,7 @@ QString explanation(const QByteArray &status)
     return QStringLiteral("Unknown status.");
 }
 
-QString label(const QByteArray &status)
+QString Label(const QByteArray &status)
 {
     const Wire::StatusWords *words = Wire::FindStatusWords(status);
     return words ? words->words : QStringLiteral("unknown");

@@ -26,11 +26,11 @@ inline const QByteArray &NoFeed = Wire::Status::NoFeed; // WebSub: the site's ho
 inline const QByteArray
     &SiteUnread = Wire::Status::SiteUnread; // WebSub: the site's home page could not be read; nothing sent
 
-QList<QByteArray> all();
+QList<QByteArray> All();
 
 // One sentence for people, without commas (the client's read-back drops them).
-QString explanation(const QByteArray &status);
+QString Explanation(const QByteArray &status);
 // The status in plain words, as the client's report says it too.
-QString label(const QByteArray &status);
+QString Label(const QByteArray &status);
 
 } // namespace EngineStatus

@@ -1,5 +1,7 @@
 #include "RequestHead.h"
 
+#include "wire/AsciiText.h"
+
 namespace {
 
 constexpr qsizetype MaxLeadingEmptyBytes = 16;
@@ -49,22 +51,6 @@ bool IsToken(QByteArrayView text)
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-QByteArrayView Trimmed(QByteArrayView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    return text.sliced(begin, end - begin);
-}
-
-bool EqualsIgnoringCase(QByteArrayView a, QByteArrayView b)
-{
-    return a.size() == b.size() && qstrnicmp(a.data(), a.size(), b.data(), b.size()) == 0;
-}
 
 // The line from pos up to its LF: its end without a CR before the LF, or -1
 // when no LF has arrived yet.
@@ -174,12 +160,12 @@ RequestHead ReadRequestHead(QByteArrayView in, const RequestLimits &limits)
             if (haveHost)
                 return Refused(head, 400, QStringLiteral("The request names its host twice."));
             haveHost = true;
-            head.host = Trimmed(line.sliced(colon + 1)).toByteArray();
+            head.host = TrimmedView(line.sliced(colon + 1)).toByteArray();
         } else if (EqualsIgnoringCase(line.first(colon), "x-forwarded-for")) {
             // Every X-Forwarded-For field, joined in order; believed only from trusted proxies.
             if (!head.forwardedFor.isEmpty())
                 head.forwardedFor += ',';
-            head.forwardedFor += Trimmed(line.sliced(colon + 1)).toByteArray();
+            head.forwardedFor += TrimmedView(line.sliced(colon + 1)).toByteArray();
         }
     }
 

@@ -347,14 +347,14 @@ void OutboundClient::exchange(quint64 ticket, Running &running)
         connection = new OutboundConnection(url.host(QUrl::FullyEncoded), quint16(url.port(tls ? 443 : 80)), tls,
                                             m_ssl.get(), m_limits.maxAnswerBytes, m_limits.idleTimeoutMs, &m_clock,
                                             this, this, std::move(addressing));
-        connection->originKey = running.origin;
+        connection->setOriginKey(running.origin);
         ++origin.open;
         ++m_openConnections;
         ++m_connectionsMade;
         if (!m_sweepTimer.isActive())
             m_sweepTimer.start();
     }
-    connection->ticket = ticket;
+    connection->setTicket(ticket);
     running.connection = connection;
     ++m_starting;
     const int timeoutMs = running.request.timeoutMs > 0 ? qMin(running.request.timeoutMs, m_limits.requestTimeoutMs)
@@ -382,7 +382,7 @@ void OutboundClient::exchange(quint64 ticket, Running &running)
 
 void OutboundClient::release(Origin &origin, OutboundConnection *connection)
 {
-    connection->ticket = 0;
+    connection->setTicket(0);
     if (connection->state() == OutboundConnection::State::Idle)
         origin.idle.push_back(connection);
     else
@@ -396,16 +396,16 @@ void OutboundClient::discard(Origin &origin, OutboundConnection *connection)
         origin.idle.erase(it);
     --origin.open;
     --m_openConnections;
-    connection->ticket = 0;
+    connection->setTicket(0);
     connection->close();
     connection->deleteLater();
 }
 
 void OutboundClient::exchangeDone(OutboundConnection *connection)
 {
-    const quint64 ticket = connection->ticket;
+    const quint64 ticket = connection->ticket();
     auto it = m_running.find(ticket);
-    Origin &origin = m_origins[connection->originKey];
+    Origin &origin = m_origins[connection->originKey()];
     if (it == m_running.end()) {
         release(origin, connection);
         return;
@@ -455,8 +455,8 @@ void OutboundClient::exchangeDone(OutboundConnection *connection)
 
 void OutboundClient::exchangeFailed(OutboundConnection *connection)
 {
-    const quint64 ticket = connection->ticket;
-    Origin &origin = m_origins[connection->originKey];
+    const quint64 ticket = connection->ticket();
+    Origin &origin = m_origins[connection->originKey()];
     const bool reused = connection->wasReused();
     const OutboundConnection::Failure failure = connection->failure();
     const QString text = connection->failureText();
@@ -494,7 +494,7 @@ void OutboundClient::exchangeFailed(OutboundConnection *connection)
 
 void OutboundClient::idleClosed(OutboundConnection *connection)
 {
-    discard(m_origins[connection->originKey], connection);
+    discard(m_origins[connection->originKey()], connection);
 }
 
 void OutboundClient::finish(quint64 ticket, const HttpAnswer &answer)

@@ -169,31 +169,7 @@ void OutboundConnection::onReadable()
     }
 }
 
-void OutboundConnection::onDisconnected()
-{
-    if (m_state == State::Busy && m_socket && m_socket->bytesAvailable() > 0) {
-        // The last bytes may complete the answer; then this close is over.
-        const int exchange = m_exchangeId;
-        onReadable();
-        if (exchange != m_exchangeId || m_state != State::Busy)
-            return;
-    }
-    switch (m_state) {
-    case State::Busy:
-        dropSocket();
-        if (m_parser.connectionClosed())
-            finishExchange();
-        else
-            failExchange(m_parser.receivedNothing() ? Failure::Network : Failure::Broken, m_parser.errorText());
-        break;
-    case State::Connecting:
-        failExchange(Failure::Network, QStringLiteral("the connection closed while it was being made"));
-        break;
-    case State::Idle: closeIdle(); break;
-    case State::Unconnected:
-    case State::Closed: break;
-    }
-}
+void OutboundConnection::onDisconnected() { socketEnded(SocketEnd::Closed, QString()); }
 
 void OutboundConnection::onError()
 {
@@ -201,20 +177,38 @@ void OutboundConnection::onError()
         return;
     if (m_socket->error() == QAbstractSocket::RemoteHostClosedError
         && (m_state == State::Busy || m_state == State::Idle)) {
-        onDisconnected();
+        socketEnded(SocketEnd::Closed, QString());
         return;
     }
-    const QString text = m_sslErrors.isEmpty() ? m_socket->errorString() : m_sslErrors;
-    switch (m_state) {
-    case State::Connecting: failExchange(Failure::Network, text); break;
-    case State::Busy: {
+    socketEnded(SocketEnd::Failed, m_sslErrors.isEmpty() ? m_socket->errorString() : m_sslErrors);
+}
+
+void OutboundConnection::socketEnded(SocketEnd end, const QString &errorText)
+{
+    if (m_state == State::Busy && m_socket && m_socket->bytesAvailable() > 0) {
+        // The last bytes may complete the answer; then this end is over.
         const int exchange = m_exchangeId;
-        if (m_socket->bytesAvailable() > 0)
-            onReadable();
-        if (exchange == m_exchangeId && m_state == State::Busy)
-            failExchange(m_parser.receivedNothing() ? Failure::Network : Failure::Broken, text);
-        break;
+        onReadable();
+        if (exchange != m_exchangeId || m_state != State::Busy)
+            return;
     }
+    switch (m_state) {
+    case State::Busy:
+        if (end == SocketEnd::Failed) {
+            failExchange(m_parser.receivedNothing() ? Failure::Network : Failure::Broken, errorText);
+            break;
+        }
+        dropSocket();
+        if (m_parser.connectionClosed())
+            finishExchange();
+        else
+            failExchange(m_parser.receivedNothing() ? Failure::Network : Failure::Broken, m_parser.errorText());
+        break;
+    case State::Connecting:
+        failExchange(Failure::Network,
+                     end == SocketEnd::Failed ? errorText
+                                              : QStringLiteral("the connection closed while it was being made"));
+        break;
     case State::Idle: closeIdle(); break;
     case State::Unconnected:
     case State::Closed: break;

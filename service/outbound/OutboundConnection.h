@@ -88,8 +88,10 @@ public:
 
     // The origin the connection belongs to and the request it works for,
     // kept for the owner.
-    QString originKey;
-    quint64 ticket = 0;
+    const QString &originKey() const { return m_originKey; }
+    void setOriginKey(const QString &originKey) { m_originKey = originKey; }
+    quint64 ticket() const { return m_ticket; }
+    void setTicket(quint64 ticket) { m_ticket = ticket; }
 
 private:
     void connectTo(const QList<QHostAddress> &addresses, const QString &error);
@@ -97,6 +99,11 @@ private:
     void onReadable();
     void onDisconnected();
     void onError();
+    // The one place the socket's end is handled: closed by the peer, or
+    // failed (errorText says how). The exchange under way finishes (when the
+    // close completes its answer) or fails; an idle connection goes away.
+    enum class SocketEnd { Closed, Failed };
+    void socketEnded(SocketEnd end, const QString &errorText);
     // An idle connection that closed or can no longer be trusted goes away.
     void closeIdle();
     void finishExchange();
@@ -122,4 +129,6 @@ private:
     int m_exchangeId = 0;
     int m_timeoutMs = 0;
     Addressing m_addressing;
+    QString m_originKey;
+    quint64 m_ticket = 0;
 };

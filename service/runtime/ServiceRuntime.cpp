@@ -13,7 +13,7 @@ QByteArray SubmissionLogLine(const QDateTime &time, const QString &host, const Q
     line += " submission host=";
     line += host.isEmpty() ? QByteArray("-") : host.toUtf8();
     line += " engines=" + QByteArray::number(results.size());
-    for (const QByteArray &status : EngineStatus::all()) {
+    for (const QByteArray &status : EngineStatus::All()) {
         qsizetype count = 0;
         for (const EngineResult &r : results)
             count += r.status == status ? 1 : 0;

@@ -143,8 +143,8 @@ QByteArray SubmissionPage(const SubmissionJob &job)
         page += "<tr><td>" + HtmlText(DisplayName(r.wireName)).toUtf8() + "<br><small>"
             + HtmlText(ChannelText(r.channel)).toUtf8() + "</small></td>\n<td><img name=\"" + wire
             + "\" width=\"14\" height=\"14\" alt=\"" + r.status + "\">\n" + StatusScript(r.wireName, r.status)
-            + "</td>\n<td><b>" + HtmlText(EngineStatus::label(r.status)).toUtf8() + "</b> (" + r.status + ")</td>\n<td>"
-            + HtmlText(EngineStatus::explanation(r.status)).toUtf8();
+            + "</td>\n<td><b>" + HtmlText(EngineStatus::Label(r.status)).toUtf8() + "</b> (" + r.status + ")</td>\n<td>"
+            + HtmlText(EngineStatus::Explanation(r.status)).toUtf8();
         QString said = r.answer;
         if (!r.endpoint.isEmpty())
             said = r.endpoint + QStringLiteral(": ") + said;
@@ -207,7 +207,7 @@ QByteArray StatusIcon(const QByteArray &status)
         colour = "#e0a000";
     else if (status == EngineStatus::NoChannel)
         colour = "#909090";
-    else if (EngineStatus::all().contains(status))
+    else if (EngineStatus::All().contains(status))
         colour = "#c62828";
     if (!colour)
         return {};

@@ -1,5 +1,6 @@
 #include "service_client/Reply.h"
 
+#include "wire/AsciiText.h"
 #include "wire/TextCoding.h"
 
 #include <QtAlgorithms>
@@ -34,22 +35,6 @@ QByteArrayView FirstLine(QByteArrayView response)
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-QByteArrayView TrimmedView(QByteArrayView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
-        --end;
-    return text.sliced(begin, end - begin);
-}
-
-bool EqualsIgnoringCase(QByteArrayView a, QByteArrayView b)
-{
-    return a.size() == b.size() && qstrnicmp(a.data(), a.size(), b.data(), b.size()) == 0;
-}
 
 // "HTTP/x.y NNN reason": the three-digit status, or -1 when the line is no status line.
 int StatusCode(QByteArrayView statusLine)

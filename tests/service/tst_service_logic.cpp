@@ -479,14 +479,14 @@ void TestServiceLogic::timeoutCappedByConfiguration()
 
 void TestServiceLogic::onlyReceivedContainsSucc()
 {
-    for (const QByteArray &status : EngineStatus::all()) {
+    for (const QByteArray &status : EngineStatus::All()) {
         QCOMPARE(status.size(), 4);
         QCOMPARE(status.toLower().contains("succ"), status == EngineStatus::Received);
-        QVERIFY(!EngineStatus::explanation(status).contains(QLatin1Char(',')));
-        QVERIFY(!EngineStatus::label(status).isEmpty());
+        QVERIFY(!EngineStatus::Explanation(status).contains(QLatin1Char(',')));
+        QVERIFY(!EngineStatus::Label(status).isEmpty());
         QVERIFY(!StatusIcon(status).isEmpty());
     }
-    const QList<QByteArray> all = EngineStatus::all();
+    const QList<QByteArray> all = EngineStatus::All();
     QCOMPARE(QSet<QByteArray>(all.cbegin(), all.cend()).size(), all.size());
 }
 
@@ -502,7 +502,7 @@ void TestServiceLogic::statusBlockPutsStatusWhereClientReads_data()
 void TestServiceLogic::statusBlockPutsStatusWhereClientReads()
 {
     QFETCH(QString, wire);
-    for (const QByteArray &status : EngineStatus::all()) {
+    for (const QByteArray &status : EngineStatus::All()) {
         const QByteArray block = "<p>before</p>\n" + StatusScript(wire, status) + "\n<p>after</p>";
         QCOMPARE(StatusAfterKey(block, wire), status);
         QVERIFY(!block.contains(',') && !block.contains('\r'));
