@@ -75,6 +75,16 @@ struct ServiceConfig
     // demonstration name a site on this machine without any DNS. The
     // address check above still applies to them.
     QHash<QString, QHostAddress> siteHosts;
+    // Reading sites (the home page for feeds, robots.txt, sitemaps, the key
+    // file) has a transport budget of its own, apart from the engines'.
+    int maxSiteReads = 64;           // site requests in flight at once, all sites
+    double siteReadsPerSecond = 5.0; // pace per site origin; 0 = unpaced
+    int siteReadBurst = 5;           // requests an idle site origin may take at once
+    // Bounds of reading a site's sitemaps.
+    int sitemapUrlsPerFile = 50000;         // entries read from one file
+    int sitemapBytesPerFile = 50 * 1048576; // uncompressed bytes read from one file
+    int sitemapFilesPerSite = 200;          // files (indexes included) read per site
+    int sitemapUrlsPerSite = 1000000;       // entries kept per site
 
     // Client connections and what a client may ask.
     int maxConnections = 512;         // open at once; more wait in the listen queue

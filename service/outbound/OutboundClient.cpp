@@ -42,6 +42,8 @@ QByteArray RequestBytes(const OutboundRequest &request)
     bytes.reserve(160 + target.size() + request.body.size());
     bytes += request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + UserAgent
         + "\r\nAccept: */*\r\n";
+    if (!request.acceptEncoding.isEmpty() && IsHeaderSafe(request.acceptEncoding))
+        bytes += "Accept-Encoding: " + request.acceptEncoding + "\r\n";
     const bool hasBody = !request.body.isEmpty() || (request.method != "GET" && request.method != "HEAD");
     if (hasBody) {
         if (!request.contentType.isEmpty() && IsHeaderSafe(request.contentType))
@@ -357,7 +359,24 @@ void OutboundClient::exchange(quint64 ticket, Running &running)
     ++m_starting;
     const int timeoutMs = running.request.timeoutMs > 0 ? qMin(running.request.timeoutMs, m_limits.requestTimeoutMs)
                                                         : m_limits.requestTimeoutMs;
-    connection->start(RequestBytes(running.request), running.request.method == "HEAD", timeoutMs);
+    HttpResponseParser::BodySink sink;
+    if (running.request.bodySink) {
+        // The head is read once, when the body's first bytes come.
+        auto head = std::make_shared<HttpAnswer>();
+        sink = [connection, head, bodySink = running.request.bodySink](const char *data, qsizetype size) {
+            const HttpResponseParser &response = connection->response();
+            if (head->httpStatus == 0) {
+                head->httpStatus = response.status();
+                head->location = response.header("Location");
+                head->contentType = response.header("Content-Type");
+                head->contentEncoding = response.header("Content-Encoding");
+                head->retryAfter = response.header("Retry-After");
+            }
+            return bodySink(*head, data, size);
+        };
+    }
+    connection->start(RequestBytes(running.request), running.request.method == "HEAD", timeoutMs,
+                      running.request.maxAnswerBytes, std::move(sink));
     --m_starting;
 }
 
@@ -420,6 +439,8 @@ void OutboundClient::exchangeDone(OutboundConnection *connection)
     answer.body = response.body(); // when too large, its first part
     answer.retryAfter = response.header("Retry-After");
     answer.location = response.header("Location");
+    answer.contentType = response.header("Content-Type");
+    answer.contentEncoding = response.header("Content-Encoding");
     release(origin, connection);
     if (status == 429) {
         const int seconds = RetryAfterSeconds(answer.retryAfter, m_limits.backoffSeconds, m_limits.maxBackoffSeconds,
@@ -460,6 +481,10 @@ void OutboundClient::exchangeFailed(OutboundConnection *connection)
     case OutboundConnection::Failure::Broken:
         answer.broken = true;
         answer.httpStatus = status;
+        break;
+    case OutboundConnection::Failure::NotPublic:
+        answer.networkError = true;
+        answer.notPublic = true;
         break;
     case OutboundConnection::Failure::Network:
     case OutboundConnection::Failure::None: answer.networkError = true; break;

@@ -90,6 +90,7 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog 
     , m_localLimits(limits ? nullptr : std::make_unique<LocalLimits>(config.submissionsPerMinute))
     , m_limits(limits ? limits : m_localLimits.get())
     , m_outbound(OutboundLimits(config, m_limits->pacesEngines()))
+    , m_site(SiteFetcherSettings(config))
     , m_recordBudget(config.refusalRecordsPerMinute)
     , m_updatePage(UpdatePage(config))
     , m_logSink([](const QByteArray &line) {
@@ -101,7 +102,6 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog 
     m_connectionLimits.idleTimeoutMs = config.idleTimeLimitMs;
     m_connectionLimits.readTimeoutMs = config.requestTimeLimitMs;
     m_clock.start();
-    m_outbound.setFixedHosts(config.siteHosts);
     // A 429 holds the engine back for every instance that shares the limits.
     connect(&m_outbound, &OutboundClient::originHeldBack, this,
             [this](const QString &origin, qint64 ms) { m_limits->holdBack(origin, ms); });
@@ -317,7 +317,7 @@ void SubmissionService::startSubmission(HttpConnection *connection, const QStrin
     const SubmissionDecode decoded = DecodeSubmission(query, m_config);
     SubmissionJob *job = nullptr;
     if (decoded.ok) {
-        job = new SubmissionJob(decoded.request, m_config, m_outbound, this);
+        job = new SubmissionJob(decoded.request, m_config, m_outbound, m_site, this);
         job->setLimits(m_limits);
     }
     // The reply waits for the admission and the engines; nothing more is read

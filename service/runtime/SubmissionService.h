@@ -6,6 +6,7 @@
 #include "RecordBudget.h"
 #include "ServiceConfig.h"
 #include "SharedLimits.h"
+#include "SiteFetcher.h"
 #include "SubmissionLog.h"
 #include "SubmissionQuery.h"
 
@@ -60,6 +61,9 @@ public:
     qint64 refusalsNotRecorded() const { return m_recordBudget.notRecorded(); }
     const OutboundClient &outbound() const { return m_outbound; }
     OutboundClient &outbound() { return m_outbound; }
+    // Reads of the submitted sites, on a budget apart from the engines'.
+    const SiteFetcher &siteFetcher() const { return m_site; }
+    SiteFetcher &siteFetcher() { return m_site; }
 
     // Where the line per finished submission goes (standard error unless set).
     void setLogSink(std::function<void(const QByteArray &line)> sink) { m_logSink = std::move(sink); }
@@ -103,6 +107,7 @@ private:
     std::unique_ptr<LocalLimits> m_localLimits;
     SharedLimits *m_limits;
     OutboundClient m_outbound;
+    SiteFetcher m_site;
     RecordBudget m_recordBudget;
     QElapsedTimer m_clock;
     qint64 m_clockOffset = 0;

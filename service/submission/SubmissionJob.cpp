@@ -12,11 +12,12 @@
 #include <memory>
 
 SubmissionJob::SubmissionJob(const SubmissionRequest &request, const ServiceConfig &config, OutboundClient &client,
-                             QObject *parent)
+                             SiteFetcher &site, QObject *parent)
     : QObject(parent)
     , m_request(request)
     , m_config(config)
     , m_client(client)
+    , m_site(site)
 {
     prepare();
     m_deadline.setSingleShot(true);
@@ -99,11 +100,9 @@ void SubmissionJob::start(const QList<qint64> &delaysMs)
     if (!m_webSubEngines.isEmpty()) {
         // The page is read within half the time, so that the hubs have the
         // other half to answer.
-        m_discovery = new FeedDiscovery(m_client, this);
+        m_discovery = new FeedDiscovery(m_site, this);
         connect(m_discovery, &FeedDiscovery::finished, this, &SubmissionJob::feedsFound);
-        m_discovery->start(QUrl(m_request.site.url),
-                           m_config.allowPrivateSites ? AddressRule::LookedUp : AddressRule::PublicOnly,
-                           qMax(1, m_request.timeoutMs / 2));
+        m_discovery->start(QUrl(m_request.site.url), qMax(1, m_request.timeoutMs / 2));
     }
     finishIfDone();
 }
@@ -173,12 +172,13 @@ void SubmissionJob::feedsFound()
         return;
     }
     if (m_feeds.isEmpty()) {
-        for (int i : std::as_const(m_webSubEngines)) {
-            settle(i,
-                   {EngineStatus::NoFeed,
-                    QStringLiteral("nothing sent: %1 names no RSS or Atom feed").arg(outcome.pageUrl.toString())},
-                   0, QString());
-        }
+        const QString said = outcome.feedsOffSite > 0
+            ? QStringLiteral("nothing sent: %1 names no RSS or Atom feed on the site (%2 elsewhere, not published)")
+                  .arg(outcome.pageUrl.toString())
+                  .arg(outcome.feedsOffSite)
+            : QStringLiteral("nothing sent: %1 names no RSS or Atom feed").arg(outcome.pageUrl.toString());
+        for (int i : std::as_const(m_webSubEngines))
+            settle(i, {EngineStatus::NoFeed, said}, 0, QString());
         return;
     }
     for (int i : std::as_const(m_webSubEngines))

@@ -14,6 +14,7 @@
 class FeedDiscovery;
 class OutboundClient;
 class SharedLimits;
+class SiteFetcher;
 
 // The outcome of one engine in one submission.
 struct EngineResult
@@ -39,8 +40,10 @@ class SubmissionJob : public QObject
     Q_OBJECT
 
 public:
+    // Engines are sent to through client; the site itself is read through
+    // site, on its own budget.
     SubmissionJob(const SubmissionRequest &request, const ServiceConfig &config, OutboundClient &client,
-                  QObject *parent = nullptr);
+                  SiteFetcher &site, QObject *parent = nullptr);
     ~SubmissionJob() override;
 
     // The origins the submission sends to first, one per request, in order
@@ -90,6 +93,7 @@ private:
     SubmissionRequest m_request;
     const ServiceConfig &m_config;
     OutboundClient &m_client;
+    SiteFetcher &m_site;
     SharedLimits *m_limits = nullptr;
     QList<EngineResult> m_results;
     QList<Outgoing> m_outgoing;
