@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 // What the client and the submission service agree on, written once: both
 // link this library, and a change here changes both sides.
