@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     QList<EngineSlot> slots(2);
     slots[0].caption = caption;
-    slots[0].tickState = 1;
+    slots[0].tickState = TickState::Ticked;
     slots[1].caption = QStringLiteral("Beta Search");
-    slots[1].tickState = 0;
+    slots[1].tickState = TickState::Clear;
     const QByteArray query = BuildSubmissionQuery(email, address, slots);
     FUZZ_CHECK(query.startsWith("?submit&timeout=15&email="));
     const RequestTarget target = SplitServiceAddress(service, query);

@@ -1,4 +1,3 @@
-#include "main_window/MainForm.h"
 #include "startup/AppWindows.h"
 #include "startup/CommandLine.h"
 
@@ -26,10 +25,8 @@ int main(int argc, char *argv[])
     // The program ends when its last window has closed.
     QApplication::setQuitOnLastWindowClosed(true);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quillomat.png")));
-    if (!options.serviceAddress.isEmpty())
-        MainForm::setServiceAddress(options.serviceAddress);
 
-    AppWindows windows;
+    AppWindows windows(options.serviceAddress);
     windows.start();
     return app.exec();
 }

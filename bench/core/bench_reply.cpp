@@ -75,8 +75,8 @@ void Measure(qsizetype size, const QString &folder)
     const QString path = folder + QStringLiteral("/Source.htm");
     const double fileNs = BestOfNs(runs, [&] {
         HttpReply cut = CutReplyHeader(reply);
-        TextFile::writeAtomically(path, SourceFileBytes(std::move(cut.body)));
-        const QByteArray page = ReadBackFields(TextFile::readBytes(path).bytes);
+        TextFile::WriteAtomically(path, SourceFileBytes(std::move(cut.body)));
+        const QByteArray page = ReadBackFields(TextFile::ReadBytes(path).bytes);
         KeepAlive(page);
     });
 

@@ -5,9 +5,9 @@
 //   bench_startup [runs]          runs both kinds as child processes and prints medians
 //   bench_startup --child main    one start of the main window (used by the above)
 //   bench_startup --child plain   one start of the plain window
+#include "desktop/MsgBox.h"
 #include "main_window/MainForm.h"
 #include "shared/DataFolder.h"
-#include "shared/MsgBox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -51,12 +51,12 @@ int runChild(int argc, char *argv[], const QString &kind)
             return 2;
         file.write(profile);
         file.close();
-        DataFolder::setPath(data.path());
-        MsgBox::setHandler([](const MsgBox::Request &) { return MsgBox::Answer::No; });
+        DataFolder::SetPath(data.path());
+        MsgBox::SetHandler([](const MsgBox::Request &) { return MsgBox::Answer::No; });
     }
     QWidget *window = nullptr;
     if (kind == QLatin1String("main")) {
-        window = new MainForm;
+        window = new MainForm(QStringLiteral("127.0.0.1:9/cgi-bin/quillo/quillomat.cgi"));
     } else {
         window = new QWidget;
         window->setAttribute(Qt::WA_DeleteOnClose);
@@ -66,6 +66,9 @@ int runChild(int argc, char *argv[], const QString &kind)
     window->winId(); // creates the native window, so its expose can be watched
     window->windowHandle()->installEventFilter(&watcher);
     window->show();
+    // The main window reads its data files once it is shown, as the program does.
+    if (auto *main = qobject_cast<MainForm *>(window))
+        main->loadDataFiles();
     const int result = app.exec();
     delete window;
     return result;

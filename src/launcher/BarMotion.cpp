@@ -2,7 +2,7 @@
 
 namespace Tellwave {
 
-BarTick tickBar(BarTwips bar)
+BarTick TickBar(BarTwips bar)
 {
     bar.width += kBarStepTwips;
     // The width is compared after widening, so from the tick that first

@@ -27,6 +27,6 @@ struct BarTick
 
 // One tick of Timer1: widen by 70; past the full width, clamp it and move the
 // bar 70 to the right; once the left edge is beyond 7000 the window closes.
-BarTick tickBar(BarTwips bar);
+BarTick TickBar(BarTwips bar);
 
 } // namespace Tellwave

@@ -5,7 +5,7 @@
 
 namespace Tellwave {
 
-VersionInfo versionInfo()
+VersionInfo BrandVersion()
 {
     return VersionInfo {
         QStringLiteral(TELLWAVE_BUILD_COMMENTS),      QStringLiteral(TELLWAVE_BUILD_COMPANY_NAME),
@@ -14,6 +14,6 @@ VersionInfo versionInfo()
     };
 }
 
-WindowLayout windowLayout() { return TELLWAVE_BUILD_SPONSOR_LAYOUT ? WindowLayout::Sponsor : WindowLayout::Partner; }
+WindowLayout BrandLayout() { return TELLWAVE_BUILD_SPONSOR_LAYOUT ? WindowLayout::Sponsor : WindowLayout::Partner; }
 
 } // namespace Tellwave

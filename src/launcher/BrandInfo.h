@@ -17,14 +17,14 @@ struct VersionInfo
     QString originalFilename;
 };
 
-VersionInfo versionInfo();
+VersionInfo BrandVersion();
 
 enum class WindowLayout {
     Partner, // the partner's banner fills the window
     Sponsor, // the thank-you text beside a pale band, and the sponsor's logo
 };
 
-WindowLayout windowLayout();
+WindowLayout BrandLayout();
 
 // Pictures compiled into each branding; a branding carries only the ones its
 // layout shows.

@@ -15,11 +15,11 @@ namespace {
 
 constexpr int kTwipsPerPixel = 15;
 
-int pixels(int twips) { return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel; }
+int Pixels(int twips) { return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel; }
 
-QRect twipsRect(int left, int top, int width, int height)
+QRect TwipsRect(int left, int top, int width, int height)
 {
-    return QRect(pixels(left), pixels(top), pixels(width), pixels(height));
+    return QRect(Pixels(left), Pixels(top), Pixels(width), Pixels(height));
 }
 
 // The bar's row and height never change; only its left edge and width do.
@@ -36,7 +36,7 @@ const char kMissionHeading[] = "Our Mission:";
 const char kMissionText[] = "\"To provide software tools for Internet speculators world-wide, to enable them to become "
                             "and remain profitable in a rapidly changing technology world.\"";
 
-QFont verdana(qreal pointSize, bool bold)
+QFont VerdanaFont(qreal pointSize, bool bold)
 {
     QFont font;
     font.setFamilies({QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans")});
@@ -45,7 +45,7 @@ QFont verdana(qreal pointSize, bool bold)
     return font;
 }
 
-QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
+QLabel *MakeLabel(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
@@ -55,7 +55,7 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const 
     return label;
 }
 
-void fillBackground(QWidget *widget, const QColor &colour)
+void FillBackground(QWidget *widget, const QColor &colour)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, colour);
@@ -63,7 +63,7 @@ void fillBackground(QWidget *widget, const QColor &colour)
     widget->setAutoFillBackground(true);
 }
 
-void setTextColour(QWidget *widget, const QColor &colour)
+void SetTextColour(QWidget *widget, const QColor &colour)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, colour);
@@ -89,10 +89,10 @@ void FormMain::BuildControls()
     setWindowTitle(QStringLiteral("Tellwave"));
     setWindowIcon(QIcon(QString::fromLatin1(kIconPicture)));
 
-    const bool sponsor = windowLayout() == WindowLayout::Sponsor;
+    const bool sponsor = BrandLayout() == WindowLayout::Sponsor;
 
     // Fixed single border: the client area keeps its designed size.
-    setFixedSize(sponsor ? twipsRect(0, 0, 5445, 1890).size() : twipsRect(0, 0, 3885, 750).size());
+    setFixedSize(sponsor ? TwipsRect(0, 0, 5445, 1890).size() : TwipsRect(0, 0, 3885, 750).size());
     // White until the load step colours it.
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -104,7 +104,7 @@ void FormMain::BuildControls()
     if (sponsor) {
         m_picture1 = new QLabel(this);
         m_picture1->setObjectName(QStringLiteral("Picture1"));
-        m_picture1->setGeometry(twipsRect(3720, 960, 1725, 915));
+        m_picture1->setGeometry(TwipsRect(3720, 960, 1725, 915));
         const QPixmap logo(QString::fromLatin1(kLogoPicture));
         m_picture1->setPixmap(logo);
         // Auto-size: the box takes the picture's size.
@@ -112,21 +112,21 @@ void FormMain::BuildControls()
             m_picture1->resize(logo.size());
     }
 
-    m_lblThankYou = makeLabel(this, "lblThankYou", QStringLiteral("lblThankYou"),
-                              sponsor ? twipsRect(720, 0, 4335, 2295) : twipsRect(840, 2280, 4335, 2295));
-    m_lblThankYou->setFont(verdana(18, true));
+    m_lblThankYou = MakeLabel(this, "lblThankYou", QStringLiteral("lblThankYou"),
+                              sponsor ? TwipsRect(720, 0, 4335, 2295) : TwipsRect(840, 2280, 4335, 2295));
+    m_lblThankYou->setFont(VerdanaFont(18, true));
 
-    m_lblBar = makeLabel(this, "lblBar", QString(),
-                         sponsor ? twipsRect(0, 0, 615, 2055) : twipsRect(240, 2520, 615, 2055));
-    fillBackground(m_lblBar, kDesignBandColour);
+    m_lblBar = MakeLabel(this, "lblBar", QString(),
+                         sponsor ? TwipsRect(0, 0, 615, 2055) : TwipsRect(240, 2520, 615, 2055));
+    FillBackground(m_lblBar, kDesignBandColour);
 
-    m_label3 = makeLabel(this, "Label3", QString::fromLatin1(kMissionHeading), twipsRect(840, 1920, 1215, 255));
-    m_label3->setFont(verdana(8.25, true));
+    m_label3 = MakeLabel(this, "Label3", QString::fromLatin1(kMissionHeading), TwipsRect(840, 1920, 1215, 255));
+    m_label3->setFont(VerdanaFont(8.25, true));
 
-    m_label2 = makeLabel(this, "Label2", QString::fromLatin1(kMissionText), twipsRect(840, 2160, 4095, 735));
+    m_label2 = MakeLabel(this, "Label2", QString::fromLatin1(kMissionText), TwipsRect(840, 2160, 4095, 735));
 
-    m_barLabel = makeLabel(this, "Bar", QString(), QRect());
-    fillBackground(m_barLabel, kBarColour);
+    m_barLabel = MakeLabel(this, "Bar", QString(), QRect());
+    FillBackground(m_barLabel, kBarColour);
     PlaceBar();
 
     m_timer1 = new QTimer(this);
@@ -145,9 +145,9 @@ void FormMain::BuildControls()
 void FormMain::Load()
 {
     m_lblThankYou->setText(QString::fromLatin1(kThankYouText));
-    ShellOpen::open(QStringLiteral("http://") + versionInfo().comments);
-    fillBackground(m_lblBar, kPaleYellow);
-    setTextColour(m_lblThankYou, kPaleYellow);
+    ShellOpen::Open(QStringLiteral("http://") + BrandVersion().comments);
+    FillBackground(m_lblBar, kPaleYellow);
+    SetTextColour(m_lblThankYou, kPaleYellow);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, kDeepTeal);
     setPalette(palette);
@@ -155,14 +155,14 @@ void FormMain::Load()
 
 void FormMain::PlaceBar()
 {
-    m_barLabel->setGeometry(twipsRect(m_bar.left, kBarTopTwips, m_bar.width, kBarHeightTwips));
+    m_barLabel->setGeometry(TwipsRect(m_bar.left, kBarTopTwips, m_bar.width, kBarHeightTwips));
 }
 
 void FormMain::Timer1Tick()
 {
     if (m_unloaded)
         return;
-    const BarTick tick = tickBar(m_bar);
+    const BarTick tick = TickBar(m_bar);
     m_bar = tick.bar;
     PlaceBar();
     if (tick.closeWindow) {

@@ -5,17 +5,17 @@
 
 namespace Tellwave::ShellOpen {
 namespace {
-Handler &currentHandler()
+Handler &CurrentHandler()
 {
     static Handler handler;
     return handler;
 }
 } // namespace
 
-void open(const QString &address)
+void Open(const QString &address)
 {
-    if (currentHandler()) {
-        currentHandler()(address);
+    if (CurrentHandler()) {
+        CurrentHandler()(address);
         return;
     }
     const QUrl url(address, QUrl::TolerantMode);
@@ -23,6 +23,6 @@ void open(const QString &address)
         QDesktopServices::openUrl(url);
 }
 
-void setHandler(Handler handler) { currentHandler() = std::move(handler); }
+void SetHandler(Handler handler) { CurrentHandler() = std::move(handler); }
 
 } // namespace Tellwave::ShellOpen

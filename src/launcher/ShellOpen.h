@@ -9,10 +9,10 @@
 // handler in place to see what would have been opened.
 namespace Tellwave::ShellOpen {
 
-void open(const QString &address);
+void Open(const QString &address);
 
 using Handler = std::function<void(const QString &address)>;
 // Replaces the desktop from now on; an empty handler puts the desktop back.
-void setHandler(Handler handler);
+void SetHandler(Handler handler);
 
 } // namespace Tellwave::ShellOpen

@@ -7,7 +7,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const Tellwave::VersionInfo info = Tellwave::versionInfo();
+    const Tellwave::VersionInfo info = Tellwave::BrandVersion();
     QApplication::setOrganizationName(info.companyName);
     QApplication::setApplicationName(info.internalName);
     QApplication::setApplicationVersion(info.fileVersion);

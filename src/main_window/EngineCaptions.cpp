@@ -1,7 +1,7 @@
 #include "main_window/EngineCaptions.h"
 
-#include "shared/Faces.h"
-#include "shared/PlainText.h"
+#include "desktop/Faces.h"
+#include "desktop/PlainText.h"
 
 #include <QCheckBox>
 
@@ -21,16 +21,16 @@ void ShowEngineCaptions(const QList<QCheckBox *> &boxes, const QStringList &capt
     const qsizetype count = std::min(boxes.size(), captions.size());
     if (count == 0)
         return;
-    int room = Faces::captionRoom(boxes.first());
+    int room = Faces::CaptionRoom(boxes.first());
     for (qsizetype slot = 1; slot < count; ++slot)
-        room = std::min(room, Faces::captionRoom(boxes.at(slot)));
-    const QFont font = Faces::fitted(face, captions.mid(0, count), room, Faces::SmallestCaptionSize);
+        room = std::min(room, Faces::CaptionRoom(boxes.at(slot)));
+    const QFont font = Faces::Fitted(face, captions.mid(0, count), room, Faces::SmallestCaptionSize);
     for (qsizetype slot = 0; slot < count; ++slot) {
         QCheckBox *box = boxes.at(slot);
         const QString &caption = captions.at(slot);
-        const QString shown = Faces::elided(font, caption, room);
+        const QString shown = Faces::Elided(font, caption, room);
         box->setFont(font);
         box->setText(CheckBoxText(shown));
-        box->setToolTip(shown == caption ? QString() : PlainText::toolTip(caption));
+        box->setToolTip(shown == caption ? QString() : PlainText::ToolTip(caption));
     }
 }

@@ -1,23 +1,19 @@
 #include "main_window/MainForm.h"
 
+#include "desktop/Faces.h"
+#include "desktop/MsgBox.h"
+#include "desktop/PlainText.h"
+#include "desktop/Shell.h"
 #include "main_window/ClickLabel.h"
 #include "main_window/EngineCaptions.h"
 #include "main_window/HandCursor.h"
 #include "main_window/Hover.h"
 #include "main_window/SkinnerMod.h"
-#include "profiles/EngineSlots.h"
 #include "profiles/Links.h"
-#include "profiles/ProfileFile.h"
 #include "profiles/Selection.h"
-#include "profiles/SettingsFile.h"
-#include "service_client/DataFiles.h"
 #include "service_client/ProfileUpdate.h"
-#include "service_client/SubmissionRun.h"
+#include "service_client/Winsock.h"
 #include "shared/BuildInfo.h"
-#include "shared/Faces.h"
-#include "shared/MsgBox.h"
-#include "shared/PlainText.h"
-#include "shared/Shell.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -44,7 +40,7 @@ QRect Twips(int left, int top, int width, int height)
 }
 
 // The window's face: MS Sans Serif, or what stands in for it in every window.
-QFont SansSerifFont(qreal pointSize) { return Faces::font(Faces::MsSansSerif, pointSize); }
+QFont SansSerifFont(qreal pointSize) { return Faces::Font(Faces::MsSansSerif, pointSize); }
 
 QFont LinkFont()
 {
@@ -90,35 +86,26 @@ QString CheckBoxText(const QString &caption)
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-QString StaticServiceAddress;
-
-// A check box's state as the system counts it: 0 clear, 1 ticked, 2 greyed.
-int TickState(const QCheckBox *box)
+// A check box's state as a slot's tick state.
+TickState TickStateOf(const QCheckBox *box)
 {
     switch (box->checkState()) {
-    case Qt::Checked: return 1;
-    case Qt::PartiallyChecked: return 2;
+    case Qt::Checked: return TickState::Ticked;
+    case Qt::PartiallyChecked: return TickState::Greyed;
     case Qt::Unchecked: break;
     }
-    return 0;
+    return TickState::Clear;
 }
 
 } // namespace
 
-QString MainForm::ServiceAddress()
-{
-    return StaticServiceAddress.isEmpty() ? BuildInfo::serviceAddress() : StaticServiceAddress;
-}
-
-void MainForm::setServiceAddress(const QString &serviceAddress) { StaticServiceAddress = serviceAddress; }
-
-MainForm::MainForm(QWidget *parent)
+MainForm::MainForm(const QString &serviceAddress, QWidget *parent)
     : QWidget(parent)
-    , m_session(*this, this)
+    , m_session(*this, serviceAddress, this)
 {
     setObjectName(QStringLiteral("MainForm"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(BuildInfo::appTitle());
+    setWindowTitle(BuildInfo::AppTitle());
     setWindowIcon(QIcon(QStringLiteral(":/quillomat.png")));
     setFont(SansSerifFont(8.25));
 
@@ -137,7 +124,7 @@ void MainForm::buildControls()
     picMainSkin->setPixmap(QPixmap::fromImage(m_skin));
     picMainSkin->setFrameShape(QFrame::Box);
 
-    lblProvidedBy = MakeClickLabel(picMainSkin, "lblProvidedBy", Twips(480, 360, 3975, 615), BuildInfo::sponsorName());
+    lblProvidedBy = MakeClickLabel(picMainSkin, "lblProvidedBy", Twips(480, 360, 3975, 615), BuildInfo::SponsorName());
     QFont providedFont = SansSerifFont(18);
     providedFont.setBold(true);
     lblProvidedBy->setFont(providedFont);
@@ -190,19 +177,20 @@ void MainForm::buildControls()
     // The slots fill four columns top to bottom, as many rows as the count needs.
     static const int columnLefts[] = {240, 2280, 4440, 6480};
     constexpr int columns = int(std::size(columnLefts));
-    const int rows = (m_slots.count() + columns - 1) / columns;
-    for (int slot = 0; slot < m_slots.count(); ++slot) {
+    const EngineSlots &slots = m_session.engineSlots();
+    const int rows = (slots.count() + columns - 1) / columns;
+    for (int slot = 0; slot < slots.count(); ++slot) {
         const int column = slot / rows;
         const int row = slot % rows;
         auto *box = Make<QCheckBox>(FrameSE, "", Twips(columnLefts[column], 960 + 240 * row, 1815, 255));
         box->setObjectName(QStringLiteral("ChkSearchEngine_%1").arg(slot));
-        box->setText(CheckBoxText(m_slots.at(slot).caption));
-        box->setCheckState(m_slots.at(slot).tickState == 1 ? Qt::Checked : Qt::Unchecked);
+        box->setText(CheckBoxText(slots.at(slot).caption));
+        box->setCheckState(slots.at(slot).isSelected() ? Qt::Checked : Qt::Unchecked);
         connect(box, &QCheckBox::stateChanged, this, [this, box, slot](int state) {
             // The greyed state is the program's alone; a click leaves it for good.
             if (state != Qt::PartiallyChecked)
                 box->setTristate(false);
-            m_slots.setTickState(slot, TickState(box));
+            m_session.setTickState(slot, TickStateOf(box));
             ShowSelectedCount();
         });
         ChkSearchEngine.append(box);
@@ -215,12 +203,12 @@ void MainForm::buildControls()
     Label1 = MakeLabel(FrameSE, "Label1", Twips(960, 4080, 615, 255), QStringLiteral("Search"),
                        Qt::AlignRight | Qt::AlignTop);
     lblNorvexa = MakeClickLabel(FrameSE, "lblNorvexa", Twips(1680, 4080, 1455, 255),
-                                BuildInfo::companyName() + QLatin1Char(':'), Qt::AlignLeft | Qt::AlignTop);
+                                BuildInfo::CompanyName() + QLatin1Char(':'), Qt::AlignLeft | Qt::AlignTop);
     lblNorvexa->setFont(LinkFont());
     lblNorvexa->setCursor(HandCursor());
     tbSearchNorvexa = Make<QLineEdit>(FrameSE, "tbSearchNorvexa", Twips(3240, 4030, 2775, 285));
     lblSearch = MakeClickLabel(FrameSE, "lblSearch", Twips(6240, 4035, 1095, 240), QStringLiteral("Search"));
-    lblAdTitle = MakeClickLabel(FrameSE, "lblAdTitle", Twips(360, 4635, 7575, 255), BuildInfo::sponsorName(),
+    lblAdTitle = MakeClickLabel(FrameSE, "lblAdTitle", Twips(360, 4635, 7575, 255), BuildInfo::SponsorName(),
                                 Qt::AlignLeft | Qt::AlignTop);
     lblAdTitle->setFont(LinkFont());
     lblAdTitle->setCursor(HandCursor());
@@ -297,12 +285,12 @@ void MainForm::buildMenus()
     mnuTopAbout->menuAction()->setVisible(false);
     addItem(mnuTopAbout, "mnuAbout", QStringLiteral("&About"), true, [this] { Q_EMIT aboutRequested(); });
     addItem(mnuTopAbout, "mnuLast", QStringLiteral("&Last Update"), true, [this] {
-        MsgBox::show(QStringLiteral("Last Update: ") + m_profileVersion, BuildInfo::appTitle(), MsgBox::Buttons::Ok,
-                     this);
+        MsgBox::Show(QStringLiteral("Last Update: ") + m_session.profile().version, BuildInfo::AppTitle(),
+                     MsgBox::Buttons::Ok, this);
     });
     addItem(mnuTopAbout, "mnuVersion", QStringLiteral("&Version"), true, [this] {
-        MsgBox::show(QStringLiteral("Software Version: ") + BuildInfo::versionText(),
-                     BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::productName(), MsgBox::Buttons::Ok, this);
+        MsgBox::Show(QStringLiteral("Software Version: ") + BuildInfo::VersionText(),
+                     BuildInfo::CompanyName() + QLatin1Char(' ') + BuildInfo::ProductName(), MsgBox::Buttons::Ok, this);
     });
 }
 
@@ -344,8 +332,14 @@ void MainForm::construct()
     FrameSE->raise();
     if (const std::optional<QRegion> region = BuildSkinRegion(m_skin))
         setMask(*region);
+}
 
+void MainForm::loadDataFiles()
+{
     LoadProfiles();
+    // Also read while the first profile update is running: the next close
+    // writes App.ini from the window, and the user's address, e-mail and
+    // position must be in it (the update ticks every engine once it has arrived).
     LoadSettings();
 }
 
@@ -364,25 +358,83 @@ void MainForm::setColours(QWidget *widget, const QColor &back, const QColor &tex
     widget->setPalette(palette);
 }
 
-// ---- Exchanges with the service -------------------------------------------
+// ---- The session's commands -----------------------------------------------------
 
-void MainForm::StartRequest(const QString &kind)
+void MainForm::StartRequest(OperationKind kind) { m_session.StartRequest(kind, tbSubmit->text(), tbEmail->text()); }
+
+void MainForm::StartProfileUpdate() { m_session.StartProfileUpdate(); }
+
+void MainForm::SubmitSite()
 {
-    const QString name = kind.isEmpty() ? OperationKindName(OperationKind::Submission) : kind;
-    const std::optional<OperationKind> operation = OperationKindFromName(name);
-    if (!operation) {
-        showMessage(name + QStringLiteral(" is invalid"));
+    const SubmitOutcome outcome = m_session.SubmitSite(tbSubmit->text(), tbEmail->text());
+    if (outcome.refusal == SubmitRefusal::NoProfile) {
+        // The session made the update offer, which places the window anew.
+        centreWindow();
         return;
     }
-    SessionInputs inputs;
-    inputs.address = tbSubmit->text();
-    inputs.email = tbEmail->text();
-    inputs.slots = m_slots.values();
-    inputs.profileVersion = m_profileVersion;
-    m_session.start(*operation, ServiceAddress(), inputs);
+    tbSubmit->setText(outcome.address);
+    tbEmail->setText(outcome.email);
+    if (!outcome.message.isEmpty())
+        showMessage(outcome.message);
 }
 
-void MainForm::setBusy(bool on)
+void MainForm::ShowSelectedCount() { lblCount->setText(m_session.selectedCountText()); }
+
+void MainForm::CheckAllEngines() { m_session.CheckAllEngines(); }
+
+void MainForm::UncheckAllEngines() { m_session.UncheckAllEngines(); }
+
+void MainForm::LoadProfiles()
+{
+    if (!m_session.LoadProfiles())
+        centreWindow(); // the update was offered
+}
+
+void MainForm::OfferProfileUpdate()
+{
+    m_session.OfferProfileUpdate();
+    centreWindow();
+}
+
+void MainForm::LoadSettings()
+{
+    const SettingsRead read = m_session.LoadSettings();
+    if (read.address)
+        tbSubmit->setText(*read.address);
+    if (read.email)
+        tbEmail->setText(*read.email);
+    if (read.top)
+        move(x(), qRound(*read.top / TwipsPerPixel));
+    if (read.left)
+        move(qRound(*read.left / TwipsPerPixel), y());
+    if (!read.complete)
+        centreWindow();
+}
+
+void MainForm::SaveSettings()
+{
+    SettingsValues values;
+    values.address = tbSubmit->text();
+    values.email = tbEmail->text();
+    values.top = double(y()) * TwipsPerPixel;
+    values.left = double(x()) * TwipsPerPixel;
+    values.width = double(width()) * TwipsPerPixel;
+    // A settings file that cannot be written is passed over in silence.
+    m_session.SaveSettings(values);
+}
+
+void MainForm::centreWindow()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->geometry();
+    move(area.width() / 2 - width() / 2, area.height() / 2 - height() / 2);
+}
+
+// ---- What the session shows -------------------------------------------------------
+
+void MainForm::SetBusy(bool on)
 {
     if (on) {
         setCursor(Qt::WaitCursor);
@@ -409,26 +461,48 @@ void MainForm::setStatusTicking(bool on)
 
 void MainForm::showMessage(const QString &text)
 {
-    MsgBox::show(text, BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+    MsgBox::Show(text, BuildInfo::AppTitle(), MsgBox::Buttons::Ok, this);
 }
 
 bool MainForm::askYesNo(const QString &text, const QString &caption)
 {
-    return MsgBox::show(text, caption, MsgBox::Buttons::YesNo, this) == MsgBox::Answer::Yes;
+    return MsgBox::Show(text, caption, MsgBox::Buttons::YesNo, this) == MsgBox::Answer::Yes;
 }
 
-void MainForm::openTarget(const QString &target) { Shell::open(target); }
+void MainForm::openTarget(const QString &target) { Shell::Open(target); }
 
-void MainForm::profileApplied()
+void MainForm::showProfile()
 {
-    LoadProfiles();
-    CheckAllEngines();
+    const ProfileInfo &profile = m_session.profile();
+    if (!profile.version.isEmpty())
+        lblUpdate->setToolTip(PlainText::ToolTip(QStringLiteral("Last Updated ") + profile.version));
+    // The captions are fitted to their boxes together: one size for all forty,
+    // a caption too long even then cut, with its whole text as tool tip.
+    ShowEngineCaptions(ChkSearchEngine, m_session.engineSlots().captions(), font());
+    if (profile.adTitle)
+        lblAdTitle->setText(*profile.adTitle);
+    if (profile.adMessage)
+        lblAdMessage->setText(*profile.adMessage);
 }
 
-void MainForm::StartProfileUpdate()
+void MainForm::showTickStates()
 {
-    StartRequest(OperationKindName(OperationKind::Update));
-    ShowSelectedCount();
+    // Each box that changes brings the count up to date.
+    for (int slot = 0; slot < ChkSearchEngine.size(); ++slot)
+        showTickState(slot, m_session.engineSlots().at(slot).tickState);
+}
+
+void MainForm::showTickState(int slot, TickState state)
+{
+    QCheckBox *box = ChkSearchEngine.value(slot);
+    if (!box)
+        return;
+    if (state == TickState::Greyed) {
+        box->setTristate(true);
+        box->setCheckState(Qt::PartiallyChecked);
+    } else {
+        box->setCheckState(state == TickState::Ticked ? Qt::Checked : Qt::Unchecked);
+    }
 }
 
 void MainForm::timWinSkTick()
@@ -444,129 +518,6 @@ void MainForm::showSocketState()
         lblCount->setText(text);
 }
 
-void MainForm::SubmitSite()
-{
-    if (!m_slots.hasProfile()) {
-        OfferProfileUpdate();
-        return;
-    }
-    tbSubmit->setText(CleanSubmitAddress(tbSubmit->text()));
-    tbEmail->setText(CleanSubmitEmail(tbEmail->text()));
-    switch (CheckSubmitInputs(tbSubmit->text(), tbEmail->text(), m_slots.selectedCount())) {
-    case SubmitRefusal::NoAddress: showMessage(NoAddressMessage()); return;
-    case SubmitRefusal::NoEmail: showMessage(NoEmailMessage()); return;
-    case SubmitRefusal::NoEngine: showMessage(NoEngineMessage()); return;
-    case SubmitRefusal::None: break;
-    }
-    StartRequest(OperationKindName(OperationKind::Submission));
-}
-
-// ---- Engine slots, profiles and settings ------------------------------------
-
-void MainForm::setTickState(int slot, int state)
-{
-    if (!m_slots.setTickState(slot, state))
-        return;
-    QCheckBox *box = ChkSearchEngine.at(slot);
-    if (state == 2) {
-        box->setTristate(true);
-        box->setCheckState(Qt::PartiallyChecked);
-    } else {
-        box->setCheckState(state == 1 ? Qt::Checked : Qt::Unchecked);
-    }
-}
-
-void MainForm::ShowSelectedCount() { lblCount->setText(SelectedCountText(m_slots.selectedCount())); }
-
-void MainForm::CheckAllEngines()
-{
-    for (int slot = 0; slot < m_slots.count(); ++slot)
-        setTickState(slot, 1);
-}
-
-void MainForm::UncheckAllEngines()
-{
-    for (int slot = 0; slot < m_slots.count(); ++slot)
-        setTickState(slot, 0);
-}
-
-void MainForm::LoadProfiles()
-{
-    const ProfileRead read = DataFiles::readProfiles();
-    if (read.version) {
-        m_profileVersion = *read.version;
-        lblUpdate->setToolTip(PlainText::toolTip(QStringLiteral("Last Updated ") + *read.version));
-    }
-    m_slots.setCaptions(read.captions);
-    // The captions are fitted to their boxes together: one size for all forty,
-    // a caption too long even then cut, with its whole text as tool tip.
-    ShowEngineCaptions(ChkSearchEngine, m_slots.captions(), font());
-    if (read.adTitle)
-        lblAdTitle->setText(*read.adTitle);
-    if (read.sponsorLink)
-        m_sponsorLink = *read.sponsorLink;
-    if (read.adMessage)
-        lblAdMessage->setText(*read.adMessage);
-    if (!read.complete) {
-        OfferProfileUpdate();
-        return;
-    }
-    ShowSelectedCount();
-}
-
-void MainForm::OfferProfileUpdate()
-{
-    const MsgBox::Answer answer = MsgBox::show(OfferProfileUpdateText(),
-                                               BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::appTitle(),
-                                               MsgBox::Buttons::YesNo, this);
-    if (answer == MsgBox::Answer::Yes)
-        StartProfileUpdate();
-    ShowSelectedCount();
-    centreWindow();
-}
-
-void MainForm::centreWindow()
-{
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->geometry();
-    move(area.width() / 2 - width() / 2, area.height() / 2 - height() / 2);
-}
-
-void MainForm::LoadSettings()
-{
-    // Also read while the first profile update is running: the next close
-    // writes App.ini from the window, and the user's address, e-mail and
-    // position must be in it (the update ticks every engine once it has arrived).
-    const SettingsRead read = DataFiles::readSettings();
-    if (read.address)
-        tbSubmit->setText(*read.address);
-    if (read.email)
-        tbEmail->setText(*read.email);
-    if (read.top)
-        move(x(), qRound(*read.top / TwipsPerPixel));
-    if (read.left)
-        move(qRound(*read.left / TwipsPerPixel), y());
-    for (int slot = 0; slot < read.ticks.size(); ++slot)
-        setTickState(slot, read.ticks.at(slot));
-    if (!read.complete)
-        centreWindow();
-}
-
-void MainForm::SaveSettings()
-{
-    SettingsValues values;
-    values.address = tbSubmit->text();
-    values.email = tbEmail->text();
-    values.top = double(y()) * TwipsPerPixel;
-    values.left = double(x()) * TwipsPerPixel;
-    values.width = double(width()) * TwipsPerPixel;
-    values.ticks = m_slots.tickStates();
-    // A settings file that cannot be written is passed over in silence.
-    DataFiles::writeSettings(values);
-}
-
 void MainForm::closeEvent(QCloseEvent *event)
 {
     SaveSettings();
@@ -577,15 +528,16 @@ void MainForm::closeEvent(QCloseEvent *event)
 
 void MainForm::runSearch()
 {
-    Shell::open(PartnerSearchAddress(BuildInfo::partnerSearchHost(), tbSearchNorvexa->text()));
+    Shell::Open(PartnerSearchAddress(BuildInfo::PartnerSearchHost(), tbSearchNorvexa->text()));
 }
 
-void MainForm::openPartnerHomePage() { Shell::open(BuildInfo::partnerHomePage()); }
+void MainForm::openPartnerHomePage() { Shell::Open(BuildInfo::PartnerHomePage()); }
 
 void MainForm::openSponsorLink()
 {
-    if (IsWebAddress(m_sponsorLink))
-        Shell::open(m_sponsorLink);
+    const QString link = SponsorLink();
+    if (IsWebAddress(link))
+        Shell::Open(link);
 }
 
 // ---- Hover, dragging ---------------------------------------------------------

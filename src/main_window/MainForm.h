@@ -1,6 +1,6 @@
 #pragma once
 
-#include "profiles/EngineSlots.h"
+#include "service_client/SessionView.h"
 #include "service_client/SubmissionSession.h"
 
 #include <QColor>
@@ -19,34 +19,31 @@ class QLineEdit;
 class QMenu;
 class QTimer;
 
-// The skinned main window: the engine panel with the inputs and the engine
-// slots (a check box for each value of its EngineSlots), the skin with its
-// command labels and the sponsor lines. It draws, asks and forwards: the
-// submission and the update run in its SubmissionSession, which tells it what
-// to show. Its construction (colours,
-// layout, skin region, profiles and settings) runs in the constructor; the
-// caller shows it.
+// The skinned main window: the engine panel with the inputs and a check box
+// for each of the session's engine slots, the skin with its command labels
+// and the sponsor lines. It draws, asks and forwards: the submission, the
+// update, the engine slots and the profile live in its SubmissionSession,
+// which tells it what to show. The constructor builds the window (colours,
+// layout, skin region); the caller shows it and then calls loadDataFiles().
 class MainForm : public QWidget, private SessionView
 {
     Q_OBJECT
 
 public:
-    explicit MainForm(QWidget *parent = nullptr);
+    // serviceAddress: where the session's requests go (the run's choice, see ChooseServiceAddress).
+    explicit MainForm(const QString &serviceAddress, QWidget *parent = nullptr);
     ~MainForm() override;
 
-    // Where the exchanges go: the build's ServiceAddress unless replaced for the run
-    // (--service, QUILLOMAT_SERVICE) or by a test.
-    static QString ServiceAddress();
-    static void setServiceAddress(const QString &serviceAddress);
+    // The first start, once the window is on screen: LoadProfiles (which
+    // offers the update when no usable profile is there), then LoadSettings.
+    void loadDataFiles();
 
-    // Exchanges with the service. StartRequest takes "Submission" or "Update"
-    // (an empty text is a submission) and refuses any other kind with a message.
-    void StartRequest(const QString &kind);
+    // The design's procedures, each forwarding to the session and showing
+    // what it returns.
+    void StartRequest(OperationKind kind);
     void StartProfileUpdate();
     void SubmitSite();
-
-    // Engine slots, profiles and settings.
-    void ShowSelectedCount();
+    void ShowSelectedCount() override;
     void CheckAllEngines();
     void UncheckAllEngines();
     void LoadProfiles();
@@ -60,9 +57,8 @@ public:
     void openSponsorLink();
 
     SubmissionSession &session() { return m_session; }
-    QString SponsorLink() const { return m_sponsorLink; }
+    QString SponsorLink() const { return m_session.profile().sponsorLink.value_or(QString()); }
     QList<QCheckBox *> engineBoxes() const { return ChkSearchEngine; }
-    const EngineSlots &engineSlots() const { return m_slots; }
 
 Q_SIGNALS:
     // "?" or the About menu entry: the about window is to be shown.
@@ -74,13 +70,13 @@ protected:
 
 private:
     // SessionView
-    void setBusy(bool on) override;
+    void SetBusy(bool on) override;
     void setStatusTicking(bool on) override;
-    void showSelectedCount() override { ShowSelectedCount(); }
     void showMessage(const QString &text) override;
     bool askYesNo(const QString &text, const QString &caption) override;
     void openTarget(const QString &target) override;
-    void profileApplied() override;
+    void showProfile() override;
+    void showTickStates() override;
 
     // The colour slots filled at construction.
     struct Palette
@@ -99,14 +95,12 @@ private:
     void applyHover(const QString &movedOver);
     void setColours(QWidget *widget, const QColor &back, const QColor &text);
     void centreWindow();
-    void setTickState(int slot, int state);
+    // Puts the box of a slot in the state (a greyed box is a three-state one).
+    void showTickState(int slot, TickState state);
 
     Palette m_palette;
     QImage m_skin;
-    EngineSlots m_slots;
     SubmissionSession m_session;
-    QString m_profileVersion;
-    QString m_sponsorLink;
     QPoint m_dragOffset;
     bool m_dragging = false;
 

@@ -3,7 +3,7 @@
 #include "profiles/Selection.h"
 
 EngineSlots::EngineSlots()
-    : m_slots(EngineSlotCount, EngineSlot {placeholderCaption(), 1})
+    : m_slots(EngineSlotCount, EngineSlot {placeholderCaption(), TickState::Ticked})
 {
 }
 
@@ -15,9 +15,9 @@ QStringList EngineSlots::captions() const
     return captions;
 }
 
-QList<int> EngineSlots::tickStates() const
+QList<TickState> EngineSlots::tickStates() const
 {
-    QList<int> ticks;
+    QList<TickState> ticks;
     for (const EngineSlot &slot : m_slots)
         ticks.append(slot.tickState);
     return ticks;
@@ -32,18 +32,18 @@ void EngineSlots::setCaptions(const QStringList &captions)
     }
 }
 
-bool EngineSlots::setTickState(int slot, int state)
+bool EngineSlots::setTickState(int slot, TickState state)
 {
-    if (!contains(slot) || state < 0 || state > 2)
+    if (!contains(slot))
         return false;
     m_slots[slot].tickState = state;
     return true;
 }
 
-void EngineSlots::setAllTickStates(int state)
+void EngineSlots::setAllTickStates(TickState state)
 {
-    for (int slot = 0; slot < count(); ++slot)
-        setTickState(slot, state);
+    for (EngineSlot &slot : m_slots)
+        slot.tickState = state;
 }
 
 int EngineSlots::selectedCount() const { return CountSelected(tickStates()); }

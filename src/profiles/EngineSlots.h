@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/EngineSlot.h"
+#include "profiles/EngineSlot.h"
 
 #include <QList>
 #include <QString>
@@ -17,20 +17,23 @@ public:
 
     int count() const { return int(m_slots.size()); }
     bool contains(int slot) const { return slot >= 0 && slot < count(); }
-    // The slot's values; an empty, unticked slot for one outside the model.
-    EngineSlot at(int slot) const { return contains(slot) ? m_slots.at(slot) : EngineSlot {QString(), 0}; }
+    // The slot's values; an empty, clear slot for one outside the model.
+    EngineSlot at(int slot) const
+    {
+        return contains(slot) ? m_slots.at(slot) : EngineSlot {QString(), TickState::Clear};
+    }
     const QList<EngineSlot> &values() const { return m_slots; }
     QStringList captions() const;
-    QList<int> tickStates() const;
+    QList<TickState> tickStates() const;
 
     // True once a profile has given the first slot its caption.
     bool hasProfile() const { return m_hasProfile; }
     // Captions of slots 0.. as read from a profile; more than the slots are dropped.
     void setCaptions(const QStringList &captions);
-    // False (and nothing changes) for a slot outside the model or a state other than 0, 1, 2.
-    bool setTickState(int slot, int state);
-    void setAllTickStates(int state);
-    // The slots whose tick state is exactly 1.
+    // False (and nothing changes) for a slot outside the model.
+    bool setTickState(int slot, TickState state);
+    void setAllTickStates(TickState state);
+    // The slots whose tick state is Ticked.
     int selectedCount() const;
 
     // The caption of a slot no profile has named.

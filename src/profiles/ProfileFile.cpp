@@ -1,6 +1,6 @@
 #include "profiles/ProfileFile.h"
 
-#include "shared/EngineSlot.h"
+#include "profiles/EngineSlot.h"
 #include "shared/TextFile.h"
 #include "shared/TextRules.h"
 
@@ -17,7 +17,7 @@ ProfileRead ReadProfileFile(const std::optional<QByteArray> &bytes)
     ProfileRead read;
     if (!bytes)
         return read;
-    const QStringList lines = TextFile::splitLines(*bytes);
+    const QStringList lines = TextFile::SplitLines(*bytes);
     const qsizetype count = lines.size();
 
     // Every stop below is the one failure path: what was set before it stays.

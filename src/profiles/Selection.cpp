@@ -1,12 +1,10 @@
 #include "profiles/Selection.h"
 
-#include "shared/EngineSlot.h"
-
-int CountSelected(const QList<int> &tickStates)
+int CountSelected(const QList<TickState> &tickStates)
 {
     int count = 0;
-    for (const int state : tickStates) {
-        if (state == 1)
+    for (const TickState state : tickStates) {
+        if (state == TickState::Ticked)
             ++count;
     }
     return count;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "profiles/EngineSlot.h"
+
 #include <QList>
 #include <QString>
 
-// The number of slots whose tick state is exactly 1.
-int CountSelected(const QList<int> &tickStates);
+// The number of slots whose tick state is Ticked.
+int CountSelected(const QList<TickState> &tickStates);
 
 // "<count> of <EngineSlotCount> Search Engines Selected", e.g. "3 of 40 Search Engines Selected".
 QString SelectedCountText(int count);

@@ -1,6 +1,7 @@
 #include "profiles/SettingsFile.h"
 
-#include "shared/EngineSlot.h"
+#include "profiles/EngineSlot.h"
+
 #include "shared/TextFile.h"
 #include "shared/TextRules.h"
 
@@ -62,7 +63,7 @@ SettingsRead ReadSettingsFile(const std::optional<QByteArray> &bytes)
     SettingsRead read;
     if (!bytes)
         return read;
-    const QStringList lines = TextFile::splitLines(*bytes);
+    const QStringList lines = TextFile::SplitLines(*bytes);
     const qsizetype count = lines.size();
 
     // Every stop below is the one failure path: what was read before it stays.
@@ -92,7 +93,8 @@ SettingsRead ReadSettingsFile(const std::optional<QByteArray> &bytes)
         const qsizetype line = 5 + slot;
         if (line >= count)
             return read;
-        const std::optional<int> tick = ParseWholeNumber(TrimBlanks(lines.at(line)), 0, 2);
+        const std::optional<int> number = ParseWholeNumber(TrimBlanks(lines.at(line)), 0, 2);
+        const std::optional<TickState> tick = number ? TickStateFromNumber(*number) : std::nullopt;
         if (!tick)
             return read;
         read.ticks.append(*tick);
@@ -110,7 +112,7 @@ QByteArray SettingsFileBytes(const SettingsValues &values)
     lines.append(FormatNumber(values.top));
     lines.append(FormatNumber(values.left));
     lines.append(FormatNumber(values.width));
-    for (const int tick : values.ticks)
-        lines.append(QString::number(tick));
-    return TextFile::joinLines(lines);
+    for (const TickState tick : values.ticks)
+        lines.append(QString::number(TickStateNumber(tick)));
+    return TextFile::JoinLines(lines);
 }

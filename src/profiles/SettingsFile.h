@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profiles/EngineSlot.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -17,12 +19,13 @@ struct SettingsRead
     std::optional<QString> email;
     std::optional<double> top;  // twips
     std::optional<double> left; // twips
-    QList<int> ticks;           // tick states of slots 0.. that were read validly
+    QList<TickState> ticks;     // tick states of slots 0.. that were read validly
 };
 
 // Lines are trimmed of blanks. Top and left must be decimal numbers within
 // +/-2147483647 twips; the width must round to a 16-bit whole number; a tick
-// state is rounded to a whole number (halves to even) and must be 0, 1 or 2.
+// state is rounded to a whole number (halves to even) and must be 0, 1 or 2
+// (Clear, Ticked, Greyed).
 // The first line that is missing or fails ends the reading. A file that cannot
 // be opened is read as nothing: call with std::nullopt.
 SettingsRead ReadSettingsFile(const std::optional<QByteArray> &bytes);
@@ -31,10 +34,10 @@ struct SettingsValues
 {
     QString address;
     QString email;
-    double top = 0;   // twips
-    double left = 0;  // twips
-    double width = 0; // twips
-    QList<int> ticks; // one tick state per engine slot
+    double top = 0;         // twips
+    double left = 0;        // twips
+    double width = 0;       // twips
+    QList<TickState> ticks; // one tick state per engine slot
 };
 
 // The file as written: address and e-mail trimmed, numbers as decimal text,

@@ -1,6 +1,6 @@
 #include "service_client/ProfileUpdate.h"
 
-#include "shared/EngineSlot.h"
+#include "profiles/EngineSlot.h"
 #include "shared/TextFile.h"
 #include "shared/TextRules.h"
 #include "wire/TextCoding.h"
@@ -12,7 +12,7 @@ namespace {
 QString PageText(const QByteArray &page, qsizetype start, qsizetype length, bool utf8Page)
 {
     const QByteArrayView bytes = QByteArrayView(page).sliced(start, length);
-    return utf8Page ? QString::fromUtf8(bytes) : TextFile::fromWindows1252(bytes);
+    return utf8Page ? QString::fromUtf8(bytes) : TextFile::FromWindows1252(bytes);
 }
 
 // Characters, not bytes and not UTF-16 units.
@@ -48,7 +48,7 @@ UpdatePage ParseUpdatePage(const QByteArray &replyPage)
 {
     UpdatePage page;
     // The whole page is read as UTF-8 when it is valid UTF-8, else as Windows-1252.
-    const bool utf8Page = TextFile::isUtf8(replyPage);
+    const bool utf8Page = TextFile::IsUtf8(replyPage);
 
     // Engine names: after the key up to the next `" VALUE`, letter for letter.
     // The first name that is empty or longer than 20 characters ends the scan.
@@ -92,7 +92,7 @@ QByteArray ProfilesFileBytes(const QString &dateTime, const UpdatePage &page)
     lines.append(OneLine(page.link));
     lines.append(OneLine(page.message));
     lines.append(OneLine(page.adType));
-    return TextFile::joinLines(lines);
+    return TextFile::JoinLines(lines);
 }
 
 bool IsWebAddress(const QString &text)

@@ -56,47 +56,48 @@ int StatusCode(QByteArrayView statusLine)
     return code;
 }
 
-// The value of the first header field with this name (any case), trimmed;
-// nothing when the fields (the lines after the status line) hold none.
-std::optional<QByteArrayView> FieldValue(QByteArrayView fields, QByteArrayView name)
-{
-    qsizetype pos = 0;
-    while (pos < fields.size()) {
-        qsizetype end = fields.indexOf("\r\n", pos);
-        if (end < 0)
-            end = fields.size();
-        const QByteArrayView line = fields.sliced(pos, end - pos);
-        pos = end + 2;
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && EqualsIgnoringCase(TrimmedView(line.first(colon)), name))
-            return TrimmedView(line.sliced(colon + 1));
-    }
-    return std::nullopt;
-}
-
-// True when the fields declare a chunked body: a Transfer-Encoding field whose
-// last coding is "chunked".
-bool IsChunked(QByteArrayView fields)
-{
-    std::optional<QByteArrayView> value = FieldValue(fields, "transfer-encoding");
-    if (!value)
-        return false;
-    const qsizetype lastComma = value->lastIndexOf(',');
-    if (lastComma >= 0)
-        value = TrimmedView(value->sliced(lastComma + 1));
-    return EqualsIgnoringCase(*value, "chunked");
-}
-
 // Marks a reply whose Content-Length fields disagree or hold no length.
 constexpr qint64 ConflictingLength = -2;
 
-// The body length the fields declare, -1 when they declare none, or
-// ConflictingLength when Content-Length fields (or the values of a list in
-// one of them) differ or one is no decimal number: such a reply cannot be
-// told from a reply that smuggles a second one.
-qint64 DeclaredLength(QByteArrayView fields)
+// What the header fields (the lines after the status line) say about the body.
+struct BodyFraming
 {
-    qint64 length = -1;
+    // A Transfer-Encoding field whose last coding is "chunked" (the first
+    // such field counts).
+    bool chunked = false;
+    // The length the Content-Length fields declare, -1 when they declare none,
+    // or ConflictingLength when they (or the values of a list in one of them)
+    // differ or one is no decimal number: such a reply cannot be told from a
+    // reply that smuggles a second one.
+    qint64 declaredLength = -1;
+};
+
+// The lengths of one Content-Length field's value folded into length.
+qint64 FoldLengths(QByteArrayView values, qint64 length)
+{
+    for (;;) {
+        const qsizetype comma = values.indexOf(',');
+        const QByteArrayView value = TrimmedView(comma < 0 ? values : values.first(comma));
+        bool digits = !value.isEmpty() && value.size() <= 18;
+        for (const char c : value)
+            digits = digits && c >= '0' && c <= '9';
+        if (!digits)
+            return ConflictingLength;
+        const qint64 number = value.toLongLong();
+        if (length >= 0 && number != length)
+            return ConflictingLength;
+        length = number;
+        if (comma < 0)
+            return length;
+        values = values.sliced(comma + 1);
+    }
+}
+
+// One walk over the field lines, field names in any case.
+BodyFraming ReadBodyFraming(QByteArrayView fields)
+{
+    BodyFraming framing;
+    bool transferEncodingSeen = false;
     qsizetype pos = 0;
     while (pos < fields.size()) {
         qsizetype end = fields.indexOf("\r\n", pos);
@@ -105,27 +106,21 @@ qint64 DeclaredLength(QByteArrayView fields)
         const QByteArrayView line = fields.sliced(pos, end - pos);
         pos = end + 2;
         const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || !EqualsIgnoringCase(TrimmedView(line.first(colon)), "content-length"))
+        if (colon <= 0)
             continue;
-        QByteArrayView values = line.sliced(colon + 1);
-        for (;;) {
-            const qsizetype comma = values.indexOf(',');
-            const QByteArrayView value = TrimmedView(comma < 0 ? values : values.first(comma));
-            bool digits = !value.isEmpty() && value.size() <= 18;
-            for (const char c : value)
-                digits = digits && c >= '0' && c <= '9';
-            if (!digits)
-                return ConflictingLength;
-            const qint64 number = value.toLongLong();
-            if (length >= 0 && number != length)
-                return ConflictingLength;
-            length = number;
-            if (comma < 0)
-                break;
-            values = values.sliced(comma + 1);
+        const QByteArrayView name = TrimmedView(line.first(colon));
+        if (!transferEncodingSeen && EqualsIgnoringCase(name, "transfer-encoding")) {
+            transferEncodingSeen = true;
+            QByteArrayView value = TrimmedView(line.sliced(colon + 1));
+            const qsizetype lastComma = value.lastIndexOf(',');
+            if (lastComma >= 0)
+                value = TrimmedView(value.sliced(lastComma + 1));
+            framing.chunked = EqualsIgnoringCase(value, "chunked");
+        } else if (framing.declaredLength != ConflictingLength && EqualsIgnoringCase(name, "content-length")) {
+            framing.declaredLength = FoldLengths(line.sliced(colon + 1), framing.declaredLength);
         }
     }
-    return length;
+    return framing;
 }
 
 } // namespace
@@ -186,7 +181,7 @@ namespace {
 
 // The header part of the cut: status line, problem and where the body starts.
 // ok is left false; the caller takes the body when problem stays empty.
-HttpReply CheckReplyHeader(QByteArrayView view, qsizetype *bodyStart, bool *chunked, qint64 *declaredLength)
+HttpReply CheckReplyHeader(QByteArrayView view, qsizetype *bodyStart, BodyFraming *framing)
 {
     HttpReply reply;
     const qsizetype headerEnd = view.indexOf(HeaderEnd);
@@ -214,8 +209,7 @@ HttpReply CheckReplyHeader(QByteArrayView view, qsizetype *bodyStart, bool *chun
     }
     const QByteArrayView fields = statusEnd + 2 <= header.size() ? header.sliced(statusEnd + 2) : QByteArrayView();
     *bodyStart = headerEnd + HeaderEnd.size();
-    *chunked = IsChunked(fields);
-    *declaredLength = DeclaredLength(fields);
+    *framing = ReadBodyFraming(fields);
     return reply;
 }
 
@@ -235,11 +229,12 @@ HttpReply CutReplyHeader(const QByteArray &response)
 HttpReply CutReplyHeader(QByteArray &&response)
 {
     qsizetype bodyStart = 0;
-    bool chunked = false;
-    qint64 declaredLength = -1;
-    HttpReply reply = CheckReplyHeader(response, &bodyStart, &chunked, &declaredLength);
+    BodyFraming framing;
+    HttpReply reply = CheckReplyHeader(response, &bodyStart, &framing);
     if (!reply.problem.isEmpty())
         return reply;
+    const bool chunked = framing.chunked;
+    const qint64 declaredLength = framing.declaredLength;
     if (declaredLength == ConflictingLength && !chunked) {
         reply.problem = QStringLiteral("The submission service sent a reply with conflicting lengths: ")
             + QuoteLine(reply.statusLine);

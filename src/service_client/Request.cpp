@@ -1,24 +1,14 @@
 #include "service_client/Request.h"
 
-#include "wire/TextCoding.h"
+#include "shared/BuildInfo.h"
 
 #include <QHostAddress>
 #include <QUrl>
 
 #include <algorithm>
 
-namespace {
-
-// Bytes that go out as they are in a query value.
-bool IsPlainQueryByte(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-        || c == '_' || c == '~' || c == '/' || c == ':' || c == '@';
-}
-
-} // namespace
-
-QByteArray EncodeQueryValue(const QString &text) { return PercentEncode(text.toUtf8(), IsPlainQueryByte); }
+// Qt keeps letters, digits and - . _ ~ itself; "/", ":" and "@" are kept too.
+QByteArray EncodeQueryValue(const QString &text) { return text.toUtf8().toPercentEncoding("/:@"); }
 
 QByteArray BuildSubmissionQuery(const QString &email, const QString &address, const QList<EngineSlot> &slots)
 {
@@ -27,7 +17,7 @@ QByteArray BuildSubmissionQuery(const QString &email, const QString &address, co
     query += "&url=http://";
     query += EncodeQueryValue(address);
     for (const EngineSlot &slot : slots) {
-        if (slot.tickState != 1)
+        if (!slot.isSelected())
             continue;
         query += '&';
         query += EncodeQueryValue(slot.wireName());
@@ -174,6 +164,26 @@ QString HostLineValue(const ServiceLocation &location)
     if (location.port != defaultPort)
         value += QLatin1Char(':') + QString::number(location.port);
     return value;
+}
+
+ServiceChoice ChooseServiceAddress(const std::optional<QString> &fromOption, const QString &fromEnvironment)
+{
+    ServiceChoice choice;
+    if (fromOption) {
+        choice.address = *fromOption;
+        choice.source = QStringLiteral("--service");
+    } else if (!fromEnvironment.isEmpty()) {
+        choice.address = fromEnvironment;
+        choice.source = QStringLiteral("QUILLOMAT_SERVICE");
+    } else {
+        // The build's own address is taken as it is: one that cannot be read
+        // shows when an exchange starts.
+        choice.address = BuildInfo::ServiceAddress();
+        choice.source = QStringLiteral("the build");
+        return choice;
+    }
+    ParseServiceAddress(choice.address, &choice.problem);
+    return choice;
 }
 
 RequestTarget SplitServiceAddress(const QString &serviceAddress, const QByteArray &query)

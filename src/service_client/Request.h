@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/EngineSlot.h"
+#include "profiles/EngineSlot.h"
 
 #include <QByteArray>
 #include <QList>
@@ -43,6 +43,20 @@ std::optional<ServiceLocation> ParseServiceAddress(const QString &address, QStri
 // The Host line's value: the host (an IPv6 address in brackets), followed by
 // ":" and the port only when it is not the scheme's default (80, or 443 over TLS).
 QString HostLineValue(const ServiceLocation &location);
+
+// The service of one run and where that choice came from: the value of the
+// --service option when it was given, else the environment variable
+// QUILLOMAT_SERVICE when it is not empty, else the build's ServiceAddress.
+// problem says why a given address cannot be read (see ParseServiceAddress);
+// empty when it can, and for the build's address, which is taken as it is.
+struct ServiceChoice
+{
+    QString address;
+    QString source; // "--service", "QUILLOMAT_SERVICE" or "the build"
+    QString problem;
+};
+
+ServiceChoice ChooseServiceAddress(const std::optional<QString> &fromOption, const QString &fromEnvironment);
 
 // Where one exchange goes: ServiceAddress + query, read as above. serviceHost
 // is sent in the Host line; the connection goes to connectHost and port,

@@ -1,24 +1,24 @@
 #include "service_client/ServiceExchange.h"
 
-#include "service_client/DataFiles.h"
+#include "profiles/DataFiles.h"
 #include "service_client/Reply.h"
 
 ServiceExchange::ServiceExchange(ReplyHandler *handler, QObject *parent)
     : QObject(parent)
     , m_handler(handler)
 {
-    connect(&m_winsock, &Winsock::ConnectEvent, this, &ServiceExchange::OnConnect);
-    connect(&m_winsock, &Winsock::DataArrival, this, &ServiceExchange::OnDataArrival);
+    connect(&m_winsock, &Winsock::ConnectEvent, this, &ServiceExchange::onConnect);
+    connect(&m_winsock, &Winsock::DataArrival, this, &ServiceExchange::onDataArrival);
     connect(&m_winsock, &Winsock::CloseEvent, this, &ServiceExchange::ReplyHandling);
     // A failure is handled once the socket has finished its own reporting, so
     // that the handling (which may show a message) never runs inside it.
-    connect(&m_winsock, &Winsock::ErrorEvent, this, &ServiceExchange::OnError, Qt::QueuedConnection);
+    connect(&m_winsock, &Winsock::ErrorEvent, this, &ServiceExchange::onError, Qt::QueuedConnection);
     m_answerTimer.setSingleShot(true);
     m_answerTimer.setInterval(DefaultAnswerLimitMs);
-    connect(&m_answerTimer, &QTimer::timeout, this, &ServiceExchange::OnAnswerTimeout);
+    connect(&m_answerTimer, &QTimer::timeout, this, &ServiceExchange::onAnswerTimeout);
 }
 
-void ServiceExchange::Start(const QString &serviceAddress, const QByteArray &query)
+void ServiceExchange::start(const QString &serviceAddress, const QByteArray &query)
 {
     const RequestTarget target = SplitServiceAddress(serviceAddress, query);
     ServiceHost = target.serviceHost;
@@ -31,7 +31,7 @@ void ServiceExchange::Start(const QString &serviceAddress, const QByteArray &que
     m_winsock.Close();
     m_answerTimer.stop();
     if (!target.problem.isEmpty()) {
-        m_winsock.Fail(target.problem);
+        m_winsock.fail(target.problem);
         fail(BadServiceAddressMessage(serviceAddress, target.problem));
         return;
     }
@@ -39,9 +39,9 @@ void ServiceExchange::Start(const QString &serviceAddress, const QByteArray &que
     m_winsock.Connect(target.connectHost, target.port, target.tls);
 }
 
-void ServiceExchange::OnConnect() { m_winsock.SendData(m_requestText); }
+void ServiceExchange::onConnect() { m_winsock.SendData(m_requestText); }
 
-void ServiceExchange::OnDataArrival()
+void ServiceExchange::onDataArrival()
 {
     if (m_overflowed)
         return;
@@ -54,7 +54,7 @@ void ServiceExchange::OnDataArrival()
         m_winsock.Close();
         ResponseBuffer.clear();
         HeaderStripped = true;
-        m_handler->HandleExchangeFailure(
+        m_handler->handleExchangeFailure(
             QStringLiteral("The submission service sent a reply larger than %1 MiB; it was not kept.")
                 .arg(MaxReplySize / (1024 * 1024)));
     }
@@ -64,7 +64,7 @@ void ServiceExchange::ReplyHandling()
 {
     m_answerTimer.stop();
     if (HeaderStripped) {
-        m_handler->HandleLateClose();
+        m_handler->handleLateClose();
         return;
     }
     HeaderStripped = true;
@@ -75,38 +75,38 @@ void ServiceExchange::ReplyHandling()
     const QByteArray sourceBytes = SourceFileBytes(reply.ok ? reply.body : ResponseBuffer);
     ResponseBuffer = reply.body;
     QString saveError;
-    const bool saved = DataFiles::writeSource(sourceBytes, &saveError);
+    const bool saved = DataFiles::WriteSource(sourceBytes, &saveError);
 
     if (!reply.ok) {
-        m_handler->HandleExchangeFailure(reply.problem);
+        m_handler->handleExchangeFailure(reply.problem);
         return;
     }
     if (!saved) {
-        m_handler->HandleExchangeFailure(DataFiles::writeFailureMessage(DataFiles::sourceName(), saveError));
+        m_handler->handleExchangeFailure(DataFiles::WriteFailureMessage(DataFiles::SourceName(), saveError));
         return;
     }
     // The page is read back from exactly the bytes that were saved, never from
     // an older Source.htm that a failed write left behind.
-    m_handler->HandleReply(ReadBackFields(sourceBytes));
+    m_handler->handleReply(ReadBackFields(sourceBytes));
 }
 
-void ServiceExchange::OnError()
+void ServiceExchange::onError()
 {
     // A report of a connection that a new start has replaced, or of an
     // exchange that has already ended, is passed over.
     if (HeaderStripped || m_winsock.State() != Winsock::sckError)
         return;
-    const QString cause = m_winsock.ErrorText();
-    fail(m_winsock.WasConnected() ? BrokenExchangeMessage(ServiceHost, cause)
+    const QString cause = m_winsock.errorText();
+    fail(m_winsock.wasConnected() ? BrokenExchangeMessage(ServiceHost, cause)
                                   : UnreachedServiceMessage(ServiceHost, cause));
 }
 
-void ServiceExchange::OnAnswerTimeout()
+void ServiceExchange::onAnswerTimeout()
 {
     if (HeaderStripped)
         return;
     const int limit = m_answerTimer.interval();
-    m_winsock.Fail(QStringLiteral("no answer"));
+    m_winsock.fail(QStringLiteral("no answer"));
     fail(SilentServiceMessage(ServiceHost, limit));
 }
 
@@ -115,7 +115,7 @@ void ServiceExchange::fail(const QString &message)
     // The exchange is over: a later event of its connection changes nothing.
     HeaderStripped = true;
     m_answerTimer.stop();
-    m_handler->HandleExchangeFailure(message);
+    m_handler->handleExchangeFailure(message);
 }
 
 QString UnreachedServiceMessage(const QString &host, const QString &cause)

@@ -15,12 +15,12 @@ class ReplyHandler
 public:
     virtual ~ReplyHandler() = default;
     // The reply's body as read back from Source.htm.
-    virtual void HandleReply(const QByteArray &replyPage) = 0;
+    virtual void handleReply(const QByteArray &replyPage) = 0;
     // The reply could not be used, or Source.htm could not be written; message
     // says why (for a file: its full path and the system's reason).
-    virtual void HandleExchangeFailure(const QString &message) = 0;
+    virtual void handleExchangeFailure(const QString &message) = 0;
     // A further close once the reply has been handled: only the busy state ends.
-    virtual void HandleLateClose() = 0;
+    virtual void handleLateClose() = 0;
 };
 
 // One exchange at a time with the submission service: connect (through TLS
@@ -39,7 +39,7 @@ public:
     // Drops any running exchange (without handling its reply) and starts a
     // new one to ServiceAddress + query. An address that cannot be read ends
     // the exchange as a failure at once.
-    void Start(const QString &serviceAddress, const QByteArray &query);
+    void start(const QString &serviceAddress, const QByteArray &query);
 
     // How long the exchange waits for the next byte (from the start, and
     // after each byte received) before it gives up: 60 seconds unless set.
@@ -59,11 +59,11 @@ public:
     QByteArray requestText() const { return m_requestText; }
 
 private:
-    void OnConnect();
-    void OnDataArrival();
+    void onConnect();
+    void onDataArrival();
     void ReplyHandling();
-    void OnError();
-    void OnAnswerTimeout();
+    void onError();
+    void onAnswerTimeout();
     void fail(const QString &message);
 
     ReplyHandler *m_handler;

@@ -219,7 +219,7 @@ QList<EngineOutcome> OutcomesFromResults(const QStringList &resultsLines, const 
     while (next + 2 < resultsLines.size()) {
         const qsizetype slot = next / 2;
         outcomes.append(
-            {resultsLines.at(next), resultsLines.at(next + 1), slot < slots.size() && slots.at(slot).tickState == 1});
+            {resultsLines.at(next), resultsLines.at(next + 1), slot < slots.size() && slots.at(slot).isSelected()});
         next += 2;
     }
     return outcomes;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "profiles/EngineSlot.h"
 #include "service_client/SubmissionRun.h"
-#include "shared/EngineSlot.h"
 #include "wire/StatusWords.h"
 #include "wire/TextCoding.h"
 

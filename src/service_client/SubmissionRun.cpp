@@ -36,6 +36,18 @@ SubmitRefusal CheckSubmitInputs(const QString &cleanAddress, const QString &clea
     return SubmitRefusal::None;
 }
 
+QString SubmitRefusalMessage(SubmitRefusal refusal)
+{
+    switch (refusal) {
+    case SubmitRefusal::NoAddress: return NoAddressMessage();
+    case SubmitRefusal::NoEmail: return NoEmailMessage();
+    case SubmitRefusal::NoEngine: return NoEngineMessage();
+    case SubmitRefusal::None:
+    case SubmitRefusal::NoProfile: break;
+    }
+    return QString();
+}
+
 namespace {
 
 // Up to StatusLength characters of the page from byte start on, as UTF-8:
@@ -43,7 +55,7 @@ namespace {
 QByteArray StatusAt(const QByteArray &page, qsizetype start, bool utf8Page)
 {
     if (!utf8Page)
-        return TextFile::fromWindows1252(
+        return TextFile::FromWindows1252(
                    QByteArrayView(page).sliced(start).first(qMin(Wire::StatusLength, page.size() - start)))
             .toUtf8();
     qsizetype end = start;
@@ -53,7 +65,7 @@ QByteArray StatusAt(const QByteArray &page, qsizetype start, bool utf8Page)
             ++end;
     }
     const QByteArray status = page.mid(start, end - start);
-    if (TextFile::isUtf8(status))
+    if (TextFile::IsUtf8(status))
         return status;
     // A position inside a character gives no valid text; what is left is kept
     // readable, and still no longer than a status.
@@ -70,14 +82,14 @@ QList<QByteArray> ParseSubmissionReply(const QByteArray &replyPage, const QStrin
     // otherwise; each key is looked for in the page's own coding. The page is
     // lower-cased once (ASCII letters only); each key, lower-cased the same
     // way, is then a plain search in it.
-    const bool utf8Page = TextFile::isUtf8(replyPage);
+    const bool utf8Page = TextFile::IsUtf8(replyPage);
     const QByteArray lowerPage = replyPage.toLower();
     QList<QByteArray> statuses;
     statuses.reserve(captions.size());
     for (const QString &caption : captions) {
         const QString wireName = WireName(caption);
         const std::optional<QByteArray> pageName = utf8Page ? std::optional<QByteArray>(wireName.toUtf8())
-                                                            : TextFile::toWindows1252(wireName);
+                                                            : TextFile::ToWindows1252(wireName);
         if (!pageName) {
             // A name the page's coding cannot hold cannot be in it.
             statuses.append(QByteArray());

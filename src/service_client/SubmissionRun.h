@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/EngineSlot.h"
+#include "profiles/EngineSlot.h"
 
 #include <QByteArray>
 #include <QList>
@@ -19,13 +19,19 @@ QString CleanSubmitAddress(const QString &text);
 // The e-mail as it is sent: outer blanks removed.
 QString CleanSubmitEmail(const QString &text);
 
-enum class SubmitRefusal { None, NoAddress, NoEmail, NoEngine };
+// Why a Submit command sent nothing. NoProfile: no profile has named the
+// engines yet, and the update was offered instead.
+enum class SubmitRefusal { None, NoProfile, NoAddress, NoEmail, NoEngine };
 
 // The checks on the cleaned texts and the number of ticked slots, in order:
 // empty address, empty e-mail, no slot ticked. The number is counted from the
 // slots themselves, never read from the count label, which shows a socket
-// status for a while after an exchange.
+// status for a while after an exchange. Never NoProfile: that check comes first.
 SubmitRefusal CheckSubmitInputs(const QString &cleanAddress, const QString &cleanEmail, int selectedCount);
+
+// What the user is told of a refusal: one of the three messages above; empty
+// for None and for NoProfile, whose answer is the update offer itself.
+QString SubmitRefusalMessage(SubmitRefusal refusal);
 
 // The status of each slot in the reply page: for slot i the key is "--", LF,
 // "document.", the slot's wire name, ".src"; found ignoring case (ASCII letters),

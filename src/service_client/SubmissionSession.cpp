@@ -1,17 +1,17 @@
 #include "service_client/SubmissionSession.h"
 
-#include "service_client/DataFiles.h"
+#include "profiles/DataFiles.h"
+#include "profiles/ProfileFile.h"
+#include "profiles/Selection.h"
 #include "service_client/ProfileUpdate.h"
 #include "service_client/Request.h"
-#include "service_client/SubmissionReport.h"
-#include "service_client/SubmissionRun.h"
 #include "shared/BuildInfo.h"
 #include "shared/Clock.h"
 #include "shared/TextFile.h"
 
 namespace {
 
-QStringList captionsOf(const QList<EngineSlot> &slots)
+QStringList CaptionsOf(const QList<EngineSlot> &slots)
 {
     QStringList captions;
     for (const EngineSlot &slot : slots)
@@ -19,16 +19,10 @@ QStringList captionsOf(const QList<EngineSlot> &slots)
     return captions;
 }
 
-} // namespace
+// The caption of the questions that carry the program's name.
+QString CompanyTitle() { return BuildInfo::CompanyName() + QLatin1Char(' ') + BuildInfo::AppTitle(); }
 
-std::optional<OperationKind> OperationKindFromName(const QString &name)
-{
-    if (name == QLatin1String("Submission"))
-        return OperationKind::Submission;
-    if (name == QLatin1String("Update"))
-        return OperationKind::Update;
-    return std::nullopt;
-}
+} // namespace
 
 QString FileNotFoundMessage() { return QStringLiteral("File Not Found, Unable to Complete Operation."); }
 
@@ -37,83 +31,195 @@ QString OperationKindName(OperationKind kind)
     return kind == OperationKind::Update ? QStringLiteral("Update") : QStringLiteral("Submission");
 }
 
-SubmissionSession::SubmissionSession(SessionView &view, QObject *parent)
+SubmissionSession::SubmissionSession(SessionView &view, const QString &serviceAddress, QObject *parent)
     : QObject(parent)
     , m_view(view)
+    , m_serviceAddress(serviceAddress)
     , m_exchange(this)
 {
 }
 
-void SubmissionSession::start(OperationKind kind, const QString &serviceAddress, const SessionInputs &inputs)
+// ---- The commands ------------------------------------------------------------
+
+bool SubmissionSession::LoadProfiles()
+{
+    const ProfileRead read = DataFiles::ReadProfiles();
+    if (read.version)
+        m_profile.version = *read.version;
+    m_slots.setCaptions(read.captions);
+    if (read.adTitle)
+        m_profile.adTitle = read.adTitle;
+    if (read.sponsorLink)
+        m_profile.sponsorLink = read.sponsorLink;
+    if (read.adMessage)
+        m_profile.adMessage = read.adMessage;
+    m_view.showProfile();
+    if (!read.complete) {
+        OfferProfileUpdate();
+        return false;
+    }
+    m_view.ShowSelectedCount();
+    return true;
+}
+
+bool SubmissionSession::OfferProfileUpdate()
+{
+    const bool yes = m_view.askYesNo(OfferProfileUpdateText(), CompanyTitle());
+    if (yes)
+        StartProfileUpdate();
+    m_view.ShowSelectedCount();
+    return yes;
+}
+
+SubmitOutcome SubmissionSession::SubmitSite(const QString &address, const QString &email)
+{
+    SubmitOutcome outcome;
+    if (!m_slots.hasProfile()) {
+        // Nothing changes but the offer: the texts stay as they were typed.
+        outcome.refusal = SubmitRefusal::NoProfile;
+        outcome.address = address;
+        outcome.email = email;
+        OfferProfileUpdate();
+        return outcome;
+    }
+    outcome.address = CleanSubmitAddress(address);
+    outcome.email = CleanSubmitEmail(email);
+    outcome.refusal = CheckSubmitInputs(outcome.address, outcome.email, m_slots.selectedCount());
+    outcome.message = SubmitRefusalMessage(outcome.refusal);
+    if (outcome.started())
+        StartRequest(OperationKind::Submission, outcome.address, outcome.email);
+    return outcome;
+}
+
+void SubmissionSession::StartProfileUpdate()
+{
+    StartRequest(OperationKind::Update, QString(), QString());
+    m_view.ShowSelectedCount();
+}
+
+void SubmissionSession::StartRequest(OperationKind kind, const QString &address, const QString &email)
+{
+    SessionInputs inputs;
+    inputs.address = address;
+    inputs.email = email;
+    inputs.slots = m_slots.values();
+    inputs.profileVersion = m_profile.version;
+    start(kind, inputs);
+}
+
+void SubmissionSession::CheckAllEngines()
+{
+    m_slots.setAllTickStates(TickState::Ticked);
+    m_view.showTickStates();
+}
+
+void SubmissionSession::UncheckAllEngines()
+{
+    m_slots.setAllTickStates(TickState::Clear);
+    m_view.showTickStates();
+}
+
+bool SubmissionSession::setTickState(int slot, TickState state) { return m_slots.setTickState(slot, state); }
+
+SettingsRead SubmissionSession::LoadSettings()
+{
+    const SettingsRead read = DataFiles::ReadSettings();
+    for (int slot = 0; slot < read.ticks.size(); ++slot)
+        m_slots.setTickState(slot, read.ticks.at(slot));
+    if (!read.ticks.isEmpty())
+        m_view.showTickStates();
+    return read;
+}
+
+bool SubmissionSession::SaveSettings(SettingsValues values)
+{
+    values.ticks = m_slots.tickStates();
+    return DataFiles::WriteSettings(values);
+}
+
+void SubmissionSession::start(OperationKind kind, const SessionInputs &inputs)
 {
     m_kind = kind;
     m_inputs = inputs;
-    m_view.setBusy(true);
+    m_view.SetBusy(true);
     const QByteArray query = kind == OperationKind::Submission
         ? BuildSubmissionQuery(m_inputs.email, m_inputs.address, m_inputs.slots)
         : QByteArray();
     m_view.setStatusTicking(true);
-    m_exchange.Start(serviceAddress, query);
+    m_exchange.start(m_serviceAddress, query);
 }
+
+// ---- What the session holds ----------------------------------------------------
+
+QString SubmissionSession::selectedCountText() const { return SelectedCountText(m_slots.selectedCount()); }
 
 int SubmissionSession::socketState() const { return m_exchange.socket().State(); }
 
-void SubmissionSession::HandleReply(const QByteArray &replyPage)
+// ---- The replies ---------------------------------------------------------------
+
+void SubmissionSession::handleReply(const QByteArray &replyPage)
 {
-    if (m_kind == OperationKind::Update)
-        applyProfileUpdate(replyPage);
+    const OperationKind kind = m_kind;
+    m_stopped = false;
+    if (kind == OperationKind::Update)
+        ApplyProfileUpdate(replyPage);
     else
         reportSubmission(replyPage);
-    m_view.setBusy(false);
+    m_view.SetBusy(false);
+    Q_EMIT requestEnded(kind, !m_stopped);
 }
 
-void SubmissionSession::HandleExchangeFailure(const QString &message)
+void SubmissionSession::handleExchangeFailure(const QString &message)
 {
     // A reply that cannot be used ends the exchange visibly: the message says
-    // why, and the window comes back as it was.
-    m_view.setBusy(false);
+    // why, and the view comes back as it was.
+    m_view.SetBusy(false);
     m_view.setStatusTicking(false);
     m_view.showMessage(message);
-    m_view.showSelectedCount();
+    m_view.ShowSelectedCount();
+    Q_EMIT requestEnded(m_kind, false);
 }
 
-void SubmissionSession::HandleLateClose() { m_view.setBusy(false); }
+void SubmissionSession::handleLateClose() { m_view.SetBusy(false); }
 
 void SubmissionSession::stopWith(const QString &message)
 {
+    m_stopped = true;
     m_view.setStatusTicking(false);
     m_view.showMessage(message);
-    m_view.showSelectedCount();
+    m_view.ShowSelectedCount();
 }
 
 void SubmissionSession::reportSubmission(const QByteArray &replyPage)
 {
-    const QStringList captions = captionsOf(m_inputs.slots);
+    const QStringList captions = CaptionsOf(m_inputs.slots);
     const QList<QByteArray> statuses = ParseSubmissionReply(replyPage, captions);
     m_resultsBytes = ResultsFileBytes(captions, statuses);
     QString error;
-    if (!DataFiles::writeResults(m_resultsBytes, &error))
-        m_view.showMessage(DataFiles::writeFailureMessage(DataFiles::resultsName(), error));
+    if (!DataFiles::WriteResults(m_resultsBytes, &error))
+        m_view.showMessage(DataFiles::WriteFailureMessage(DataFiles::ResultsName(), error));
     // The report is made from this reply's results as they were put together,
     // never from a Results.dat that an earlier submission left behind.
-    writeReport(TextFile::splitLines(m_resultsBytes), ParseSiteKey(replyPage, m_inputs.address.trimmed()));
+    const QStringList resultsLines = TextFile::SplitLines(m_resultsBytes);
+    m_outcomes = OutcomesFromResults(resultsLines, m_inputs.slots);
+    WriteSubmissionReport(resultsLines, ParseSiteKey(replyPage, m_inputs.address.trimmed()));
 }
 
-void SubmissionSession::writeReport(const QStringList &resultsLines, const SiteKeyInfo &siteKey)
+void SubmissionSession::WriteSubmissionReport(const QStringList &resultsLines, const SiteKeyInfo &siteKey)
 {
-    const QDateTime now = Clock::now();
-    const DataFiles::TemplateRead templateRead = DataFiles::readReportTemplate();
+    const QDateTime now = Clock::Now();
+    const DataFiles::TemplateRead templateRead = DataFiles::ReadReportTemplate();
     if (!templateRead.lines) {
         stopWith(templateRead.missing
                      ? FileNotFoundMessage()
-                     : DataFiles::readFailureMessage(DataFiles::reportTemplatePath(), templateRead.errorText));
+                     : DataFiles::ReadFailureMessage(DataFiles::ReportTemplatePath(), templateRead.errorText));
         return;
     }
     ReportValues values;
-    values.dateTime = Clock::longDateTime(now);
-    values.siteName = BuildInfo::companyName();
-    values.siteAddress = BuildInfo::partnerHost();
-    values.softwareVersion = BuildInfo::versionText();
+    values.dateTime = Clock::LongDateTime(now);
+    values.siteName = BuildInfo::CompanyName();
+    values.siteAddress = BuildInfo::PartnerHost();
+    values.softwareVersion = BuildInfo::VersionText();
     values.profileVersion = m_inputs.profileVersion;
     values.submissionUrl = m_inputs.address.trimmed();
     values.email = m_inputs.email.trimmed();
@@ -125,50 +231,49 @@ void SubmissionSession::writeReport(const QStringList &resultsLines, const SiteK
         tail = *found;
     else
         m_view.showMessage(QStringLiteral("5 Invalid procedure call or argument (%1 has no <!--End Data-->)")
-                               .arg(DataFiles::reportTemplateName()));
+                               .arg(DataFiles::ReportTemplateName()));
 
     const QString rows = ReportRows(resultsLines);
 
     // Every ticked engine's outcome, the key box and the link to the report
     // before this one; Report.htm reaches the history's copies in History/.
     ReportExtras extras;
-    extras.outcomes = OutcomesFromResults(resultsLines, m_inputs.slots);
+    extras.outcomes = m_outcomes;
     extras.key = siteKey;
-    const QString stamp = DataFiles::historyStamp(now);
-    QStringList earlier = DataFiles::historyReportStamps();
+    const QString stamp = DataFiles::HistoryStamp(now);
+    QStringList earlier = DataFiles::HistoryReportStamps();
     earlier.removeAll(stamp);
     if (!earlier.isEmpty()) {
         const QString previous = earlier.constLast();
-        extras.previousLink = DataFiles::historyFolderName() + QLatin1Char('/')
-            + DataFiles::historyReportName(previous);
+        extras.previousLink = DataFiles::HistoryFolderName() + QLatin1Char('/')
+            + DataFiles::HistoryReportName(previous);
         const QDateTime previousTime = QDateTime::fromString(previous, QStringLiteral("yyyyMMdd-HHmmss"));
-        extras.previousTime = previousTime.isValid() ? Clock::longDateTime(previousTime) : previous;
+        extras.previousTime = previousTime.isValid() ? Clock::LongDateTime(previousTime) : previous;
     }
     const auto reportBytes = [&](const ReportExtras &parts) {
         return ReportFileBytes(FillReportParts(head, parts), rows, FillReportParts(tail, parts));
     };
 
     QString error;
-    if (!DataFiles::writeReport(reportBytes(extras), &error)) {
+    if (!DataFiles::WriteReport(reportBytes(extras), &error)) {
         // A report that was not written is not offered: an older Report.htm
         // would show another submission.
-        stopWith(DataFiles::writeFailureMessage(DataFiles::reportName(), error));
+        stopWith(DataFiles::WriteFailureMessage(DataFiles::ReportName(), error));
         return;
     }
     // The history's copy lies beside the earlier reports it links to.
     if (!earlier.isEmpty())
-        extras.previousLink = DataFiles::historyReportName(earlier.constLast());
-    if (!DataFiles::keepInHistory(stamp, reportBytes(extras), m_resultsBytes, &error))
-        m_view.showMessage(DataFiles::writeFailureMessage(DataFiles::historyFolderName(), error));
+        extras.previousLink = DataFiles::HistoryReportName(earlier.constLast());
+    if (!DataFiles::KeepInHistory(stamp, reportBytes(extras), m_resultsBytes, &error))
+        m_view.showMessage(DataFiles::WriteFailureMessage(DataFiles::HistoryFolderName(), error));
 
-    if (m_view.askYesNo(QStringLiteral("Do you want to open the submission report now?"),
-                        BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::appTitle()))
-        m_view.openTarget(DataFiles::path(DataFiles::reportName()));
+    if (m_view.askYesNo(QStringLiteral("Do you want to open the submission report now?"), CompanyTitle()))
+        m_view.openTarget(DataFiles::Path(DataFiles::ReportName()));
     m_view.setStatusTicking(false);
-    m_view.showSelectedCount();
+    m_view.ShowSelectedCount();
 }
 
-void SubmissionSession::applyProfileUpdate(const QByteArray &replyPage)
+void SubmissionSession::ApplyProfileUpdate(const QByteArray &replyPage)
 {
     const UpdatePage page = ParseUpdatePage(replyPage);
     if (page.names.size() != EngineSlotCount) {
@@ -182,10 +287,10 @@ void SubmissionSession::applyProfileUpdate(const QByteArray &replyPage)
             QStringLiteral("5 Invalid procedure call or argument (%1 has no closing \"-->)").arg(marker));
 
     QString error;
-    if (!DataFiles::writeProfiles(ProfilesFileBytes(Clock::generalDateTime(Clock::now()), page), &error)) {
+    if (!DataFiles::WriteProfiles(ProfilesFileBytes(Clock::GeneralDateTime(Clock::Now()), page), &error)) {
         // The old profile stays in use: nothing is reloaded, no engine is
         // ticked, the sponsor is not offered, and the kind stays "Update".
-        stopWith(DataFiles::writeFailureMessage(DataFiles::profilesName(), error));
+        stopWith(DataFiles::WriteFailureMessage(DataFiles::ProfilesName(), error));
         return;
     }
     m_view.setStatusTicking(false);
@@ -194,6 +299,8 @@ void SubmissionSession::applyProfileUpdate(const QByteArray &replyPage)
         if (m_view.askYesNo(PopupQuestion(page), page.title) && IsWebAddress(page.link))
             m_view.openTarget(page.link);
     }
-    m_view.profileApplied();
+    // The new engines are read in and every one of them is ticked.
+    LoadProfiles();
+    CheckAllEngines();
     m_kind = OperationKind::Submission;
 }

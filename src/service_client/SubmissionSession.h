@@ -1,8 +1,11 @@
 #pragma once
 
+#include "profiles/EngineSlots.h"
+#include "profiles/SettingsFile.h"
 #include "service_client/ServiceExchange.h"
+#include "service_client/SessionView.h"
+#include "service_client/SubmissionReport.h"
 #include "service_client/SubmissionRun.h"
-#include "shared/EngineSlot.h"
 
 #include <QList>
 #include <QObject>
@@ -13,104 +16,152 @@
 // What an exchange with the service is for.
 enum class OperationKind { Submission, Update };
 
-// "Submission" or "Update"; nothing for any other text (exact case).
-std::optional<OperationKind> OperationKindFromName(const QString &name);
+// "Submission" or "Update", as people read it.
 QString OperationKindName(OperationKind kind);
 
 // The message for a file the handling needs that is not there (the report template).
 QString FileNotFoundMessage();
 
 // The inputs of one request, taken when it starts: the reply is handled with
-// these, whatever the window shows by the time it arrives.
+// these, whatever the view shows by the time it arrives.
 struct SessionInputs
 {
-    QString address;         // as typed (the Submit command has cleaned it)
-    QString email;           // as typed
+    QString address;         // as it is sent (the Submit command has cleaned it)
+    QString email;           // as it is sent
     QList<EngineSlot> slots; // caption and tick state of every slot, in slot order
     QString profileVersion;  // the first line of Profiles.dat, for the report
 };
 
-// The window's side of a session. The session calls these, in the order the
-// user sees them, while a request runs and when its reply is handled:
-//
-//   setBusy(true), setStatusTicking(true)      a request starts
-//   showMessage / askYesNo                     a step has something to say or ask
-//   openTarget                                 the user agreed to open the report or a link
-//   profileApplied                             Profiles.dat was rewritten: read it again
-//   setStatusTicking(false), showSelectedCount the status line returns to the count
-//   setBusy(false)                             the request is over
-//
-// An exchange that fails (the service cannot be reached, the connection breaks
-// off, the TLS handshake fails, no byte comes within the answer limit, the
-// reply cannot be used) ends with setBusy(false), setStatusTicking(false), a
-// message naming the service's address and the cause, and showSelectedCount.
-// Every request that gets a close from the service ends with the status line
-// stopped, the count shown again and the busy state off, whether its reply
-// was handled or a step failed (then a message names what went wrong).
-//
-// A test implements it with a recorder; the main window with message boxes,
-// the shell and its controls.
-class SessionView
+// What Profiles.dat gave beside the captions. A value stays as it was until a
+// reading of the file reaches its line.
+struct ProfileInfo
 {
-public:
-    virtual ~SessionView() = default;
-    // The wait cursor and the busy bar.
-    virtual void setBusy(bool on) = 0;
-    // The periodic status line (socket state in the count label) runs or
-    // stops; on stopping it shows the socket's last state once more.
-    virtual void setStatusTicking(bool on) = 0;
-    // The count label shows the selected count again.
-    virtual void showSelectedCount() = 0;
-    // A message with the program's title and an OK button.
-    virtual void showMessage(const QString &text) = 0;
-    // A Yes/No question; true for Yes.
-    virtual bool askYesNo(const QString &text, const QString &caption) = 0;
-    // A file or web address handed to the desktop.
-    virtual void openTarget(const QString &target) = 0;
-    // The update wrote a new Profiles.dat: the window reads it and ticks every engine.
-    virtual void profileApplied() = 0;
+    QString version;                    // line 1; empty until a profile has been read
+    std::optional<QString> adTitle;     // the sponsor's title
+    std::optional<QString> sponsorLink; // the sponsor's web address
+    std::optional<QString> adMessage;   // the sponsor's message
 };
 
-// The submission and the profile update, step by step: it owns the exchange
-// and the operation kind, takes the inputs when a request starts, and handles
-// the reply (Results.dat, Report.htm, Profiles.dat) through the data files,
-// telling its view what to show or ask. It needs no window.
+// What a Submit command came to. For NoProfile the update was offered and the
+// texts are as they were given; otherwise they are cleaned, and the view puts
+// them back where the user typed them.
+struct SubmitOutcome
+{
+    SubmitRefusal refusal = SubmitRefusal::None;
+    QString address;
+    QString email;
+    QString message; // what the user is told of the refusal (SubmitRefusalMessage); empty when there is none
+
+    bool started() const { return refusal == SubmitRefusal::None; }
+};
+
+// The submission and the profile update from the command to the handled reply,
+// for any view: the engine slots and the profile of the run, the checks before
+// a request, the request itself, and the handling of its reply (Results.dat,
+// Report.htm, Profiles.dat), telling the view what to show or ask. It needs no
+// window. The design's procedures keep their names here; the main window's
+// procedures of the same names forward to them.
 class SubmissionSession : public QObject, private ReplyHandler
 {
     Q_OBJECT
 
 public:
-    explicit SubmissionSession(SessionView &view, QObject *parent = nullptr);
+    // serviceAddress: where every request of this session goes (see
+    // ChooseServiceAddress for the run's choice).
+    SubmissionSession(SessionView &view, const QString &serviceAddress, QObject *parent = nullptr);
 
-    // Drops any running request and starts one of this kind to serviceAddress.
-    // A submission sends the address, e-mail and ticked slots of inputs.
-    void start(OperationKind kind, const QString &serviceAddress, const SessionInputs &inputs);
+    // ---- The commands --------------------------------------------------------
+
+    // Reads Profiles.dat into the captions and the profile and shows them.
+    // Whatever was read keeps its new value; when the file is missing, its
+    // first line empty or a line missing, the update is offered
+    // (OfferProfileUpdate) and false comes back. Otherwise the count is shown.
+    // The first start of a view calls it once the view is up.
+    bool LoadProfiles();
+    // Asks whether to fetch the engine profiles now; on Yes starts the update.
+    // Then the count is shown. True when the user said Yes.
+    bool OfferProfileUpdate();
+    // The Submit command on the texts the user typed: without a profile only
+    // the update offer; otherwise the texts cleaned ("http://" and outer
+    // blanks removed from the address, outer blanks from the e-mail), checked
+    // in order (address, e-mail, at least one engine ticked), and the
+    // submission started when nothing is refused.
+    SubmitOutcome SubmitSite(const QString &address, const QString &email);
+    // Starts the update, then shows the count.
+    void StartProfileUpdate();
+    // Drops any running request and starts one of this kind with the texts as
+    // they are (no check), the engine slots and the profile version.
+    void StartRequest(OperationKind kind, const QString &address, const QString &email);
+
+    // Every slot ticked, or every slot cleared; the view shows the new states.
+    void CheckAllEngines();
+    void UncheckAllEngines();
+    // The user changed a slot's tick state in the view. False for a slot outside the slots.
+    bool setTickState(int slot, TickState state);
+
+    // Reads App.ini: its tick states go to the slots (and the view shows
+    // them); the rest (address, e-mail, window place) is the view's to use.
+    SettingsRead LoadSettings();
+    // Writes App.ini from values and the slots' own tick states (whatever
+    // values.ticks holds). False when it could not be written.
+    bool SaveSettings(SettingsValues values);
+
+    // Drops any running request and starts one of this kind with exactly these
+    // inputs. The commands above call it; it checks nothing.
+    void start(OperationKind kind, const SessionInputs &inputs);
+
+    // ---- What the session holds ----------------------------------------------
+
+    const EngineSlots &engineSlots() const { return m_slots; }
+    const ProfileInfo &profile() const { return m_profile; }
+    // "<n> of 40 Search Engines Selected" for the slots as they are.
+    QString selectedCountText() const;
+
+    QString serviceAddress() const { return m_serviceAddress; }
+    void setServiceAddress(const QString &serviceAddress) { m_serviceAddress = serviceAddress; }
 
     // The kind of the running or last request; Submission again once an update
     // has been applied or refused.
     OperationKind kind() const { return m_kind; }
     // The inputs the running or last request was started with.
     const SessionInputs &inputs() const { return m_inputs; }
+    // Every slot's caption, status and tick of the last submission whose
+    // reply was handled; empty before one.
+    const QList<EngineOutcome> &outcomes() const { return m_outcomes; }
     // The socket state of the exchange (0 to 9), for the status line.
     int socketState() const;
     ServiceExchange &exchange() { return m_exchange; }
 
+Q_SIGNALS:
+    // The request started last is over, after the view's SetBusy(false).
+    // handled: its reply was handled to the end (the report written, or the
+    // profile applied); false when the exchange failed or a step stopped the
+    // handling (the view has been told why). A request dropped by a new start
+    // never ends.
+    void requestEnded(OperationKind kind, bool handled);
+
 private:
     // ReplyHandler
-    void HandleReply(const QByteArray &replyPage) override;
-    void HandleExchangeFailure(const QString &message) override;
-    void HandleLateClose() override;
+    void handleReply(const QByteArray &replyPage) override;
+    void handleExchangeFailure(const QString &message) override;
+    void handleLateClose() override;
 
+    // The handling of a submission reply: Results.dat, then the report.
     void reportSubmission(const QByteArray &replyPage);
-    void writeReport(const QStringList &resultsLines, const SiteKeyInfo &siteKey);
-    void applyProfileUpdate(const QByteArray &replyPage);
+    void WriteSubmissionReport(const QStringList &resultsLines, const SiteKeyInfo &siteKey);
+    void ApplyProfileUpdate(const QByteArray &replyPage);
     // Ends the handling of a reply early, as every failure does: the status
     // line stops, the message says why, the count comes back.
     void stopWith(const QString &message);
 
     SessionView &m_view;
+    QString m_serviceAddress;
+    EngineSlots m_slots;
+    ProfileInfo m_profile;
     ServiceExchange m_exchange;
     OperationKind m_kind = OperationKind::Submission;
     SessionInputs m_inputs;
+    QList<EngineOutcome> m_outcomes;
     QByteArray m_resultsBytes; // Results.dat of the reply being handled, for the history's copy
+    bool m_stopped = false;    // a step stopped the handling of the current reply
 };

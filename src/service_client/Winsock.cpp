@@ -57,7 +57,7 @@ void Winsock::Close()
     m_errorText.clear();
 }
 
-void Winsock::Fail(const QString &cause)
+void Winsock::fail(const QString &cause)
 {
     Close();
     m_error = true;

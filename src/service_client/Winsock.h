@@ -46,7 +46,7 @@ public:
     void Connect(const QString &host, quint16 port, bool encrypted = false);
     // Ends any connection at once and puts the control in the error state with
     // this cause (an exchange that gave up waiting). Raises no event.
-    void Fail(const QString &cause);
+    void fail(const QString &cause);
     // Sends the bytes as they are.
     void SendData(const QByteArray &data);
     // Hands over every received byte not taken yet.
@@ -54,9 +54,9 @@ public:
     int State() const;
     // Why the socket is in the error state, in plain words (empty otherwise),
     // e.g. "the connection was refused".
-    QString ErrorText() const { return m_errorText; }
+    QString errorText() const { return m_errorText; }
     // True once the connect event has been raised for the current connection.
-    bool WasConnected() const { return m_connected; }
+    bool wasConnected() const { return m_connected; }
 
     // Certificates trusted beside the system's own for TLS connections (tests
     // use a throw-away authority of their own).
@@ -69,7 +69,7 @@ Q_SIGNALS:
     void DataArrival(qint64 bytesTotal);
     // The peer has closed the connection.
     void CloseEvent();
-    // The connection failed or broke (not a close by the peer); ErrorText says why.
+    // The connection failed or broke (not a close by the peer); errorText() says why.
     void ErrorEvent();
 
 private:

@@ -4,22 +4,22 @@
 
 namespace BuildInfo {
 
-QString appTitle() { return QStringLiteral("Quillomat"); }
-QString companyName() { return QStringLiteral(QUILLOMAT_BUILD_COMPANY_NAME); }
-QString productName() { return QStringLiteral(QUILLOMAT_BUILD_PRODUCT_NAME); }
-QString partnerHost() { return QStringLiteral(QUILLOMAT_BUILD_PARTNER_HOST); }
-QString partnerSearchHost() { return QStringLiteral(QUILLOMAT_BUILD_PARTNER_SEARCH_HOST); }
-QString serviceAddress() { return QStringLiteral(QUILLOMAT_BUILD_SERVICE_ADDRESS); }
-QString sponsorName() { return QStringLiteral(QUILLOMAT_BUILD_SPONSOR_NAME); }
-int versionMajor() { return QUILLOMAT_BUILD_VERSION_MAJOR; }
-int versionMinor() { return QUILLOMAT_BUILD_VERSION_MINOR; }
-int versionRevision() { return QUILLOMAT_BUILD_VERSION_PATCH; }
+QString AppTitle() { return QStringLiteral("Quillomat"); }
+QString CompanyName() { return QStringLiteral(QUILLOMAT_BUILD_COMPANY_NAME); }
+QString ProductName() { return QStringLiteral(QUILLOMAT_BUILD_PRODUCT_NAME); }
+QString PartnerHost() { return QStringLiteral(QUILLOMAT_BUILD_PARTNER_HOST); }
+QString PartnerSearchHost() { return QStringLiteral(QUILLOMAT_BUILD_PARTNER_SEARCH_HOST); }
+QString ServiceAddress() { return QStringLiteral(QUILLOMAT_BUILD_SERVICE_ADDRESS); }
+QString SponsorName() { return QStringLiteral(QUILLOMAT_BUILD_SPONSOR_NAME); }
+int VersionMajor() { return QUILLOMAT_BUILD_VERSION_MAJOR; }
+int VersionMinor() { return QUILLOMAT_BUILD_VERSION_MINOR; }
+int VersionRevision() { return QUILLOMAT_BUILD_VERSION_PATCH; }
 
-QString versionText()
+QString VersionText()
 {
-    return QStringLiteral("%1.%2.%3").arg(versionMajor()).arg(versionMinor()).arg(versionRevision());
+    return QStringLiteral("%1.%2.%3").arg(VersionMajor()).arg(VersionMinor()).arg(VersionRevision());
 }
 
-QString partnerHomePage() { return QStringLiteral("http://") + partnerHost(); }
+QString PartnerHomePage() { return QStringLiteral("http://") + PartnerHost(); }
 
 } // namespace BuildInfo

@@ -5,20 +5,20 @@
 // What the build compiled in: the version information of the program.
 namespace BuildInfo {
 
-QString appTitle(); // "Quillomat"
-QString companyName();
-QString productName();
-QString partnerHost(); // the Comments entry: the partner search site's host
-QString partnerSearchHost();
-QString serviceAddress(); // host[:port] + "/cgi-bin/quillo/quillomat.cgi"
-QString sponsorName();
-int versionMajor();
-int versionMinor();
-int versionRevision();
+QString AppTitle(); // "Quillomat"
+QString CompanyName();
+QString ProductName();
+QString PartnerHost(); // the Comments entry: the partner search site's host
+QString PartnerSearchHost();
+QString ServiceAddress(); // host[:port] + "/cgi-bin/quillo/quillomat.cgi"
+QString SponsorName();
+int VersionMajor();
+int VersionMinor();
+int VersionRevision();
 
 // "major.minor.revision", e.g. "3.0.2".
-QString versionText();
-// "http://" + partnerHost().
-QString partnerHomePage();
+QString VersionText();
+// "http://" + PartnerHost().
+QString PartnerHomePage();
 
 } // namespace BuildInfo

@@ -3,7 +3,7 @@
 #include <QLocale>
 
 namespace {
-QDateTime &fixedTime()
+QDateTime &FixedTime()
 {
     static QDateTime time;
     return time;
@@ -12,18 +12,18 @@ QDateTime &fixedTime()
 
 namespace Clock {
 
-QDateTime now() { return fixedTime().isValid() ? fixedTime() : QDateTime::currentDateTime(); }
+QDateTime Now() { return FixedTime().isValid() ? FixedTime() : QDateTime::currentDateTime(); }
 
-void setFixedTime(const QDateTime &time) { fixedTime() = time; }
+void SetFixedTime(const QDateTime &time) { FixedTime() = time; }
 
-QString generalDateTime(const QDateTime &time)
+QString GeneralDateTime(const QDateTime &time)
 {
     const QLocale locale = QLocale::system();
     return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ')
         + locale.toString(time.time(), QLocale::LongFormat);
 }
 
-QString longDateTime(const QDateTime &time)
+QString LongDateTime(const QDateTime &time)
 {
     const QLocale locale = QLocale::system();
     return locale.toString(time.date(), QLocale::LongFormat) + QLatin1Char(' ')

@@ -19,26 +19,26 @@ struct State
     std::optional<DataFolder::Place> decided;
 };
 
-State &state()
+State &CurrentState()
 {
     static State s;
     return s;
 }
 
-const DataFolder::Place &place()
+const DataFolder::Place &CurrentPlace()
 {
-    State &s = state();
+    State &s = CurrentState();
     if (!s.decided) {
         if (!s.overrideFolder.isEmpty()) {
             s.decided = DataFolder::Place {s.overrideFolder,
-                                           s.overrideFolder + QLatin1Char('/') + DataFolder::templateName(), true};
+                                           s.overrideFolder + QLatin1Char('/') + DataFolder::TemplateName(), true};
         } else {
             const QString program = s.programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
                                                               : s.programFolder;
             const QString user = s.userDataFolder.isEmpty()
                 ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                 : s.userDataFolder;
-            s.decided = DataFolder::placeFor(program, user);
+            s.decided = DataFolder::PlaceFor(program, user);
         }
     }
     return *s.decided;
@@ -48,22 +48,22 @@ const DataFolder::Place &place()
 
 namespace DataFolder {
 
-QString templateName() { return QStringLiteral("ReportTemplate.htm"); }
+QString TemplateName() { return QStringLiteral("ReportTemplate.htm"); }
 
-QStringList installedTemplateFiles(const QString &programFolder)
+QStringList InstalledTemplateFiles(const QString &programFolder)
 {
     const QDir program(programFolder);
     return {
-        QDir::cleanPath(program.filePath(QStringLiteral("../share/quillomat/")) + QLatin1Char('/') + templateName()),
-        QDir::cleanPath(program.filePath(QStringLiteral("share/quillomat/")) + QLatin1Char('/') + templateName())};
+        QDir::cleanPath(program.filePath(QStringLiteral("../share/quillomat/")) + QLatin1Char('/') + TemplateName()),
+        QDir::cleanPath(program.filePath(QStringLiteral("share/quillomat/")) + QLatin1Char('/') + TemplateName())};
 }
 
-Place placeFor(const QString &programFolder, const QString &userDataFolder)
+Place PlaceFor(const QString &programFolder, const QString &userDataFolder)
 {
-    const QString beside = QDir(programFolder).filePath(templateName());
+    const QString beside = QDir(programFolder).filePath(TemplateName());
     if (QFileInfo(beside).isFile())
         return Place {programFolder, beside, true};
-    const QStringList installed = installedTemplateFiles(programFolder);
+    const QStringList installed = InstalledTemplateFiles(programFolder);
     QString found = installed.first();
     for (const QString &candidate : installed) {
         if (QFileInfo(candidate).isFile()) {
@@ -77,18 +77,18 @@ Place placeFor(const QString &programFolder, const QString &userDataFolder)
     return Place {userDataFolder, found, false};
 }
 
-QString path() { return place().dataFolder; }
+QString Path() { return CurrentPlace().dataFolder; }
 
-QString file(const QString &name) { return path() + QLatin1Char('/') + name; }
+QString File(const QString &name) { return Path() + QLatin1Char('/') + name; }
 
-QString templateFile() { return place().templateFile; }
+QString TemplateFile() { return CurrentPlace().templateFile; }
 
-bool prepare(QString *errorText)
+bool Prepare(QString *errorText)
 {
     // The program's own folder is there already; only the user's data folder
     // may still have to be made.
-    const QString folder = path();
-    if (place().besideProgram || QFileInfo(folder).isDir())
+    const QString folder = Path();
+    if (CurrentPlace().besideProgram || QFileInfo(folder).isDir())
         return true;
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), error);
@@ -103,17 +103,17 @@ bool prepare(QString *errorText)
     return false;
 }
 
-void setPath(const QString &folder)
+void SetPath(const QString &folder)
 {
-    state().overrideFolder = folder;
-    state().decided.reset();
+    CurrentState().overrideFolder = folder;
+    CurrentState().decided.reset();
 }
 
-void setProgramFolder(const QString &programFolder, const QString &userDataFolder)
+void SetProgramFolder(const QString &programFolder, const QString &userDataFolder)
 {
-    state().programFolder = programFolder;
-    state().userDataFolder = userDataFolder;
-    state().decided.reset();
+    CurrentState().programFolder = programFolder;
+    CurrentState().userDataFolder = userDataFolder;
+    CurrentState().decided.reset();
 }
 
 } // namespace DataFolder

@@ -14,7 +14,7 @@
 namespace DataFolder {
 
 // The file whose presence beside the program marks a build folder or a portable copy.
-QString templateName(); // "ReportTemplate.htm"
+QString TemplateName(); // "ReportTemplate.htm"
 
 struct Place
 {
@@ -26,31 +26,31 @@ struct Place
 // Where the template of an installed program in programFolder may lie, in the
 // order they are tried: programFolder/../share/quillomat (a Linux install) and
 // programFolder/share/quillomat (the Windows installer).
-QStringList installedTemplateFiles(const QString &programFolder);
+QStringList InstalledTemplateFiles(const QString &programFolder);
 // The rule itself, for a program in programFolder and a user whose data folder
 // is userDataFolder. An installed program whose template is nowhere still reads
 // it from the first installed place (its absence shows when a report is made).
-Place placeFor(const QString &programFolder, const QString &userDataFolder);
+Place PlaceFor(const QString &programFolder, const QString &userDataFolder);
 
 // The data folder of this run.
-QString path();
-// path() + "/" + name.
-QString file(const QString &name);
+QString Path();
+// Path() + "/" + name.
+QString File(const QString &name);
 // The report template of this run.
-QString templateFile();
+QString TemplateFile();
 
 // Makes the user's data folder when it is missing (the program's own folder
 // is never made). False when it cannot be made; errorText (when given) then
 // names the folder and the system's reason.
-bool prepare(QString *errorText = nullptr);
+bool Prepare(QString *errorText = nullptr);
 
 // ---- Seams for tests --------------------------------------------------------
 
 // Data files and template both in folder for the rest of the run; an empty
 // text gives the decision back to the rule.
-void setPath(const QString &folder);
+void SetPath(const QString &folder);
 // The rule applied as if the program lay in programFolder and the user's data
 // folder were userDataFolder; empty texts restore the real ones.
-void setProgramFolder(const QString &programFolder, const QString &userDataFolder = QString());
+void SetProgramFolder(const QString &programFolder, const QString &userDataFolder = QString());
 
 } // namespace DataFolder

@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
+
+#include <vector>
 
 namespace {
 
@@ -14,13 +17,11 @@ constexpr char16_t Windows1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 } // namespace
 
 namespace TextFile {
 
-ReadResult readBytes(const QString &path)
+ReadResult ReadBytes(const QString &path)
 {
     ReadResult result;
     QFile file(path);
@@ -42,50 +43,26 @@ ReadResult readBytes(const QString &path)
     return result;
 }
 
-bool isUtf8(QByteArrayView bytes)
+bool IsUtf8(QByteArrayView bytes)
 {
-    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
-    const qsizetype size = bytes.size();
-    qsizetype i = 0;
-    while (i < size) {
-        const unsigned char c = data[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        qsizetype length = 0;
-        char32_t lowest = 0;
-        char32_t value = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            lowest = 0x80;
-            value = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            lowest = 0x800;
-            value = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            lowest = 0x10000;
-            value = c & 0x07;
-        } else {
-            return false; // a continuation byte without a lead, C0, C1 or F5 and above
-        }
-        if (size - i < length)
+    // Qt's decoder refuses what the rule refuses (stray continuation bytes,
+    // overlong forms, surrogates, values above U+10FFFF). The bytes go through
+    // in slices, so that a long reply never needs a decoded copy of itself; a
+    // sequence cut off at the end shows as an error once a last ASCII byte
+    // follows it.
+    constexpr qsizetype Slice = 64 * 1024;
+    QStringDecoder decoder(QStringConverter::Utf8);
+    std::vector<QChar> buffer(size_t(decoder.requiredSpace(qMin(Slice, bytes.size()) + 1)) + 2);
+    for (qsizetype at = 0; at < bytes.size(); at += Slice) {
+        decoder.appendToBuffer(buffer.data(), bytes.sliced(at, qMin(Slice, bytes.size() - at)));
+        if (decoder.hasError())
             return false;
-        for (qsizetype k = 1; k < length; ++k) {
-            if (!isContinuation(data[i + k]))
-                return false;
-            value = (value << 6) | (data[i + k] & 0x3F);
-        }
-        if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        i += length;
     }
-    return true;
+    decoder.appendToBuffer(buffer.data(), QByteArrayView("\n"));
+    return !decoder.hasError();
 }
 
-QString fromWindows1252(QByteArrayView bytes)
+QString FromWindows1252(QByteArrayView bytes)
 {
     QString text(bytes.size(), Qt::Uninitialized);
     QChar *out = text.data();
@@ -96,7 +73,7 @@ QString fromWindows1252(QByteArrayView bytes)
     return text;
 }
 
-std::optional<QByteArray> toWindows1252(QStringView text)
+std::optional<QByteArray> ToWindows1252(QStringView text)
 {
     QByteArray bytes;
     bytes.reserve(text.size());
@@ -120,11 +97,11 @@ std::optional<QByteArray> toWindows1252(QStringView text)
     return bytes;
 }
 
-QString decode(QByteArrayView bytes) { return isUtf8(bytes) ? QString::fromUtf8(bytes) : fromWindows1252(bytes); }
+QString Decode(QByteArrayView bytes) { return IsUtf8(bytes) ? QString::fromUtf8(bytes) : FromWindows1252(bytes); }
 
-QStringList splitLines(const QByteArray &bytes)
+QStringList SplitLines(const QByteArray &bytes)
 {
-    const QString text = decode(bytes);
+    const QString text = Decode(bytes);
     QStringList lines;
     qsizetype start = 0;
     const qsizetype size = text.size();
@@ -146,15 +123,15 @@ QStringList splitLines(const QByteArray &bytes)
     return lines;
 }
 
-std::optional<QStringList> readLines(const QString &path)
+std::optional<QStringList> ReadLines(const QString &path)
 {
-    const ReadResult read = readBytes(path);
+    const ReadResult read = ReadBytes(path);
     if (!read.ok())
         return std::nullopt;
-    return splitLines(read.bytes);
+    return SplitLines(read.bytes);
 }
 
-QByteArray joinLines(const QStringList &lines)
+QByteArray JoinLines(const QStringList &lines)
 {
     QByteArray bytes;
     for (const QString &line : lines) {
@@ -166,7 +143,7 @@ QByteArray joinLines(const QStringList &lines)
 
 namespace {
 
-bool fail(const QFileDevice &file, QString *errorText)
+bool Fail(const QFileDevice &file, QString *errorText)
 {
     if (errorText)
         *errorText = file.errorString();
@@ -175,38 +152,38 @@ bool fail(const QFileDevice &file, QString *errorText)
 
 // The file rewritten where it stands: opened without truncating, written,
 // then cut to the new length.
-bool writeInPlace(const QString &path, const QByteArray &bytes, QString *errorText)
+bool WriteInPlace(const QString &path, const QByteArray &bytes, QString *errorText)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite))
-        return fail(file, errorText);
+        return Fail(file, errorText);
     if (file.write(bytes) != bytes.size() || !file.resize(bytes.size()) || !file.flush())
-        return fail(file, errorText);
+        return Fail(file, errorText);
     file.close();
     if (file.error() != QFileDevice::NoError)
-        return fail(file, errorText);
+        return Fail(file, errorText);
     return true;
 }
 
 } // namespace
 
-bool writeAtomically(const QString &path, const QByteArray &bytes, QString *errorText)
+bool WriteAtomically(const QString &path, const QByteArray &bytes, QString *errorText)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         // No temporary file beside it: a file that is already there may still
         // be writable itself.
         if (QFileInfo(path).isFile())
-            return writeInPlace(path, bytes, errorText);
-        return fail(file, errorText);
+            return WriteInPlace(path, bytes, errorText);
+        return Fail(file, errorText);
     }
     if (file.write(bytes) != bytes.size()) {
-        fail(file, errorText);
+        Fail(file, errorText);
         file.cancelWriting();
         return false;
     }
     if (!file.commit())
-        return fail(file, errorText);
+        return Fail(file, errorText);
     return true;
 }
 

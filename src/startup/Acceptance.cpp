@@ -8,11 +8,11 @@
 
 namespace Acceptance {
 
-QString filePath() { return DataFolder::file(QStringLiteral("EULA-Accepted.txt")); }
+QString FilePath() { return DataFolder::File(QStringLiteral("EULA-Accepted.txt")); }
 
 QString ReadFirstLine()
 {
-    const std::optional<QStringList> lines = TextFile::readLines(filePath());
+    const std::optional<QStringList> lines = TextFile::ReadLines(FilePath());
     if (!lines || lines->isEmpty())
         return {};
     return lines->first();
@@ -24,14 +24,14 @@ bool AcceptanceOnRecord(const QString &title) { return title.left(4) == QLatin1S
 
 QString AcceptanceLine(const QDateTime &time)
 {
-    return QStringLiteral("EULA Agreed to on ") + Clock::generalDateTime(time);
+    return QStringLiteral("EULA Agreed to on ") + Clock::GeneralDateTime(time);
 }
 
 bool WriteAcceptance(const QDateTime &time)
 {
-    return DataFolder::prepare() && TextFile::writeAtomically(filePath(), TextFile::joinLines({AcceptanceLine(time)}));
+    return DataFolder::Prepare() && TextFile::WriteAtomically(FilePath(), TextFile::JoinLines({AcceptanceLine(time)}));
 }
 
-bool DeleteAcceptance() { return QFile::remove(filePath()); }
+bool DeleteAcceptance() { return QFile::remove(FilePath()); }
 
 } // namespace Acceptance

@@ -7,7 +7,7 @@
 // "EULA Agreed to on " + the general date-time form, CR LF.
 namespace Acceptance {
 
-QString filePath();
+QString FilePath();
 
 // The first line of the file; empty when the file is missing, empty or unreadable.
 QString ReadFirstLine();

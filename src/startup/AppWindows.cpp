@@ -1,13 +1,15 @@
 #include "startup/AppWindows.h"
 
 #include "main_window/MainForm.h"
+#include "shared/BuildInfo.h"
 #include "startup/SysInfo.h"
 #include "startup/frmAbout.h"
 #include "startup/frmSplash.h"
 
-AppWindows::AppWindows(QObject *parent)
+AppWindows::AppWindows(const QString &serviceAddress, QObject *parent)
     : QObject(parent)
-    , m_sysInfo(createSysInfoPlatform())
+    , m_serviceAddress(serviceAddress.isEmpty() ? BuildInfo::ServiceAddress() : serviceAddress)
+    , m_sysInfo(CreateSysInfoPlatform())
 {
 }
 
@@ -28,20 +30,18 @@ void AppWindows::start()
 
 void AppWindows::showMainWindow()
 {
-    if (!m_main) {
-        // The construction may ask a question in a nested event loop; a second
-        // request meanwhile must not build a second window.
-        if (m_buildingMain)
-            return;
-        m_buildingMain = true;
-        auto *main = new MainForm;
-        m_buildingMain = false;
-        m_main = main;
-        connect(main, &MainForm::aboutRequested, this, &AppWindows::showAbout);
+    const bool first = !m_main;
+    if (first) {
+        m_main = new MainForm(m_serviceAddress);
+        connect(m_main, &MainForm::aboutRequested, this, &AppWindows::showAbout);
     }
     m_main->setEnabled(true);
     m_main->show();
     m_main->raise();
+    // The data files are read once the window is up: an update offer is asked
+    // over it, and a request for the main window meanwhile finds it there.
+    if (first)
+        m_main->loadDataFiles();
 }
 
 void AppWindows::closeMainWindow()
@@ -69,5 +69,5 @@ const SysInfoPlatform &AppWindows::sysInfoPlatform() const { return *m_sysInfo; 
 
 void AppWindows::setSysInfoPlatform(std::unique_ptr<SysInfoPlatform> platform)
 {
-    m_sysInfo = platform ? std::move(platform) : createSysInfoPlatform();
+    m_sysInfo = platform ? std::move(platform) : CreateSysInfoPlatform();
 }

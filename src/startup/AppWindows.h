@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <memory>
 
@@ -19,7 +20,9 @@ class AppWindows : public QObject, public StartupHost
     Q_OBJECT
 
 public:
-    explicit AppWindows(QObject *parent = nullptr);
+    // serviceAddress: where the main window's requests go (the run's choice,
+    // see ChooseServiceAddress); empty: the build's.
+    explicit AppWindows(const QString &serviceAddress = QString(), QObject *parent = nullptr);
     // Deletes the windows that are still open.
     ~AppWindows() override;
 
@@ -43,6 +46,6 @@ private:
     QPointer<frmSplash> m_splash;
     QPointer<frmAbout> m_about;
     QPointer<MainForm> m_main;
-    bool m_buildingMain = false;
+    QString m_serviceAddress;
     std::unique_ptr<SysInfoPlatform> m_sysInfo;
 };

@@ -58,7 +58,7 @@ StartOptions ReadCommandLine(const QStringList &arguments, const QString &servic
         QStringLiteral("The submission service for this run, e.g. http://127.0.0.1:8080/cgi-bin/quillo/quillomat.cgi "
                        "or https://submit.example/cgi-bin/quillo/quillomat.cgi. Without it, the environment "
                        "variable QUILLOMAT_SERVICE, else the address the program was built with (%1).")
-            .arg(BuildInfo::serviceAddress()),
+            .arg(BuildInfo::ServiceAddress()),
         QStringLiteral("address"));
     parser.addOption(service);
     AddWindowSystemOptions(parser);
@@ -81,29 +81,20 @@ StartOptions ReadCommandLine(const QStringList &arguments, const QString &servic
     }
     if (parser.isSet(version)) {
         options.exit = true;
-        options.output = ProgramName() + QLatin1Char(' ') + BuildInfo::versionText() + QLatin1Char('\n');
+        options.output = ProgramName() + QLatin1Char(' ') + BuildInfo::VersionText() + QLatin1Char('\n');
         return options;
     }
     if (!parser.positionalArguments().isEmpty())
         return Refuse(QStringLiteral("unexpected argument \"%1\".").arg(parser.positionalArguments().constFirst()));
 
-    QString address;
-    QString source;
-    if (parser.isSet(service)) {
-        // Given twice, the last one counts, as with most programs.
-        address = parser.values(service).constLast();
-        source = QStringLiteral("--service");
-    } else if (!serviceFromEnvironment.isEmpty()) {
-        address = serviceFromEnvironment;
-        source = QStringLiteral("QUILLOMAT_SERVICE");
-    }
-    if (!source.isEmpty()) {
-        QString problem;
-        if (!ParseServiceAddress(address, &problem))
-            return Refuse(
-                QStringLiteral("the service address \"%1\" (%2) cannot be used: %3.").arg(address, source, problem),
-                true);
-        options.serviceAddress = address;
-    }
+    // Given twice, the last --service counts, as with most programs.
+    const ServiceChoice choice = ChooseServiceAddress(
+        parser.isSet(service) ? std::optional<QString>(parser.values(service).constLast()) : std::nullopt,
+        serviceFromEnvironment);
+    if (!choice.problem.isEmpty())
+        return Refuse(QStringLiteral("the service address \"%1\" (%2) cannot be used: %3.")
+                          .arg(choice.address, choice.source, choice.problem),
+                      true);
+    options.serviceAddress = choice.address;
     return options;
 }

@@ -12,7 +12,7 @@ struct StartOptions
     int exitCode = 0;
     QString output;         // for standard output (help, version)
     QString errorOutput;    // for standard error (a refused command line)
-    QString serviceAddress; // the service for this run; empty: the build's address
+    QString serviceAddress; // the service for this run (--service, QUILLOMAT_SERVICE or the build's)
 };
 
 // The program's name on the command line and in its version line.

@@ -9,23 +9,23 @@
 
 namespace StartupWidgets {
 
-void setLabelText(QWidget *form, const char *name, const QString &text)
+void SetLabelText(QWidget *form, const char *name, const QString &text)
 {
     if (auto *lbl = form->findChild<QLabel *>(QLatin1String(name)))
         lbl->setText(text);
 }
 
-void fillBrandLabels(QWidget *form)
+void FillBrandLabels(QWidget *form)
 {
-    setLabelText(form, "lblTitle", BuildInfo::companyName());
-    setLabelText(form, "lblTitleShad", BuildInfo::companyName());
-    setLabelText(form, "lblps", BuildInfo::appTitle());
-    setLabelText(form, "lblPSShad", BuildInfo::appTitle());
-    setLabelText(form, "lblCopyright", CopyrightLine(BuildInfo::companyName()));
-    setLabelText(form, "lblTOS", TermsLine());
+    SetLabelText(form, "lblTitle", BuildInfo::CompanyName());
+    SetLabelText(form, "lblTitleShad", BuildInfo::CompanyName());
+    SetLabelText(form, "lblps", BuildInfo::AppTitle());
+    SetLabelText(form, "lblPSShad", BuildInfo::AppTitle());
+    SetLabelText(form, "lblCopyright", CopyrightLine(BuildInfo::CompanyName()));
+    SetLabelText(form, "lblTOS", TermsLine());
 }
 
-QLabel *label(QWidget *parent, const char *name, const QRect &geometry, Qt::Alignment horizontal)
+QLabel *Label(QWidget *parent, const char *name, const QRect &geometry, Qt::Alignment horizontal)
 {
     auto *lbl = new QLabel(parent);
     lbl->setObjectName(QLatin1String(name));
@@ -35,14 +35,14 @@ QLabel *label(QWidget *parent, const char *name, const QRect &geometry, Qt::Alig
     return lbl;
 }
 
-void setTextColour(QWidget *widget, const QColor &colour)
+void SetTextColour(QWidget *widget, const QColor &colour)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, colour);
     widget->setPalette(palette);
 }
 
-QFrame *horizontalLine(QWidget *parent, const char *name, int x1, int x2, int y)
+QFrame *HorizontalLine(QWidget *parent, const char *name, int x1, int x2, int y)
 {
     auto *line = new QFrame(parent);
     line->setObjectName(QLatin1String(name));

@@ -1,7 +1,7 @@
 #include "startup/SysInfo.h"
 
+#include "desktop/MsgBox.h"
 #include "shared/BuildInfo.h"
-#include "shared/MsgBox.h"
 #include "startup/StartupTexts.h"
 
 #include <QDir>
@@ -74,5 +74,5 @@ void StartSysInfo(const SysInfoPlatform &platform, QWidget *parent)
 
     if (!program.isEmpty() && platform.startProgram(program))
         return;
-    MsgBox::show(SysInfoUnavailableMessage(), BuildInfo::appTitle(), MsgBox::Buttons::Ok, parent);
+    MsgBox::Show(SysInfoUnavailableMessage(), BuildInfo::AppTitle(), MsgBox::Buttons::Ok, parent);
 }

@@ -23,7 +23,7 @@ struct RegistryValue
 inline constexpr qsizetype RegistryBufferSize = 1024;
 
 // What "System Info" needs from the operating system. One implementation per
-// operating system is compiled in (see createSysInfoPlatform()); tests provide
+// operating system is compiled in (see CreateSysInfoPlatform()); tests provide
 // their own keys and record what would be started.
 class SysInfoPlatform
 {
@@ -45,7 +45,7 @@ public:
 };
 
 // The implementation for the operating system the program was built for.
-std::unique_ptr<SysInfoPlatform> createSysInfoPlatform();
+std::unique_ptr<SysInfoPlatform> CreateSysInfoPlatform();
 
 // Turns the bytes of a registry value into text. The bytes are seen as the
 // start of a zero-filled buffer of RegistryBufferSize bytes. Type 1 (string):

@@ -29,4 +29,4 @@ public:
 
 } // namespace
 
-std::unique_ptr<SysInfoPlatform> createSysInfoPlatform() { return std::make_unique<LinuxSysInfoPlatform>(); }
+std::unique_ptr<SysInfoPlatform> CreateSysInfoPlatform() { return std::make_unique<LinuxSysInfoPlatform>(); }

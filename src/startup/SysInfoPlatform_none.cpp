@@ -17,4 +17,4 @@ public:
 
 } // namespace
 
-std::unique_ptr<SysInfoPlatform> createSysInfoPlatform() { return std::make_unique<NoSysInfoPlatform>(); }
+std::unique_ptr<SysInfoPlatform> CreateSysInfoPlatform() { return std::make_unique<NoSysInfoPlatform>(); }

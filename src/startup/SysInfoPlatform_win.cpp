@@ -8,7 +8,7 @@
 
 namespace {
 
-HKEY rootKey(RegistryRoot root)
+HKEY RootKey(RegistryRoot root)
 {
     switch (root) {
     case RegistryRoot::LocalMachine: break;
@@ -29,7 +29,7 @@ public:
         // Read access is all the lookup needs; asking for more fails for
         // ordinary users under HKEY_LOCAL_MACHINE.
         HKEY handle = nullptr;
-        if (RegOpenKeyExA(rootKey(root), key.constData(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+        if (RegOpenKeyExA(RootKey(root), key.constData(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
             return std::nullopt;
 
         QByteArray buffer(RegistryBufferSize, '\0');
@@ -51,6 +51,6 @@ public:
 
 } // namespace
 
-std::unique_ptr<SysInfoPlatform> createSysInfoPlatform() { return std::make_unique<WindowsSysInfoPlatform>(); }
+std::unique_ptr<SysInfoPlatform> CreateSysInfoPlatform() { return std::make_unique<WindowsSysInfoPlatform>(); }
 
 #endif // Q_OS_WIN

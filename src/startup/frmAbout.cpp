@@ -1,12 +1,12 @@
 #include "startup/frmAbout.h"
 
+#include "desktop/Faces.h"
+#include "desktop/MsgBox.h"
+#include "desktop/Shell.h"
+#include "desktop/WindowTitle.h"
 #include "shared/BuildInfo.h"
 #include "shared/Clock.h"
-#include "shared/Faces.h"
-#include "shared/MsgBox.h"
-#include "shared/Shell.h"
 #include "shared/TextFile.h"
-#include "shared/WindowTitle.h"
 #include "startup/Acceptance.h"
 #include "startup/StartupHost.h"
 #include "startup/StartupTexts.h"
@@ -24,13 +24,13 @@
 using namespace StartupWidgets;
 
 namespace {
-QPushButton *button(QWidget *parent, const char *name, const QString &caption, const QRect &geometry)
+QPushButton *Button(QWidget *parent, const char *name, const QString &caption, const QRect &geometry)
 {
     auto *btn = new QPushButton(caption, parent);
     btn->setObjectName(QLatin1String(name));
     btn->setGeometry(geometry);
     btn->setAutoDefault(false);
-    Faces::fitCaption(btn, Faces::SmallestCaptionSize);
+    Faces::FitCaption(btn, Faces::SmallestCaptionSize);
     return btn;
 }
 } // namespace
@@ -43,16 +43,16 @@ frmAbout::frmAbout(StartupHost &host, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmAbout"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setFont(Faces::windowDefault());
+    setFont(Faces::WindowDefault());
     // At first start the title is empty, and so it is shown.
-    WindowTitle::keepEmptyTitleEmpty(this);
+    WindowTitle::KeepEmptyTitleEmpty(this);
 
     buildAboutLayout();
     buildAgreementControls();
 
     // Load sequence.
     fillAboutLabels();
-    setWindowTitle(BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::appTitle());
+    setWindowTitle(BuildInfo::CompanyName() + QLatin1Char(' ') + BuildInfo::AppTitle());
     setOuterSize({OuterWidth, AboutOuterHeight});
     loadAcceptance();
 
@@ -64,43 +64,43 @@ frmAbout::~frmAbout() = default;
 
 void frmAbout::buildAboutLayout()
 {
-    QLabel *titleShad = label(this, "lblTitleShad", {10, 2, 335, 39});
-    titleShad->setFont(Faces::font(Faces::Verdana, 20.25, Faces::Bold));
-    setTextColour(titleShad, ShadowGrey);
-    label(this, "lblTitle", {8, 0, 337, 33})->setFont(Faces::font(Faces::Verdana, 20.25, Faces::Bold));
+    QLabel *titleShad = Label(this, "lblTitleShad", {10, 2, 335, 39});
+    titleShad->setFont(Faces::Font(Faces::Verdana, 20.25, Faces::Bold));
+    SetTextColour(titleShad, ShadowGrey);
+    Label(this, "lblTitle", {8, 0, 337, 33})->setFont(Faces::Font(Faces::Verdana, 20.25, Faces::Bold));
 
-    QLabel *psShad = label(this, "lblPSShad", {34, 33, 337, 33}, Qt::AlignRight);
-    psShad->setFont(Faces::font(Faces::Verdana, 20.25, Faces::Bold | Faces::Italic));
-    setTextColour(psShad, ShadowGrey);
-    label(this, "lblps", {72, 31, 297, 33}, Qt::AlignRight)
-        ->setFont(Faces::font(Faces::Verdana, 20.25, Faces::Bold | Faces::Italic));
+    QLabel *psShad = Label(this, "lblPSShad", {34, 33, 337, 33}, Qt::AlignRight);
+    psShad->setFont(Faces::Font(Faces::Verdana, 20.25, Faces::Bold | Faces::Italic));
+    SetTextColour(psShad, ShadowGrey);
+    Label(this, "lblps", {72, 31, 297, 33}, Qt::AlignRight)
+        ->setFont(Faces::Font(Faces::Verdana, 20.25, Faces::Bold | Faces::Italic));
 
     for (const int y : {72, 168, 208})
-        horizontalLine(this, "Line1", 8, 369, y);
+        HorizontalLine(this, "Line1", 8, 369, y);
 
-    label(this, "lblVersion", {152, 112, 129, 15}, Qt::AlignRight);
+    Label(this, "lblVersion", {152, 112, 129, 15}, Qt::AlignRight);
 
-    m_copyright = label(this, "lblCopyright", {16, 128, 265, 17}, Qt::AlignRight);
-    m_copyright->setFont(Faces::font(Faces::MsSansSerif, 8.25, Faces::Underline));
-    setTextColour(m_copyright, QColor(0, 0, 255));
+    m_copyright = Label(this, "lblCopyright", {16, 128, 265, 17}, Qt::AlignRight);
+    m_copyright->setFont(Faces::Font(Faces::MsSansSerif, 8.25, Faces::Underline));
+    SetTextColour(m_copyright, QColor(0, 0, 255));
     m_copyright->setCursor(Qt::PointingHandCursor);
     m_copyright->installEventFilter(this);
 
-    label(this, "lblCompany", {88, 144, 193, 17}, Qt::AlignRight);
-    label(this, "lblTOS", {8, 173, 281, 33})->setWordWrap(true);
+    Label(this, "lblCompany", {88, 144, 193, 17}, Qt::AlignRight);
+    Label(this, "lblTOS", {8, 173, 281, 33})->setWordWrap(true);
 
-    QPushButton *readEula = button(this, "cmdReadEULA", QStringLiteral("Read EULA"), {296, 176, 81, 23});
+    QPushButton *readEula = Button(this, "cmdReadEULA", QStringLiteral("Read EULA"), {296, 176, 81, 23});
     connect(readEula, &QPushButton::clicked, this, &frmAbout::ShowAgreement);
 
-    QPushButton *sysInfo = button(this, "cmdSysInfo", QStringLiteral("&System Info..."), {296, 220, 81, 23});
+    QPushButton *sysInfo = Button(this, "cmdSysInfo", QStringLiteral("&System Info..."), {296, 220, 81, 23});
     connect(sysInfo, &QPushButton::clicked, this, [this]() { StartSysInfo(m_host.sysInfoPlatform(), this); });
 
-    QLabel *warning = label(this, "lblWarning", {8, 216, 282, 71});
+    QLabel *warning = Label(this, "lblWarning", {8, 216, 282, 71});
     warning->setWordWrap(true);
-    setTextColour(warning, Qt::black);
+    SetTextColour(warning, Qt::black);
     warning->setText(WarningText());
 
-    QPushButton *ok = button(this, "cmdOK", QStringLiteral("OK"), {296, 260, 81, 23});
+    QPushButton *ok = Button(this, "cmdOK", QStringLiteral("OK"), {296, 260, 81, 23});
     connect(ok, &QPushButton::clicked, this, &QWidget::close);
 }
 
@@ -123,30 +123,30 @@ void frmAbout::buildAgreementControls()
     m_decline->setGeometry(120, 376, 81, 17);
     m_decline->setChecked(true);
 
-    m_continue = button(this, "cmdEULAContinue", QStringLiteral("Continue"), {232, 376, 97, 17});
+    m_continue = Button(this, "cmdEULAContinue", QStringLiteral("Continue"), {232, 376, 97, 17});
     connect(m_continue, &QPushButton::clicked, this, &frmAbout::continueClicked);
 }
 
 void frmAbout::fillAboutLabels()
 {
-    StartupWidgets::fillBrandLabels(this);
-    StartupWidgets::setLabelText(
+    StartupWidgets::FillBrandLabels(this);
+    StartupWidgets::SetLabelText(
         this, "lblVersion",
-        FullVersionText(BuildInfo::versionMajor(), BuildInfo::versionMinor(), BuildInfo::versionRevision()));
-    StartupWidgets::setLabelText(this, "lblCompany", RightsReservedText());
+        FullVersionText(BuildInfo::VersionMajor(), BuildInfo::VersionMinor(), BuildInfo::VersionRevision()));
+    StartupWidgets::SetLabelText(this, "lblCompany", RightsReservedText());
 }
 
 void frmAbout::loadAcceptance()
 {
     // Without a readable file the agreement is shown; an empty file only leaves
     // the title empty.
-    const TextFile::ReadResult read = TextFile::readBytes(Acceptance::filePath());
+    const TextFile::ReadResult read = TextFile::ReadBytes(Acceptance::FilePath());
     if (!read.ok())
         ShowAgreement();
 
     QString firstLine;
     if (read.ok()) {
-        const QStringList lines = TextFile::splitLines(read.bytes);
+        const QStringList lines = TextFile::SplitLines(read.bytes);
         if (!lines.isEmpty())
             firstLine = lines.first();
     }
@@ -169,7 +169,7 @@ void frmAbout::ShowAgreement()
         m_decline->hide();
     }
     // The text box shows line ends as LF; the text itself keeps its CR LF pairs.
-    m_eula->setPlainText(AgreementText(BuildInfo::companyName()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    m_eula->setPlainText(AgreementText(BuildInfo::CompanyName()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     m_eula->setGeometry(3, 3, m_eula->width(), 364);
     m_eula->show();
     m_eula->raise();
@@ -184,12 +184,12 @@ void frmAbout::continueClicked()
     if (m_accept->isChecked()) {
         // A failed write is not reported: the main window still opens, and the
         // next start asks again.
-        Acceptance::WriteAcceptance(Clock::now());
-        setWindowTitle(Acceptance::AcceptanceLine(Clock::now()));
+        Acceptance::WriteAcceptance(Clock::Now());
+        setWindowTitle(Acceptance::AcceptanceLine(Clock::Now()));
         close();
         return;
     }
-    MsgBox::show(DeclineMessage(), BuildInfo::appTitle(), MsgBox::Buttons::Ok, this);
+    MsgBox::Show(DeclineMessage(), BuildInfo::AppTitle(), MsgBox::Buttons::Ok, this);
     Acceptance::DeleteAcceptance();
     m_host.closeMainWindow();
     close();
@@ -208,7 +208,7 @@ bool frmAbout::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_copyright && event->type() == QEvent::MouseButtonRelease) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() == Qt::LeftButton && m_copyright->rect().contains(mouse->position().toPoint())) {
-            Shell::open(QStringLiteral("http://") + BuildInfo::partnerHost());
+            Shell::Open(QStringLiteral("http://") + BuildInfo::PartnerHost());
             return true;
         }
     }

@@ -1,7 +1,7 @@
 #include "startup/frmSplash.h"
 
+#include "desktop/Faces.h"
 #include "shared/BuildInfo.h"
-#include "shared/Faces.h"
 #include "startup/Acceptance.h"
 #include "startup/StartupHost.h"
 #include "startup/StartupTexts.h"
@@ -21,7 +21,7 @@ frmSplash::frmSplash(StartupHost &host, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmSplash"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setFont(Faces::windowDefault());
+    setFont(Faces::WindowDefault());
     // A fixed dialog border without a title bar.
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(2);
@@ -32,27 +32,27 @@ frmSplash::frmSplash(StartupHost &host, QWidget *parent)
     frame->setGeometry(5, 0, 388, 281);
 
     // Shadows first, so that the labels they shade lie above them.
-    QLabel *titleShad = label(frame, "lblTitleShad", {8, 9, 375, 39});
-    titleShad->setFont(Faces::font(Faces::Verdana, 18, Faces::Bold));
-    setTextColour(titleShad, ShadowGrey);
-    QLabel *title = label(frame, "lblTitle", {7, 7, 377, 33});
-    title->setFont(Faces::font(Faces::Verdana, 18, Faces::Bold));
+    QLabel *titleShad = Label(frame, "lblTitleShad", {8, 9, 375, 39});
+    titleShad->setFont(Faces::Font(Faces::Verdana, 18, Faces::Bold));
+    SetTextColour(titleShad, ShadowGrey);
+    QLabel *title = Label(frame, "lblTitle", {7, 7, 377, 33});
+    title->setFont(Faces::Font(Faces::Verdana, 18, Faces::Bold));
 
-    QLabel *psShad = label(frame, "lblPSShad", {40, 39, 337, 33}, Qt::AlignRight);
-    psShad->setFont(Faces::font(Faces::Verdana, 20.25, Faces::Bold | Faces::Italic));
-    setTextColour(psShad, ShadowGrey);
-    QLabel *ps = label(frame, "lblps", {78, 38, 297, 33}, Qt::AlignRight);
-    ps->setFont(Faces::font(Faces::Verdana, 20.25, Faces::Bold | Faces::Italic));
+    QLabel *psShad = Label(frame, "lblPSShad", {40, 39, 337, 33}, Qt::AlignRight);
+    psShad->setFont(Faces::Font(Faces::Verdana, 20.25, Faces::Bold | Faces::Italic));
+    SetTextColour(psShad, ShadowGrey);
+    QLabel *ps = Label(frame, "lblps", {78, 38, 297, 33}, Qt::AlignRight);
+    ps->setFont(Faces::Font(Faces::Verdana, 20.25, Faces::Bold | Faces::Italic));
 
-    horizontalLine(frame, "Line1", 8, 376, 72);
-    horizontalLine(frame, "Line1", 8, 376, 152);
+    HorizontalLine(frame, "Line1", 8, 376, 72);
+    HorizontalLine(frame, "Line1", 8, 376, 152);
 
-    QLabel *version = label(frame, "lblVersion", {68, 128, 198, 20}, Qt::AlignRight);
-    version->setFont(Faces::font(Faces::MsSansSerif, 12, Faces::Bold));
+    QLabel *version = Label(frame, "lblVersion", {68, 128, 198, 20}, Qt::AlignRight);
+    version->setFont(Faces::Font(Faces::MsSansSerif, 12, Faces::Bold));
 
-    label(frame, "lblTOS", {8, 160, 369, 33})->setWordWrap(true);
-    label(frame, "lblWarning", {8, 192, 369, 69})->setWordWrap(true);
-    label(frame, "lblCopyright", {8, 248, 369, 25});
+    Label(frame, "lblTOS", {8, 160, 369, 33})->setWordWrap(true);
+    Label(frame, "lblWarning", {8, 192, 369, 69})->setWordWrap(true);
+    Label(frame, "lblCopyright", {8, 248, 369, 25});
 
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("Timer1"));
@@ -71,10 +71,10 @@ frmSplash::~frmSplash() = default;
 
 void frmSplash::loadLabels()
 {
-    StartupWidgets::fillBrandLabels(this);
-    StartupWidgets::setLabelText(this, "lblVersion",
-                                 SplashVersionText(BuildInfo::versionMajor(), BuildInfo::versionMinor()));
-    StartupWidgets::setLabelText(this, "lblWarning", WarningText());
+    StartupWidgets::FillBrandLabels(this);
+    StartupWidgets::SetLabelText(this, "lblVersion",
+                                 SplashVersionText(BuildInfo::VersionMajor(), BuildInfo::VersionMinor()));
+    StartupWidgets::SetLabelText(this, "lblWarning", WarningText());
 }
 
 void frmSplash::Timer1Tick()

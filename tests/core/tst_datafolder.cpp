@@ -2,7 +2,7 @@
 // it when its report template is there (a build folder or a portable copy),
 // else in the user's data folder with the template from the installed share
 // folder. Every data file goes there, and the folder is made on first write.
-#include "service_client/DataFiles.h"
+#include "profiles/DataFiles.h"
 #include "shared/DataFolder.h"
 #include "shared/TextFile.h"
 
@@ -35,9 +35,9 @@ private Q_SLOTS:
     {
         m_root.reset(new QTemporaryDir);
         QVERIFY(m_root->isValid());
-        DataFolder::setPath(QString());
+        DataFolder::SetPath(QString());
     }
-    void cleanup() { DataFolder::setProgramFolder(QString()); }
+    void cleanup() { DataFolder::SetProgramFolder(QString()); }
 
     void rule_data()
     {
@@ -68,17 +68,17 @@ private Q_SLOTS:
             QVERIFY(touch(m_root->filePath(file)));
         const QString user = m_root->filePath(QStringLiteral("home/.local/share/quillomat"));
 
-        const DataFolder::Place place = DataFolder::placeFor(program, user);
+        const DataFolder::Place place = DataFolder::PlaceFor(program, user);
         QCOMPARE(place.besideProgram, besideProgram);
         QCOMPARE(place.dataFolder, besideProgram ? program : user);
         QCOMPARE(QDir::cleanPath(place.templateFile), QDir::cleanPath(m_root->filePath(templateFile)));
 
         // The same through the seam, for the whole run.
-        DataFolder::setProgramFolder(program, user);
-        QCOMPARE(DataFolder::path(), place.dataFolder);
-        QCOMPARE(DataFolder::templateFile(), place.templateFile);
-        QCOMPARE(DataFiles::reportTemplatePath(), place.templateFile);
-        QCOMPARE(DataFiles::readReportTemplate().lines.has_value(), !templates.isEmpty());
+        DataFolder::SetProgramFolder(program, user);
+        QCOMPARE(DataFolder::Path(), place.dataFolder);
+        QCOMPARE(DataFolder::TemplateFile(), place.templateFile);
+        QCOMPARE(DataFiles::ReportTemplatePath(), place.templateFile);
+        QCOMPARE(DataFiles::ReadReportTemplate().lines.has_value(), !templates.isEmpty());
     }
 
     // Installed: every data file lands in the user's data folder, made on the
@@ -89,19 +89,19 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(program));
         QVERIFY(touch(m_root->filePath(QStringLiteral("usr/share/quillomat/ReportTemplate.htm"))));
         const QString user = m_root->filePath(QStringLiteral("home/.local/share/quillomat"));
-        DataFolder::setProgramFolder(program, user);
+        DataFolder::SetProgramFolder(program, user);
         QVERIFY(!QFileInfo::exists(user));
 
         QString error;
-        QVERIFY2(DataFiles::writeSource("page\r\n", &error), qPrintable(error));
-        QVERIFY(DataFiles::writeResults("r\r\n", &error));
-        QVERIFY(DataFiles::writeReport("report\r\n", &error));
-        QVERIFY(DataFiles::writeProfiles("p\r\n", &error));
+        QVERIFY2(DataFiles::WriteSource("page\r\n", &error), qPrintable(error));
+        QVERIFY(DataFiles::WriteResults("r\r\n", &error));
+        QVERIFY(DataFiles::WriteReport("report\r\n", &error));
+        QVERIFY(DataFiles::WriteProfiles("p\r\n", &error));
         SettingsValues settings;
         settings.address = QStringLiteral("kept.example");
-        QVERIFY(DataFiles::writeSettings(settings, &error));
-        QCOMPARE(DataFiles::readSettings().address, std::optional<QString>(QStringLiteral("kept.example")));
-        QCOMPARE(DataFiles::path(DataFiles::reportName()), user + QStringLiteral("/Report.htm"));
+        QVERIFY(DataFiles::WriteSettings(settings, &error));
+        QCOMPARE(DataFiles::ReadSettings().address, std::optional<QString>(QStringLiteral("kept.example")));
+        QCOMPARE(DataFiles::Path(DataFiles::ReportName()), user + QStringLiteral("/Report.htm"));
 
         QStringList expected {QStringLiteral("App.ini"), QStringLiteral("Profiles.dat"), QStringLiteral("Report.htm"),
                               QStringLiteral("Results.dat"), QStringLiteral("Source.htm")};
@@ -115,11 +115,11 @@ private Q_SLOTS:
     {
         const QString program = m_root->filePath(QStringLiteral("build"));
         QVERIFY(touch(program + QStringLiteral("/ReportTemplate.htm")));
-        DataFolder::setProgramFolder(program, m_root->filePath(QStringLiteral("user")));
-        QCOMPARE(DataFolder::path(), program);
+        DataFolder::SetProgramFolder(program, m_root->filePath(QStringLiteral("user")));
+        QCOMPARE(DataFolder::Path(), program);
         QVERIFY(QFile::remove(program + QStringLiteral("/ReportTemplate.htm")));
-        QCOMPARE(DataFolder::path(), program);
-        QVERIFY(DataFiles::readReportTemplate().missing);
+        QCOMPARE(DataFolder::Path(), program);
+        QVERIFY(DataFiles::ReadReportTemplate().missing);
     }
 
     // A user's data folder that cannot be made: the reason names the folder,
@@ -128,22 +128,22 @@ private Q_SLOTS:
     {
         QVERIFY(touch(m_root->filePath(QStringLiteral("file"))));
         const QString user = m_root->filePath(QStringLiteral("file/quillomat"));
-        DataFolder::setProgramFolder(m_root->filePath(QStringLiteral("bin")), user);
+        DataFolder::SetProgramFolder(m_root->filePath(QStringLiteral("bin")), user);
         QString error;
-        QVERIFY(!DataFolder::prepare(&error));
+        QVERIFY(!DataFolder::Prepare(&error));
         QVERIFY2(
             error.startsWith(QStringLiteral("the folder %1 could not be made: ").arg(QDir::toNativeSeparators(user))),
             qPrintable(error));
-        QVERIFY(!DataFiles::writeProfiles("p\r\n", &error));
-        QVERIFY(DataFiles::writeFailureMessage(DataFiles::profilesName(), error)
+        QVERIFY(!DataFiles::WriteProfiles("p\r\n", &error));
+        QVERIFY(DataFiles::WriteFailureMessage(DataFiles::ProfilesName(), error)
                     .startsWith(QStringLiteral("75 Path/File access error: ")
                                 + QDir::toNativeSeparators(user + QStringLiteral("/Profiles.dat"))
                                 + QStringLiteral(" could not be written (the folder ")));
 
         const QString missing = m_root->filePath(QStringLiteral("gone"));
-        DataFolder::setPath(missing);
-        QVERIFY(DataFolder::prepare(&error));
-        QVERIFY(!DataFiles::writeSource("x", &error));
+        DataFolder::SetPath(missing);
+        QVERIFY(DataFolder::Prepare(&error));
+        QVERIFY(!DataFiles::WriteSource("x", &error));
         QVERIFY(!QFileInfo::exists(missing));
     }
 

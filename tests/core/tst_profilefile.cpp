@@ -54,7 +54,7 @@ private Q_SLOTS:
 
     void fullFile()
     {
-        const ProfileRead read = ReadProfileFile(TextFile::joinLines(ProfileLines()));
+        const ProfileRead read = ReadProfileFile(TextFile::JoinLines(ProfileLines()));
         QVERIFY(read.complete);
         QCOMPARE(read.version, std::optional<QString>(QStringLiteral("01/06/2025 09:00:00")));
         QCOMPARE(read.captions, ExpectedCaptions(40));
@@ -70,9 +70,9 @@ private Q_SLOTS:
         QStringList lines = ProfileLines();
         lines[1] = QStringLiteral("Caf\u00e9_Search");
         lines[43] = QStringLiteral("Cr\u00e8me \u20ac");
-        const std::optional<QByteArray> old = TextFile::toWindows1252(QString::fromUtf8(TextFile::joinLines(lines)));
-        QVERIFY(old && !TextFile::isUtf8(*old));
-        for (const QByteArray &bytes : {*old, TextFile::joinLines(lines)}) {
+        const std::optional<QByteArray> old = TextFile::ToWindows1252(QString::fromUtf8(TextFile::JoinLines(lines)));
+        QVERIFY(old && !TextFile::IsUtf8(*old));
+        for (const QByteArray &bytes : {*old, TextFile::JoinLines(lines)}) {
             const ProfileRead read = ReadProfileFile(bytes);
             QVERIFY(read.complete);
             QCOMPARE(read.captions.value(0), QStringLiteral("Caf\u00e9 Search"));
@@ -93,7 +93,7 @@ private Q_SLOTS:
     {
         QStringList lines = ProfileLines();
         lines[0].clear();
-        const ProfileRead read = ReadProfileFile(TextFile::joinLines(lines));
+        const ProfileRead read = ReadProfileFile(TextFile::JoinLines(lines));
         QVERIFY(!read.complete);
         QVERIFY(!read.version);
         QVERIFY(read.captions.isEmpty());
@@ -111,7 +111,7 @@ private Q_SLOTS:
     {
         QStringList lines = ProfileLines();
         lines[0] = QStringLiteral("   ");
-        const ProfileRead read = ReadProfileFile(TextFile::joinLines(lines));
+        const ProfileRead read = ReadProfileFile(TextFile::JoinLines(lines));
         QVERIFY(read.complete);
         QCOMPARE(read.version, std::optional<QString>(QStringLiteral("   ")));
     }
@@ -137,7 +137,7 @@ private Q_SLOTS:
         QFETCH(bool, hasTitle);
         QFETCH(bool, hasLink);
         QFETCH(bool, hasMessage);
-        const ProfileRead read = ReadProfileFile(TextFile::joinLines(ProfileLines().mid(0, lineCount)));
+        const ProfileRead read = ReadProfileFile(TextFile::JoinLines(ProfileLines().mid(0, lineCount)));
         QVERIFY(!read.complete);
         QVERIFY(read.version);
         QCOMPARE(read.captions, ExpectedCaptions(captionCount));
@@ -150,14 +150,14 @@ private Q_SLOTS:
     {
         QStringList lines = ProfileLines();
         lines << QStringLiteral("extra 47") << QStringLiteral("extra 48");
-        const ProfileRead read = ReadProfileFile(TextFile::joinLines(lines));
+        const ProfileRead read = ReadProfileFile(TextFile::JoinLines(lines));
         QVERIFY(read.complete);
         QCOMPARE(read.adMessage, std::optional<QString>(QStringLiteral("Message")));
     }
 
     void lastLineWithoutLineEnd()
     {
-        QByteArray bytes = TextFile::joinLines(ProfileLines());
+        QByteArray bytes = TextFile::JoinLines(ProfileLines());
         bytes.chop(2);
         QVERIFY(ReadProfileFile(bytes).complete);
     }
@@ -166,7 +166,7 @@ private Q_SLOTS:
     {
         QStringList lines = ProfileLines();
         lines[6].clear(); // slot 5
-        const ProfileRead read = ReadProfileFile(TextFile::joinLines(lines));
+        const ProfileRead read = ReadProfileFile(TextFile::JoinLines(lines));
         QVERIFY(read.complete);
         QCOMPARE(read.captions.size(), 40);
         QCOMPARE(read.captions.at(5), QString());
@@ -177,7 +177,7 @@ private Q_SLOTS:
     {
         QStringList lines = ProfileLines();
         lines[42] = QStringLiteral("  Title_with_underscores ");
-        const ProfileRead read = ReadProfileFile(TextFile::joinLines(lines));
+        const ProfileRead read = ReadProfileFile(TextFile::JoinLines(lines));
         QCOMPARE(read.adTitle, std::optional<QString>(QStringLiteral("  Title_with_underscores ")));
     }
 

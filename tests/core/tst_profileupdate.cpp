@@ -58,7 +58,7 @@ private Q_SLOTS:
         expected += "\r\nSponsor Title\r\nhttp://sponsor.example/offer\r\nBuy now\r\npopup on update\r\n";
         const QByteArray bytes = ProfilesFileBytes(QStringLiteral("01/06/2025 09:00:00"), page);
         QCOMPARE(bytes, expected);
-        QCOMPARE(TextFile::splitLines(bytes).size(), 46);
+        QCOMPARE(TextFile::SplitLines(bytes).size(), 46);
     }
 
     void names_data()
@@ -140,7 +140,7 @@ private Q_SLOTS:
     {
         QStringList names = FortyNames();
         names[0] = QStringLiteral("Caf\u00e9");
-        const std::optional<QByteArray> page = TextFile::toWindows1252(QString::fromUtf8(
+        const std::optional<QByteArray> page = TextFile::ToWindows1252(QString::fromUtf8(
             PageWith(names, "<!--gfdtitle=\"Cr\u00e8me\"-->\n<!--gfdmessage=\"Fa\u00e7ade \u20ac5\"-->\n")));
         QVERIFY(page);
         const UpdatePage parsed = ParseUpdatePage(*page);

@@ -198,8 +198,8 @@ private Q_SLOTS:
                                     "9\r\nab, cd\r\ne\r\n3\r\n\nf,\r\n0\r\n\r\n";
         const HttpReply reply = CutReplyHeader(response);
         QVERIFY(reply.ok);
-        QVERIFY(TextFile::writeAtomically(path, SourceFileBytes(reply.body)));
-        const TextFile::ReadResult read = TextFile::readBytes(path);
+        QVERIFY(TextFile::WriteAtomically(path, SourceFileBytes(reply.body)));
+        const TextFile::ReadResult read = TextFile::ReadBytes(path);
         QVERIFY(read.ok());
         QCOMPARE(read.bytes, QByteArray("ab, cd\r\ne\nf,\r\n"));
         QCOMPARE(ReadBackFields(read.bytes), QByteArray("abcde\nf"));

@@ -176,7 +176,7 @@ private Q_SLOTS:
             captions.append(QStringLiteral("Engine %1").arg(i));
             statuses.append(i % 13 == 0 || i == 39 ? QByteArray("Succ") : QByteArray("Fail"));
         }
-        const QStringList lines = TextFile::splitLines(ResultsFileBytes(captions, statuses));
+        const QStringList lines = TextFile::SplitLines(ResultsFileBytes(captions, statuses));
         QCOMPARE(lines.size(), 81);
         const QString rows = ReportRows(lines);
         QCOMPARE(rows,
@@ -271,9 +271,11 @@ private Q_SLOTS:
         const QList<QByteArray> statuses {"none", "succ", "pend", "refu", "", "fail", "succ"};
         QList<EngineSlot> slots;
         for (const QString &caption : captions)
-            slots.append({caption, caption == QLatin1String("E") || caption == QLatin1String("G") ? 0 : 1});
+            slots.append({caption,
+                          caption == QLatin1String("E") || caption == QLatin1String("G") ? TickState::Clear
+                                                                                         : TickState::Ticked});
         const QList<EngineOutcome> outcomes = OutcomesFromResults(
-            TextFile::splitLines(ResultsFileBytes(captions, statuses)), slots);
+            TextFile::SplitLines(ResultsFileBytes(captions, statuses)), slots);
         QCOMPARE(outcomes.size(), captions.size());
         QCOMPARE(outcomes.at(2).caption, QStringLiteral("C"));
         QCOMPARE(outcomes.at(2).status, QStringLiteral("pend"));
@@ -370,7 +372,7 @@ private Q_SLOTS:
     // the seven replacements, and the accepted rows sit where they always did.
     void shippedTemplate()
     {
-        const std::optional<QStringList> lines = TextFile::readLines(
+        const std::optional<QStringList> lines = TextFile::ReadLines(
             QStringLiteral(QUILLOMAT_ASSETS_DIR "/ReportTemplate.htm"));
         QVERIFY(lines);
         const QString text = FillPlaceholders(JoinTemplateLines(*lines), SampleValues());
@@ -382,7 +384,7 @@ private Q_SLOTS:
                            {QStringLiteral("Charlie"), QStringLiteral("rate"), true}};
         extras.key = {QStringLiteral("0a1b2c3d"), QStringLiteral("0a1b2c3d.txt"),
                       QStringLiteral("http://www.site.example/0a1b2c3d.txt")};
-        const QString rows = ReportRows(TextFile::splitLines(
+        const QString rows = ReportRows(TextFile::SplitLines(
             ResultsFileBytes({QStringLiteral("Alpha Date"), QStringLiteral("Bravo Email"), QStringLiteral("Charlie")},
                              {"succ", "pend", "rate"})));
         const QString head = ReportHead(text);

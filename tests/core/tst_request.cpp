@@ -9,7 +9,7 @@ QList<EngineSlot> ClearSlots()
 {
     QList<EngineSlot> slots;
     for (int i = 0; i < EngineSlotCount; ++i)
-        slots.append({QStringLiteral("Engine %1").arg(i), 0});
+        slots.append({QStringLiteral("Engine %1").arg(i), TickState::Clear});
     return slots;
 }
 
@@ -69,8 +69,8 @@ private Q_SLOTS:
 
         {
             QList<EngineSlot> slots = ClearSlots();
-            slots[2] = {QStringLiteral("Alpha Search"), 1};
-            slots[7] = {QStringLiteral("Beta"), 1};
+            slots[2] = {QStringLiteral("Alpha Search"), TickState::Ticked};
+            slots[7] = {QStringLiteral("Beta"), TickState::Ticked};
             QTest::newRow("worked example")
                 << QStringLiteral("user@mail.example") << QStringLiteral("www.site.example") << slots
                 << QByteArray("?submit&timeout=15&email=user@mail.example&url=http://www.site.example"
@@ -78,31 +78,31 @@ private Q_SLOTS:
         }
         {
             QList<EngineSlot> slots = ClearSlots();
-            slots[39].tickState = 1;
-            slots[0].tickState = 1;
+            slots[39].tickState = TickState::Ticked;
+            slots[0].tickState = TickState::Ticked;
             QTest::newRow("slots 0 and 39 in slot order")
                 << QStringLiteral("e@x") << QStringLiteral("h") << slots
                 << QByteArray("?submit&timeout=15&email=e@x&url=http://h&Engine_0=1&Engine_39=1");
         }
         {
             QList<EngineSlot> slots = ClearSlots();
-            slots[0] = {QStringLiteral("Gamma"), 2};
-            slots[1] = {QStringLiteral("Delta"), 1};
-            slots[2] = {QStringLiteral("Epsilon"), 0};
+            slots[0] = {QStringLiteral("Gamma"), TickState::Greyed};
+            slots[1] = {QStringLiteral("Delta"), TickState::Ticked};
+            slots[2] = {QStringLiteral("Epsilon"), TickState::Clear};
             QTest::newRow("greyed and clear slots add nothing")
                 << QStringLiteral("e@x") << QStringLiteral("h") << slots
                 << QByteArray("?submit&timeout=15&email=e@x&url=http://h&Delta=1");
         }
         {
             QList<EngineSlot> slots = ClearSlots();
-            slots[5] = {QStringLiteral("Two  Blanks"), 1};
+            slots[5] = {QStringLiteral("Two  Blanks"), TickState::Ticked};
             QTest::newRow("two blanks give two underscores")
                 << QStringLiteral("e@x") << QStringLiteral("h") << slots
                 << QByteArray("?submit&timeout=15&email=e@x&url=http://h&Two__Blanks=1");
         }
         {
             QList<EngineSlot> slots = ClearSlots();
-            slots[3] = {QStringLiteral("A&B=C"), 1};
+            slots[3] = {QStringLiteral("A&B=C"), TickState::Ticked};
             QTest::newRow("values that need encoding")
                 << QStringLiteral("a&b@x") << QStringLiteral("site.example/?q=1#top") << slots
                 << QByteArray("?submit&timeout=15&email=a%26b@x&url=http://site.example/%3Fq%3D1%23top"
@@ -255,7 +255,7 @@ private Q_SLOTS:
                                               "Accept: */*\r\n"
                                               "\r\n");
         QList<EngineSlot> slots = ClearSlots();
-        slots[2] = {QStringLiteral("Alpha Search"), 1};
+        slots[2] = {QStringLiteral("Alpha Search"), TickState::Ticked};
         QTest::newRow("submission to host with port")
             << QStringLiteral("127.0.0.1:8080/cgi-bin/quillo/quillomat.cgi")
             << BuildSubmissionQuery(QStringLiteral("me@x.example"), QStringLiteral("site.example"), slots)

@@ -11,10 +11,11 @@ class TestSelection : public QObject
 private Q_SLOTS:
     void countSelected()
     {
+        using enum TickState;
         QCOMPARE(CountSelected({}), 0);
-        QCOMPARE(CountSelected({1, 0, 2, 1, 1}), 3);
-        QCOMPARE(CountSelected(QList<int>(40, 1)), 40);
-        QCOMPARE(CountSelected(QList<int>(40, 2)), 0);
+        QCOMPARE(CountSelected({Ticked, Clear, Greyed, Ticked, Ticked}), 3);
+        QCOMPARE(CountSelected(QList<TickState>(40, Ticked)), 40);
+        QCOMPARE(CountSelected(QList<TickState>(40, Greyed)), 0);
     }
 
     void countText()
@@ -41,19 +42,30 @@ private Q_SLOTS:
         QCOMPARE(slots.captions(), captions.mid(0, EngineSlotCount));
         QCOMPARE(slots.at(EngineSlotCount - 1).wireName(), QStringLiteral("Engine_%1").arg(EngineSlotCount - 1));
 
-        // Ticks: greyed does not count; slots outside the model and unknown states change nothing.
-        QVERIFY(slots.setTickState(0, 0));
-        QVERIFY(slots.setTickState(1, 2));
-        QVERIFY(!slots.setTickState(EngineSlotCount, 0));
-        QVERIFY(!slots.setTickState(-1, 0));
-        QVERIFY(!slots.setTickState(2, 3));
-        QCOMPARE(slots.at(2).tickState, 1);
+        // Ticks: greyed does not count; slots outside the model change nothing.
+        QVERIFY(slots.setTickState(0, TickState::Clear));
+        QVERIFY(slots.setTickState(1, TickState::Greyed));
+        QVERIFY(!slots.setTickState(EngineSlotCount, TickState::Clear));
+        QVERIFY(!slots.setTickState(-1, TickState::Clear));
+        QCOMPARE(slots.at(2).tickState, TickState::Ticked);
         QCOMPARE(slots.selectedCount(), EngineSlotCount - 2);
         QCOMPARE(slots.at(EngineSlotCount).caption, QString());
-        QCOMPARE(slots.at(EngineSlotCount).tickState, 0);
-        slots.setAllTickStates(0);
-        QCOMPARE(slots.tickStates(), QList<int>(EngineSlotCount, 0));
+        QCOMPARE(slots.at(EngineSlotCount).tickState, TickState::Clear);
+        slots.setAllTickStates(TickState::Clear);
+        QCOMPARE(slots.tickStates(), QList<TickState>(EngineSlotCount, TickState::Clear));
         QCOMPARE(SelectedCountText(slots.selectedCount()), QStringLiteral("0 of 40 Search Engines Selected"));
+    }
+
+    // App.ini keeps the three states as the numbers 0, 1 and 2.
+    void tickStateNumbers()
+    {
+        QCOMPARE(TickStateNumber(TickState::Clear), 0);
+        QCOMPARE(TickStateNumber(TickState::Ticked), 1);
+        QCOMPARE(TickStateNumber(TickState::Greyed), 2);
+        for (const int number : {0, 1, 2})
+            QCOMPARE(TickStateNumber(*TickStateFromNumber(number)), number);
+        QVERIFY(!TickStateFromNumber(3));
+        QVERIFY(!TickStateFromNumber(-1));
     }
 
     void partnerSearch_data()

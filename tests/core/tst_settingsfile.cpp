@@ -16,11 +16,12 @@ QStringList SettingsLines()
     return lines;
 }
 
-QList<int> Ticks(int count)
+// Clear, Ticked, Greyed, Clear, ...: the tick states App.ini writes as 0, 1, 2.
+QList<TickState> Ticks(int count)
 {
-    QList<int> ticks;
+    QList<TickState> ticks;
     for (int i = 0; i < count; ++i)
-        ticks.append(i % 3);
+        ticks.append(TickState(i % 3));
     return ticks;
 }
 
@@ -33,7 +34,7 @@ class TestSettingsFile : public QObject
 private Q_SLOTS:
     void fullFile()
     {
-        const SettingsRead read = ReadSettingsFile(TextFile::joinLines(SettingsLines()));
+        const SettingsRead read = ReadSettingsFile(TextFile::JoinLines(SettingsLines()));
         QVERIFY(read.complete);
         QCOMPARE(read.address, std::optional<QString>(QStringLiteral("www.site.example")));
         QCOMPARE(read.email, std::optional<QString>(QStringLiteral("me@site.example")));
@@ -88,7 +89,7 @@ private Q_SLOTS:
         QFETCH(int, ticksRead);
         QStringList lines = SettingsLines();
         lines[line - 1] = text;
-        const SettingsRead read = ReadSettingsFile(TextFile::joinLines(lines));
+        const SettingsRead read = ReadSettingsFile(TextFile::JoinLines(lines));
         QCOMPARE(read.complete, complete);
         QCOMPARE(read.ticks.size(), ticksRead);
         // Address and e-mail come before every number, so they are always restored.
@@ -105,14 +106,14 @@ private Q_SLOTS:
         QStringList lines = SettingsLines();
         lines[5] = QStringLiteral("0.4");
         lines[6] = QStringLiteral("1.5");
-        const SettingsRead read = ReadSettingsFile(TextFile::joinLines(lines));
-        QCOMPARE(read.ticks.at(0), 0);
-        QCOMPARE(read.ticks.at(1), 2);
+        const SettingsRead read = ReadSettingsFile(TextFile::JoinLines(lines));
+        QCOMPARE(read.ticks.at(0), TickState::Clear);
+        QCOMPARE(read.ticks.at(1), TickState::Greyed);
     }
 
     void fortyFourLines()
     {
-        const SettingsRead read = ReadSettingsFile(TextFile::joinLines(SettingsLines().mid(0, 44)));
+        const SettingsRead read = ReadSettingsFile(TextFile::JoinLines(SettingsLines().mid(0, 44)));
         QVERIFY(!read.complete);
         QCOMPARE(read.address, std::optional<QString>(QStringLiteral("www.site.example")));
         QCOMPARE(read.email, std::optional<QString>(QStringLiteral("me@site.example")));
@@ -133,7 +134,7 @@ private Q_SLOTS:
         QStringList lines = SettingsLines();
         lines[0] = QStringLiteral("  www.site.example  ");
         lines[1] = QStringLiteral(" me@site.example");
-        const SettingsRead read = ReadSettingsFile(TextFile::joinLines(lines));
+        const SettingsRead read = ReadSettingsFile(TextFile::JoinLines(lines));
         QVERIFY(read.complete);
         QCOMPARE(read.address, std::optional<QString>(QStringLiteral("www.site.example")));
         QCOMPARE(read.email, std::optional<QString>(QStringLiteral("me@site.example")));
@@ -149,8 +150,8 @@ private Q_SLOTS:
         values.width = 9000;
         values.ticks = Ticks(40);
         QByteArray expected = "www.site.example\r\nme@site.example\r\n-3000\r\n1234.5\r\n9000\r\n";
-        for (const int tick : Ticks(40))
-            expected += QByteArray::number(tick) + "\r\n";
+        for (int i = 0; i < 40; ++i)
+            expected += QByteArray::number(i % 3) + "\r\n";
         QCOMPARE(SettingsFileBytes(values), expected);
     }
 
@@ -160,7 +161,7 @@ private Q_SLOTS:
         values.top = 1e12;
         values.left = 0.000125;
         values.width = -0.0;
-        const QStringList lines = TextFile::splitLines(SettingsFileBytes(values));
+        const QStringList lines = TextFile::SplitLines(SettingsFileBytes(values));
         QCOMPARE(lines.at(2), QStringLiteral("1000000000000"));
         QCOMPARE(lines.at(3), QStringLiteral("0.000125"));
         QCOMPARE(lines.at(4), QStringLiteral("0"));

@@ -153,7 +153,7 @@ private Q_SLOTS:
         QVERIFY(bytes.startsWith("Engine 0\r\n\r\nAlpha Search\r\nSucc\r\nEngine 2\r\n\r\n"));
         QVERIFY(bytes.endsWith("Engine 39\r\nno\r\n\r\n"));
         QCOMPARE(bytes.count("\r\n"), 81);
-        const QStringList lines = TextFile::splitLines(bytes);
+        const QStringList lines = TextFile::SplitLines(bytes);
         QCOMPARE(lines.size(), 81);
         QCOMPARE(lines.last(), QString());
         QCOMPARE(lines.at(78), QStringLiteral("Engine 39"));

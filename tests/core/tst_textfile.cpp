@@ -44,30 +44,30 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QFETCH(bool, utf8);
         QFETCH(QString, text);
-        QCOMPARE(TextFile::isUtf8(bytes), utf8);
-        QCOMPARE(TextFile::decode(bytes), text);
+        QCOMPARE(TextFile::IsUtf8(bytes), utf8);
+        QCOMPARE(TextFile::Decode(bytes), text);
     }
 
     void toWindows1252()
     {
-        const QString every = TextFile::fromWindows1252(QByteArray::fromHex("000102417f8081828d8f909d9fa0a9c0e9ff"));
-        QCOMPARE(TextFile::toWindows1252(every), QByteArray::fromHex("000102417f8081828d8f909d9fa0a9c0e9ff"));
-        QCOMPARE(TextFile::toWindows1252(QStringLiteral("\u20ac \u0152")), QByteArray("\x80 \x8c"));
-        QCOMPARE(TextFile::toWindows1252(QStringLiteral("\u0416")), std::nullopt);
-        QCOMPARE(TextFile::toWindows1252(QStringLiteral("\U0001F600")), std::nullopt);
+        const QString every = TextFile::FromWindows1252(QByteArray::fromHex("000102417f8081828d8f909d9fa0a9c0e9ff"));
+        QCOMPARE(TextFile::ToWindows1252(every), QByteArray::fromHex("000102417f8081828d8f909d9fa0a9c0e9ff"));
+        QCOMPARE(TextFile::ToWindows1252(QStringLiteral("\u20ac \u0152")), QByteArray("\x80 \x8c"));
+        QCOMPARE(TextFile::ToWindows1252(QStringLiteral("\u0416")), std::nullopt);
+        QCOMPARE(TextFile::ToWindows1252(QStringLiteral("\U0001F600")), std::nullopt);
     }
 
     void linesOfEitherCoding()
     {
-        QCOMPARE(TextFile::splitLines("Caf\xe9\r\n\x80\r\n"),
+        QCOMPARE(TextFile::SplitLines("Caf\xe9\r\n\x80\r\n"),
                  QStringList({QStringLiteral("Caf\u00e9"), QStringLiteral("\u20ac")}));
-        QCOMPARE(TextFile::splitLines("Caf\xc3\xa9\r\n\xe2\x82\xac\r\n"),
+        QCOMPARE(TextFile::SplitLines("Caf\xc3\xa9\r\n\xe2\x82\xac\r\n"),
                  QStringList({QStringLiteral("Caf\u00e9"), QStringLiteral("\u20ac")}));
         // Line ends of every kind, as before.
-        QCOMPARE(TextFile::splitLines("a\rb\nc\r\n\r\nd"),
+        QCOMPARE(TextFile::SplitLines("a\rb\nc\r\n\r\nd"),
                  QStringList(
                      {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QString(), QStringLiteral("d")}));
-        QCOMPARE(TextFile::joinLines({QStringLiteral("Caf\u00e9")}), QByteArray("Caf\xc3\xa9\r\n"));
+        QCOMPARE(TextFile::JoinLines({QStringLiteral("Caf\u00e9")}), QByteArray("Caf\xc3\xa9\r\n"));
     }
 
     void failedWriteKeepsTheOldFileAndSaysWhy()
@@ -76,8 +76,8 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("data.txt"));
         QString error;
-        QVERIFY(TextFile::writeAtomically(path, "first\r\n", &error));
-        QVERIFY(TextFile::writeAtomically(path, "second\r\n", &error));
+        QVERIFY(TextFile::WriteAtomically(path, "first\r\n", &error));
+        QVERIFY(TextFile::WriteAtomically(path, "second\r\n", &error));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("second\r\n"));
@@ -85,10 +85,10 @@ private Q_SLOTS:
 
         // A folder in the way, and a folder that is not there.
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("blocked")));
-        QVERIFY(!TextFile::writeAtomically(dir.filePath(QStringLiteral("blocked")), "x", &error));
+        QVERIFY(!TextFile::WriteAtomically(dir.filePath(QStringLiteral("blocked")), "x", &error));
         QVERIFY(!error.isEmpty());
         error.clear();
-        QVERIFY(!TextFile::writeAtomically(dir.filePath(QStringLiteral("missing/data.txt")), "x", &error));
+        QVERIFY(!TextFile::WriteAtomically(dir.filePath(QStringLiteral("missing/data.txt")), "x", &error));
         QVERIFY2(!error.isEmpty(), "no reason given");
         QVERIFY(QFileInfo(dir.filePath(QStringLiteral("blocked"))).isDir());
     }

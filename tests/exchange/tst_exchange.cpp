@@ -22,9 +22,9 @@ struct RecordingHandler : ReplyHandler
     QStringList failures;
     int lateCloses = 0;
 
-    void HandleReply(const QByteArray &replyPage) override { replies.append(replyPage); }
-    void HandleExchangeFailure(const QString &message) override { failures.append(message); }
-    void HandleLateClose() override { ++lateCloses; }
+    void handleReply(const QByteArray &replyPage) override { replies.append(replyPage); }
+    void handleExchangeFailure(const QString &message) override { failures.append(message); }
+    void handleLateClose() override { ++lateCloses; }
     int outcomes() const { return int(replies.size() + failures.size()); }
 };
 
@@ -38,14 +38,14 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(m_dir.isValid());
-        DataFolder::setPath(m_dir.path());
-        QFile::remove(DataFolder::file(QStringLiteral("Source.htm")));
+        DataFolder::SetPath(m_dir.path());
+        QFile::remove(DataFolder::File(QStringLiteral("Source.htm")));
         QVERIFY(m_server.start());
     }
     void cleanup()
     {
         m_server.stop();
-        DataFolder::setPath(QString());
+        DataFolder::SetPath(QString());
     }
 
     void updateRequestBytesOnTheWire()
@@ -53,7 +53,7 @@ private Q_SLOTS:
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         m_server.setScript(LoopbackServer::Reply("x"));
-        exchange.Start(m_server.serviceAddress(), QByteArray());
+        exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(m_server.requests().size(), 1);
         const QByteArray expected = "GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\n"
@@ -74,7 +74,7 @@ private Q_SLOTS:
         ServiceExchange exchange(&handler);
         m_server.setScript(LoopbackServer::Reply("x"));
         const QByteArray query = "?submit&timeout=15&email=a@b.example&url=http://site.example&Alpha_Search=1";
-        exchange.Start(m_server.serviceAddress(), query);
+        exchange.start(m_server.serviceAddress(), query);
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(m_server.requests().first().left(m_server.requests().first().indexOf("\r\n")),
                  "GET /cgi-bin/quillo/quillomat.cgi" + query + " HTTP/1.1");
@@ -91,11 +91,11 @@ private Q_SLOTS:
         QList<LoopbackServer::Step> script = LoopbackServer::Pieces(reply, 7, 1);
         script.append(LoopbackServer::Close());
         m_server.setScript(script);
-        exchange.Start(m_server.serviceAddress(), QByteArray());
+        exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE_WITH_TIMEOUT(handler.outcomes(), 1, 10000);
         QCOMPARE(handler.replies.size(), 1);
         QCOMPARE(handler.replies.first(), body);
-        QCOMPARE(readFile(DataFolder::file(QStringLiteral("Source.htm"))), body + "\r\n");
+        QCOMPARE(readFile(DataFolder::File(QStringLiteral("Source.htm"))), body + "\r\n");
         QCOMPARE(exchange.socket().State(), int(Winsock::sckClosing));
         QCOMPARE(SocketStateText(exchange.socket().State()), QStringLiteral("Closed"));
     }
@@ -106,7 +106,7 @@ private Q_SLOTS:
         ServiceExchange exchange(&handler);
         m_server.setScript({LoopbackServer::Send("HTTP/1.1 200 OK\r\n\r\nabc, def"), LoopbackServer::Pause(300),
                             LoopbackServer::Send("\r\nghi"), LoopbackServer::Close()});
-        exchange.Start(m_server.serviceAddress(), QByteArray());
+        exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(exchange.socket().State(), int(Winsock::sckConnected));
         QCOMPARE(SocketStateText(exchange.socket().State()), QStringLiteral("Connected "));
         QTRY_COMPARE(handler.outcomes(), 1);
@@ -118,7 +118,7 @@ private Q_SLOTS:
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         m_server.setScript({LoopbackServer::Send("HTTP/1.1 200 OK\r\n\r\nnever ends")});
-        exchange.Start(m_server.serviceAddress(), "?submit");
+        exchange.start(m_server.serviceAddress(), "?submit");
         QTRY_COMPARE(exchange.ResponseBuffer, QByteArray("HTTP/1.1 200 OK\r\n\r\nnever ends"));
         QTest::qWait(100);
         QCOMPARE(handler.outcomes(), 0);
@@ -126,7 +126,7 @@ private Q_SLOTS:
 
         // An update started now drops the waiting submission without handling it.
         m_server.setScript(LoopbackServer::Reply("fresh"));
-        exchange.Start(m_server.serviceAddress(), QByteArray());
+        exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(handler.replies.first(), QByteArray("fresh"));
     }
@@ -136,7 +136,7 @@ private Q_SLOTS:
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         m_server.stop();
-        exchange.Start(m_server.serviceAddress(), QByteArray());
+        exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(handler.failures,
                  QStringList(QStringLiteral("The submission service at 127.0.0.1:%1 could not be reached: the "
@@ -147,7 +147,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(handler.outcomes(), 1);
         QCOMPARE(handler.lateCloses, 0);
-        QVERIFY(!QFile::exists(DataFolder::file(QStringLiteral("Source.htm"))));
+        QVERIFY(!QFile::exists(DataFolder::File(QStringLiteral("Source.htm"))));
     }
 
     void socketErrorsInPlainWords_data()
@@ -205,7 +205,7 @@ private Q_SLOTS:
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         m_server.setScript(script);
-        exchange.Start(m_server.serviceAddress(), QByteArray());
+        exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(handler.replies.size(), 0);
         QVERIFY2(handler.failures.first().contains(problemContains), qPrintable(handler.failures.first()));
@@ -218,7 +218,7 @@ private Q_SLOTS:
         m_server.setScript({LoopbackServer::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                                  "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n"),
                             LoopbackServer::Close()});
-        exchange.Start(m_server.serviceAddress(), QByteArray());
+        exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(handler.replies.first(), QByteArray("hello world"));
     }
@@ -233,12 +233,12 @@ private Q_SLOTS:
             script.append(LoopbackServer::Send(chunk));
         script.append(LoopbackServer::Close());
         m_server.setScript(script);
-        exchange.Start(m_server.serviceAddress(), QByteArray());
+        exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE_WITH_TIMEOUT(handler.outcomes(), 1, 20000);
         QCOMPARE(handler.replies.size(), 0);
         QVERIFY(handler.failures.first().contains(QStringLiteral("32 MiB")));
         QVERIFY(exchange.ResponseBuffer.isEmpty());
-        QVERIFY(!QFile::exists(DataFolder::file(QStringLiteral("Source.htm"))));
+        QVERIFY(!QFile::exists(DataFolder::File(QStringLiteral("Source.htm"))));
     }
 
     void unwritableSourceFileIsNamedWithItsReason()
@@ -246,9 +246,9 @@ private Q_SLOTS:
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         const QString folder = m_dir.path() + QStringLiteral("/no/such/folder");
-        DataFolder::setPath(folder);
+        DataFolder::SetPath(folder);
         m_server.setScript(LoopbackServer::Reply("body"));
-        exchange.Start(m_server.serviceAddress(), QByteArray());
+        exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(handler.replies.size(), 0);
         // Not "File Not Found": the file's place and the system's reason.

@@ -20,9 +20,9 @@ struct RecordingHandler : ReplyHandler
     QStringList failures;
     int lateCloses = 0;
 
-    void HandleReply(const QByteArray &replyPage) override { pages.append(replyPage); }
-    void HandleExchangeFailure(const QString &message) override { failures.append(message); }
-    void HandleLateClose() override { ++lateCloses; }
+    void handleReply(const QByteArray &replyPage) override { pages.append(replyPage); }
+    void handleExchangeFailure(const QString &message) override { failures.append(message); }
+    void handleLateClose() override { ++lateCloses; }
     int outcomes() const { return int(pages.size() + failures.size()); }
 };
 
@@ -38,13 +38,13 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(m_dir.isValid());
-        DataFolder::setPath(m_dir.path());
+        DataFolder::SetPath(m_dir.path());
         QVERIFY(m_server.start());
     }
     void cleanup()
     {
         m_server.stop();
-        DataFolder::setPath(QString());
+        DataFolder::SetPath(QString());
     }
 
     void hostileReplies_data()
@@ -100,7 +100,7 @@ private Q_SLOTS:
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         m_server.setScript(script);
-        exchange.Start(m_server.serviceAddress(), QByteArray());
+        exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         if (ok) {
             QCOMPARE(handler.pages.first(), expected.toLatin1());
@@ -117,14 +117,14 @@ private Q_SLOTS:
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         m_server.setScript({});
-        exchange.Start(m_server.serviceAddress(), QByteArray());
+        exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(m_server.requests().size(), 1);
         QTest::qWait(300);
         QCOMPARE(handler.outcomes(), 0);
         QCOMPARE(exchange.socket().State(), int(Winsock::sckConnected));
         // The next start drops the silent exchange and runs on its own.
         m_server.setScript(LoopbackServer::Reply("fresh"));
-        exchange.Start(m_server.serviceAddress(), QByteArray());
+        exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(handler.pages.first(), QByteArray("fresh"));
         QCOMPARE(m_server.connectionCount(), 2);

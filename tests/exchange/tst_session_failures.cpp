@@ -3,7 +3,7 @@
 // an address that cannot be read, and TLS with a throw-away authority
 // (trusted, untrusted, certificate for another host). Each ends the busy
 // state and the status line and says what went wrong, naming the service.
-#include "service_client/DataFiles.h"
+#include "profiles/DataFiles.h"
 #include "service_client/SubmissionSession.h"
 #include "service_client/Winsock.h"
 #include "support/DataFolderFixture.h"
@@ -40,7 +40,7 @@ SessionInputs submissionInputs()
     inputs.address = QStringLiteral("my.site.example");
     inputs.email = QStringLiteral("owner@site.example");
     for (const QString &name : testWireNames())
-        inputs.slots.append(EngineSlot {name, 1});
+        inputs.slots.append(EngineSlot {name, TickState::Ticked});
     return inputs;
 }
 
@@ -66,8 +66,8 @@ private Q_SLOTS:
     {
         Winsock::setExtraCaCertificates({});
         m_server.reset();
-        Clock::setFixedTime(QDateTime());
-        DataFolder::setPath(QString());
+        Clock::SetFixedTime(QDateTime());
+        DataFolder::SetPath(QString());
         m_dir.reset();
     }
 
@@ -106,14 +106,14 @@ private Q_SLOTS:
         }
 
         RecordingSessionView view;
-        SubmissionSession session(view);
-        session.start(update ? OperationKind::Update : OperationKind::Submission, address,
+        SubmissionSession session(view, address);
+        session.start(update ? OperationKind::Update : OperationKind::Submission,
                       update ? SessionInputs() : submissionInputs());
         QTRY_COMPARE_WITH_TIMEOUT(view.busyCount, 1, 20000);
         QCOMPARE(view.calls, failedExchange(message));
         // The status line's last word is the socket's "Error".
         QCOMPARE(SocketStateText(session.socketState()), QStringLiteral("Error"));
-        QVERIFY(!QFile::exists(DataFiles::path(DataFiles::sourceName())));
+        QVERIFY(!QFile::exists(DataFiles::Path(DataFiles::SourceName())));
         // Nothing comes after the ending.
         QTest::qWait(100);
         QCOMPARE(view.calls.size(), 6);
@@ -125,9 +125,9 @@ private Q_SLOTS:
     {
         m_server->setScript({}); // takes the request and says nothing
         RecordingSessionView view;
-        SubmissionSession session(view);
+        SubmissionSession session(view, m_server->serviceAddress());
         session.exchange().setAnswerLimit(300);
-        session.start(OperationKind::Update, m_server->serviceAddress(), SessionInputs());
+        session.start(OperationKind::Update, SessionInputs());
         QTRY_COMPARE(view.busyCount, 1);
         QCOMPARE(m_server->requests().size(), 1);
         QCOMPARE(view.calls,
@@ -145,11 +145,11 @@ private Q_SLOTS:
         script.append(LoopbackServer::Close());
         m_server->setScript(script);
         RecordingSessionView view;
-        SubmissionSession session(view);
+        SubmissionSession session(view, m_server->serviceAddress());
         session.exchange().setAnswerLimit(400);
-        session.start(OperationKind::Update, m_server->serviceAddress(), SessionInputs());
+        session.start(OperationKind::Update, SessionInputs());
         QTRY_COMPARE_WITH_TIMEOUT(view.busyCount, 1, 10000);
-        QVERIFY2(view.calls.contains(QStringLiteral("profile applied")), qPrintable(view.calls.join(u'|')));
+        QVERIFY2(view.calls.contains(QStringLiteral("ticks")), qPrintable(view.calls.join(u'|')));
     }
 
     void trustedTlsServiceIsReached()
@@ -159,17 +159,17 @@ private Q_SLOTS:
         m_server->setTlsConfiguration(m_certificates.serverConfiguration());
         m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
         RecordingSessionView view;
-        SubmissionSession session(view);
-        session.start(OperationKind::Update, QStringLiteral("https://127.0.0.1:%1").arg(m_server->port()) + ScriptPath,
-                      SessionInputs());
+        SubmissionSession session(view, m_server->serviceAddress());
+        session.setServiceAddress(QStringLiteral("https://127.0.0.1:%1").arg(m_server->port()) + ScriptPath);
+        session.start(OperationKind::Update, SessionInputs());
         QTRY_COMPARE_WITH_TIMEOUT(view.busyCount, 1, 10000);
-        QVERIFY2(view.calls.contains(QStringLiteral("profile applied")), qPrintable(view.calls.join(u'|')));
+        QVERIFY2(view.calls.contains(QStringLiteral("ticks")), qPrintable(view.calls.join(u'|')));
         // Inside TLS the request is the plain one, byte for byte.
         QCOMPARE(m_server->requests(),
                  QList<QByteArray>({"GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\nHost: 127.0.0.1:"
                                     + QByteArray::number(m_server->port())
                                     + "\r\nConnection: close\r\nAccept: */*\r\n\r\n"}));
-        QVERIFY(DataFiles::readProfiles().complete);
+        QVERIFY(DataFiles::ReadProfiles().complete);
     }
 
     void refusedTlsHandshakeEndsWithAMessage_data()
@@ -192,9 +192,9 @@ private Q_SLOTS:
         m_server->setTlsConfiguration(m_certificates.serverConfiguration());
         m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
         RecordingSessionView view;
-        SubmissionSession session(view);
-        session.start(OperationKind::Update,
-                      QStringLiteral("https://%1:%2").arg(host).arg(m_server->port()) + ScriptPath, SessionInputs());
+        SubmissionSession session(view, m_server->serviceAddress());
+        session.setServiceAddress(QStringLiteral("https://%1:%2").arg(host).arg(m_server->port()) + ScriptPath);
+        session.start(OperationKind::Update, SessionInputs());
         QTRY_COMPARE_WITH_TIMEOUT(view.busyCount, 1, 10000);
         QCOMPARE(view.calls.size(), 6);
         const QString message = view.calls.at(4);
@@ -208,7 +208,7 @@ private Q_SLOTS:
         QCOMPARE(view.calls, failedExchange(message.mid(9)));
         // Nothing was sent to a peer that did not prove who it is.
         QVERIFY(m_server->requests().isEmpty());
-        QVERIFY(!QFile::exists(DataFiles::path(DataFiles::profilesName())));
+        QVERIFY(!QFile::exists(DataFiles::Path(DataFiles::ProfilesName())));
     }
 
 private:

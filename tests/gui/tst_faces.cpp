@@ -1,5 +1,5 @@
-#include "shared/Faces.h"
-#include "shared/PlainText.h"
+#include "desktop/Faces.h"
+#include "desktop/PlainText.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -39,12 +39,12 @@ void TestFaces::familiesOfAFace()
     QFETCH(QString, face);
     QFETCH(QString, lastResort);
 
-    const QStringList families = Faces::families(face);
+    const QStringList families = Faces::Families(face);
     QCOMPARE(families.first(), face);
     QCOMPARE(families.last(), lastResort);
     QCOMPARE(families.count(face), 1);
     // The font asks for exactly that list, so every window resolves it alike.
-    const QFont font = Faces::font(face, 10);
+    const QFont font = Faces::Font(face, 10);
     QCOMPARE(font.families(), families);
     QCOMPARE(font.pointSizeF(), 10.0);
     QCOMPARE(font.styleHint(), QFont::SansSerif);
@@ -52,14 +52,14 @@ void TestFaces::familiesOfAFace()
 
 void TestFaces::styleFlags()
 {
-    const QFont plain = Faces::font(Faces::Verdana, 8.25);
+    const QFont plain = Faces::Font(Faces::Verdana, 8.25);
     QVERIFY(!plain.bold() && !plain.italic() && !plain.underline());
-    const QFont all = Faces::font(Faces::Verdana, 8.25, Faces::Bold | Faces::Italic | Faces::Underline);
+    const QFont all = Faces::Font(Faces::Verdana, 8.25, Faces::Bold | Faces::Italic | Faces::Underline);
     QVERIFY(all.bold() && all.italic() && all.underline());
-    const QFont underlined = Faces::font(Faces::MsSansSerif, 8.25, Faces::Underline);
+    const QFont underlined = Faces::Font(Faces::MsSansSerif, 8.25, Faces::Underline);
     QVERIFY(!underlined.bold() && !underlined.italic() && underlined.underline());
 
-    QCOMPARE(Faces::windowDefault(), Faces::font(Faces::MsSansSerif, 8.25));
+    QCOMPARE(Faces::WindowDefault(), Faces::Font(Faces::MsSansSerif, 8.25));
 }
 
 void TestFaces::fittedSize_data()
@@ -84,8 +84,8 @@ void TestFaces::fittedSize()
     QFETCH(bool, fitsAtOwnSize);
     QFETCH(bool, fitsAtSome);
 
-    const QFont face = Faces::font(Faces::MsSansSerif, 8.25, Faces::Bold);
-    const QFont font = Faces::fitted(face, texts, room, 6.0);
+    const QFont face = Faces::Font(Faces::MsSansSerif, 8.25, Faces::Bold);
+    const QFont font = Faces::Fitted(face, texts, room, 6.0);
     QCOMPARE(font.families(), face.families());
     QVERIFY(font.bold());
 
@@ -112,12 +112,12 @@ void TestFaces::fittedSize()
 
 void TestFaces::elidedText()
 {
-    const QFont font = Faces::font(Faces::MsSansSerif, 8.25);
+    const QFont font = Faces::Font(Faces::MsSansSerif, 8.25);
     const QString name = QStringLiteral("Open Directory Main Index");
-    QCOMPARE(Faces::elided(font, name, 1000), name);
+    QCOMPARE(Faces::Elided(font, name, 1000), name);
 
     const int room = QFontMetrics(font).horizontalAdvance(name) / 2;
-    const QString cut = Faces::elided(font, name, room);
+    const QString cut = Faces::Elided(font, name, room);
     QVERIFY(cut.endsWith(QChar(0x2026)));
     QVERIFY(name.startsWith(cut.chopped(1)));
     QVERIFY(QFontMetrics(font).horizontalAdvance(cut) <= room);
@@ -146,15 +146,15 @@ void TestFaces::fittedButtonCaption()
     auto *button = new QPushButton(caption, &window);
     button->setAutoDefault(false);
     button->setGeometry(0, 0, width, 23);
-    Faces::fitCaption(button, 5.0);
+    Faces::FitCaption(button, 5.0);
     QCOMPARE(button->font().pointSizeF() < 10.0, shrinks);
     QVERIFY2(button->sizeHint().width() <= width, qPrintable(QString::number(button->sizeHint().width())));
 
     // The same room holds for a check box, which adds its indicator instead of a frame.
     auto *box = new QCheckBox(caption, &window);
     box->setGeometry(0, 30, width + 40, 17);
-    QVERIFY(Faces::captionRoom(box) < box->width());
-    QVERIFY(Faces::captionRoom(box) > box->width() - 40);
+    QVERIFY(Faces::CaptionRoom(box) < box->width());
+    QVERIFY(Faces::CaptionRoom(box) > box->width() - 40);
 }
 
 void TestFaces::plainToolTips_data()
@@ -178,7 +178,7 @@ void TestFaces::plainToolTips()
         shown = text;
 
     // What the tool tip shows: Qt reads a tip as rich text when it looks like markup.
-    const QString tip = PlainText::toolTip(text);
+    const QString tip = PlainText::ToolTip(text);
     QString seen = tip;
     if (Qt::mightBeRichText(tip)) {
         QTextDocument document;

@@ -1,5 +1,5 @@
-#include "shared/MsgBox.h"
-#include "shared/WindowTitle.h"
+#include "desktop/MsgBox.h"
+#include "desktop/WindowTitle.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -49,7 +49,7 @@ void TestMsgBox::textIsShownAsPlainText()
     QFETCH(QString, text);
     QFETCH(QString, shown);
 
-    const std::unique_ptr<QMessageBox> box = MsgBox::makeBox({text, QStringLiteral("Quillomat")}, nullptr);
+    const std::unique_ptr<QMessageBox> box = MsgBox::MakeBox({text, QStringLiteral("Quillomat")}, nullptr);
     QCOMPARE(box->textFormat(), Qt::PlainText);
     QCOMPARE(box->text(), shown);
     QLabel *label = TextLabel(*box);
@@ -60,13 +60,13 @@ void TestMsgBox::textIsShownAsPlainText()
 
 void TestMsgBox::buttonsAndCaption()
 {
-    const std::unique_ptr<QMessageBox> ok = MsgBox::makeBox(
+    const std::unique_ptr<QMessageBox> ok = MsgBox::MakeBox(
         {QStringLiteral("Done"), QStringLiteral("Norvexa Quillomat")}, nullptr);
     QCOMPARE(ok->windowTitle(), QStringLiteral("Norvexa Quillomat"));
     QCOMPARE(ok->standardButtons(), QMessageBox::Ok);
     QCOMPARE(ok->icon(), QMessageBox::NoIcon);
 
-    const std::unique_ptr<QMessageBox> question = MsgBox::makeBox(
+    const std::unique_ptr<QMessageBox> question = MsgBox::MakeBox(
         {QStringLiteral("Open it?"), QStringLiteral("Quillomat"), MsgBox::Buttons::YesNo}, nullptr);
     QCOMPARE(question->standardButtons(), QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(question->defaultButton(), question->button(QMessageBox::Yes));
@@ -95,7 +95,7 @@ void TestMsgBox::boxIsCentred()
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
     }
-    const std::unique_ptr<QMessageBox> box = MsgBox::makeBox(
+    const std::unique_ptr<QMessageBox> box = MsgBox::MakeBox(
         {QStringLiteral("You will need to get the latest update\r\nof search engine profiles."),
          QStringLiteral("Quillomat"), MsgBox::Buttons::YesNo},
         withParent ? &window : nullptr);
@@ -118,7 +118,7 @@ void TestMsgBox::emptyTitleStaysEmptyOnScreen()
 {
     // Qt's window systems put the application's name in an empty title.
     QWidget window;
-    WindowTitle::keepEmptyTitleEmpty(&window);
+    WindowTitle::KeepEmptyTitleEmpty(&window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.windowTitle(), QString());
@@ -131,31 +131,31 @@ void TestMsgBox::emptyTitleStaysEmptyOnScreen()
     QCOMPARE(window.windowHandle()->title(), ZeroWidthSpace);
 
     // Asking twice installs one keeper only.
-    WindowTitle::keepEmptyTitleEmpty(&window);
+    WindowTitle::KeepEmptyTitleEmpty(&window);
     QCOMPARE(window.findChildren<QObject *>(QStringLiteral("emptyTitleKeeper")).size(), 1);
 
     // A message box without a caption.
-    const std::unique_ptr<QMessageBox> box = MsgBox::makeBox({QStringLiteral("Sponsor"), QString()}, nullptr);
+    const std::unique_ptr<QMessageBox> box = MsgBox::MakeBox({QStringLiteral("Sponsor"), QString()}, nullptr);
     box->show();
     QVERIFY(QTest::qWaitForWindowExposed(box.get()));
     QCOMPARE(box->windowTitle(), QString());
     QCOMPARE(box->windowHandle()->title(), ZeroWidthSpace);
     box->close();
 
-    QCOMPARE(WindowTitle::shownTitle(QStringLiteral("Quillomat")), QStringLiteral("Quillomat"));
-    QCOMPARE(WindowTitle::shownTitle(QString()), ZeroWidthSpace);
+    QCOMPARE(WindowTitle::ShownTitle(QStringLiteral("Quillomat")), QStringLiteral("Quillomat"));
+    QCOMPARE(WindowTitle::ShownTitle(QString()), ZeroWidthSpace);
 }
 
 void TestMsgBox::handlerAnswersInsteadOfTheDialog()
 {
     QList<MsgBox::Request> asked;
-    MsgBox::setHandler([&asked](const MsgBox::Request &request) {
+    MsgBox::SetHandler([&asked](const MsgBox::Request &request) {
         asked.append(request);
         return MsgBox::Answer::Yes;
     });
-    const MsgBox::Answer answer = MsgBox::show(QStringLiteral("<b>Half</b> price"), QStringLiteral("Offer"),
+    const MsgBox::Answer answer = MsgBox::Show(QStringLiteral("<b>Half</b> price"), QStringLiteral("Offer"),
                                                MsgBox::Buttons::YesNo);
-    MsgBox::setHandler({});
+    MsgBox::SetHandler({});
 
     QCOMPARE(answer, MsgBox::Answer::Yes);
     QCOMPARE(asked.size(), 1);

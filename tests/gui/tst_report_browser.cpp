@@ -51,7 +51,7 @@ private Q_SLOTS:
         if (chromium.isEmpty())
             QSKIP("headless Chromium (/usr/bin/chromium) is not installed");
 
-        const std::optional<QStringList> lines = TextFile::readLines(
+        const std::optional<QStringList> lines = TextFile::ReadLines(
             QStringLiteral(QUILLOMAT_ASSETS_DIR "/ReportTemplate.htm"));
         QVERIFY(lines);
         ReportValues values;
@@ -75,10 +75,10 @@ private Q_SLOTS:
                                     QStringLiteral("Vale"),
                                     QStringLiteral("Odd One")};
         const QList<QByteArray> statuses {"succ", "pend", "nkey", "rate", "down", "none", "zq&x"};
-        const QStringList results = TextFile::splitLines(ResultsFileBytes(captions, statuses));
+        const QStringList results = TextFile::SplitLines(ResultsFileBytes(captions, statuses));
         QList<EngineSlot> slots;
         for (const QString &caption : captions)
-            slots.append({caption, 1});
+            slots.append({caption, TickState::Ticked});
         ReportExtras extras;
         extras.outcomes = OutcomesFromResults(results, slots);
         extras.key = {QStringLiteral("c070fbdfd23a0d7797c4c6f871bc40adc070fbdfd23a0d7797c4c6f871bc40ad"),

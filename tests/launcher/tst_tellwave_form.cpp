@@ -34,17 +34,17 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        Tellwave::ShellOpen::setHandler([this](const QString &address) { m_opened.append(address); });
+        Tellwave::ShellOpen::SetHandler([this](const QString &address) { m_opened.append(address); });
     }
     void init() { m_opened.clear(); }
-    void cleanupTestCase() { Tellwave::ShellOpen::setHandler({}); }
+    void cleanupTestCase() { Tellwave::ShellOpen::SetHandler({}); }
 
     void loadOpensTheBrandAddressOnce()
     {
         FormMain form;
         QCOMPARE(m_opened, QStringList {QStringLiteral(TELLWAVE_EXPECTED_URL)});
         QVERIFY(!m_opened.contains(QStringLiteral(TELLWAVE_OTHER_URL)));
-        QCOMPARE(m_opened.first(), QStringLiteral("http://") + Tellwave::versionInfo().comments);
+        QCOMPARE(m_opened.first(), QStringLiteral("http://") + Tellwave::BrandVersion().comments);
 
         // The partner's address is a bare host; the sponsor's names a page.
         const QUrl url(m_opened.first());
@@ -62,12 +62,12 @@ private Q_SLOTS:
 
     void versionInformationOfTheBuild()
     {
-        const Tellwave::VersionInfo info = Tellwave::versionInfo();
+        const Tellwave::VersionInfo info = Tellwave::BrandVersion();
         QCOMPARE(info.productName, QStringLiteral("Tellwave"));
         QCOMPARE(info.fileVersion, QStringLiteral("1.00.0006"));
         QVERIFY(!info.companyName.isEmpty());
         QVERIFY(!info.internalName.isEmpty());
-        QCOMPARE(Tellwave::windowLayout() == Tellwave::WindowLayout::Sponsor, kSponsor);
+        QCOMPARE(Tellwave::BrandLayout() == Tellwave::WindowLayout::Sponsor, kSponsor);
     }
 
     void captionsAndColoursAfterLoad()

@@ -5,7 +5,7 @@
 using Tellwave::BarTick;
 using Tellwave::BarTwips;
 using Tellwave::kBarAtStart;
-using Tellwave::tickBar;
+using Tellwave::TickBar;
 
 Q_DECLARE_METATYPE(BarTwips)
 
@@ -19,7 +19,7 @@ BarTick runTicks(int count)
 {
     BarTick tick {kBarAtStart, false};
     for (int i = 0; i < count; ++i)
-        tick = tickBar(tick.bar);
+        tick = TickBar(tick.bar);
     return tick;
 }
 } // namespace
@@ -76,7 +76,7 @@ private Q_SLOTS:
         QFETCH(BarTwips, after);
         QFETCH(bool, closes);
 
-        const BarTick tick = tickBar(before);
+        const BarTick tick = TickBar(before);
         QCOMPARE(tick.bar, after);
         QCOMPARE(tick.closeWindow, closes);
     }
@@ -89,7 +89,7 @@ private Q_SLOTS:
         int tickCount = 0;
         bool closed = false;
         while (!closed && tickCount < 1000) {
-            const BarTick tick = tickBar(bar);
+            const BarTick tick = TickBar(bar);
             ++tickCount;
             if (tickCount >= 50) {
                 QCOMPARE(tick.bar.width, 3615);

@@ -1,9 +1,9 @@
+#include "desktop/Faces.h"
+#include "desktop/MsgBox.h"
+#include "desktop/Shell.h"
 #include "main_window/EngineCaptions.h"
 #include "main_window/MainForm.h"
 #include "shared/DataFolder.h"
-#include "shared/Faces.h"
-#include "shared/MsgBox.h"
-#include "shared/Shell.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -23,7 +23,7 @@ struct Panel
 
     Panel()
     {
-        window.setFont(Faces::windowDefault());
+        window.setFont(Faces::WindowDefault());
         for (int slot = 0; slot < 40; ++slot) {
             auto *box = new QCheckBox(QStringLiteral("Search Engine"), &window);
             box->setGeometry(16 + 136 * (slot / 10), 64 + 16 * (slot % 10), 121, 17);
@@ -96,7 +96,7 @@ void TestEngineCaptions::captionsFitTheirBoxes()
     ShowEngineCaptions(panel.boxes, captions, panel.window.font());
 
     const QFont font = panel.boxes.first()->font();
-    QCOMPARE(font.families(), Faces::windowDefault().families());
+    QCOMPARE(font.families(), Faces::WindowDefault().families());
     QCOMPARE(font.pointSizeF() < 8.25, smaller);
     QVERIFY(font.pointSizeF() >= Faces::SmallestCaptionSize);
     for (int slot = 0; slot < 40; ++slot) {
@@ -125,25 +125,27 @@ void TestEngineCaptions::captionsFitTheirBoxes()
 void TestEngineCaptions::mainWindowFitsLongCaptions()
 {
     QTemporaryDir dir;
-    DataFolder::setPath(dir.path());
-    MsgBox::setHandler([](const MsgBox::Request &) { return MsgBox::Answer::No; });
-    Shell::setHandler([](const QString &) {});
+    DataFolder::SetPath(dir.path());
+    MsgBox::SetHandler([](const MsgBox::Request &) { return MsgBox::Answer::No; });
+    Shell::SetHandler([](const QString &) {});
 
     QByteArray profile = "12/14/26 9:00:00 AM\r\nAltaVista_Web_Search\r\nWWWWWWWWWWWWWWWWWWWWWWWWW\r\n";
     for (int slot = 2; slot < 40; ++slot)
         profile += "Engine_" + QByteArray::number(slot) + "\r\n";
     profile += "\r\nSponsor Title\r\nhttps://sponsor.example/\r\nSponsor message\r\nplain\r\n";
     {
-        QFile file(DataFolder::file(QStringLiteral("Profiles.dat")));
+        QFile file(DataFolder::File(QStringLiteral("Profiles.dat")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(profile);
     }
 
-    QPointer<MainForm> form = new MainForm;
+    // No request is made: the profile is complete.
+    QPointer<MainForm> form = new MainForm(QStringLiteral("127.0.0.1:9/cgi-bin/quillo/quillomat.cgi"));
+    form->loadDataFiles();
     const QList<QCheckBox *> boxes = form->engineBoxes();
     QCOMPARE(boxes.at(0)->text(), QStringLiteral("AltaVista Web Search"));
-    QCOMPARE(form->engineSlots().at(0).caption, QStringLiteral("AltaVista Web Search"));
-    QCOMPARE(form->engineSlots().at(1).caption, QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWW"));
+    QCOMPARE(form->session().engineSlots().at(0).caption, QStringLiteral("AltaVista Web Search"));
+    QCOMPARE(form->session().engineSlots().at(1).caption, QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWW"));
     QVERIFY(boxes.at(1)->text().endsWith(QChar(0x2026)));
     QCOMPARE(boxes.at(1)->toolTip(), QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWW"));
     for (const QCheckBox *box : boxes) {
@@ -152,9 +154,9 @@ void TestEngineCaptions::mainWindowFitsLongCaptions()
     }
     delete form;
 
-    MsgBox::setHandler({});
-    Shell::setHandler({});
-    DataFolder::setPath(QString());
+    MsgBox::SetHandler({});
+    Shell::SetHandler({});
+    DataFolder::SetPath(QString());
 }
 
 QTEST_MAIN(TestEngineCaptions)

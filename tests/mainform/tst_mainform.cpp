@@ -2,12 +2,12 @@
 // submission against a loopback service, settings across a restart, hover,
 // links and dragging. Message boxes and the shell are answered and watched
 // through their seams.
+#include "desktop/MsgBox.h"
+#include "desktop/Shell.h"
 #include "main_window/MainForm.h"
 #include "shared/BuildInfo.h"
 #include "shared/Clock.h"
 #include "shared/DataFolder.h"
-#include "shared/MsgBox.h"
-#include "shared/Shell.h"
 #include "support/DataFolderFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/ServicePages.h"
@@ -74,7 +74,7 @@ private Q_SLOTS:
         m_answers.clear();
         m_opened.clear();
         m_countAtAsk.clear();
-        MsgBox::setHandler([this](const MsgBox::Request &request) {
+        MsgBox::SetHandler([this](const MsgBox::Request &request) {
             m_asked.append(request);
             // What the count label showed while the box was up.
             const QLabel *count = m_form ? m_form->findChild<QLabel *>(QStringLiteral("lblCount")) : nullptr;
@@ -83,20 +83,18 @@ private Q_SLOTS:
                 return m_answers.takeFirst();
             return request.buttons == MsgBox::Buttons::YesNo ? MsgBox::Answer::No : MsgBox::Answer::Ok;
         });
-        Shell::setHandler([this](const QString &target) { m_opened.append(target); });
+        Shell::SetHandler([this](const QString &target) { m_opened.append(target); });
         m_server.reset(new LoopbackServer);
         QVERIFY(m_server->start());
-        MainForm::setServiceAddress(m_server->serviceAddress());
     }
 
     void cleanup()
     {
         delete m_form;
-        MsgBox::setHandler({});
-        Shell::setHandler({});
-        Clock::setFixedTime(QDateTime());
-        DataFolder::setPath(QString());
-        MainForm::setServiceAddress(QString());
+        MsgBox::SetHandler({});
+        Shell::SetHandler({});
+        Clock::SetFixedTime(QDateTime());
+        DataFolder::SetPath(QString());
         m_server.reset();
         m_dir.reset();
     }
@@ -107,7 +105,7 @@ private Q_SLOTS:
         create();
         QCOMPARE(m_asked.size(), 1);
         QCOMPARE(m_asked.first().text, OfferText);
-        QCOMPARE(m_asked.first().caption, BuildInfo::companyName() + QStringLiteral(" Quillomat"));
+        QCOMPARE(m_asked.first().caption, BuildInfo::CompanyName() + QStringLiteral(" Quillomat"));
         QCOMPARE(m_asked.first().buttons, MsgBox::Buttons::YesNo);
         QCOMPARE(m_server->connectionCount(), 0);
 
@@ -127,8 +125,8 @@ private Q_SLOTS:
         QVERIFY(!child<QWidget>("Picture1")->isVisibleTo(m_form));
         QCOMPARE(label("lblProvidedBy")->text(), QStringLiteral(" "));
         QCOMPARE(label("lblAdMessage")->text(), QStringLiteral("A word from our sponsor....."));
-        QCOMPARE(label("lblAdTitle")->text(), BuildInfo::sponsorName());
-        QCOMPARE(label("lblNorvexa")->text(), BuildInfo::companyName() + QLatin1Char(':'));
+        QCOMPARE(label("lblAdTitle")->text(), BuildInfo::SponsorName());
+        QCOMPARE(label("lblNorvexa")->text(), BuildInfo::CompanyName() + QLatin1Char(':'));
         QCOMPARE(m_form->session().kind(), OperationKind::Submission);
 
         // Rest colours.
@@ -159,7 +157,7 @@ private Q_SLOTS:
         // the next close keeps the user's address, e-mail and position.
         QByteArray ini = settingsFile("from.ini.example");
         ini.replace("9540\r\n1\r\n", "9540\r\n0\r\n"); // slot 0 unticked
-        writeFile(DataFolder::file(QStringLiteral("App.ini")), ini);
+        writeFile(DataFolder::File(QStringLiteral("App.ini")), ini);
         m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames(), "popup on update")));
         m_answers = {MsgBox::Answer::Yes, MsgBox::Answer::Yes};
         create();
@@ -168,11 +166,11 @@ private Q_SLOTS:
         QCOMPARE(m_form->pos(), QPoint(100, 100));
         QTRY_COMPARE(m_form->session().kind(), OperationKind::Submission);
 
-        QByteArray expected = Clock::generalDateTime(Clock::now()).toUtf8() + "\r\n";
+        QByteArray expected = Clock::GeneralDateTime(Clock::Now()).toUtf8() + "\r\n";
         for (const QString &name : testWireNames())
             expected += name.toUtf8() + "\r\n";
         expected += "\r\nNew Sponsor\r\nhttps://new.sponsor.example/\r\nFresh words\r\npopup on update\r\n";
-        QCOMPARE(readFile(DataFolder::file(QStringLiteral("Profiles.dat"))), expected);
+        QCOMPARE(readFile(DataFolder::File(QStringLiteral("Profiles.dat"))), expected);
 
         QCOMPARE(m_form->engineBoxes().at(0)->text(), QStringLiteral("Engine 00"));
         QCOMPARE(m_form->engineBoxes().at(39)->text(), QStringLiteral("Engine 39"));
@@ -196,7 +194,7 @@ private Q_SLOTS:
         QByteArray kept = "from.ini.example\r\nme@site.example\r\n1500\r\n1500\r\n9540\r\n";
         for (int i = 0; i < 40; ++i)
             kept += "1\r\n";
-        QCOMPARE(readFile(DataFolder::file(QStringLiteral("App.ini"))), kept);
+        QCOMPARE(readFile(DataFolder::File(QStringLiteral("App.ini"))), kept);
     }
 
     void updateTicksEveryEngine()
@@ -227,13 +225,13 @@ private Q_SLOTS:
         QFETCH(QString, count);
         writeProfile();
         create();
-        const QByteArray before = readFile(DataFolder::file(QStringLiteral("Profiles.dat")));
+        const QByteArray before = readFile(DataFolder::File(QStringLiteral("Profiles.dat")));
         m_server->setScript(LoopbackServer::Reply(page));
         m_form->StartProfileUpdate();
         QTRY_COMPARE(m_asked.size(), 1);
         QVERIFY2(m_asked.first().text.contains(count), qPrintable(m_asked.first().text));
         QVERIFY(m_asked.first().text.contains(QStringLiteral("not changed")));
-        QCOMPARE(readFile(DataFolder::file(QStringLiteral("Profiles.dat"))), before);
+        QCOMPARE(readFile(DataFolder::File(QStringLiteral("Profiles.dat"))), before);
         QCOMPARE(m_form->session().kind(), OperationKind::Submission);
         QCOMPARE(m_form->engineBoxes().at(0)->text(), QStringLiteral("Engine 00"));
         QCOMPARE(label("lblCount")->text(), QStringLiteral("40 of 40 Search Engines Selected"));
@@ -277,12 +275,12 @@ private Q_SLOTS:
         m_answers = {answer};
 
         QTest::mouseClick(child<QWidget>("lblGo"), Qt::LeftButton);
-        QCOMPARE(m_opened.value(0), BuildInfo::partnerHomePage());
+        QCOMPARE(m_opened.value(0), BuildInfo::PartnerHomePage());
         QCOMPARE(child<QLineEdit>("tbSubmit")->text(), QStringLiteral("my.site.example"));
         QCOMPARE(child<QLineEdit>("tbEmail")->text(), QStringLiteral("owner@site.example"));
         QTRY_COMPARE(m_asked.size(), 1);
         QCOMPARE(m_asked.first().text, QStringLiteral("Do you want to open the submission report now?"));
-        QCOMPARE(m_asked.first().caption, BuildInfo::companyName() + QStringLiteral(" Quillomat"));
+        QCOMPARE(m_asked.first().caption, BuildInfo::CompanyName() + QStringLiteral(" Quillomat"));
 
         QByteArray query = "?submit&timeout=15&email=owner@site.example&url=http://my.site.example";
         for (int i = 0; i < 40; ++i) {
@@ -297,9 +295,9 @@ private Q_SLOTS:
             results += testWireNames().at(i).toUtf8().replace('_', ' ') + "\r\n"
                 + (i < 39 ? statuses.at(i).toUtf8() : QByteArray()) + "\r\n";
         results += "\r\n";
-        QCOMPARE(readFile(DataFolder::file(QStringLiteral("Results.dat"))), results);
+        QCOMPARE(readFile(DataFolder::File(QStringLiteral("Results.dat"))), results);
 
-        const QByteArray report = readFile(DataFolder::file(QStringLiteral("Report.htm")));
+        const QByteArray report = readFile(DataFolder::File(QStringLiteral("Report.htm")));
         for (int i = 0; i < 39; ++i) {
             const QByteArray row = "&nbsp;Engine " + QByteArray::number(i).rightJustified(2, '0') + "</font></td>";
             QCOMPARE(report.contains(row), statuses.at(i).compare(QStringLiteral("succ"), Qt::CaseInsensitive) == 0);
@@ -307,7 +305,7 @@ private Q_SLOTS:
         QVERIFY(report.contains("my.site.example"));
         QVERIFY(report.contains("owner@site.example"));
 
-        const QString reportPath = DataFolder::file(QStringLiteral("Report.htm"));
+        const QString reportPath = DataFolder::File(QStringLiteral("Report.htm"));
         QCOMPARE(m_opened.contains(reportPath), answer == MsgBox::Answer::Yes);
         QCOMPARE(label("lblCount")->text(), QStringLiteral("39 of 40 Search Engines Selected"));
         QVERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
@@ -316,15 +314,15 @@ private Q_SLOTS:
     void missingTemplateEndsWithTheFileError()
     {
         writeProfile();
-        QVERIFY(QFile::remove(DataFolder::file(QStringLiteral("ReportTemplate.htm"))));
-        writeFile(DataFolder::file(QStringLiteral("Report.htm")), "old report");
+        QVERIFY(QFile::remove(DataFolder::File(QStringLiteral("ReportTemplate.htm"))));
+        writeFile(DataFolder::File(QStringLiteral("Report.htm")), "old report");
         create();
         submitToOneSucceedingEngine();
         QTRY_COMPARE(m_asked.size(), 1);
         QCOMPARE(m_asked.first().text, QStringLiteral("File Not Found, Unable to Complete Operation."));
         QCOMPARE(m_asked.first().caption, QStringLiteral("Quillomat"));
-        QVERIFY(readFile(DataFolder::file(QStringLiteral("Results.dat"))).startsWith("Engine 00\r\nsucc\r\n"));
-        QCOMPARE(readFile(DataFolder::file(QStringLiteral("Report.htm"))), QByteArray("old report"));
+        QVERIFY(readFile(DataFolder::File(QStringLiteral("Results.dat"))).startsWith("Engine 00\r\nsucc\r\n"));
+        QCOMPARE(readFile(DataFolder::File(QStringLiteral("Report.htm"))), QByteArray("old report"));
         QVERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
         // The request ends as every failure does: the status timer stops and
         // the count is back in the label.
@@ -338,16 +336,16 @@ private Q_SLOTS:
         writeProfile();
         // A folder in the way: Results.dat cannot be written.
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Results.dat")));
-        writeFile(DataFolder::file(QStringLiteral("Report.htm")), "old report");
+        writeFile(DataFolder::File(QStringLiteral("Report.htm")), "old report");
         create();
         submitToOneSucceedingEngine();
         QTRY_COMPARE(m_asked.size(), 2);
-        const QString resultsPath = QDir::toNativeSeparators(DataFolder::file(QStringLiteral("Results.dat")));
+        const QString resultsPath = QDir::toNativeSeparators(DataFolder::File(QStringLiteral("Results.dat")));
         QVERIFY2(m_asked.at(0).text.startsWith(QStringLiteral("75 Path/File access error: ") + resultsPath
                                                + QStringLiteral(" could not be written (")),
                  qPrintable(m_asked.at(0).text));
         QCOMPARE(m_asked.at(1).text, QStringLiteral("Do you want to open the submission report now?"));
-        QVERIFY(readFile(DataFolder::file(QStringLiteral("Report.htm"))).contains("&nbsp;Engine 00</font></td>"));
+        QVERIFY(readFile(DataFolder::File(QStringLiteral("Report.htm"))).contains("&nbsp;Engine 00</font></td>"));
         QVERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
         QCOMPARE(label("lblCount")->text(), QStringLiteral("40 of 40 Search Engines Selected"));
     }
@@ -360,12 +358,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("countLabel"); // what the count label shows; empty: the count
         QTest::addColumn<QString>("message");
         const QString noEngine = QStringLiteral("You must select at least 1 search engine to submit to");
-        QTest::newRow("no address") << QStringLiteral(" http:// ") << QStringLiteral("a@b.example") << false
+        // The refusals themselves and their order are the session's (tst_session);
+        // here: the message in a box with the program's title, the cleaned
+        // texts back in their boxes, and no partner page for Enter.
+        QTest::newRow("no address") << QStringLiteral(" http:// ") << QStringLiteral(" a@b.example ") << false
                                     << QString() << QStringLiteral("You must enter a web site URL Address to submit");
-        QTest::newRow("no e-mail") << QStringLiteral("site.example") << QStringLiteral("   ") << false << QString()
-                                   << QStringLiteral("You must enter an email address to be used as web site contact.");
-        QTest::newRow("no engine") << QStringLiteral("site.example") << QStringLiteral("a@b.example") << true
-                                   << QString() << noEngine;
         // The ticks are counted, whatever status the label still shows.
         QTest::newRow("no engine, label reads Closed")
             << QStringLiteral("site.example") << QStringLiteral("a@b.example") << true << QStringLiteral("Closed")
@@ -393,6 +390,8 @@ private Q_SLOTS:
         QCOMPARE(m_asked.size(), 1);
         QCOMPARE(m_asked.first().text, message);
         QCOMPARE(m_asked.first().caption, QStringLiteral("Quillomat"));
+        QCOMPARE(child<QLineEdit>("tbSubmit")->text(), address.remove(QStringLiteral("http://")).trimmed());
+        QCOMPARE(child<QLineEdit>("tbEmail")->text(), email.trimmed());
         QVERIFY(m_opened.isEmpty()); // Enter submits without the partner page
         QTest::qWait(20);
         QCOMPARE(m_server->connectionCount(), 0);
@@ -426,18 +425,19 @@ private Q_SLOTS:
         QFETCH(QString, message);
         const quint16 port = m_server->port();
         message = message.arg(port);
+        QString serviceAddress = m_server->serviceAddress();
         if (service.isEmpty()) {
             m_server->setScript({}); // takes the request and says nothing
         } else {
             m_server->stop();
-            MainForm::setServiceAddress(service.arg(port));
+            serviceAddress = service.arg(port);
         }
         if (firstStart) {
             m_answers = {MsgBox::Answer::Yes}; // the update offer
-            create();
+            create(serviceAddress);
         } else {
             writeProfile();
-            create();
+            create(serviceAddress);
             m_form->session().exchange().setAnswerLimit(300);
             m_form->StartProfileUpdate();
         }
@@ -458,7 +458,7 @@ private Q_SLOTS:
         LoopbackServer back;
         QVERIFY(back.start());
         back.setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
-        MainForm::setServiceAddress(back.serviceAddress());
+        m_form->session().setServiceAddress(back.serviceAddress());
         QTest::mouseClick(child<QWidget>("lblUpdate"), Qt::LeftButton);
         QTRY_COMPARE(m_form->engineBoxes().at(39)->text(), QStringLiteral("Engine 39"));
         QTRY_VERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
@@ -469,24 +469,15 @@ private Q_SLOTS:
     {
         create(); // offer answered No
         m_asked.clear();
+        m_form->move(10, 10);
         child<QLineEdit>("tbSubmit")->setText(QStringLiteral(" http://x.example "));
         QTest::keyClick(child<QLineEdit>("tbSubmit"), Qt::Key_Return);
         QCOMPARE(m_asked.size(), 1);
         QCOMPARE(m_asked.first().text, OfferText);
         QCOMPARE(child<QLineEdit>("tbSubmit")->text(), QStringLiteral(" http://x.example "));
-    }
-
-    void invalidKindChangesNothing()
-    {
-        writeProfile();
-        create();
-        m_form->StartRequest(QStringLiteral("update"));
-        QCOMPARE(m_asked.size(), 1);
-        QCOMPARE(m_asked.first().text, QStringLiteral("update is invalid"));
-        QCOMPARE(m_form->session().kind(), OperationKind::Submission);
-        QVERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
-        QTest::qWait(20);
-        QCOMPARE(m_server->connectionCount(), 0);
+        // The offer centres the window.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QCOMPARE(m_form->pos(), QPoint(screen.width() / 2 - 318, screen.height() / 2 - 234));
     }
 
     void settingsSurviveARestart()
@@ -501,7 +492,7 @@ private Q_SLOTS:
         m_form->close();
         QTRY_VERIFY(m_form.isNull());
 
-        const QByteArray ini = readFile(DataFolder::file(QStringLiteral("App.ini")));
+        const QByteArray ini = readFile(DataFolder::File(QStringLiteral("App.ini")));
         QVERIFY(ini.startsWith("my.site.example\r\nme@site.example\r\n1200\r\n1800\r\n9540\r\n1\r\n1\r\n1\r\n0\r\n"));
         QCOMPARE(ini.count("\r\n"), 45);
 
@@ -519,7 +510,7 @@ private Q_SLOTS:
         writeProfile();
         QByteArray ini = settingsFile("site.example");
         ini.replace("9540\r\n1\r\n", "9540\r\n2\r\n"); // slot 0 greyed
-        writeFile(DataFolder::file(QStringLiteral("App.ini")), ini);
+        writeFile(DataFolder::File(QStringLiteral("App.ini")), ini);
         create();
         QCOMPARE(m_form->engineBoxes().at(0)->checkState(), Qt::PartiallyChecked);
         QCOMPARE(label("lblCount")->text(), QStringLiteral("39 of 40 Search Engines Selected"));
@@ -532,7 +523,7 @@ private Q_SLOTS:
     {
         writeProfile();
         create();
-        DataFolder::setPath(m_dir->path() + QStringLiteral("/missing"));
+        DataFolder::SetPath(m_dir->path() + QStringLiteral("/missing"));
         m_form->close();
         QTRY_VERIFY(m_form.isNull());
         QCOMPARE(m_asked.size(), 0);
@@ -604,7 +595,7 @@ private Q_SLOTS:
         child<QLineEdit>("tbSearchNorvexa")->setText(term);
         QTest::mouseClick(child<QWidget>("lblSearch"), Qt::LeftButton);
         QTest::keyClick(child<QLineEdit>("tbSearchNorvexa"), Qt::Key_Enter);
-        const QString address = QStringLiteral("http://") + BuildInfo::partnerSearchHost()
+        const QString address = QStringLiteral("http://") + BuildInfo::PartnerSearchHost()
             + QStringLiteral("/cgi-bin/search.cgi?term=") + encoded;
         QCOMPARE(m_opened, (QStringList {address, address}));
         QCOMPARE(child<QLineEdit>("tbSearchNorvexa")->text(), term);
@@ -625,7 +616,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, link);
         QFETCH(bool, opens);
-        writeFile(DataFolder::file(QStringLiteral("Profiles.dat")), profileFile(link));
+        writeFile(DataFolder::File(QStringLiteral("Profiles.dat")), profileFile(link));
         create();
         QTest::mouseClick(child<QWidget>("lblAdTitle"), Qt::LeftButton);
         QCOMPARE(m_opened, opens ? QStringList {link} : names({}));
@@ -639,7 +630,7 @@ private Q_SLOTS:
             QTest::mouseClick(child<QWidget>(name), Qt::LeftButton);
         moveOver(child<QWidget>("lblProvidedBy"));
         QTest::mouseClick(child<QWidget>("Picture1"), Qt::LeftButton);
-        QCOMPARE(m_opened, QStringList(4, BuildInfo::partnerHomePage()));
+        QCOMPARE(m_opened, QStringList(4, BuildInfo::PartnerHomePage()));
     }
 
     void menuEntries()
@@ -652,7 +643,7 @@ private Q_SLOTS:
         QCOMPARE(m_asked.at(0).text, QStringLiteral("Last Update: 12/14/26 9:00:00 AM"));
         QCOMPARE(m_asked.at(0).caption, QStringLiteral("Quillomat"));
         QCOMPARE(m_asked.at(1).text, QStringLiteral("Software Version: 3.0.2"));
-        QCOMPARE(m_asked.at(1).caption, BuildInfo::companyName() + QLatin1Char(' ') + BuildInfo::productName());
+        QCOMPARE(m_asked.at(1).caption, BuildInfo::CompanyName() + QLatin1Char(' ') + BuildInfo::ProductName());
 
         QSignalSpy about(m_form.data(), &MainForm::aboutRequested);
         child<QAction>("mnuAbout")->trigger();
@@ -661,7 +652,7 @@ private Q_SLOTS:
 
         child<QAction>("mnuExit")->trigger();
         QTRY_VERIFY(m_form.isNull());
-        QVERIFY(QFile::exists(DataFolder::file(QStringLiteral("App.ini"))));
+        QVERIFY(QFile::exists(DataFolder::File(QStringLiteral("App.ini"))));
     }
 
     void dragOnTheSkinMovesTheWindow()
@@ -685,11 +676,13 @@ private Q_SLOTS:
     }
 
 private:
-    void create()
+    // The window as the program shows it: built, shown, then its data files read.
+    void create(const QString &serviceAddress = QString())
     {
-        m_form = new MainForm;
+        m_form = new MainForm(serviceAddress.isEmpty() ? m_server->serviceAddress() : serviceAddress);
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form));
+        m_form->loadDataFiles();
     }
 
     void submitToOneSucceedingEngine()
@@ -701,7 +694,7 @@ private:
         m_form->SubmitSite();
     }
 
-    void writeProfile() { writeFile(DataFolder::file(QStringLiteral("Profiles.dat")), profileFile()); }
+    void writeProfile() { writeFile(DataFolder::File(QStringLiteral("Profiles.dat")), profileFile()); }
 
     static QByteArray settingsFile(const QByteArray &address)
     {

@@ -90,7 +90,7 @@ inline QByteArray ClientSubmissionRequest(quint16 port, const ServiceConfig &con
 {
     QList<EngineSlot> slots;
     for (const EngineConfig &e : config.engines)
-        slots.append({CaptionOf(e.wireName), ticked.contains(e.wireName) ? 1 : 0});
+        slots.append({CaptionOf(e.wireName), ticked.contains(e.wireName) ? TickState::Ticked : TickState::Clear});
     const RequestTarget target = SplitServiceAddress(
         QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(port),
         BuildSubmissionQuery(email, address, slots));

@@ -153,7 +153,8 @@ void TestServiceContract::submissionStatusesReachResultsFile()
     QStringList captions;
     for (const EngineConfig &e : config.engines) {
         captions.append(CaptionOf(e.wireName));
-        slots.append({captions.constLast(), e.wireName == QLatin1String("Willow_Web") ? 0 : 1});
+        slots.append(
+            {captions.constLast(), e.wireName == QLatin1String("Willow_Web") ? TickState::Clear : TickState::Ticked});
     }
     const QByteArray query = BuildSubmissionQuery(QStringLiteral("web+owner@site.example"),
                                                   QStringLiteral("www.site.example/shop?a=1&b=2"), slots);

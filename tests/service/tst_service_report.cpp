@@ -7,7 +7,7 @@
 #include "SiteKey.h"
 #include "SubmissionService.h"
 
-#include "service_client/DataFiles.h"
+#include "profiles/DataFiles.h"
 #include "service_client/SubmissionReport.h"
 #include "service_client/SubmissionSession.h"
 #include "support/DataFolderFixture.h"
@@ -26,13 +26,14 @@ struct QuietView : SessionView
 {
     QStringList messages;
     bool done = false;
-    void setBusy(bool on) override { done = done || !on; }
+    void SetBusy(bool on) override { done = done || !on; }
     void setStatusTicking(bool) override { }
-    void showSelectedCount() override { }
+    void ShowSelectedCount() override { }
     void showMessage(const QString &text) override { messages.append(text); }
     bool askYesNo(const QString &, const QString &) override { return false; }
     void openTarget(const QString &) override { }
-    void profileApplied() override { }
+    void showProfile() override { }
+    void showTickStates() override { }
 };
 
 // A port on 127.0.0.1 that nothing listens on: connections to it are refused.
@@ -56,8 +57,8 @@ private Q_SLOTS:
     void init() { QVERIFY(UseFreshDataFolder(m_dir, QStringLiteral(QUILLOMAT_SOURCE_DIR "/assets"))); }
     void cleanup()
     {
-        Clock::setFixedTime(QDateTime());
-        DataFolder::setPath(QString());
+        Clock::SetFixedTime(QDateTime());
+        DataFolder::SetPath(QString());
         m_dir.reset();
     }
 
@@ -99,16 +100,16 @@ private Q_SLOTS:
         inputs.email = QStringLiteral("owner@site.example");
         inputs.profileVersion = QStringLiteral("12/14/26 9:00:00 AM");
         for (const EngineConfig &e : config.engines)
-            inputs.slots.append({CaptionOf(e.wireName), e.wireName == QLatin1String("Willow_Web") ? 0 : 1});
+            inputs.slots.append({CaptionOf(e.wireName),
+                                 e.wireName == QLatin1String("Willow_Web") ? TickState::Clear : TickState::Ticked});
 
         QuietView view;
-        SubmissionSession session(view);
-        session.start(OperationKind::Submission, QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(port),
-                      inputs);
+        SubmissionSession session(view, QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(port));
+        session.start(OperationKind::Submission, inputs);
         QTRY_VERIFY_WITH_TIMEOUT(view.done, 10000);
         QCOMPARE(view.messages, QStringList());
 
-        const QString report = QString::fromUtf8(readFile(DataFiles::path(DataFiles::reportName())));
+        const QString report = QString::fromUtf8(readFile(DataFiles::Path(DataFiles::ReportName())));
         // The accepted rows, byte for byte as they always were.
         QVERIFY(report.contains(QStringLiteral("<!--Begin Data-->\r\r\n") + EngineRow(QStringLiteral("Raven Dir"))
                                 + QStringLiteral("\r\n\r\n<!--End Data-->")));
@@ -148,9 +149,9 @@ private Q_SLOTS:
         QVERIFY(report.contains(QStringLiteral("<code>http://www.site.example/%1.txt</code>").arg(key)));
 
         // The dated copies of the first report in the history.
-        QCOMPARE(DataFiles::historyReportStamps(), QStringList {QStringLiteral("20261214-093005")});
-        QCOMPARE(readFile(DataFiles::path(QStringLiteral("History/Results-20261214-093005.dat"))),
-                 readFile(DataFiles::path(DataFiles::resultsName())));
+        QCOMPARE(DataFiles::HistoryReportStamps(), QStringList {QStringLiteral("20261214-093005")});
+        QCOMPARE(readFile(DataFiles::Path(QStringLiteral("History/Results-20261214-093005.dat"))),
+                 readFile(DataFiles::Path(DataFiles::ResultsName())));
     }
 
 private:

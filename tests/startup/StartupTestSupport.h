@@ -1,9 +1,9 @@
 #pragma once
 
+#include "desktop/MsgBox.h"
+#include "desktop/Shell.h"
 #include "shared/Clock.h"
 #include "shared/DataFolder.h"
-#include "shared/MsgBox.h"
-#include "shared/Shell.h"
 #include "startup/AppWindows.h"
 
 #include <QApplication>
@@ -29,16 +29,16 @@ struct StartupFixture
     void setUp()
     {
         dir = std::make_unique<QTemporaryDir>();
-        DataFolder::setPath(dir->path());
-        Clock::setFixedTime(QDateTime(QDate(2026, 3, 14), QTime(15, 9, 26)));
+        DataFolder::SetPath(dir->path());
+        Clock::SetFixedTime(QDateTime(QDate(2026, 3, 14), QTime(15, 9, 26)));
         boxes.clear();
         opened.clear();
         // Questions (the main window's update offer) are answered No.
-        MsgBox::setHandler([this](const MsgBox::Request &request) {
+        MsgBox::SetHandler([this](const MsgBox::Request &request) {
             boxes.append(request);
             return request.buttons == MsgBox::Buttons::YesNo ? MsgBox::Answer::No : MsgBox::Answer::Ok;
         });
-        Shell::setHandler([this](const QString &target) { opened.append(target); });
+        Shell::SetHandler([this](const QString &target) { opened.append(target); });
         windows = std::make_unique<AppWindows>();
     }
 
@@ -46,10 +46,10 @@ struct StartupFixture
     {
         windows.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        MsgBox::setHandler({});
-        Shell::setHandler({});
-        Clock::setFixedTime(QDateTime());
-        DataFolder::setPath(QString());
+        MsgBox::SetHandler({});
+        Shell::SetHandler({});
+        Clock::SetFixedTime(QDateTime());
+        DataFolder::SetPath(QString());
         dir.reset();
     }
 

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void openingTwiceKeepsTheLayout();
     void copyrightLinkOpensThePartnerSite();
     void mainWindowOpensTheAboutWindow();
+    void mainWindowAsksOverItselfOnce();
     void everyWindowTakesTheSameFace();
 
 private:
@@ -102,13 +103,13 @@ void TestAgreement::aboutLayout()
         return label ? label->text() : QStringLiteral("<missing>");
     };
     QCOMPARE(text("lblVersion"),
-             FullVersionText(BuildInfo::versionMajor(), BuildInfo::versionMinor(), BuildInfo::versionRevision()));
+             FullVersionText(BuildInfo::VersionMajor(), BuildInfo::VersionMinor(), BuildInfo::VersionRevision()));
     QCOMPARE(text("lblVersion"), QStringLiteral("Version 3.0.2"));
-    QCOMPARE(text("lblTitle"), BuildInfo::companyName());
-    QCOMPARE(text("lblTitleShad"), BuildInfo::companyName());
-    QCOMPARE(text("lblps"), BuildInfo::appTitle());
-    QCOMPARE(text("lblPSShad"), BuildInfo::appTitle());
-    QCOMPARE(text("lblCopyright"), CopyrightLine(BuildInfo::companyName()));
+    QCOMPARE(text("lblTitle"), BuildInfo::CompanyName());
+    QCOMPARE(text("lblTitleShad"), BuildInfo::CompanyName());
+    QCOMPARE(text("lblps"), BuildInfo::AppTitle());
+    QCOMPARE(text("lblPSShad"), BuildInfo::AppTitle());
+    QCOMPARE(text("lblCopyright"), CopyrightLine(BuildInfo::CompanyName()));
     QCOMPARE(text("lblCompany"), QStringLiteral("All Rights Reserved"));
     QCOMPARE(text("lblTOS"), TermsLine());
     QCOMPARE(text("lblWarning"), WarningText());
@@ -150,7 +151,7 @@ void TestAgreement::acceptWritesTheLineAndShowsTheMainWindow()
     chooseAccept();
     click("cmdEULAContinue");
 
-    const QString line = QStringLiteral("EULA Agreed to on ") + Clock::generalDateTime(Clock::now());
+    const QString line = QStringLiteral("EULA Agreed to on ") + Clock::GeneralDateTime(Clock::Now());
     QCOMPARE(m_fx.acceptanceBytes(), line.toUtf8() + "\r\n");
     QTRY_VERIFY(about.isNull());
     QVERIFY(m_fx.windows->isMainWindowOpen());
@@ -170,7 +171,7 @@ void TestAgreement::acceptWritesTheLineAndShowsTheMainWindow()
 void TestAgreement::acceptInAnUnwritableFolderStillShowsTheMainWindow()
 {
     const QString missingFolder = m_fx.dir->filePath(QStringLiteral("no/such/folder"));
-    DataFolder::setPath(missingFolder);
+    DataFolder::SetPath(missingFolder);
     QPointer<frmAbout> about = openAbout();
     chooseAccept();
     click("cmdEULAContinue");
@@ -304,7 +305,7 @@ void TestAgreement::readEula()
     QVERIFY(eula->isVisibleTo(about));
     QCOMPARE(eula->geometry(), QRect(3, 3, 377, 364));
     QCOMPARE(eula->toPlainText(),
-             AgreementText(BuildInfo::companyName()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+             AgreementText(BuildInfo::CompanyName()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     QVERIFY(!eula->toPlainText().contains(QStringLiteral("XXX")));
     QVERIFY(onScreen("cmdEULAContinue"));
     QCOMPARE(onScreen("OptAccept"), optionsShown);
@@ -343,7 +344,7 @@ void TestAgreement::copyrightLinkOpensThePartnerSite()
     auto *copyright = child<QLabel>("lblCopyright");
     QTest::mouseClick(copyright, Qt::LeftButton);
 
-    QCOMPARE(m_fx.opened, QStringList {QStringLiteral("http://") + BuildInfo::partnerHost()});
+    QCOMPARE(m_fx.opened, QStringList {QStringLiteral("http://") + BuildInfo::PartnerHost()});
     QVERIFY(about->isVisible());
 }
 
@@ -359,6 +360,35 @@ void TestAgreement::mainWindowOpensTheAboutWindow()
     QVERIFY(m_fx.windows->about());
     QVERIFY(m_fx.windows->about()->isVisible());
     QVERIFY(main->isVisible()); // modeless: the main window stays
+}
+
+// The main window reads its data files once it is on screen: the update offer
+// is asked over the shown window, and a request for the main window while the
+// question is up finds that window instead of building another.
+void TestAgreement::mainWindowAsksOverItselfOnce()
+{
+    QList<bool> shownWhileAsked;
+    QList<MainForm *> foundWhileAsked;
+    MsgBox::SetHandler([&](const MsgBox::Request &request) {
+        m_fx.boxes.append(request);
+        MainForm *main = m_fx.windows->mainWindow();
+        shownWhileAsked.append(main && main->isVisible());
+        m_fx.windows->showMainWindow();
+        foundWhileAsked.append(m_fx.windows->mainWindow());
+        return MsgBox::Answer::No;
+    });
+    m_fx.windows->showMainWindow();
+    MainForm *main = m_fx.windows->mainWindow();
+    QVERIFY(main);
+    QCOMPARE(m_fx.boxes.size(), 1);
+    QVERIFY(m_fx.boxes.first().text.startsWith(QStringLiteral("You will need to get the latest update of")));
+    QCOMPARE(shownWhileAsked, QList<bool> {true});
+    QCOMPARE(foundWhileAsked, QList<MainForm *> {main});
+    int mainWindows = 0;
+    const QList<QWidget *> windows = QApplication::topLevelWidgets();
+    for (QWidget *widget : windows)
+        mainWindows += qobject_cast<MainForm *>(widget) ? 1 : 0;
+    QCOMPARE(mainWindows, 1);
 }
 
 void TestAgreement::everyWindowTakesTheSameFace()

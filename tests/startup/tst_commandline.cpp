@@ -30,11 +30,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("environment");
-        QTest::addColumn<QString>("address"); // empty: the build's
+        QTest::addColumn<QString>("address");
 
         const QString local = QStringLiteral("http://127.0.0.1:8080/cgi-bin/quillo/quillomat.cgi");
         const QString secure = QStringLiteral("https://submit.example/cgi-bin/quillo/quillomat.cgi");
-        QTest::newRow("nothing given: the build's") << args({}) << QString() << QString();
+        QTest::newRow("nothing given: the build's") << args({}) << QString() << BuildInfo::ServiceAddress();
         QTest::newRow("--service ADDRESS") << args({"--service", qPrintable(local)}) << QString() << local;
         QTest::newRow("--service=ADDRESS")
             << args({qPrintable(QStringLiteral("--service=") + secure)}) << QString() << secure;
@@ -96,7 +96,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("outputContains");
-        const QString versionLine = QStringLiteral("quillomat %1\n").arg(BuildInfo::versionText());
+        const QString versionLine = QStringLiteral("quillomat %1\n").arg(BuildInfo::VersionText());
         QTest::newRow("--version") << args({"--version"}) << versionLine;
         QTest::newRow("-v") << args({"-v"}) << versionLine;
         QTest::newRow("--version wins over a bad address") << args({"--version", "--service", "x"}) << versionLine;
@@ -126,7 +126,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("standardOutput");
         QTest::addColumn<QString>("standardErrorContains");
         QTest::newRow("--version") << QStringList {QStringLiteral("--version")} << QString() << 0
-                                   << QStringLiteral("quillomat %1\n").arg(BuildInfo::versionText()) << QString();
+                                   << QStringLiteral("quillomat %1\n").arg(BuildInfo::VersionText()) << QString();
         QTest::newRow("--help") << QStringList {QStringLiteral("--help")} << QString() << 0
                                 << QStringLiteral("Usage: quillomat [options]") << QString();
         QTest::newRow("malformed --service")

@@ -28,7 +28,7 @@ class SlowHost : public StartupHost
 public:
     int mainRequests = 0;
     int aboutRequests = 0;
-    std::unique_ptr<SysInfoPlatform> platform = createSysInfoPlatform();
+    std::unique_ptr<SysInfoPlatform> platform = CreateSysInfoPlatform();
     // Runs once inside the first request, while its event loop turns.
     std::function<void()> whileBuilding;
 
@@ -86,13 +86,13 @@ void TestSplash::splashWindow()
         auto *label = splash->findChild<QLabel *>(QLatin1String(name));
         return label ? label->text() : QStringLiteral("<missing>");
     };
-    QCOMPARE(text("lblVersion"), SplashVersionText(BuildInfo::versionMajor(), BuildInfo::versionMinor()));
+    QCOMPARE(text("lblVersion"), SplashVersionText(BuildInfo::VersionMajor(), BuildInfo::VersionMinor()));
     QCOMPARE(text("lblVersion"), QStringLiteral("Version 3.0"));
-    QCOMPARE(text("lblTitle"), BuildInfo::companyName());
-    QCOMPARE(text("lblTitleShad"), BuildInfo::companyName());
-    QCOMPARE(text("lblps"), BuildInfo::appTitle());
-    QCOMPARE(text("lblPSShad"), BuildInfo::appTitle());
-    QCOMPARE(text("lblCopyright"), CopyrightLine(BuildInfo::companyName()));
+    QCOMPARE(text("lblTitle"), BuildInfo::CompanyName());
+    QCOMPARE(text("lblTitleShad"), BuildInfo::CompanyName());
+    QCOMPARE(text("lblps"), BuildInfo::AppTitle());
+    QCOMPARE(text("lblPSShad"), BuildInfo::AppTitle());
+    QCOMPARE(text("lblCopyright"), CopyrightLine(BuildInfo::CompanyName()));
     QCOMPARE(text("lblTOS"), TermsLine());
     QCOMPARE(text("lblWarning"), WarningText());
 

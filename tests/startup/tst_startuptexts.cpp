@@ -141,7 +141,7 @@ void TestStartupTexts::opensMainWindow()
 void TestStartupTexts::acceptanceFileRoundTrip()
 {
     QTemporaryDir dir;
-    DataFolder::setPath(dir.path());
+    DataFolder::SetPath(dir.path());
     const QDateTime time(QDate(2026, 3, 14), QTime(15, 9, 26));
 
     QCOMPARE(Acceptance::ReadFirstLine(), QString());
@@ -150,7 +150,7 @@ void TestStartupTexts::acceptanceFileRoundTrip()
     QVERIFY(Acceptance::WriteAcceptance(time));
     QFile file(dir.filePath(QStringLiteral("EULA-Accepted.txt")));
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray expectedLine = "EULA Agreed to on " + Clock::generalDateTime(time).toUtf8();
+    const QByteArray expectedLine = "EULA Agreed to on " + Clock::GeneralDateTime(time).toUtf8();
     QCOMPARE(file.readAll(), expectedLine + "\r\n");
     file.close();
     QCOMPARE(Acceptance::ReadFirstLine(), QString::fromUtf8(expectedLine));
@@ -158,7 +158,7 @@ void TestStartupTexts::acceptanceFileRoundTrip()
 
     QVERIFY(Acceptance::DeleteAcceptance());
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("EULA-Accepted.txt"))));
-    DataFolder::setPath(QString());
+    DataFolder::SetPath(QString());
 
     // An installed program (its template in share/quillomat, none beside it)
     // keeps the acceptance in the user's data folder, made for it.
@@ -168,13 +168,13 @@ void TestStartupTexts::acceptanceFileRoundTrip()
     QVERIFY(installedTemplate.open(QIODevice::WriteOnly));
     installedTemplate.close();
     const QString user = dir.filePath(QStringLiteral("home/.local/share/quillomat"));
-    DataFolder::setProgramFolder(dir.filePath(QStringLiteral("usr/bin")), user);
+    DataFolder::SetProgramFolder(dir.filePath(QStringLiteral("usr/bin")), user);
     QVERIFY(Acceptance::WriteAcceptance(time));
-    QCOMPARE(Acceptance::filePath(), user + QStringLiteral("/EULA-Accepted.txt"));
+    QCOMPARE(Acceptance::FilePath(), user + QStringLiteral("/EULA-Accepted.txt"));
     QCOMPARE(Acceptance::ReadFirstLine(), QString::fromUtf8(expectedLine));
     QCOMPARE(QDir(dir.filePath(QStringLiteral("usr/bin"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList());
-    DataFolder::setProgramFolder(QString());
+    DataFolder::SetProgramFolder(QString());
 }
 
 void TestStartupTexts::textsAgreeWithTheLicence()

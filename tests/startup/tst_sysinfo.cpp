@@ -181,7 +181,7 @@ void TestSysInfo::startSysInfo()
     if (message) {
         QCOMPARE(m_fx.boxes.size(), 1);
         QCOMPARE(m_fx.boxes.first().text, QStringLiteral("System Information Is Unavailable At This Time"));
-        QCOMPARE(m_fx.boxes.first().caption, BuildInfo::appTitle());
+        QCOMPARE(m_fx.boxes.first().caption, BuildInfo::AppTitle());
         QCOMPARE(m_fx.boxes.first().buttons, MsgBox::Buttons::Ok);
     } else {
         QVERIFY(m_fx.boxes.isEmpty());

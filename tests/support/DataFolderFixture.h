@@ -16,8 +16,8 @@ inline bool UseFreshDataFolder(std::unique_ptr<QTemporaryDir> &dir, const QStrin
     dir.reset(new QTemporaryDir);
     if (!dir->isValid())
         return false;
-    DataFolder::setPath(dir->path());
-    Clock::setFixedTime(QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5)));
+    DataFolder::SetPath(dir->path());
+    Clock::SetFixedTime(QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5)));
     return QFile::copy(assetsDir + QStringLiteral("/ReportTemplate.htm"),
-                       DataFolder::file(QStringLiteral("ReportTemplate.htm")));
+                       DataFolder::File(QStringLiteral("ReportTemplate.htm")));
 }

@@ -2,7 +2,7 @@
 
 // A session view that writes down every call as one line, so that a test
 // compares the whole conversation in order.
-#include "service_client/SubmissionSession.h"
+#include "service_client/SessionView.h"
 
 #include <QList>
 #include <QString>
@@ -14,14 +14,14 @@ struct RecordingSessionView : SessionView
     QList<bool> answers; // Yes/No answers given in turn; No when used up
     int busyCount = 0;   // how often the busy state has ended
 
-    void setBusy(bool on) override
+    void SetBusy(bool on) override
     {
         calls.append(on ? QStringLiteral("busy") : QStringLiteral("idle"));
         if (!on)
             ++busyCount;
     }
     void setStatusTicking(bool on) override { calls.append(on ? QStringLiteral("tick") : QStringLiteral("untick")); }
-    void showSelectedCount() override { calls.append(QStringLiteral("count")); }
+    void ShowSelectedCount() override { calls.append(QStringLiteral("count")); }
     void showMessage(const QString &text) override { calls.append(QStringLiteral("message: ") + text); }
     bool askYesNo(const QString &text, const QString &caption) override
     {
@@ -29,5 +29,6 @@ struct RecordingSessionView : SessionView
         return !answers.isEmpty() && answers.takeFirst();
     }
     void openTarget(const QString &target) override { calls.append(QStringLiteral("open: ") + target); }
-    void profileApplied() override { calls.append(QStringLiteral("profile applied")); }
+    void showProfile() override { calls.append(QStringLiteral("profile")); }
+    void showTickStates() override { calls.append(QStringLiteral("ticks")); }
 };

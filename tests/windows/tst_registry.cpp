@@ -1,4 +1,4 @@
-#include "shared/MsgBox.h"
+#include "desktop/MsgBox.h"
 #include "startup/StartupTexts.h"
 #include "startup/SysInfo.h"
 
@@ -56,7 +56,7 @@ bool regImport(const QString &file) { return reg({QStringLiteral("import"), QDir
 class RecordingPlatform final : public SysInfoPlatform
 {
 public:
-    std::unique_ptr<SysInfoPlatform> system = createSysInfoPlatform();
+    std::unique_ptr<SysInfoPlatform> system = CreateSysInfoPlatform();
     mutable QStringList started;
 
     std::optional<RegistryValue> queryValue(RegistryRoot root, const QString &keyName,
@@ -167,7 +167,7 @@ void TestRegistry::getKeyValue()
     QFETCH(bool, found);
     QFETCH(QString, value);
 
-    const std::unique_ptr<SysInfoPlatform> platform = createSysInfoPlatform();
+    const std::unique_ptr<SysInfoPlatform> platform = CreateSysInfoPlatform();
     QString read = QStringLiteral("before");
     QCOMPARE(GetKeyValue(*platform, RegistryRoot::LocalMachine, key, name, read), found);
     QCOMPARE(read, value);
@@ -214,13 +214,13 @@ void TestRegistry::startSysInfo()
                        QDir::toNativeSeparators(folder.path())));
 
     QList<MsgBox::Request> boxes;
-    MsgBox::setHandler([&boxes](const MsgBox::Request &request) {
+    MsgBox::SetHandler([&boxes](const MsgBox::Request &request) {
         boxes.append(request);
         return MsgBox::Answer::Ok;
     });
     RecordingPlatform platform;
     StartSysInfo(platform);
-    MsgBox::setHandler({});
+    MsgBox::SetHandler({});
 
     if (started == QLatin1String("<tool>"))
         started = tool;

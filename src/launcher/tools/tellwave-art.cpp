@@ -33,7 +33,7 @@ const QColor kPaleYellow(247, 249, 210);
 const QColor kBlush(255, 192, 192);
 const QColor kNight(14, 37, 66);
 
-QFont artFont(qreal pixelSize, int weight, qreal letterSpacing = 0)
+QFont ArtFont(qreal pixelSize, int weight, qreal letterSpacing = 0)
 {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(qRound(pixelSize));
@@ -46,7 +46,7 @@ QFont artFont(qreal pixelSize, int weight, qreal letterSpacing = 0)
 }
 
 // A magnifying glass: ring centred on `centre`, handle towards the lower right.
-void drawMagnifier(QPainter &p, QPointF centre, qreal radius, qreal stroke, const QColor &colour)
+void DrawMagnifier(QPainter &p, QPointF centre, qreal radius, qreal stroke, const QColor &colour)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -67,7 +67,7 @@ void drawMagnifier(QPainter &p, QPointF centre, qreal radius, qreal stroke, cons
     p.restore();
 }
 
-QImage partnerBanner(const QString &name)
+QImage PartnerBanner(const QString &name)
 {
     QImage image(258, 51, QImage::Format_RGB32);
     QPainter p(&image);
@@ -115,16 +115,16 @@ QImage partnerBanner(const QString &name)
     p.setBrush(buttonFill);
     p.setPen(QPen(QColor(255, 255, 255, 120), 1));
     p.drawRoundedRect(button, 11, 11);
-    p.setFont(artFont(10.5, QFont::Bold));
+    p.setFont(ArtFont(10.5, QFont::Bold));
     p.setPen(kDeepTeal);
-    drawMagnifier(p, QPointF(196, 24), 3.4, 1.6, kDeepTeal);
+    DrawMagnifier(p, QPointF(196, 24), 3.4, 1.6, kDeepTeal);
     p.drawText(button.adjusted(18, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Search"));
     p.end();
     return image.convertToFormat(QImage::Format_RGB888);
 }
 
 // The sponsor's mark: a rounded pale tile with the initial and a blush dot.
-void drawSponsorMark(QPainter &p, const QRectF &tile, const QString &initial, const QColor &tileColour,
+void DrawSponsorMark(QPainter &p, const QRectF &tile, const QString &initial, const QColor &tileColour,
                      const QColor &letterColour)
 {
     p.save();
@@ -137,7 +137,7 @@ void drawSponsorMark(QPainter &p, const QRectF &tile, const QString &initial, co
     p.setBrush(fill);
     p.drawRoundedRect(tile, radius, radius);
 
-    p.setFont(artFont(tile.height() * 0.72, QFont::Black));
+    p.setFont(ArtFont(tile.height() * 0.72, QFont::Black));
     p.setPen(letterColour);
     p.drawText(tile.adjusted(-tile.width() * 0.06, tile.height() * 0.02, 0, 0), Qt::AlignCenter, initial);
 
@@ -148,7 +148,7 @@ void drawSponsorMark(QPainter &p, const QRectF &tile, const QString &initial, co
     p.restore();
 }
 
-QImage sponsorLogo(const QString &name)
+QImage SponsorLogo(const QString &name)
 {
     QImage image(115, 61, QImage::Format_RGB32);
     image.fill(kDeepTeal);
@@ -156,13 +156,13 @@ QImage sponsorLogo(const QString &name)
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
 
-    drawSponsorMark(p, QRectF(4, 14, 32, 32), name.left(1).toUpper(), kPaleYellow, kDeepTeal);
+    DrawSponsorMark(p, QRectF(4, 14, 32, 32), name.left(1).toUpper(), kPaleYellow, kDeepTeal);
 
-    p.setFont(artFont(15, QFont::Bold, -0.3));
+    p.setFont(ArtFont(15, QFont::Bold, -0.3));
     p.setPen(kPaleYellow);
     p.drawText(QPointF(41, 30), name);
 
-    p.setFont(artFont(7.4, QFont::DemiBold, 2.2));
+    p.setFont(ArtFont(7.4, QFont::DemiBold, 2.2));
     p.setPen(kBlush);
     p.drawText(QPointF(42, 42), QStringLiteral("SOFTWARE"));
 
@@ -172,7 +172,7 @@ QImage sponsorLogo(const QString &name)
     return image.convertToFormat(QImage::Format_RGB888);
 }
 
-QImage partnerIcon()
+QImage PartnerIcon()
 {
     QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -189,17 +189,17 @@ QImage partnerIcon()
     return image;
 }
 
-QImage sponsorIcon(const QString &name)
+QImage SponsorIcon(const QString &name)
 {
     QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
-    drawSponsorMark(p, QRectF(2, 2, 44, 44), name.left(1).toUpper(), kDeepTeal, kPaleYellow);
+    DrawSponsorMark(p, QRectF(2, 2, 44, 44), name.left(1).toUpper(), kDeepTeal, kPaleYellow);
     p.end();
     return image;
 }
 
-bool save(const QImage &image, const QString &path, const char *format)
+bool Save(const QImage &image, const QString &path, const char *format)
 {
     if (image.save(path, format))
         return true;
@@ -210,7 +210,7 @@ bool save(const QImage &image, const QString &path, const char *format)
 // Window icons are kept to 256 colours. Each channel is rounded to a coarser
 // step until the picture needs no more than 256 palette entries; palette
 // entries keep their alpha, so the rounded corners stay soft.
-QImage toIndexed(const QImage &source)
+QImage ToIndexed(const QImage &source)
 {
     const QImage image = source.convertToFormat(QImage::Format_ARGB32);
     for (int step = 1; step <= 64; step *= 2) {
@@ -264,16 +264,16 @@ int main(int argc, char *argv[])
     const QString partner = args.at(2);
     const QString sponsor = args.at(3);
 
-    bool ok = save(partnerBanner(partner), out.filePath(QStringLiteral("partner-banner.png")), "PNG");
-    ok = save(sponsorLogo(sponsor), out.filePath(QStringLiteral("sponsor-logo.png")), "PNG") && ok;
-    const QImage partnerMark = partnerIcon();
-    const QImage sponsorMark = sponsorIcon(sponsor);
-    ok = save(toIndexed(partnerMark), out.filePath(QStringLiteral("partner-icon.png")), "PNG") && ok;
-    ok = save(toIndexed(sponsorMark), out.filePath(QStringLiteral("sponsor-icon.png")), "PNG") && ok;
-    ok = save(partnerMark.convertToFormat(QImage::Format_ARGB32), out.filePath(QStringLiteral("partner-icon.ico")),
+    bool ok = Save(PartnerBanner(partner), out.filePath(QStringLiteral("partner-banner.png")), "PNG");
+    ok = Save(SponsorLogo(sponsor), out.filePath(QStringLiteral("sponsor-logo.png")), "PNG") && ok;
+    const QImage partnerMark = PartnerIcon();
+    const QImage sponsorMark = SponsorIcon(sponsor);
+    ok = Save(ToIndexed(partnerMark), out.filePath(QStringLiteral("partner-icon.png")), "PNG") && ok;
+    ok = Save(ToIndexed(sponsorMark), out.filePath(QStringLiteral("sponsor-icon.png")), "PNG") && ok;
+    ok = Save(partnerMark.convertToFormat(QImage::Format_ARGB32), out.filePath(QStringLiteral("partner-icon.ico")),
               "ICO")
         && ok;
-    ok = save(sponsorMark.convertToFormat(QImage::Format_ARGB32), out.filePath(QStringLiteral("sponsor-icon.ico")),
+    ok = Save(sponsorMark.convertToFormat(QImage::Format_ARGB32), out.filePath(QStringLiteral("sponsor-icon.ico")),
               "ICO")
         && ok;
     return ok ? 0 : 1;

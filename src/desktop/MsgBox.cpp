@@ -1,14 +1,14 @@
-#include "shared/MsgBox.h"
+#include "desktop/MsgBox.h"
 
-#include "shared/PlainText.h"
-#include "shared/WindowTitle.h"
+#include "desktop/PlainText.h"
+#include "desktop/WindowTitle.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
 
 namespace {
-MsgBox::Handler &currentHandler()
+MsgBox::Handler &CurrentHandler()
 {
     static MsgBox::Handler handler;
     return handler;
@@ -46,7 +46,7 @@ private:
 
 namespace MsgBox {
 
-std::unique_ptr<QMessageBox> makeBox(const Request &request, QWidget *parent)
+std::unique_ptr<QMessageBox> MakeBox(const Request &request, QWidget *parent)
 {
     // A parent not yet on screen still lies at its first place, the screen's
     // corner; the box then goes to the middle of the screen instead.
@@ -55,9 +55,9 @@ std::unique_ptr<QMessageBox> makeBox(const Request &request, QWidget *parent)
     auto box = std::make_unique<CentredBox>(owner, screen);
     box->setIcon(QMessageBox::NoIcon);
     box->setWindowTitle(request.caption);
-    WindowTitle::keepEmptyTitleEmpty(box.get());
+    WindowTitle::KeepEmptyTitleEmpty(box.get());
     box->setTextFormat(Qt::PlainText);
-    box->setText(PlainText::withLineFeeds(request.text));
+    box->setText(PlainText::WithLineFeeds(request.text));
     if (request.buttons == Buttons::YesNo) {
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box->setDefaultButton(QMessageBox::Yes);
@@ -67,19 +67,19 @@ std::unique_ptr<QMessageBox> makeBox(const Request &request, QWidget *parent)
     return box;
 }
 
-Answer show(const QString &text, const QString &caption, Buttons buttons, QWidget *parent)
+Answer Show(const QString &text, const QString &caption, Buttons buttons, QWidget *parent)
 {
     const Request request {text, caption, buttons};
-    if (currentHandler())
-        return currentHandler()(request);
+    if (CurrentHandler())
+        return CurrentHandler()(request);
 
-    const std::unique_ptr<QMessageBox> box = makeBox(request, parent);
+    const std::unique_ptr<QMessageBox> box = MakeBox(request, parent);
     const int result = box->exec();
     if (buttons == Buttons::YesNo)
         return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
     return Answer::Ok;
 }
 
-void setHandler(Handler handler) { currentHandler() = std::move(handler); }
+void SetHandler(Handler handler) { CurrentHandler() = std::move(handler); }
 
 } // namespace MsgBox

@@ -9,10 +9,10 @@
 // silent. Tests replace the handler to see what would have been opened.
 namespace Shell {
 
-void open(const QString &target);
+void Open(const QString &target);
 
 using Handler = std::function<void(const QString &target)>;
 // Replaces the desktop for the rest of the run; an empty handler restores it.
-void setHandler(Handler handler);
+void SetHandler(Handler handler);
 
 } // namespace Shell

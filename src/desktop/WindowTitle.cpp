@@ -1,4 +1,4 @@
-#include "shared/WindowTitle.h"
+#include "desktop/WindowTitle.h"
 
 #include <QEvent>
 #include <QWidget>
@@ -36,8 +36,8 @@ private:
     void apply()
     {
         QWindow *handle = m_window->windowHandle();
-        if (handle && m_window->windowTitle().isEmpty() && handle->title() != WindowTitle::shownTitle(QString()))
-            handle->setTitle(WindowTitle::shownTitle(QString()));
+        if (handle && m_window->windowTitle().isEmpty() && handle->title() != WindowTitle::ShownTitle(QString()))
+            handle->setTitle(WindowTitle::ShownTitle(QString()));
     }
 
     QWidget *m_window;
@@ -47,9 +47,9 @@ private:
 
 namespace WindowTitle {
 
-QString shownTitle(const QString &title) { return title.isEmpty() ? QString(ZeroWidthSpace) : title; }
+QString ShownTitle(const QString &title) { return title.isEmpty() ? QString(ZeroWidthSpace) : title; }
 
-void keepEmptyTitleEmpty(QWidget *window)
+void KeepEmptyTitleEmpty(QWidget *window)
 {
     if (window && !window->findChild<QObject *>(QLatin1String(KeeperName), Qt::FindDirectChildrenOnly))
         new EmptyTitleKeeper(window);

@@ -1,4 +1,4 @@
-#include "shared/Faces.h"
+#include "desktop/Faces.h"
 
 #include <QAbstractButton>
 #include <QFontMetrics>
@@ -8,7 +8,7 @@ namespace {
 // Faces of MS Sans Serif's width, narrowest stand-ins first: the condensed
 // DejaVu is the one every Debian desktop has, and sets a caption about as wide
 // as MS Sans Serif does.
-QStringList msSansSerifFamilies()
+QStringList MsSansSerifFamilies()
 {
     return {QStringLiteral("MS Sans Serif"),
             QStringLiteral("Microsoft Sans Serif"),
@@ -21,7 +21,7 @@ QStringList msSansSerifFamilies()
 }
 
 // DejaVu Sans descends from Bitstream Vera, which shares Verdana's wide, open shapes.
-QStringList verdanaFamilies()
+QStringList VerdanaFamilies()
 {
     return {QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans"), QStringLiteral("Bitstream Vera Sans"),
             QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans")};
@@ -31,14 +31,14 @@ constexpr qreal SizeStep = 0.25;
 
 // A text's width as a control measures it for its size hint: the box around
 // its drawn pixels, which can lie a pixel or two past its advance.
-int textWidth(const QFontMetrics &metrics, const QString &text)
+int TextWidth(const QFontMetrics &metrics, const QString &text)
 {
     return metrics.boundingRect(QRect(), Qt::TextSingleLine, text).width();
 }
 
 // A button's caption as it shows: the access key's mark takes no room, and a
 // doubled one is a shown "&".
-QString shownCaption(const QString &text)
+QString ShownCaption(const QString &text)
 {
     QString shown;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -49,11 +49,11 @@ QString shownCaption(const QString &text)
     return shown;
 }
 
-bool allFit(const QFont &font, const QStringList &texts, int room)
+bool AllFit(const QFont &font, const QStringList &texts, int room)
 {
     const QFontMetrics metrics(font);
     for (const QString &text : texts) {
-        if (textWidth(metrics, text) > room)
+        if (TextWidth(metrics, text) > room)
             return false;
     }
     return true;
@@ -63,20 +63,20 @@ bool allFit(const QFont &font, const QStringList &texts, int room)
 
 namespace Faces {
 
-QStringList families(const QString &face)
+QStringList Families(const QString &face)
 {
     if (face.compare(Verdana, Qt::CaseInsensitive) == 0)
-        return verdanaFamilies();
-    QStringList list = msSansSerifFamilies();
+        return VerdanaFamilies();
+    QStringList list = MsSansSerifFamilies();
     if (face.compare(MsSansSerif, Qt::CaseInsensitive) != 0)
         list.prepend(face);
     return list;
 }
 
-QFont font(const QString &face, qreal pointSize, int style)
+QFont Font(const QString &face, qreal pointSize, int style)
 {
     QFont result;
-    result.setFamilies(families(face));
+    result.setFamilies(Families(face));
     result.setStyleHint(QFont::SansSerif);
     result.setPointSizeF(pointSize);
     result.setBold((style & Bold) != 0);
@@ -85,39 +85,39 @@ QFont font(const QString &face, qreal pointSize, int style)
     return result;
 }
 
-QFont windowDefault() { return font(MsSansSerif, 8.25); }
+QFont WindowDefault() { return Font(MsSansSerif, 8.25); }
 
-QFont fitted(const QFont &font, const QStringList &texts, int room, qreal minimumPointSize)
+QFont Fitted(const QFont &font, const QStringList &texts, int room, qreal minimumPointSize)
 {
     QFont result = font;
-    while (result.pointSizeF() - SizeStep >= minimumPointSize && !allFit(result, texts, room))
+    while (result.pointSizeF() - SizeStep >= minimumPointSize && !AllFit(result, texts, room))
         result.setPointSizeF(result.pointSizeF() - SizeStep);
     return result;
 }
 
-QString elided(const QFont &font, const QString &text, int room)
+QString Elided(const QFont &font, const QString &text, int room)
 {
     const QFontMetrics metrics(font);
     QString shown = metrics.elidedText(text, Qt::ElideRight, room);
     // Cutting goes by advance; a cut that rounds up past the room is cut again.
-    for (int narrower = room - 1; narrower > 0 && textWidth(metrics, shown) > room; --narrower)
+    for (int narrower = room - 1; narrower > 0 && TextWidth(metrics, shown) > room; --narrower)
         shown = metrics.elidedText(text, Qt::ElideRight, narrower);
     return shown;
 }
 
-int captionRoom(const QAbstractButton *button)
+int CaptionRoom(const QAbstractButton *button)
 {
     // What the button adds around its caption, as its own size hint measures
     // it: the indicator or frame, the margins, and the style's own measure of
     // the text, which can run a pixel past ours.
-    const QString shown = shownCaption(button->text());
-    const int around = button->sizeHint().width() - textWidth(button->fontMetrics(), shown);
+    const QString shown = ShownCaption(button->text());
+    const int around = button->sizeHint().width() - TextWidth(button->fontMetrics(), shown);
     return button->width() - around;
 }
 
-void fitCaption(QAbstractButton *button, qreal minimumPointSize)
+void FitCaption(QAbstractButton *button, qreal minimumPointSize)
 {
-    button->setFont(fitted(button->font(), {shownCaption(button->text())}, captionRoom(button), minimumPointSize));
+    button->setFont(Fitted(button->font(), {ShownCaption(button->text())}, CaptionRoom(button), minimumPointSize));
 }
 
 } // namespace Faces

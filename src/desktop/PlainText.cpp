@@ -1,10 +1,10 @@
-#include "shared/PlainText.h"
+#include "desktop/PlainText.h"
 
 #include <QTextDocument>
 
 namespace PlainText {
 
-QString withLineFeeds(const QString &text)
+QString WithLineFeeds(const QString &text)
 {
     QString result = text;
     result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -12,9 +12,9 @@ QString withLineFeeds(const QString &text)
     return result;
 }
 
-QString toolTip(const QString &text)
+QString ToolTip(const QString &text)
 {
-    const QString lines = withLineFeeds(text);
+    const QString lines = WithLineFeeds(text);
     if (!Qt::mightBeRichText(lines))
         return lines;
     return Qt::convertFromPlainText(lines, Qt::WhiteSpacePre);

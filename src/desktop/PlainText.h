@@ -8,11 +8,11 @@ namespace PlainText {
 
 // The text with every line break (CR LF, a lone CR) as one LF, the break a
 // plain-text control shows.
-QString withLineFeeds(const QString &text);
+QString WithLineFeeds(const QString &text);
 
 // A tool tip that shows the text verbatim. Qt takes a tool tip that looks like
 // markup for rich text; such a text is handed over as escaped rich text, any
 // other one as it is.
-QString toolTip(const QString &text);
+QString ToolTip(const QString &text);
 
 } // namespace PlainText

@@ -18,64 +18,64 @@
 namespace DataFiles {
 
 // Where a data file of this name lives: in the data folder of this run.
-QString path(const QString &name);
+QString Path(const QString &name);
 
 // What the user is told when a data file could not be written or read: the
 // file's full path and the reason, never "File Not Found" (that is for a
 // file that is missing).
-QString writeFailureMessage(const QString &name, const QString &reason);
-QString readFailureMessage(const QString &fullPath, const QString &reason);
+QString WriteFailureMessage(const QString &name, const QString &reason);
+QString ReadFailureMessage(const QString &fullPath, const QString &reason);
 
 // Profiles.dat: the engine profiles and the sponsor lines of the last update.
-QString profilesName();
-ProfileRead readProfiles();
-bool writeProfiles(const QByteArray &bytes, QString *errorText = nullptr);
+QString ProfilesName();
+ProfileRead ReadProfiles();
+bool WriteProfiles(const QByteArray &bytes, QString *errorText = nullptr);
 
 // App.ini: the typed address and e-mail, the window position and the ticks.
-QString settingsName();
-SettingsRead readSettings();
-bool writeSettings(const SettingsValues &values, QString *errorText = nullptr);
+QString SettingsName();
+SettingsRead ReadSettings();
+bool WriteSettings(const SettingsValues &values, QString *errorText = nullptr);
 
 // Source.htm: the body of the last reply, kept so that it can be looked at.
-QString sourceName();
-bool writeSource(const QByteArray &bytes, QString *errorText = nullptr);
+QString SourceName();
+bool WriteSource(const QByteArray &bytes, QString *errorText = nullptr);
 
 // Results.dat: caption and status of every slot after a submission. Only
 // written: the report is made from the reply itself.
-QString resultsName();
-bool writeResults(const QByteArray &bytes, QString *errorText = nullptr);
+QString ResultsName();
+bool WriteResults(const QByteArray &bytes, QString *errorText = nullptr);
 
 // ReportTemplate.htm: the report's page that comes with the program (beside
 // it, or in its installed share folder).
-QString reportTemplateName();
-QString reportTemplatePath();
+QString ReportTemplateName();
+QString ReportTemplatePath();
 struct TemplateRead
 {
     std::optional<QStringList> lines; // nothing when the file could not be read
     bool missing = false;             // it is not there at all
     QString errorText;                // why it could not be read, when it is there
 };
-TemplateRead readReportTemplate();
+TemplateRead ReadReportTemplate();
 
 // Report.htm: the filled report that the user may open.
-QString reportName();
-bool writeReport(const QByteArray &bytes, QString *errorText = nullptr);
+QString ReportName();
+bool WriteReport(const QByteArray &bytes, QString *errorText = nullptr);
 
 // History/: a dated copy of the report and the results of each completed
 // submission, "Report-YYYYMMDD-HHMMSS.htm" and "Results-YYYYMMDD-HHMMSS.dat",
 // the newest HistoryKept of them.
 constexpr int HistoryKept = 100;
-QString historyFolderName();
+QString HistoryFolderName();
 // The stamp of a time in the history's names: "YYYYMMDD-HHMMSS".
-QString historyStamp(const QDateTime &time);
-QString historyReportName(const QString &stamp);
-QString historyResultsName(const QString &stamp);
+QString HistoryStamp(const QDateTime &time);
+QString HistoryReportName(const QString &stamp);
+QString HistoryResultsName(const QString &stamp);
 // The stamps of the reports in History, oldest first (names that do not
 // follow the pattern are not the history's and are left alone).
-QStringList historyReportStamps();
+QStringList HistoryReportStamps();
 // Writes both copies (each whole or not at all; the folder is made when
 // missing), then removes the pairs older than the newest HistoryKept.
-bool keepInHistory(const QString &stamp, const QByteArray &report, const QByteArray &results,
+bool KeepInHistory(const QString &stamp, const QByteArray &report, const QByteArray &results,
                    QString *errorText = nullptr);
 
 } // namespace DataFiles

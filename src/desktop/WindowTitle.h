@@ -10,11 +10,11 @@ class QWidget;
 namespace WindowTitle {
 
 // What the window system is given for a window's title.
-QString shownTitle(const QString &title);
+QString ShownTitle(const QString &title);
 
 // From now on, whenever the window's title is empty (at its creation and at
 // every change of title) its native window gets the zero-width title instead.
 // The widget's own title stays as it was set, empty included.
-void keepEmptyTitleEmpty(QWidget *window);
+void KeepEmptyTitleEmpty(QWidget *window);
 
 } // namespace WindowTitle

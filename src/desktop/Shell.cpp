@@ -1,17 +1,17 @@
-#include "shared/Shell.h"
+#include "desktop/Shell.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
 
 namespace {
-Shell::Handler &currentHandler()
+Shell::Handler &CurrentHandler()
 {
     static Shell::Handler handler;
     return handler;
 }
 
-QUrl targetUrl(const QString &target)
+QUrl TargetUrl(const QString &target)
 {
     // A file of ours is opened as a local file; everything else as an address.
     if (QFileInfo(target).isAbsolute() && QFileInfo::exists(target))
@@ -22,17 +22,17 @@ QUrl targetUrl(const QString &target)
 
 namespace Shell {
 
-void open(const QString &target)
+void Open(const QString &target)
 {
-    if (currentHandler()) {
-        currentHandler()(target);
+    if (CurrentHandler()) {
+        CurrentHandler()(target);
         return;
     }
-    const QUrl url = targetUrl(target);
+    const QUrl url = TargetUrl(target);
     if (url.isValid() && !url.isEmpty())
         QDesktopServices::openUrl(url);
 }
 
-void setHandler(Handler handler) { currentHandler() = std::move(handler); }
+void SetHandler(Handler handler) { CurrentHandler() = std::move(handler); }
 
 } // namespace Shell
