@@ -136,8 +136,31 @@ void OutboundClient::sweep()
     }
     for (OutboundConnection *connection : connections)
         connection->expire(now);
-    if (m_openConnections == 0)
+    forgetIdleOrigins(nowMs());
+    if (m_openConnections == 0 && m_origins.isEmpty())
         m_sweepTimer.stop();
+}
+
+void OutboundClient::forgetIdleOrigins(qint64 now)
+{
+    // An origin with nothing queued, running or open, not held back and with
+    // its pace back to a full burst is no different from one never seen: it
+    // goes, so that the table holds only origins in use (a flood of new
+    // names cannot make it grow for good).
+    const bool paced = m_limits.perOriginRate > 0;
+    for (auto it = m_origins.begin(); it != m_origins.end();) {
+        Origin &origin = it.value();
+        bool idle = origin.queue.empty() && !origin.waiting && origin.inFlight == 0 && origin.open == 0
+            && origin.heldUntil <= now;
+        if (idle && paced && origin.tokensAt >= 0) {
+            refill(origin, now);
+            idle = origin.tokens >= m_limits.perOriginBurst;
+        }
+        if (idle)
+            it = m_origins.erase(it);
+        else
+            ++it;
+    }
 }
 
 void OutboundClient::answerLater(quint64 ticket, const HttpAnswer &answer)
@@ -179,8 +202,14 @@ quint64 OutboundClient::send(const OutboundRequest &request, Callback done)
         return ticket;
     }
     origin.queue.push_back({ticket, request, std::move(done)});
+    if (!origin.waiting) {
+        origin.waiting = true;
+        m_waiting.append(originKey);
+    }
     m_queuedTickets.insert(ticket, originKey);
     ++m_queued;
+    if (!m_sweepTimer.isActive())
+        m_sweepTimer.start();
     dispatch();
     return ticket;
 }
@@ -242,11 +271,16 @@ void OutboundClient::dispatch()
     qint64 nextPace = -1;
     bool started = true;
     // Round after round, each origin with work may start one request, so a
-    // busy origin does not take every free place.
+    // busy origin does not take every free place. Only origins with work
+    // waiting are looked at.
     while (started && m_inFlight < m_limits.maxInFlight) {
         started = false;
-        for (auto it = m_origins.begin(); it != m_origins.end() && m_inFlight < m_limits.maxInFlight; ++it) {
-            Origin &origin = it.value();
+        for (qsizetype w = 0; w < m_waiting.size() && m_inFlight < m_limits.maxInFlight; ++w) {
+            const QString key = m_waiting.at(w);
+            const auto found = m_origins.find(key);
+            if (found == m_origins.end())
+                continue;
+            Origin &origin = found.value();
             if (origin.queue.empty())
                 continue;
             if (origin.heldUntil > now) {
@@ -284,10 +318,20 @@ void OutboundClient::dispatch()
             origin.queue.pop_front();
             --m_queued;
             m_queuedTickets.remove(pending.ticket);
-            start(origin, it.key(), std::move(pending));
+            start(origin, key, std::move(pending));
             started = true;
         }
     }
+    // Origins whose queue ran dry leave the waiting list.
+    m_waiting.removeIf([this](const QString &key) {
+        const auto found = m_origins.find(key);
+        if (found == m_origins.end())
+            return true;
+        if (!found->queue.empty())
+            return false;
+        found->waiting = false;
+        return true;
+    });
     if (nextPace >= 0 && (!m_paceTimer.isActive() || m_paceTimer.remainingTime() > nextPace))
         m_paceTimer.start(int(qMax<qint64>(1, nextPace)));
     m_dispatching = false;
