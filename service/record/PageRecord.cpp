@@ -129,9 +129,10 @@ void PageRecord::store(const QString &origin, const QStringList &urls, const QLi
             }
             QMetaObject::invokeMethod(
                 this,
-                [guard, ok, problem, done = std::move(done)] {
+                [this, guard, ok, problem, done = std::move(done)] {
                     if (guard && done)
                         done(ok, problem);
+                    Q_EMIT stored(ok, problem);
                 },
                 Qt::QueuedConnection);
         },

@@ -28,6 +28,10 @@ public:
     void store(const QString &origin, const QStringList &urls, const QList<PageWrite> &writes, qint64 now,
                QObject *context, StoreDone done) override;
 
+Q_SIGNALS:
+    // A store is done (on the owner's thread), whoever asked for it.
+    void stored(bool ok, const QString &problem);
+
 private:
     QThread m_thread;
     PageRecordWorker *m_worker = nullptr;

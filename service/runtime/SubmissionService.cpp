@@ -1,6 +1,7 @@
 #include "SubmissionService.h"
 
 #include "ClientAddress.h"
+#include "PageRecord.h"
 #include "Pages.h"
 #include "ServiceRuntime.h"
 #include "SiteKey.h"
@@ -102,6 +103,14 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog 
     m_connectionLimits.idleTimeoutMs = config.idleTimeLimitMs;
     m_connectionLimits.readTimeoutMs = config.requestTimeLimitMs;
     m_clock.start();
+    if (m_log && m_log->isOpen()) {
+        m_pages = std::make_unique<PageRecord>(m_log->target());
+        connect(m_pages.get(), &PageRecord::stored, this, [this](bool ok, const QString &problem) {
+            if (!ok)
+                qWarning("quillomat-service: the pages IndexNow took could not be recorded: %s", qPrintable(problem));
+            Q_EMIT sitePagesStored();
+        });
+    }
     // A 429 holds the engine back for every instance that shares the limits.
     connect(&m_outbound, &OutboundClient::originHeldBack, this,
             [this](const QString &origin, qint64 ms) { m_limits->holdBack(origin, ms); });
@@ -319,6 +328,8 @@ void SubmissionService::startSubmission(HttpConnection *connection, const QStrin
     if (decoded.ok) {
         job = new SubmissionJob(decoded.request, m_config, m_outbound, m_site, this);
         job->setLimits(m_limits);
+        job->setPageLedger(m_pages.get());
+        job->setClockOffsetMs(m_clockOffset);
     }
     // The reply waits for the admission and the engines; nothing more is read
     // from the connection meanwhile, and it is closed after the reply.
@@ -380,8 +391,9 @@ void SubmissionService::admitted(const SharedLimits::Admission &admission, const
             if (guard)
                 reply(guard.data(), 200, SubmissionPage(*job));
             m_logSink(SubmissionLogLine(QDateTime::currentDateTimeUtc(), job->request().site.host, job->results(),
-                                        job->elapsedMs()));
-            record({started, client, job->request().site.url, job->request().email, QStringLiteral("submitted"),
+                                        job->elapsedMs(), job->pageCounts()));
+            record({started, client, job->request().site.url, job->request().email,
+                    job->request().dryRun ? QStringLiteral("dry run") : QStringLiteral("submitted"),
                     job->request().timeoutMs, job->results()});
             m_jobs.remove(job);
             job->deleteLater();

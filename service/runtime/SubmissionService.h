@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+class PageRecord;
 class QTcpServer;
 class SubmissionJob;
 
@@ -68,7 +69,8 @@ public:
     // Where the line per finished submission goes (standard error unless set).
     void setLogSink(std::function<void(const QByteArray &line)> sink) { m_logSink = std::move(sink); }
 
-    // Milliseconds of the clock the rate limit counts with (tests move it on).
+    // Milliseconds of the clocks the rate limit counts with and the site's
+    // pages are judged by (tests move them on).
     void setClockOffsetMs(qint64 offset)
     {
         m_clockOffset = offset;
@@ -80,6 +82,7 @@ public:
 Q_SIGNALS:
     void idle();               // the last running submission has finished
     void submissionRecorded(); // a submission (or a refusal) went into the log
+    void sitePagesStored();    // what IndexNow took of a site's pages is in the record
 
 private:
     friend class ConnectionListener;
@@ -104,6 +107,7 @@ private:
 
     const ServiceConfig m_config;
     SubmissionLog *m_log;
+    std::unique_ptr<PageRecord> m_pages; // the sites' pages, beside the log
     std::unique_ptr<LocalLimits> m_localLimits;
     SharedLimits *m_limits;
     OutboundClient m_outbound;
