@@ -217,10 +217,12 @@ void IndexNowSending::planned(bool ok, const QString &problem, const DuePlan &pl
                              .arg(Count(m_counts.due, "address", "addresses"),
                                   Count(m_counts.batches, "POST", "POSTs"));
     if (m_request.dryRun) {
-        const QString key = m_keyHolds ? QStringLiteral("the key file holds the key")
-                                       : QStringLiteral("nothing would be sent: ") + m_counts.keyProblem;
-        finish({EngineStatus::DryRun, QStringLiteral("dry run: %1 to %2 would be due; %3").arg(what, endpoint, key)},
-               0);
+        finish(
+            {EngineStatus::DryRun,
+             m_keyHolds
+                 ? QStringLiteral("dry run: would send %1 to %2; the key file holds the key").arg(what, endpoint)
+                 : QStringLiteral("dry run: %1 are due but nothing would be sent: %2").arg(what, m_counts.keyProblem)},
+            0);
         return;
     }
     if (!m_keyHolds) {

@@ -5,6 +5,7 @@
 #include "DuePages.h"
 #include "KeyFileCheck.h"
 #include "OutboundTypes.h"
+#include "SharedLimits.h"
 
 #include "wire/WireContract.h"
 
@@ -56,6 +57,7 @@ private Q_SLOTS:
     void escapedBodyStart_data();
     void escapedBodyStart();
     void keyFileReasons();
+    void keyMatchMemory();
 
     void markerValueCoding_data();
     void markerValueCoding();
@@ -398,6 +400,31 @@ void TestServiceSendingRules::keyFileReasons()
              QStringLiteral("http://www.s.example/k.txt holds \"wrong\" instead of the key"));
     QCOMPARE(KeyFileUnread(address, QStringLiteral("redirects off the site")),
              QStringLiteral("http://www.s.example/k.txt could not be read: redirects off the site"));
+}
+
+// One machine remembers a matched key file in the process, per address and
+// key, for as long as it was told.
+void TestServiceSendingRules::keyMatchMemory()
+{
+    LocalLimits limits(0);
+    const QString file = QStringLiteral("http://www.s.example/k.txt");
+    auto recall = [&limits](const QString &address, const QString &key) {
+        bool remembered = false;
+        bool answered = false;
+        limits.recallKeyMatch(address, key, [&](bool r) {
+            remembered = r;
+            answered = true;
+        });
+        return answered && remembered;
+    };
+    QVERIFY(!recall(file, QStringLiteral("k1")));
+    limits.rememberKeyMatch(file, QStringLiteral("k1"), 300);
+    QVERIFY(recall(file, QStringLiteral("k1")));
+    QVERIFY(!recall(file, QStringLiteral("k2")));
+    QVERIFY(!recall(QStringLiteral("http://other.s.example/k.txt"), QStringLiteral("k1")));
+    limits.rememberKeyMatch(file, QStringLiteral("k3"), 0);
+    QVERIFY(!recall(file, QStringLiteral("k3")));
+    QTRY_VERIFY_WITH_TIMEOUT(!recall(file, QStringLiteral("k1")), 2000);
 }
 
 void TestServiceSendingRules::markerValueCoding_data()
