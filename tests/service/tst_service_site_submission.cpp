@@ -81,6 +81,7 @@ private Q_SLOTS:
 
     void changedPagesOnly_data();
     void changedPagesOnly();
+    void twoInstancesAgree();
     void batchesOfTenThousand();
     void keyFileChecked_data();
     void keyFileChecked();
@@ -285,6 +286,38 @@ void TestServiceSiteSubmission::changedPagesOnly()
     QCOMPARE(pages.unchanged, 3);
     QCOMPARE(m_second->requestCount(), 0);
     QCOMPARE(m_others->requestCount(), 0);
+}
+
+// Two instances sharing one PostgreSQL record: what one sent, the other
+// does not send again.
+void TestServiceSiteSubmission::twoInstancesAgree()
+{
+    if (TestPostgresAddress().isEmpty())
+        QSKIP(NoPostgresReason);
+    ScratchPostgres scratch;
+    QVERIFY2(!scratch.address().isEmpty(), qPrintable(scratch.error()));
+    startService(scratch.address());
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    servePages({{{page(QStringLiteral("/a.html")), W3cTime(now - Day)},
+                 {page(QStringLiteral("/b.html")), W3cTime(now - Day)}}});
+    submit({QStringLiteral("Idx_A")});
+    QCOMPARE(UrlListOf(m_first->received().at(0)).size(), 3);
+
+    SubmissionLog otherLog;
+    QString error;
+    QVERIFY2(otherLog.open(scratch.address(), &error), qPrintable(error));
+    SubmissionService other(m_config, &otherLog);
+    other.setLogSink([](const QByteArray &) {});
+    const quint16 otherPort = other.listenOn(QHostAddress::LocalHost, 0, &error);
+    QVERIFY2(otherPort != 0, qPrintable(error));
+    const QByteArray response = Get(otherPort,
+                                    "/cgi-bin/quillo/quillomat.cgi?submit&timeout=10&email=o@site.example"
+                                    "&Idx_A=1&url="
+                                        + QUrl::toPercentEncoding(LoopbackSiteAddress(m_site->port())));
+    QCOMPARE(ClientStatuses(response, m_config).value(QStringLiteral("Idx_A")), EngineStatus::Received);
+    QCOMPARE(m_first->requestCount(), 2);
+    QCOMPARE(UrlListOf(m_first->received().at(1)), QStringList {LoopbackSiteAddress(m_site->port())});
+    QCOMPARE(PagesOf(response).unchanged, 2);
 }
 
 // 25,000 addresses due go as three POSTs of at most 10,000, in order.
