@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libqt6sql6-sqlite libqt6sql6-psql libqt6network6
   libhiredis-dev postgresql redis-server
+  # Sitemaps served gzip-compressed are inflated with zlib.
+  zlib1g-dev
   qt6-qpa-plugins
   fonts-dejavu-core
   xvfb xauth

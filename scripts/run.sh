@@ -111,7 +111,9 @@ trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 if [ "$demo" -eq 1 ]; then
-  "$build_dir/service/quillomat-fake-engines" --config "$service_config" --quiet >"$engines_log" 2>&1 &
+  # The same secret, so that the demonstration site holds its IndexNow key file.
+  QUILLOMAT_SERVICE_SECRET="$secret" \
+    "$build_dir/service/quillomat-fake-engines" --config "$service_config" --quiet >"$engines_log" 2>&1 &
   engines_pid=$!
   for _ in $(seq 1 100); do
     if grep -q "ports open" "$engines_log" 2>/dev/null; then break; fi

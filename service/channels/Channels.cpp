@@ -56,8 +56,8 @@ QByteArray FormEncoded(const QString &value) { return QUrl::toPercentEncoding(va
 
 } // namespace
 
-OutboundRequest IndexNowRequest(const QString &endpoint, const QString &siteUrl, const QString &host,
-                                const QString &key, const QString &keyLocation)
+OutboundRequest IndexNowRequest(const QString &endpoint, const QString &host, const QString &key,
+                                const QString &keyLocation, const QStringList &urls)
 {
     OutboundRequest request;
     request.method = "POST";
@@ -67,7 +67,7 @@ OutboundRequest IndexNowRequest(const QString &endpoint, const QString &siteUrl,
     json.insert(QStringLiteral("host"), host);
     json.insert(QStringLiteral("key"), key);
     json.insert(QStringLiteral("keyLocation"), keyLocation);
-    json.insert(QStringLiteral("urlList"), QJsonArray {siteUrl});
+    json.insert(QStringLiteral("urlList"), QJsonArray::fromStringList(urls));
     request.body = QJsonDocument(json).toJson(QJsonDocument::Compact);
     return request;
 }
@@ -91,6 +91,22 @@ Verdict IndexNowVerdict(const HttpAnswer &answer)
     }
     v.answer = AnswerText(answer);
     return v;
+}
+
+QList<QStringList> IndexNowBatches(const QStringList &urls, int batchSize)
+{
+    const qsizetype size = qBound(1, batchSize, IndexNowMaxBatch);
+    QList<QStringList> batches;
+    batches.reserve((urls.size() + size - 1) / size);
+    for (qsizetype from = 0; from < urls.size(); from += size)
+        batches.append(urls.mid(from, size));
+    return batches;
+}
+
+bool IndexNowAsksToWait(const HttpAnswer &answer)
+{
+    return !answer.timedOut && !answer.networkError && !answer.heldBack && !answer.broken
+        && (answer.httpStatus == 429 || answer.httpStatus == 503);
 }
 
 bool IndexNowFallsBack(const HttpAnswer &answer)

@@ -3,7 +3,9 @@
 #include "OutboundTypes.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // What goes to an engine and how its answer reads, per channel. Plain
@@ -16,9 +18,16 @@ struct Verdict
     QString answer;    // what the engine said, for the page and the record
 };
 
-// IndexNow: POST of JSON {host, key, keyLocation, urlList} to one endpoint.
-OutboundRequest IndexNowRequest(const QString &endpoint, const QString &siteUrl, const QString &host,
-                                const QString &key, const QString &keyLocation);
+// IndexNow: POST of JSON {"host", "key", "keyLocation", "urlList"} to one
+// endpoint, as the IndexNow documentation gives it.
+OutboundRequest IndexNowRequest(const QString &endpoint, const QString &host, const QString &key,
+                                const QString &keyLocation, const QStringList &urls);
+// The most addresses one IndexNow POST may carry.
+constexpr int IndexNowMaxBatch = 10000;
+// The addresses in order, in POSTs of at most batchSize (1 to IndexNowMaxBatch).
+QList<QStringList> IndexNowBatches(const QStringList &urls, int batchSize);
+// Whether the answer asks to wait before sending again: 429 or 503.
+bool IndexNowAsksToWait(const HttpAnswer &answer);
 Verdict IndexNowVerdict(const HttpAnswer &answer);
 // Whether an IndexNow call goes on to the next endpoint: 429, 5xx, network
 // error or an answer cut short.

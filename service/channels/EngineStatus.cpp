@@ -7,7 +7,7 @@ namespace EngineStatus {
 QList<QByteArray> All()
 {
     return {Received,    KeyPending, KeyInvalid, Refused, RateLimited, TimedOut,
-            Unreachable, Failed,     NoChannel,  NoFeed,  SiteUnread};
+            Unreachable, Failed,     NoChannel,  NoFeed,  SiteUnread,  DryRun};
 }
 
 QString Explanation(const QByteArray &status)
@@ -39,6 +39,8 @@ QString Explanation(const QByteArray &status)
     if (status == SiteUnread)
         return QStringLiteral("The hub takes the site's feeds but the home page that names them could not be read: "
                               "nothing was sent.");
+    if (status == DryRun)
+        return QStringLiteral("A dry run: the service worked out what it would send and sent nothing.");
     return QStringLiteral("Unknown status.");
 }
 

@@ -24,7 +24,8 @@ inline const QByteArray &Failed = Wire::Status::Failed;       // 5xx, an unfollo
 inline const QByteArray &NoChannel = Wire::Status::NoChannel; // the engine has no public submission channel
 inline const QByteArray &NoFeed = Wire::Status::NoFeed; // WebSub: the site's home page names no feed; nothing sent
 inline const QByteArray
-    &SiteUnread = Wire::Status::SiteUnread; // WebSub: the site's home page could not be read; nothing sent
+    &SiteUnread = Wire::Status::SiteUnread;             // WebSub: the site's home page could not be read; nothing sent
+inline const QByteArray &DryRun = Wire::Status::DryRun; // a dry run: worked out, nothing sent
 
 QList<QByteArray> All();
 

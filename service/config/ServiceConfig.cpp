@@ -249,11 +249,20 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 {"max-backoff-seconds", &config.maxBackoffSeconds, 0, 86400},
                 {"indexnow-key-length", &config.indexNowKeyLength, 8, 64},
                 {"retention-days", &config.retentionDays, 0, 36500},
+                {"first-submission-days", &config.firstSubmissionDays, 1, 36500},
+                {"indexnow-batch-size", &config.indexNowBatchSize, 1, 10000},
+                {"key-match-seconds", &config.keyMatchSeconds, 0, 604800},
                 {"max-connections", &config.maxConnections, 1, 1000000},
                 {"max-connections-per-client", &config.maxConnectionsPerClient, 1, 1000000},
                 {"request-time-limit-ms", &config.requestTimeLimitMs, 100, 600000},
                 {"idle-time-limit-ms", &config.idleTimeLimitMs, 100, 600000},
                 {"refusal-records-per-minute", &config.refusalRecordsPerMinute, 0, 1000000},
+                {"max-site-reads", &config.maxSiteReads, 1, 100000},
+                {"site-read-burst", &config.siteReadBurst, 1, 100000},
+                {"sitemap-urls-per-file", &config.sitemapUrlsPerFile, 1, 50000000},
+                {"sitemap-bytes-per-file", &config.sitemapBytesPerFile, 1024, 1073741824},
+                {"sitemap-files-per-site", &config.sitemapFilesPerSite, 1, 100000},
+                {"sitemap-urls-per-site", &config.sitemapUrlsPerSite, 1, 100000000},
             };
             bool known = false;
             for (const IntKey &k : intKeys) {
@@ -284,12 +293,14 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 else
                     config.sitePorts = ports;
             }
-            if (key == QLatin1String("engine-requests-per-second")) {
+            if (key == QLatin1String("engine-requests-per-second") || key == QLatin1String("site-reads-per-second")) {
                 known = true;
                 bool ok = false;
                 const double rate = value.toDouble(&ok);
                 if (!ok || rate < 0)
-                    errors << where + QStringLiteral("engine-requests-per-second must be a number of 0 or more");
+                    errors << where + QStringLiteral("%1 must be a number of 0 or more").arg(key);
+                else if (key == QLatin1String("site-reads-per-second"))
+                    config.siteReadsPerSecond = rate;
                 else
                     config.engineRequestsPerSecond = rate;
             }

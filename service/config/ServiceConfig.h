@@ -62,7 +62,11 @@ struct ServiceConfig
     int maxBackoffSeconds = 3600;          // longest Retry-After honoured
     int indexNowKeyLength = 32;            // 8 to 64 hexadecimal characters
     int retentionDays = 90;                // older records lose e-mail and client; 0 = kept
-    QList<AddressRange> trustedProxies;    // peers whose X-Forwarded-For is believed
+    // Sending a site's pages to IndexNow.
+    int firstSubmissionDays = 30;       // a site's first submission sends the pages changed within this many days
+    int indexNowBatchSize = 10000;      // addresses per IndexNow POST (the protocol's most)
+    int keyMatchSeconds = 3600;         // a key file found holding the key is not read again for this long; 0 = always
+    QList<AddressRange> trustedProxies; // peers whose X-Forwarded-For is believed
     // WebSub engines read the site's home page for its feeds: only on public
     // addresses unless this is set (tests and loopback demonstrations).
     bool allowPrivateSites = false;
@@ -71,6 +75,16 @@ struct ServiceConfig
     // demonstration name a site on this machine without any DNS. The
     // address check above still applies to them.
     QHash<QString, QHostAddress> siteHosts;
+    // Reading sites (the home page for feeds, robots.txt, sitemaps, the key
+    // file) has a transport budget of its own, apart from the engines'.
+    int maxSiteReads = 64;           // site requests in flight at once, all sites
+    double siteReadsPerSecond = 5.0; // pace per site origin; 0 = unpaced
+    int siteReadBurst = 5;           // requests an idle site origin may take at once
+    // Bounds of reading a site's sitemaps.
+    int sitemapUrlsPerFile = 50000;         // entries read from one file
+    int sitemapBytesPerFile = 50 * 1048576; // uncompressed bytes read from one file
+    int sitemapFilesPerSite = 200;          // files (indexes included) read per site
+    int sitemapUrlsPerSite = 1000000;       // entries kept per site
 
     // Client connections and what a client may ask.
     int maxConnections = 512;         // open at once; more wait in the listen queue

@@ -434,6 +434,28 @@ void RedisLimits::holdBack(const QString &origin, qint64 ms)
                });
 }
 
+// A remembered key file match is a key that lives as long as the match is
+// believed: its name is the address, its value the key it held.
+void RedisLimits::rememberKeyMatch(const QString &keyFileUrl, const QString &key, qint64 ms)
+{
+    if (ms <= 0)
+        return;
+    send({"SET", m_settings.keyPrefix + "keyfile:" + keyFileUrl.toUtf8(), key.toUtf8(), "PX", QByteArray::number(ms)},
+         [](redisReply *reply) {
+             if (IsError(reply))
+                 qWarning("quillomat-service: a key file match could not be kept in Redis: %s",
+                          qPrintable(ReplyProblem(reply)));
+         });
+}
+
+void RedisLimits::recallKeyMatch(const QString &keyFileUrl, const QString &key, RecallCallback done)
+{
+    send({"GET", m_settings.keyPrefix + "keyfile:" + keyFileUrl.toUtf8()},
+         [key = key.toUtf8(), done = std::move(done)](redisReply *reply) {
+             done(reply && reply->type == REDIS_REPLY_STRING && QByteArray(reply->str, qsizetype(reply->len)) == key);
+         });
+}
+
 void RedisLimits::check(CheckCallback done)
 {
     send({"PING"}, [done = std::move(done)](redisReply *reply) {

@@ -64,6 +64,8 @@ public:
     void admit(const QString &client, const QStringList &origins, qint64 maxWaitMs, AdmitCallback done) override;
     void holdBack(const QString &origin, qint64 ms) override;
     void check(CheckCallback done) override;
+    void rememberKeyMatch(const QString &keyFileUrl, const QString &key, qint64 ms) override;
+    void recallKeyMatch(const QString &keyFileUrl, const QString &key, RecallCallback done) override;
     bool pacesEngines() const override { return true; }
     void setClockOffsetMs(qint64 offset) override { m_clockOffset = offset; }
 

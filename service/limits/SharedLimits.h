@@ -3,6 +3,7 @@
 #include "RateLimiter.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,7 @@ public:
     };
     using AdmitCallback = std::function<void(const Admission &)>;
     using CheckCallback = std::function<void(bool ok, const QString &problem)>;
+    using RecallCallback = std::function<void(bool remembered)>;
 
     virtual ~SharedLimits() = default;
 
@@ -45,6 +47,13 @@ public:
     virtual void holdBack(const QString &origin, qint64 ms) = 0;
     // Whether the limits can be asked now (the health check).
     virtual void check(CheckCallback done) = 0;
+    // A site's key file was found holding its key: no instance reads it again
+    // for the next ms.
+    virtual void rememberKeyMatch(const QString &keyFileUrl, const QString &key, qint64 ms) = 0;
+    // Whether such a match of this key at this address is remembered; false
+    // when the limits cannot be asked. The callback is called exactly once,
+    // maybe before recallKeyMatch() returns.
+    virtual void recallKeyMatch(const QString &keyFileUrl, const QString &key, RecallCallback done) = 0;
     // True when admit() paces the engines and holds them back; otherwise each
     // instance's outbound client does it on its own.
     virtual bool pacesEngines() const = 0;
@@ -62,11 +71,15 @@ public:
     void admit(const QString &client, const QStringList &origins, qint64 maxWaitMs, AdmitCallback done) override;
     void holdBack(const QString &, qint64) override { }
     void check(CheckCallback done) override { done(true, QString()); }
+    void rememberKeyMatch(const QString &keyFileUrl, const QString &key, qint64 ms) override;
+    void recallKeyMatch(const QString &keyFileUrl, const QString &key, RecallCallback done) override;
     bool pacesEngines() const override { return false; }
     void setClockOffsetMs(qint64 offset) override { m_clockOffset = offset; }
 
 private:
     RateLimiter m_limiter;
+    QHash<QString, qint64> m_keyMatches; // address + key -> until (ms of m_clock)
+    qsizetype m_keyMatchesKept = 0;
     QElapsedTimer m_clock;
     qint64 m_clockOffset = 0;
 };

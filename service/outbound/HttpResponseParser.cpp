@@ -28,9 +28,14 @@ HttpResponseParser::HttpResponseParser(qint64 maxBodyBytes, qsizetype maxHeaderB
 {
 }
 
-void HttpResponseParser::reset(bool headRequest)
+void HttpResponseParser::reset(bool headRequest, qint64 maxBodyBytes, BodySink sink)
 {
     m_head = headRequest;
+    if (maxBodyBytes > 0)
+        m_maxBody = maxBodyBytes;
+    m_sink = std::move(sink);
+    m_stopped = false;
+    m_bodyBytes = 0;
     m_state = State::StatusLine;
     m_framing = Framing::None;
     m_line.clear();
@@ -213,15 +218,31 @@ void HttpResponseParser::appendBody(const char *data, qsizetype size)
 {
     if (m_tooLarge)
         return;
+    if (m_sink) {
+        const qsizetype take = qsizetype(qMin<qint64>(size, m_maxBody - m_bodyBytes));
+        m_bodyBytes += take;
+        if (take > 0 && !m_sink(data, take)) {
+            m_stopped = true;
+            fail(QStringLiteral("the reader stopped"));
+            return;
+        }
+        if (take < size) {
+            m_tooLarge = true;
+            m_state = State::Done;
+        }
+        return;
+    }
     if (m_body.size() + size > m_maxBody) {
         // The first part is kept (a page's head is read from it); the rest
         // is not read.
         m_body.append(data, qsizetype(m_maxBody - m_body.size()));
+        m_bodyBytes = m_body.size();
         m_tooLarge = true;
         m_state = State::Done;
         return;
     }
     m_body.append(data, size);
+    m_bodyBytes = m_body.size();
 }
 
 qsizetype HttpResponseParser::feed(const char *data, qsizetype size)
@@ -237,8 +258,8 @@ qsizetype HttpResponseParser::feed(const char *data, qsizetype size)
             appendBody(data + used, take);
             used += take;
             m_received += take;
-            if (m_state == State::Done)
-                return used; // too large
+            if (m_state == State::Done || m_state == State::Failed)
+                return used; // too large, or the sink stopped
             m_remaining -= take;
             if (m_remaining == 0)
                 m_state = m_state == State::Body ? State::Done : State::ChunkDataEnd;
@@ -248,7 +269,7 @@ qsizetype HttpResponseParser::feed(const char *data, qsizetype size)
             appendBody(data + used, size - used);
             m_received += size - used;
             used = size;
-            if (m_state == State::Done)
+            if (m_state == State::Done || m_state == State::Failed)
                 return used;
             break;
         case State::StatusLine:

@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 // Reads one HTTP/1.1 response from the bytes of a connection as they come:
 // the status line, the header fields, then a body framed by Content-Length,
 // by chunked transfer coding, or by the end of the connection. Interim 1xx
@@ -17,9 +19,16 @@ class HttpResponseParser
 public:
     explicit HttpResponseParser(qint64 maxBodyBytes = 256 * 1024, qsizetype maxHeaderBytes = 64 * 1024);
 
+    // Takes the body's bytes as they come instead of keeping them; returns
+    // false to stop reading (the response then fails as stopped). The
+    // header is complete when it is first called.
+    using BodySink = std::function<bool(const char *data, qsizetype size)>;
+
     // Starts over for the next response on the connection. A response to
-    // HEAD carries no body, whatever its header says.
-    void reset(bool headRequest = false);
+    // HEAD carries no body, whatever its header says. maxBodyBytes > 0
+    // replaces the body limit from now on; a sink, when given, takes the
+    // body (still counted against the limit) for this response only.
+    void reset(bool headRequest = false, qint64 maxBodyBytes = 0, BodySink sink = {});
 
     // Takes bytes; returns how many it used. It uses none once the response
     // is complete or broken.
@@ -42,6 +51,10 @@ public:
     QByteArray header(const QByteArray &name) const;
     const QList<QPair<QByteArray, QByteArray>> &headers() const { return m_headers; }
     const QByteArray &body() const { return m_body; }
+    // The body's bytes read so far (kept or handed to the sink).
+    qint64 bodyBytes() const { return m_bodyBytes; }
+    // The sink asked to stop.
+    bool stoppedBySink() const { return m_stopped; }
     bool tooLarge() const { return m_tooLarge; }
     // Whether the connection may carry another request after this response.
     bool keepAlive() const;
@@ -83,6 +96,9 @@ private:
     bool m_connectionClose = false;
     bool m_connectionKeepAlive = false;
     bool m_tooLarge = false;
+    bool m_stopped = false;
+    qint64 m_bodyBytes = 0;
+    BodySink m_sink;
     QByteArray m_reason;
     QList<QPair<QByteArray, QByteArray>> m_headers;
     QByteArray m_body;

@@ -38,28 +38,17 @@ QByteArray RequestBytes(const OutboundRequest &request)
     const int port = url.port();
     if (port >= 0 && port != (tls ? 443 : 80))
         host += ':' + QByteArray::number(port);
-    // Appended piece by piece to a buffer of the final size.
     QByteArray bytes;
-    bytes.reserve(160 + UserAgent.size() + host.size() + target.size() + request.contentType.size()
-                  + request.body.size());
-    bytes += request.method;
-    bytes += ' ';
-    bytes += target;
-    bytes += " HTTP/1.1\r\nHost: ";
-    bytes += host;
-    bytes += "\r\nUser-Agent: ";
-    bytes += UserAgent;
-    bytes += "\r\nAccept: */*\r\n";
+    bytes.reserve(160 + target.size() + request.body.size());
+    bytes += request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + UserAgent
+        + "\r\nAccept: */*\r\n";
+    if (!request.acceptEncoding.isEmpty() && IsHeaderSafe(request.acceptEncoding))
+        bytes += "Accept-Encoding: " + request.acceptEncoding + "\r\n";
     const bool hasBody = !request.body.isEmpty() || (request.method != "GET" && request.method != "HEAD");
     if (hasBody) {
-        if (!request.contentType.isEmpty() && IsHeaderSafe(request.contentType)) {
-            bytes += "Content-Type: ";
-            bytes += request.contentType;
-            bytes += "\r\n";
-        }
-        bytes += "Content-Length: ";
-        bytes += QByteArray::number(request.body.size());
-        bytes += "\r\n";
+        if (!request.contentType.isEmpty() && IsHeaderSafe(request.contentType))
+            bytes += "Content-Type: " + request.contentType + "\r\n";
+        bytes += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
     }
     bytes += "\r\n";
     bytes += request.body;
@@ -147,8 +136,31 @@ void OutboundClient::sweep()
     }
     for (OutboundConnection *connection : connections)
         connection->expire(now);
-    if (m_openConnections == 0)
+    forgetIdleOrigins(nowMs());
+    if (m_openConnections == 0 && m_origins.isEmpty())
         m_sweepTimer.stop();
+}
+
+void OutboundClient::forgetIdleOrigins(qint64 now)
+{
+    // An origin with nothing queued, running or open, not held back and with
+    // its pace back to a full burst is no different from one never seen: it
+    // goes, so that the table holds only origins in use (a flood of new
+    // names cannot make it grow for good).
+    const bool paced = m_limits.perOriginRate > 0;
+    for (auto it = m_origins.begin(); it != m_origins.end();) {
+        Origin &origin = it.value();
+        bool idle = origin.queue.empty() && !origin.waiting && origin.inFlight == 0 && origin.open == 0
+            && origin.heldUntil <= now;
+        if (idle && paced && origin.tokensAt >= 0) {
+            refill(origin, now);
+            idle = origin.tokens >= m_limits.perOriginBurst;
+        }
+        if (idle)
+            it = m_origins.erase(it);
+        else
+            ++it;
+    }
 }
 
 void OutboundClient::answerLater(quint64 ticket, const HttpAnswer &answer)
@@ -190,9 +202,15 @@ quint64 OutboundClient::send(const OutboundRequest &request, Callback done)
         return ticket;
     }
     origin.queue.push_back({ticket, request, std::move(done)});
+    if (!origin.waiting) {
+        origin.waiting = true;
+        m_waiting.append(originKey);
+    }
     m_queuedTickets.insert(ticket, originKey);
     ++m_queued;
-    dispatchOrigin(originKey, origin);
+    if (!m_sweepTimer.isActive())
+        m_sweepTimer.start();
+    dispatch();
     return ticket;
 }
 
@@ -245,99 +263,78 @@ void OutboundClient::refill(Origin &origin, qint64 now) const
 
 void OutboundClient::dispatch()
 {
-    if (m_dispatching) {
-        m_dispatchAgain = true;
+    if (m_dispatching)
         return;
-    }
     m_dispatching = true;
     const qint64 now = nowMs();
+    const bool paced = m_limits.perOriginRate > 0;
     qint64 nextPace = -1;
-    do {
-        m_dispatchAgain = false;
-        bool started = true;
-        // Round after round, each origin with work may start one request, so
-        // a busy origin does not take every free place.
-        while (started && m_inFlight < m_limits.maxInFlight) {
-            started = false;
-            for (auto it = m_origins.begin(); it != m_origins.end() && m_inFlight < m_limits.maxInFlight; ++it) {
-                if (startNext(it.value(), it.key(), now, nextPace))
-                    started = true;
+    bool started = true;
+    // Round after round, each origin with work may start one request, so a
+    // busy origin does not take every free place. Only origins with work
+    // waiting are looked at.
+    while (started && m_inFlight < m_limits.maxInFlight) {
+        started = false;
+        for (qsizetype w = 0; w < m_waiting.size() && m_inFlight < m_limits.maxInFlight; ++w) {
+            const QString key = m_waiting.at(w);
+            const auto found = m_origins.find(key);
+            if (found == m_origins.end())
+                continue;
+            Origin &origin = found.value();
+            if (origin.queue.empty())
+                continue;
+            if (origin.heldUntil > now) {
+                // Held back by a 429 while waiting: answer them now, unsent.
+                while (!origin.queue.empty()) {
+                    Pending pending = std::move(origin.queue.front());
+                    origin.queue.pop_front();
+                    --m_queued;
+                    m_queuedTickets.insert(pending.ticket, QString());
+                    HttpAnswer answer;
+                    answer.heldBack = true;
+                    const quint64 ticket = pending.ticket;
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, ticket, done = std::move(pending.done), answer] {
+                            if (m_queuedTickets.remove(ticket))
+                                done(answer);
+                        },
+                        Qt::QueuedConnection);
+                }
+                continue;
             }
-        }
-    } while (m_dispatchAgain && m_inFlight < m_limits.maxInFlight);
-    m_dispatchAgain = false;
-    paceIn(nextPace);
-    m_dispatching = false;
-}
-
-// After each dispatch every origin with queued work waits for a place of its
-// own, its pace or a free place among all requests in flight. While there is
-// such a free place, a change to one origin (a request queued, one finished)
-// can let only that origin start more, so only it is looked at: the other
-// origins' queues are not walked for every request.
-void OutboundClient::dispatchOrigin(const QString &originKey, Origin &origin)
-{
-    if (m_dispatching) {
-        m_dispatchAgain = true;
-        return;
-    }
-    m_dispatching = true;
-    const qint64 now = nowMs();
-    qint64 nextPace = -1;
-    while (m_inFlight < m_limits.maxInFlight && startNext(origin, originKey, now, nextPace)) { }
-    paceIn(nextPace);
-    m_dispatching = false;
-    if (m_dispatchAgain)
-        dispatch();
-}
-
-bool OutboundClient::startNext(Origin &origin, const QString &originKey, qint64 now, qint64 &nextPace)
-{
-    if (origin.queue.empty())
-        return false;
-    if (origin.heldUntil > now) {
-        // Held back by a 429 while waiting: answer them now, unsent.
-        while (!origin.queue.empty()) {
+            if (origin.inFlight >= m_limits.maxPerOrigin)
+                continue;
+            if (paced) {
+                refill(origin, now);
+                if (origin.tokens < 1.0) {
+                    const qint64 wait = qint64(std::ceil((1.0 - origin.tokens) * 1000.0 / m_limits.perOriginRate));
+                    nextPace = nextPace < 0 ? wait : qMin(nextPace, wait);
+                    continue;
+                }
+                origin.tokens -= 1.0;
+            }
             Pending pending = std::move(origin.queue.front());
             origin.queue.pop_front();
             --m_queued;
-            m_queuedTickets.insert(pending.ticket, QString());
-            HttpAnswer answer;
-            answer.heldBack = true;
-            const quint64 ticket = pending.ticket;
-            QMetaObject::invokeMethod(
-                this,
-                [this, ticket, done = std::move(pending.done), answer] {
-                    if (m_queuedTickets.remove(ticket))
-                        done(answer);
-                },
-                Qt::QueuedConnection);
+            m_queuedTickets.remove(pending.ticket);
+            start(origin, key, std::move(pending));
+            started = true;
         }
-        return false;
     }
-    if (origin.inFlight >= m_limits.maxPerOrigin)
-        return false;
-    if (m_limits.perOriginRate > 0) {
-        refill(origin, now);
-        if (origin.tokens < 1.0) {
-            const qint64 wait = qint64(std::ceil((1.0 - origin.tokens) * 1000.0 / m_limits.perOriginRate));
-            nextPace = nextPace < 0 ? wait : qMin(nextPace, wait);
+    // Origins whose queue ran dry leave the waiting list.
+    m_waiting.removeIf([this](const QString &key) {
+        const auto found = m_origins.find(key);
+        if (found == m_origins.end())
+            return true;
+        if (!found->queue.empty())
             return false;
-        }
-        origin.tokens -= 1.0;
-    }
-    Pending pending = std::move(origin.queue.front());
-    origin.queue.pop_front();
-    --m_queued;
-    m_queuedTickets.remove(pending.ticket);
-    start(origin, originKey, std::move(pending));
-    return true;
-}
-
-void OutboundClient::paceIn(qint64 nextPace)
-{
+        found->waiting = false;
+        return true;
+    });
     if (nextPace >= 0 && (!m_paceTimer.isActive() || m_paceTimer.remainingTime() > nextPace))
         m_paceTimer.start(int(qMax<qint64>(1, nextPace)));
+    m_dispatching = false;
 }
 
 void OutboundClient::start(Origin &origin, const QString &originKey, Pending pending)
@@ -406,7 +403,24 @@ void OutboundClient::exchange(quint64 ticket, Running &running)
     ++m_starting;
     const int timeoutMs = running.request.timeoutMs > 0 ? qMin(running.request.timeoutMs, m_limits.requestTimeoutMs)
                                                         : m_limits.requestTimeoutMs;
-    connection->start(RequestBytes(running.request), running.request.method == "HEAD", timeoutMs);
+    HttpResponseParser::BodySink sink;
+    if (running.request.bodySink) {
+        // The head is read once, when the body's first bytes come.
+        auto head = std::make_shared<HttpAnswer>();
+        sink = [connection, head, bodySink = running.request.bodySink](const char *data, qsizetype size) {
+            const HttpResponseParser &response = connection->response();
+            if (head->httpStatus == 0) {
+                head->httpStatus = response.status();
+                head->location = response.header("Location");
+                head->contentType = response.header("Content-Type");
+                head->contentEncoding = response.header("Content-Encoding");
+                head->retryAfter = response.header("Retry-After");
+            }
+            return bodySink(*head, data, size);
+        };
+    }
+    connection->start(RequestBytes(running.request), running.request.method == "HEAD", timeoutMs,
+                      running.request.maxAnswerBytes, std::move(sink));
     --m_starting;
 }
 
@@ -469,6 +483,8 @@ void OutboundClient::exchangeDone(OutboundConnection *connection)
     answer.body = response.body(); // when too large, its first part
     answer.retryAfter = response.header("Retry-After");
     answer.location = response.header("Location");
+    answer.contentType = response.header("Content-Type");
+    answer.contentEncoding = response.header("Content-Encoding");
     release(origin, connection);
     if (status == 429) {
         const int seconds = RetryAfterSeconds(answer.retryAfter, m_limits.backoffSeconds, m_limits.maxBackoffSeconds,
@@ -510,6 +526,10 @@ void OutboundClient::exchangeFailed(OutboundConnection *connection)
         answer.broken = true;
         answer.httpStatus = status;
         break;
+    case OutboundConnection::Failure::NotPublic:
+        answer.networkError = true;
+        answer.notPublic = true;
+        break;
     case OutboundConnection::Failure::Network:
     case OutboundConnection::Failure::None: answer.networkError = true; break;
     }
@@ -526,10 +546,7 @@ void OutboundClient::finish(quint64 ticket, const HttpAnswer &answer)
     auto it = m_running.find(ticket);
     if (it == m_running.end())
         return;
-    const QString originKey = it->origin;
-    Origin &origin = m_origins[originKey];
-    // With every place in flight taken, other origins may wait for this one.
-    const bool allWereBusy = m_inFlight >= m_limits.maxInFlight;
+    Origin &origin = m_origins[it->origin];
     --m_inFlight;
     --origin.inFlight;
     if (m_starting > 0) {
@@ -541,10 +558,6 @@ void OutboundClient::finish(quint64 ticket, const HttpAnswer &answer)
     }
     Callback done = std::move(it->done);
     m_running.erase(it);
-    done(answer); // may queue requests of new origins: the origin is found again
-    const auto again = m_origins.find(originKey);
-    if (allWereBusy || again == m_origins.end())
-        dispatch();
-    else
-        dispatchOrigin(again.key(), again.value());
+    done(answer);
+    dispatch();
 }

@@ -63,6 +63,9 @@ public:
     // Connections made so far, and those open now (busy or idle).
     int connectionsMade() const { return m_connectionsMade; }
     int openConnections() const { return m_openConnections; }
+    // Origins the client keeps state for; one no longer in use is forgotten
+    // within a sweep.
+    int origins() const { return int(m_origins.size()); }
 
     // The TLS settings of new connections (certificate authorities above all);
     // the system's defaults unless set. Peers are always verified.
@@ -95,6 +98,7 @@ private:
         qint64 heldUntil = 0;                   // ms; 0 = not held
         std::vector<OutboundConnection *> idle; // the last one is the freshest
         int open = 0;                           // connections, busy or idle
+        bool waiting = false;                   // listed in m_waiting
     };
     struct Running
     {
@@ -107,15 +111,7 @@ private:
     };
 
     qint64 nowMs() const { return m_clock.elapsed(); }
-    // Starts what the limits let start, origin by origin, round after round.
     void dispatch();
-    // The same when only this origin's queue or requests in flight changed
-    // and the limit of all requests in flight holds back no other origin.
-    void dispatchOrigin(const QString &originKey, Origin &origin);
-    // Starts the origin's next request if its limits let it (or answers its
-    // queue when held back); false when nothing was started.
-    bool startNext(Origin &origin, const QString &originKey, qint64 now, qint64 &nextPace);
-    void paceIn(qint64 nextPace);
     void start(Origin &origin, const QString &originKey, Pending pending);
     // Sends the running request on an idle or a new connection of its origin.
     void exchange(quint64 ticket, Running &running);
@@ -124,8 +120,10 @@ private:
     void release(Origin &origin, OutboundConnection *connection);
     void discard(Origin &origin, OutboundConnection *connection);
     void refill(Origin &origin, qint64 now) const;
-    // Times out the exchanges and closes the idle connections past their deadline.
+    // Times out the exchanges and closes the idle connections past their
+    // deadline, and forgets the origins no longer in use.
     void sweep();
+    void forgetIdleOrigins(qint64 now);
 
     void exchangeDone(OutboundConnection *connection) override;
     void exchangeFailed(OutboundConnection *connection) override;
@@ -137,7 +135,8 @@ private:
     OutboundConnection::HostLookup m_lookup;
     OutboundConnection::AddressFilter m_filter;
     QHash<QString, QHostAddress> m_fixedHosts;
-    QHash<QString, Origin> m_origins;
+    QHash<QString, Origin> m_origins; // the origins in use: queued, running, open, held back or pacing
+    QList<QString> m_waiting;         // origins with requests queued, in the order they came
     QHash<quint64, Running> m_running;
     QHash<quint64, QString> m_queuedTickets; // ticket -> origin
     QTimer m_paceTimer;
@@ -150,5 +149,4 @@ private:
     int m_openConnections = 0;
     int m_starting = 0;
     bool m_dispatching = false;
-    bool m_dispatchAgain = false; // a full dispatch was asked for during one of an origin
 };

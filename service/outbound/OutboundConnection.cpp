@@ -14,6 +14,7 @@ OutboundConnection::OutboundConnection(const QString &host, quint16 port, bool t
     , m_port(port)
     , m_tls(tls)
     , m_idleTimeoutMs(idleTimeoutMs)
+    , m_maxBodyBytes(maxBodyBytes)
     , m_listener(listener)
     , m_clock(clock)
     , m_parser(maxBodyBytes)
@@ -50,11 +51,12 @@ OutboundConnection::~OutboundConnection()
     }
 }
 
-void OutboundConnection::start(const QByteArray &requestBytes, bool headRequest, int timeoutMs)
+void OutboundConnection::start(const QByteArray &requestBytes, bool headRequest, int timeoutMs, qint64 maxBodyBytes,
+                               HttpResponseParser::BodySink sink)
 {
     Q_ASSERT(m_state == State::Unconnected || m_state == State::Idle);
     ++m_exchangeId;
-    m_parser.reset(headRequest);
+    m_parser.reset(headRequest, maxBodyBytes > 0 ? maxBodyBytes : m_maxBodyBytes, std::move(sink));
     m_failure = Failure::None;
     m_failureText.clear();
     m_timeoutMs = timeoutMs;
@@ -94,7 +96,7 @@ void OutboundConnection::connectTo(const QList<QHostAddress> &addresses, const Q
     if (m_addressing.rule == AddressRule::PublicOnly) {
         for (const QHostAddress &address : addresses) {
             if (!m_addressing.filter || !m_addressing.filter(address)) {
-                failExchange(Failure::Network,
+                failExchange(Failure::NotPublic,
                              QStringLiteral("%1 resolves to %2, which is not a public address: "
                                             "not connected")
                                  .arg(m_host, address.toString()));

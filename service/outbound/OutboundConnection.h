@@ -55,7 +55,9 @@ public:
     };
 
     enum class State { Unconnected, Connecting, Idle, Busy, Closed };
-    enum class Failure { None, Network, Broken, Timeout };
+    // NotPublic: a network failure where the name led to an address that
+    // AddressRule::PublicOnly refuses; nothing was connected to.
+    enum class Failure { None, Network, NotPublic, Broken, Timeout };
 
     // tls: connect with TLS; sslConfiguration may be null (the default one).
     // Deadlines are counted in milliseconds of the owner's clock.
@@ -65,8 +67,11 @@ public:
     ~OutboundConnection() override;
 
     // Sends a request (whole, as bytes) and waits at most timeoutMs for the
-    // whole answer. Only in the Unconnected or Idle state.
-    void start(const QByteArray &requestBytes, bool headRequest, int timeoutMs);
+    // whole answer. Only in the Unconnected or Idle state. maxBodyBytes > 0
+    // bounds this answer's body instead of the connection's limit; a sink
+    // takes the body as it comes (see HttpResponseParser).
+    void start(const QByteArray &requestBytes, bool headRequest, int timeoutMs, qint64 maxBodyBytes = 0,
+               HttpResponseParser::BodySink sink = {});
     // Closes at once; the listener hears nothing more.
     void close();
     // Ends the exchange as timed out, or closes the idle connection, once its
@@ -110,6 +115,7 @@ private:
     quint16 m_port;
     bool m_tls;
     int m_idleTimeoutMs;
+    qint64 m_maxBodyBytes;
     Listener *m_listener;
     const QElapsedTimer *m_clock;
     HttpResponseParser m_parser;

@@ -181,6 +181,36 @@ bool SetPostgresAddress(QSqlDatabase &db, const QString &target, QString *errorT
 
 } // namespace
 
+bool OpenRecordConnection(const QString &target, const QString &connectionName, QString *errorText)
+{
+    const bool postgres = IsPostgresAddress(target);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
+                                                    connectionName);
+        if (!db.isValid()) {
+            if (errorText)
+                *errorText = QStringLiteral("the Qt SQL driver is not installed");
+        } else if (postgres && !SetPostgresAddress(db, target, errorText)) {
+            // the address says what is wrong
+        } else {
+            if (!postgres)
+                db.setDatabaseName(target);
+            if (!db.open()) {
+                if (errorText)
+                    *errorText = db.lastError().text();
+            } else {
+                ok = postgres ? Exec(db, QStringLiteral("SET client_min_messages TO warning"), errorText)
+                              : Exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"), errorText)
+                        && Exec(db, QStringLiteral("PRAGMA foreign_keys=ON"), errorText);
+            }
+        }
+    }
+    if (!ok)
+        QSqlDatabase::removeDatabase(connectionName);
+    return ok;
+}
+
 bool SubmissionLog::open(const QString &target, QString *errorText)
 {
     close();
@@ -239,6 +269,21 @@ bool SubmissionLog::migrate(QSqlDatabase &db, QString *errorText)
         // PostgreSQL does not keep by itself.
         {
             QStringLiteral("ALTER TABLE engine_results ADD COLUMN position INTEGER NOT NULL DEFAULT 0"),
+        },
+        // Each site's pages as IndexNow was told of them (SitePageStore):
+        // the page's address after the site's origin, the lastmod read last,
+        // when it was first recorded, last accepted and last refused, in
+        // whole seconds since 1970 (0: never). SQLite keeps the rows in the
+        // key's own tree (no rowid), so a page costs its address and a few
+        // bytes.
+        {
+            QStringLiteral("CREATE TABLE IF NOT EXISTS sites (") + idColumn
+                + QStringLiteral(", origin TEXT NOT NULL UNIQUE)"),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS site_pages (site_id %1 NOT NULL REFERENCES sites(id),"
+                           " page TEXT NOT NULL, lastmod %1 NOT NULL, first_seen %1 NOT NULL,"
+                           " accepted %1 NOT NULL, refused %1 NOT NULL, PRIMARY KEY (site_id, page))%2")
+                .arg(m_postgres ? QStringLiteral("BIGINT") : QStringLiteral("INTEGER"),
+                     m_postgres ? QString() : QStringLiteral(" WITHOUT ROWID")),
         },
     };
     // One instance at a time: instances starting together wait for each other.

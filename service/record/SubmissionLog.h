@@ -18,6 +18,11 @@
 // through bound parameters only.
 bool IsPostgresAddress(const QString &target);
 
+// Opens a further connection of this thread, under connectionName, to the
+// record at target (as SubmissionLog::open takes it), set up as the log's own
+// is; the schema is left as it stands. False with the reason otherwise.
+bool OpenRecordConnection(const QString &target, const QString &connectionName, QString *errorText);
+
 class SubmissionLog
 {
 public:
@@ -32,6 +37,8 @@ public:
     void close();
     bool isOpen() const;
     bool isPostgres() const { return m_postgres; }
+    // The file or address it was opened on.
+    QString target() const { return m_target; }
     int schemaVersion() const;
     // Whether the database answers; a lost connection is made again (the
     // health check).

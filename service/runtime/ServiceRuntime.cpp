@@ -7,7 +7,7 @@
 #include <QFile>
 
 QByteArray SubmissionLogLine(const QDateTime &time, const QString &host, const QList<EngineResult> &results,
-                             qint64 elapsedMs)
+                             qint64 elapsedMs, const SitePageCounts &pages)
 {
     QByteArray line = time.toUTC().toString(Qt::ISODateWithMs).toLatin1();
     line += " submission host=";
@@ -19,6 +19,11 @@ QByteArray SubmissionLogLine(const QDateTime &time, const QString &host, const Q
             count += r.status == status ? 1 : 0;
         if (count > 0)
             line += ' ' + status + '=' + QByteArray::number(count);
+    }
+    if (pages.known) {
+        line += " found=" + QByteArray::number(pages.found) + " due=" + QByteArray::number(pages.due)
+            + " sent=" + QByteArray::number(pages.sent) + " unchanged=" + QByteArray::number(pages.unchanged)
+            + " dropped=" + QByteArray::number(pages.dropped);
     }
     line += " ms=" + QByteArray::number(elapsedMs) + '\n';
     return line;

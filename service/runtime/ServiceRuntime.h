@@ -15,10 +15,12 @@
 
 // One line (ended by "\n") for the service's log per finished submission:
 //   2026-12-14T18:40:00.123Z submission host=www.site.example engines=3 succ=1 tout=1 none=1 ms=1234
-// with a count for each status that occurs, in the page's order. It names the
-// site's host only: never the e-mail, the client or the secret.
+// with a count for each status that occurs, in the page's order, and, when
+// the submission had IndexNow engines, the site's page counts before ms=:
+//   found=120 due=5 sent=5 unchanged=115 dropped=0
+// It names the site's host only: never the e-mail, the client or the secret.
 QByteArray SubmissionLogLine(const QDateTime &time, const QString &host, const QList<EngineResult> &results,
-                             qint64 elapsedMs);
+                             qint64 elapsedMs, const SitePageCounts &pages = {});
 
 // Looks an environment variable up; tests pass their own.
 using EnvironmentLookup = std::function<QByteArray(const char *name)>;

@@ -1,6 +1,7 @@
 #include "SubmissionService.h"
 
 #include "ClientAddress.h"
+#include "PageRecord.h"
 #include "Pages.h"
 #include "ServiceRuntime.h"
 #include "SiteKey.h"
@@ -93,6 +94,7 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog 
     , m_localLimits(limits ? nullptr : std::make_unique<LocalLimits>(config.submissionsPerMinute))
     , m_limits(limits ? limits : m_localLimits.get())
     , m_outbound(OutboundLimits(config, m_limits->pacesEngines()))
+    , m_site(SiteFetcherSettings(config))
     , m_recordBudget(config.refusalRecordsPerMinute)
     , m_updatePage(UpdatePage(config))
     , m_logSink([](const QByteArray &line) {
@@ -104,7 +106,14 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog 
     m_connectionLimits.idleTimeoutMs = config.idleTimeLimitMs;
     m_connectionLimits.readTimeoutMs = config.requestTimeLimitMs;
     m_clock.start();
-    m_outbound.setFixedHosts(config.siteHosts);
+    if (m_log && m_log->isOpen()) {
+        m_pages = std::make_unique<PageRecord>(m_log->target());
+        connect(m_pages.get(), &PageRecord::stored, this, [this](bool ok, const QString &problem) {
+            if (!ok)
+                qWarning("quillomat-service: the pages IndexNow took could not be recorded: %s", qPrintable(problem));
+            Q_EMIT sitePagesStored();
+        });
+    }
     // A 429 holds the engine back for every instance that shares the limits.
     connect(&m_outbound, &OutboundClient::originHeldBack, this,
             [this](const QString &origin, qint64 ms) { m_limits->holdBack(origin, ms); });
@@ -329,8 +338,10 @@ void SubmissionService::startSubmission(HttpConnection *connection, const QStrin
     const SubmissionDecode decoded = DecodeSubmission(query, m_config);
     SubmissionJob *job = nullptr;
     if (decoded.ok) {
-        job = new SubmissionJob(decoded.request, m_config, m_outbound, this);
+        job = new SubmissionJob(decoded.request, m_config, m_outbound, m_site, this);
         job->setLimits(m_limits);
+        job->setPageLedger(m_pages.get());
+        job->setClockOffsetMs(m_clockOffset);
     }
     // The reply waits for the admission and the engines; nothing more is read
     // from the connection meanwhile, and it is closed after the reply.
@@ -392,8 +403,9 @@ void SubmissionService::admitted(const SharedLimits::Admission &admission, const
             if (guard)
                 reply(guard.data(), 200, SubmissionPage(*job));
             m_logSink(SubmissionLogLine(QDateTime::currentDateTimeUtc(), job->request().site.host, job->results(),
-                                        job->elapsedMs()));
-            record({started, client, job->request().site.url, job->request().email, QStringLiteral("submitted"),
+                                        job->elapsedMs(), job->pageCounts()));
+            record({started, client, job->request().site.url, job->request().email,
+                    job->request().dryRun ? QStringLiteral("dry run") : QStringLiteral("submitted"),
                     job->request().timeoutMs, job->results()});
             m_jobs.remove(job);
             job->deleteLater();

@@ -6,6 +6,7 @@
 #include "RecordBudget.h"
 #include "ServiceConfig.h"
 #include "SharedLimits.h"
+#include "SiteFetcher.h"
 #include "SubmissionLog.h"
 #include "SubmissionQuery.h"
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+class PageRecord;
 class QTcpServer;
 class SubmissionJob;
 
@@ -60,11 +62,15 @@ public:
     qint64 refusalsNotRecorded() const { return m_recordBudget.notRecorded(); }
     const OutboundClient &outbound() const { return m_outbound; }
     OutboundClient &outbound() { return m_outbound; }
+    // Reads of the submitted sites, on a budget apart from the engines'.
+    const SiteFetcher &siteFetcher() const { return m_site; }
+    SiteFetcher &siteFetcher() { return m_site; }
 
     // Where the line per finished submission goes (standard error unless set).
     void setLogSink(std::function<void(const QByteArray &line)> sink) { m_logSink = std::move(sink); }
 
-    // Milliseconds of the clock the rate limit counts with (tests move it on).
+    // Milliseconds of the clocks the rate limit counts with and the site's
+    // pages are judged by (tests move them on).
     void setClockOffsetMs(qint64 offset)
     {
         m_clockOffset = offset;
@@ -76,6 +82,7 @@ public:
 Q_SIGNALS:
     void idle();               // the last running submission has finished
     void submissionRecorded(); // a submission (or a refusal) went into the log
+    void sitePagesStored();    // what IndexNow took of a site's pages is in the record
 
 private:
     friend class ConnectionListener;
@@ -101,9 +108,11 @@ private:
 
     const ServiceConfig m_config;
     SubmissionLog *m_log;
+    std::unique_ptr<PageRecord> m_pages; // the sites' pages, beside the log
     std::unique_ptr<LocalLimits> m_localLimits;
     SharedLimits *m_limits;
     OutboundClient m_outbound;
+    SiteFetcher m_site;
     RecordBudget m_recordBudget;
     QElapsedTimer m_clock;
     qint64 m_clockOffset = 0;

@@ -49,7 +49,80 @@ QByteArray KeyInstructions(const QString &host, const QString &key, const QStrin
           " comes from the site's owner. The key stays the same for this host.</p>\n";
 }
 
+// The site's pages in markers for the client (Wire::PagesMarker and the rest).
+QByteArray PageMarkers(const SitePageCounts &c)
+{
+    const qint64 waiting = qMax<qint64>(0, c.due - c.sent - c.refused);
+    QByteArray value = "found=" + QByteArray::number(c.found) + ";due=" + QByteArray::number(c.due)
+        + ";sent=" + QByteArray::number(c.sent) + ";unchanged=" + QByteArray::number(c.unchanged)
+        + ";dropped=" + QByteArray::number(c.dropped) + ";waiting=" + QByteArray::number(waiting)
+        + ";reason=" + Wire::EncodeMarkerValue(c.droppedReason);
+    if (c.retryAfter.isValid())
+        value += ";retry=" + Wire::EncodeMarkerValue(UtcText(c.retryAfter));
+    value += c.noSitemap ? ";nositemap=1" : ";nositemap=0";
+    QByteArray markers = Wire::PagesMarker.toByteArray() + value + Wire::MarkerEnd.toByteArray() + "\n";
+    for (const QString &file : c.problemFiles.mid(0, Wire::MaxSitemapProblemMarkers))
+        markers += Wire::SitemapProblemMarker.toByteArray() + Wire::EncodeMarkerValue(file)
+            + Wire::MarkerEnd.toByteArray() + "\n";
+    if (!c.keyProblem.isEmpty())
+        markers += Wire::KeyProblemMarker.toByteArray() + Wire::EncodeMarkerValue(c.keyProblem)
+            + Wire::MarkerEnd.toByteArray() + "\n";
+    return markers;
+}
+
+// What became of the site's pages, for people.
+QByteArray PagesSection(const SitePageCounts &c, bool dryRun)
+{
+    const qint64 waiting = qMax<qint64>(0, c.due - c.sent - c.refused);
+    QString text = QStringLiteral("Found in the site's sitemaps: %1. Due this time: %2 (the site's address among "
+                                  "them) in %3 POSTs of at most the IndexNow batch size. ")
+                       .arg(c.found)
+                       .arg(c.due)
+                       .arg(c.batches);
+    text += dryRun ? QStringLiteral("Sent: none (a dry run). ") : QStringLiteral("Taken by IndexNow: %1. ").arg(c.sent);
+    text +=
+        QStringLiteral("Not changed since IndexNow last took them: %1. Left out: %2").arg(c.unchanged).arg(c.dropped);
+    text += c.dropped > 0 ? QStringLiteral(" (mostly %1).").arg(c.droppedReason) : QStringLiteral(".");
+    QByteArray section = "<h2>Pages</h2>\n<p>" + HtmlText(text).toUtf8() + "</p>\n";
+    if (!c.keyProblem.isEmpty())
+        section += "<p><b>Nothing was sent to the IndexNow engines</b>: the key file did not hold the site's key: "
+            + HtmlText(c.keyProblem).toUtf8() + ". Place the key file as shown below and submit again.</p>\n";
+    if (waiting > 0 && !dryRun) {
+        QString wait = QStringLiteral("%1 addresses were not taken this time; they go with the next submission")
+                           .arg(waiting);
+        if (c.retryAfter.isValid())
+            wait += QStringLiteral(" (IndexNow asked to wait: submit again after %1)").arg(UtcText(c.retryAfter));
+        section += "<p>" + HtmlText(wait + QStringLiteral(".")).toUtf8() + "</p>\n";
+    }
+    if (c.recordUnread)
+        section += "<p>The record of the site's earlier submissions could not be read: the pages were chosen as for "
+                   "a first submission.</p>\n";
+    if (c.noSitemap)
+        section +=
+            "<p>No sitemap was found: neither robots.txt nor /sitemap.xml names one; only the site's address was "
+            "sent. Add a file sitemap.xml at the root of the site listing each page with the date it last "
+            "changed (<code>"
+            + HtmlText(QStringLiteral("<url><loc>https://www.example.com/page.html</loc>"
+                                      "<lastmod>2026-12-14</lastmod></url>"))
+                  .toUtf8()
+            + "</code>) and name it in robots.txt with a line <code>Sitemap: "
+              "https://www.example.com/sitemap.xml</code>. "
+              "The next submission then sends the pages that changed.</p>\n";
+    if (!c.problemFiles.isEmpty()) {
+        section += "<p>Sitemap files that could not be read:</p>\n<ul>\n";
+        for (const QString &file : c.problemFiles)
+            section += "<li>" + HtmlText(file).toUtf8() + "</li>\n";
+        section += "</ul>\n";
+    }
+    return section;
+}
+
 } // namespace
+
+QString UtcText(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC");
+}
 
 QString HtmlText(const QString &text)
 {
@@ -171,9 +244,14 @@ QByteArray SubmissionPage(const SubmissionJob &job)
             + "\n";
         page += Wire::KeyAddressMarker.toByteArray() + job.keyFileUrl().toUtf8() + Wire::MarkerEnd.toByteArray() + "\n";
     }
+    const SitePageCounts &pages = job.pageCounts();
+    if (pages.known)
+        page += PageMarkers(pages);
     page += "<h1>Submission of " + HtmlText(request.site.url).toUtf8() + "</h1>\n";
     page += "<p>Contact: " + HtmlText(request.email).toUtf8() + ". Time limit: " + QByteArray::number(request.timeoutMs)
         + " ms. Each line tells what the engine answered.</p>\n";
+    if (request.dryRun)
+        page += "<p><b>A dry run</b>: the service worked out what it would send and sent nothing to any engine.</p>\n";
     page += "<table>\n<tr><th>Engine</th><th></th><th>Status</th><th>What happened</th></tr>\n";
     bool keyTrouble = false;
     bool noFeed = false;
@@ -216,6 +294,8 @@ QByteArray SubmissionPage(const SubmissionJob &job)
             page += " " + HtmlText(name).toUtf8();
         page += ".</p>\n";
     }
+    if (pages.known)
+        page += PagesSection(pages, request.dryRun);
     if (noFeed) {
         page += "<h2>Add a feed</h2>\n<p>WebSub hubs pass on a site's RSS or Atom feed to its subscribers. Name the "
                 "feed in the head of the home page with a line such as <code>"
@@ -261,7 +341,7 @@ QByteArray StatusIcon(const QByteArray &status)
         colour = "#7fb800";
     else if (status == EngineStatus::RateLimited || status == EngineStatus::TimedOut)
         colour = "#e0a000";
-    else if (status == EngineStatus::NoChannel)
+    else if (status == EngineStatus::NoChannel || status == EngineStatus::DryRun)
         colour = "#909090";
     else if (EngineStatus::All().contains(status))
         colour = "#c62828";

@@ -4,6 +4,7 @@
 #include "SubmissionJob.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 // The pages of the service. Every page is UTF-8 with LF line ends and holds
@@ -15,6 +16,9 @@ inline constexpr char StatusIconPrefix[] = "/quillo/status/";
 
 // Text for HTML: & < > " escaped, commas as &#44; CR dropped, LF as a blank.
 QString HtmlText(const QString &text);
+
+// A time as the pages write it: "2031-01-01 00:02:00 UTC".
+QString UtcText(const QDateTime &time);
 
 // The engine list and the sponsor markers the client scans, in a form a
 // person can use in a browser: for each engine
@@ -30,7 +34,9 @@ QByteArray UpdatePage(const ServiceConfig &config);
 QByteArray StatusScript(const QString &wireName, const QByteArray &status);
 
 // The submission page: per engine a row with its status block and what
-// happened, and for IndexNow the key file to place on the site.
+// happened; for IndexNow the page markers and a part on the site's pages
+// (found, due, sent, unchanged, left out, the sitemap files with problems,
+// the key file's problem) and the key file to place on the site.
 QByteArray SubmissionPage(const SubmissionJob &job);
 
 // The page that tells a site's IndexNow key before a submission.

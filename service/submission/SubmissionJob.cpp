@@ -13,11 +13,12 @@
 #include <memory>
 
 SubmissionJob::SubmissionJob(const SubmissionRequest &request, const ServiceConfig &config, OutboundClient &client,
-                             QObject *parent)
+                             SiteFetcher &site, QObject *parent)
     : QObject(parent)
     , m_request(request)
     , m_config(config)
     , m_client(client)
+    , m_site(site)
 {
     prepare();
     m_deadline.setSingleShot(true);
@@ -68,9 +69,18 @@ void SubmissionJob::prepare()
     }
 }
 
+const SitePageCounts &SubmissionJob::pageCounts() const
+{
+    static const SitePageCounts none;
+    return m_indexNow ? m_indexNow->counts() : none;
+}
+
 QStringList SubmissionJob::origins() const
 {
     QStringList origins;
+    // A dry run sends nothing and takes no engine's turn.
+    if (m_request.dryRun)
+        return origins;
     for (const Outgoing &outgoing : m_outgoing)
         origins.append(OriginOf(outgoing.request.url));
     if (!m_indexNowEngines.isEmpty() && !m_indexNowOrder.isEmpty())
@@ -85,10 +95,22 @@ void SubmissionJob::start(const QList<qint64> &delaysMs)
     m_deadline.start(m_request.timeoutMs);
 
     for (int i = 0; i < m_results.size(); ++i) {
-        if (m_results.at(i).channel == Channel::None)
+        if (m_results.at(i).channel != Channel::None)
+            continue;
+        if (m_request.dryRun)
+            settle(i, {EngineStatus::DryRun, QStringLiteral("dry run: no public channel; nothing would be sent")}, 0,
+                   QString());
+        else
             settle(i, {EngineStatus::NoChannel, QStringLiteral("nothing sent: no public channel")}, 0, QString());
     }
-    for (qsizetype n = 0; n < m_outgoing.size(); ++n) {
+    for (qsizetype n = 0; n < m_outgoing.size() && m_request.dryRun; ++n) {
+        const Outgoing &outgoing = m_outgoing.at(n);
+        const QString what = m_results.at(outgoing.index).channel == Channel::XmlRpc
+            ? QStringLiteral("a weblogUpdates.ping to %1").arg(outgoing.request.url.toString())
+            : QStringLiteral("a GET to %1").arg(OriginOf(outgoing.request.url));
+        settle(outgoing.index, {EngineStatus::DryRun, QStringLiteral("dry run: would send ") + what}, 0, QString());
+    }
+    for (qsizetype n = 0; n < m_outgoing.size() && !m_request.dryRun; ++n) {
         const Outgoing &outgoing = m_outgoing.at(n);
         const QString origin = OriginOf(outgoing.request.url);
         const int i = outgoing.index;
@@ -98,15 +120,13 @@ void SubmissionJob::start(const QList<qint64> &delaysMs)
         });
     }
     if (!m_indexNowEngines.isEmpty())
-        callIndexNow(0, delaysMs.value(m_outgoing.size(), 0));
+        startIndexNow(delaysMs.value(m_outgoing.size(), 0));
     if (!m_webSubEngines.isEmpty()) {
         // The page is read within half the time, so that the hubs have the
         // other half to answer.
-        m_discovery = new FeedDiscovery(m_client, this);
+        m_discovery = new FeedDiscovery(m_site, this);
         connect(m_discovery, &FeedDiscovery::finished, this, &SubmissionJob::feedsFound);
-        m_discovery->start(QUrl(m_request.site.url),
-                           m_config.allowPrivateSites ? AddressRule::LookedUp : AddressRule::PublicOnly,
-                           qMax(1, m_request.timeoutMs / 2));
+        m_discovery->start(QUrl(m_request.site.url), qMax(1, m_request.timeoutMs / 2));
     }
     finishIfDone();
 }
@@ -170,18 +190,31 @@ void SubmissionJob::feedsFound()
     if (m_done)
         return;
     m_feeds = outcome.feeds;
+    if (m_request.dryRun) {
+        QString what;
+        if (!outcome.pageRead)
+            what = QStringLiteral("nothing would be published: ") + outcome.problem;
+        else if (m_feeds.isEmpty())
+            what = QStringLiteral("nothing would be published: the home page names no RSS or Atom feed");
+        else
+            what = QStringLiteral("would publish %1").arg(m_feeds.join(QStringLiteral(" ")));
+        for (int i : std::as_const(m_webSubEngines))
+            settle(i, {EngineStatus::DryRun, QStringLiteral("dry run: ") + what}, 0, QString());
+        return;
+    }
     if (!outcome.pageRead) {
         for (int i : std::as_const(m_webSubEngines))
             settle(i, {EngineStatus::SiteUnread, QStringLiteral("nothing sent: ") + outcome.problem}, 0, QString());
         return;
     }
     if (m_feeds.isEmpty()) {
-        for (int i : std::as_const(m_webSubEngines)) {
-            settle(i,
-                   {EngineStatus::NoFeed,
-                    QStringLiteral("nothing sent: %1 names no RSS or Atom feed").arg(outcome.pageUrl.toString())},
-                   0, QString());
-        }
+        const QString said = outcome.feedsOffSite > 0
+            ? QStringLiteral("nothing sent: %1 names no RSS or Atom feed on the site (%2 elsewhere, not published)")
+                  .arg(outcome.pageUrl.toString())
+                  .arg(outcome.feedsOffSite)
+            : QStringLiteral("nothing sent: %1 names no RSS or Atom feed").arg(outcome.pageUrl.toString());
+        for (int i : std::as_const(m_webSubEngines))
+            settle(i, {EngineStatus::NoFeed, said}, 0, QString());
         return;
     }
     for (int i : std::as_const(m_webSubEngines))
@@ -232,30 +265,26 @@ void SubmissionJob::publish(int index, const QString &endpoint)
     }
 }
 
-void SubmissionJob::callIndexNow(int endpointIndex, qint64 firstDelayMs)
+void SubmissionJob::startIndexNow(qint64 firstDelayMs)
 {
-    const QString endpoint = m_indexNowOrder.at(endpointIndex);
-    const OutboundRequest request = IndexNowRequest(endpoint, m_request.site.url, m_request.site.host, m_siteKey,
-                                                    m_keyFileUrl);
-    const QString origin = OriginOf(request.url);
-    auto done = [this, endpointIndex, origin](const HttpAnswer &answer) {
-        if (IndexNowFallsBack(answer) && endpointIndex + 1 < m_indexNowOrder.size()) {
-            callIndexNow(endpointIndex + 1, 0);
-            return;
-        }
-        const Verdict verdict = IndexNowVerdict(answer);
-        for (int i : std::as_const(m_indexNowEngines))
-            settle(i, verdict, answer.httpStatus, origin);
+    IndexNowSending::Sender sender;
+    sender.first = [this](qint64 delayMs, const OutboundRequest &request, OutboundClient::Callback done) {
+        sendAt(delayMs, request, std::move(done));
     };
-    if (endpointIndex == 0) {
-        sendAt(firstDelayMs, request, std::move(done));
-        return;
-    }
-    sendPaced(request, std::move(done), [this, origin] {
-        const Verdict verdict {EngineStatus::Failed, QStringLiteral("not sent: the shared limits cannot be reached")};
-        for (int i : std::as_const(m_indexNowEngines))
-            settle(i, verdict, 0, origin);
-    });
+    sender.later = [this](const OutboundRequest &request, OutboundClient::Callback done,
+                          std::function<void()> unavailable) {
+        sendPaced(request, std::move(done), std::move(unavailable));
+    };
+    m_indexNow = new IndexNowSending(m_request, m_config, m_site, m_limits, m_ledger, std::move(sender), this);
+    m_indexNow->setClockOffsetMs(m_clockOffsetMs);
+    connect(m_indexNow, &IndexNowSending::finished, this, &SubmissionJob::indexNowDone);
+    m_indexNow->start(firstDelayMs);
+}
+
+void SubmissionJob::indexNowDone()
+{
+    for (int i : std::as_const(m_indexNowEngines))
+        settle(i, m_indexNow->verdict(), m_indexNow->httpStatus(), m_indexNow->endpoint());
 }
 
 void SubmissionJob::settle(int index, const Verdict &verdict, int httpStatus, const QString &endpoint)
@@ -273,6 +302,9 @@ void SubmissionJob::settle(int index, const Verdict &verdict, int httpStatus, co
 
 void SubmissionJob::timeUp()
 {
+    // IndexNow's own outcome first: what it took before the time ran out.
+    if (m_indexNow)
+        m_indexNow->stop();
     delete m_discovery; // stops its request
     m_discovery = nullptr;
     for (quint64 ticket : std::as_const(m_tickets))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Channels.h"
+#include "IndexNowSending.h"
 #include "ServiceConfig.h"
 #include "SubmissionQuery.h"
 
@@ -13,7 +14,9 @@
 
 class FeedDiscovery;
 class OutboundClient;
+class PageLedger;
 class SharedLimits;
+class SiteFetcher;
 
 // The outcome of one engine in one submission.
 struct EngineResult
@@ -27,20 +30,24 @@ struct EngineResult
 };
 
 // One submission: sends the site through each ticked engine's channel at
-// once and collects the outcomes. IndexNow participants share one call,
-// which moves on to the next endpoint on 429, 5xx or a network error, and
-// all of them get its outcome. WebSub hubs take feeds: when one is ticked
-// the site's home page is read once (within half the time limit) and each
-// feed it names is published to each ticked hub. What has not answered when
-// the time is up is "timed out". finished() is emitted once, from the event
-// loop.
+// once and collects the outcomes. IndexNow participants share one sending
+// (IndexNowSending: the site's sitemaps and key file read, the pages due sent
+// in batches, the next endpoint on 429, 5xx or a network error), and all of
+// them get its outcome. WebSub hubs take feeds: when one is ticked the site's
+// home page is read once (within half the time limit) and each feed it names
+// is published to each ticked hub. A dry run reads what a submission reads
+// and sends nothing: every engine reads "dryr" with what would have gone.
+// What has not answered when the time is up is "timed out". finished() is
+// emitted once, from the event loop.
 class SubmissionJob : public QObject
 {
     Q_OBJECT
 
 public:
+    // Engines are sent to through client; the site itself is read through
+    // site, on its own budget.
     SubmissionJob(const SubmissionRequest &request, const ServiceConfig &config, OutboundClient &client,
-                  QObject *parent = nullptr);
+                  SiteFetcher &site, QObject *parent = nullptr);
     ~SubmissionJob() override;
 
     // The origins the submission sends to first, one per request, in order
@@ -49,8 +56,14 @@ public:
     // Sends the requests; delaysMs, when given, holds for each of origins()
     // the wait before sending or SharedLimits::HeldBack / NoRoom.
     void start(const QList<qint64> &delaysMs = {});
-    // The limits asked again when IndexNow moves on to another endpoint.
+    // The limits asked again when IndexNow moves on to another endpoint or
+    // batch, and which remember a matched key file.
     void setLimits(SharedLimits *limits) { m_limits = limits; }
+    // Where the site's pages are recorded; without one every submission
+    // counts as the site's first.
+    void setPageLedger(PageLedger *ledger) { m_ledger = ledger; }
+    // Moves the clock the site's pages are judged by (tests).
+    void setClockOffsetMs(qint64 offset) { m_clockOffsetMs = offset; }
 
     const SubmissionRequest &request() const { return m_request; }
     const QList<EngineResult> &results() const { return m_results; }
@@ -60,6 +73,8 @@ public:
     qint64 elapsedMs() const { return m_clock.elapsed(); }
     // The feeds found on the site's home page (empty without WebSub engines).
     const QStringList &feeds() const { return m_feeds; }
+    // What became of the site's pages (known only with IndexNow engines).
+    const SitePageCounts &pageCounts() const;
 
 Q_SIGNALS:
     void finished();
@@ -83,14 +98,18 @@ private:
     // unavailable is called instead when the limits cannot be asked.
     void sendPaced(const OutboundRequest &request, std::function<void(const HttpAnswer &)> done,
                    std::function<void()> unavailable);
-    void callIndexNow(int endpointIndex, qint64 firstDelayMs);
+    void startIndexNow(qint64 firstDelayMs);
+    void indexNowDone();
     void timeUp();
     void finishIfDone();
 
     SubmissionRequest m_request;
     const ServiceConfig &m_config;
     OutboundClient &m_client;
+    SiteFetcher &m_site;
     SharedLimits *m_limits = nullptr;
+    PageLedger *m_ledger = nullptr;
+    qint64 m_clockOffsetMs = 0;
     QList<EngineResult> m_results;
     QList<Outgoing> m_outgoing;
     QList<int> m_indexNowEngines; // indexes into m_results
@@ -98,6 +117,7 @@ private:
     FeedDiscovery *m_discovery = nullptr;
     QStringList m_feeds;
     QStringList m_indexNowOrder;
+    IndexNowSending *m_indexNow = nullptr;
     QString m_siteKey;
     QString m_keyFileUrl;
     QList<quint64> m_tickets;

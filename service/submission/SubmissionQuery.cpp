@@ -1,5 +1,7 @@
 #include "SubmissionQuery.h"
 
+#include "wire/WireContract.h"
+
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
@@ -189,6 +191,7 @@ SubmissionDecode DecodeSubmission(const QByteArray &rawQuery, const ServiceConfi
     bool haveEmail = false;
     bool haveUrl = false;
     bool haveTimeout = false;
+    bool haveDryRun = false;
     QString urlValue;
     double timeoutSeconds = config.maxTimeoutMs / 1000.0;
     // The first problem found; the query is still read to its end, so that
@@ -222,6 +225,16 @@ SubmissionDecode DecodeSubmission(const QByteArray &rawQuery, const ServiceConfi
                 if ((!ok || !std::isfinite(timeoutSeconds) || timeoutSeconds <= 0) && problem.isEmpty())
                     problem = QStringLiteral("The timeout must be a number of seconds greater than 0.");
             }
+            continue;
+        }
+        if (name == Wire::DryRunField) {
+            const QByteArray &value = pairs.at(i).second;
+            if (problem.isEmpty() && haveDryRun)
+                problem = QStringLiteral("The field dryrun is given twice.");
+            else if (problem.isEmpty() && value != "1" && value != "0")
+                problem = QStringLiteral("The field dryrun must be 1 or 0.");
+            haveDryRun = true;
+            request.dryRun = request.dryRun || value == "1";
             continue;
         }
         if (pairs.at(i).second != "1")

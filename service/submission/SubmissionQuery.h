@@ -9,7 +9,8 @@
 #include <QStringList>
 
 // Reading the query of a submission: "submit&timeout=T&email=E&url=http://U"
-// followed by "&<wire name>=1" for each ticked engine. The client
+// followed by "&<wire name>=1" for each ticked engine, and "&dryrun=1" for a
+// dry run (never sent by the desktop client). The client
 // percent-encodes every byte other than letters, digits and - . _ ~ / : @.
 
 // The name=value pairs of a raw query, percent-decoded ("+" reads as a blank,
@@ -17,9 +18,9 @@
 QList<QPair<QByteArray, QByteArray>> DecodeQuery(const QByteArray &rawQuery);
 
 // The most name=value pairs a submission may carry: one per engine and the
-// named fields submit, timeout, email and url. A longer query is refused
-// before it is read.
-constexpr int MaxSubmissionPairs = EngineCount + 4;
+// named fields submit, timeout, email, url and dryrun. A longer query is
+// refused before it is read.
+constexpr int MaxSubmissionPairs = EngineCount + 5;
 
 // The number of non-empty "&"-separated parts of a raw query.
 qsizetype CountQueryPairs(const QByteArray &rawQuery);
@@ -64,6 +65,9 @@ struct SubmissionRequest
     QStringList engines;        // ticked wire names the service offers, in query order
     QStringList unknownEngines; // ticked names the service does not offer
     int timeoutMs = 0;          // as asked, capped by the configuration
+    // "dryrun=1": work out what would be sent (the engines, the pages due and
+    // their batches, the key file) and send nothing to any engine.
+    bool dryRun = false;
 };
 
 struct SubmissionDecode

@@ -5,9 +5,11 @@
 // command line says, or as its channel normally does.
 #include "FakeEngine.h"
 #include "ServiceConfig.h"
+#include "SiteKey.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QMap>
 #include <QTimer>
@@ -263,12 +265,45 @@ int main(int argc, char *argv[])
         feed.body = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel><title>Demonstration site</title>"
                     "<link>/</link><description>Loopback demonstration</description></channel></rss>\n";
         site->setBehaviour("/feed.xml", feed);
+        // A sitemap of three pages for each site name, and the IndexNow key
+        // file the service derives from the secret it is given (the same
+        // environment variable), so that IndexNow engines find it.
+        const QByteArray secret = qgetenv(SecretEnvironmentVariable);
+        const QString today = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd"));
+        const QString lastYear = QDateTime::currentDateTimeUtc().addYears(-1).toString(QStringLiteral("yyyy-MM-dd"));
+        QByteArray urls;
+        for (const QString &host : config.siteHosts.keys()) {
+            const QString root = QStringLiteral("http://%1:%2").arg(host).arg(sitePort);
+            for (const auto &[path, lastmod] :
+                 {std::pair {QStringLiteral("/"), today}, std::pair {QStringLiteral("/news.html"), today},
+                  std::pair {QStringLiteral("/archive.html"), lastYear}})
+                urls += "<url><loc>" + (root + path).toUtf8() + "</loc><lastmod>" + lastmod.toUtf8()
+                    + "</lastmod></url>\n";
+            if (!secret.isEmpty()) {
+                const QString key = SiteKey(secret, host, config.indexNowKeyLength);
+                FakeEngine::Behaviour keyFile;
+                keyFile.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+                keyFile.body = key.toUtf8() + "\n";
+                site->setBehaviour('/' + KeyFileName(key).toUtf8(), keyFile);
+            }
+        }
+        FakeEngine::Behaviour sitemap;
+        sitemap.headers = {{"Content-Type", "application/xml"}};
+        sitemap.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
+            + urls + "</urlset>\n";
+        site->setBehaviour("/sitemap.xml", sitemap);
+        FakeEngine::Behaviour missing;
+        missing.status = 404;
+        site->setBehaviour("/robots.txt", missing);
+        if (secret.isEmpty())
+            std::printf("  (no %s in the environment: the site has no IndexNow key file)\n", SecretEnvironmentVariable);
         if (!site->listen(quint16(sitePort))) {
             std::fprintf(stderr, "quillomat-fake-engines: cannot listen on 127.0.0.1:%u (already in use?)\n", sitePort);
             return 1;
         }
-        std::printf("  127.0.0.1:%-5u demonstration site (home page naming /feed.xml) for %s\n", sitePort,
-                    qPrintable(QStringList(config.siteHosts.keys()).join(QLatin1Char(' '))));
+        std::printf("  127.0.0.1:%-5u demonstration site (home page naming /feed.xml, /sitemap.xml, key file) for %s\n",
+                    sitePort, qPrintable(QStringList(config.siteHosts.keys()).join(QLatin1Char(' '))));
     }
     if (engines.empty()) {
         std::fprintf(stderr, "quillomat-fake-engines: no endpoint of %s lies on 127.0.0.1\n",

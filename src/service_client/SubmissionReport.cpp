@@ -293,6 +293,112 @@ bool NeedsKeyFile(const QList<EngineOutcome> &outcomes)
     });
 }
 
+namespace {
+
+// The raw values of every occurrence of marker (found ignoring case), up to
+// the end of its comment, at most max of them.
+QList<QByteArray> MarkerValues(const QByteArray &page, QByteArrayView marker, int max)
+{
+    QList<QByteArray> values;
+    const QByteArray lowerPage = page.toLower();
+    const QByteArray lowerMarker = marker.toByteArray().toLower();
+    qsizetype from = 0;
+    while (values.size() < max) {
+        const qsizetype at = lowerPage.indexOf(lowerMarker, from);
+        if (at < 0)
+            break;
+        const qsizetype start = at + lowerMarker.size();
+        const qsizetype end = page.indexOf(Wire::MarkerEnd, start);
+        if (end < 0)
+            break;
+        values.append(page.mid(start, end - start));
+        from = end + Wire::MarkerEnd.size();
+    }
+    return values;
+}
+
+} // namespace
+
+SitePagesInfo ParseSitePages(const QByteArray &replyPage)
+{
+    SitePagesInfo info;
+    const QList<QByteArray> counts = MarkerValues(replyPage, Wire::PagesMarker, 1);
+    if (counts.isEmpty())
+        return info;
+    const std::pair<const char *, qint64 *> numbers[] = {
+        {"found", &info.found},         {"due", &info.due},         {"sent", &info.sent},
+        {"unchanged", &info.unchanged}, {"dropped", &info.dropped}, {"waiting", &info.waiting},
+    };
+    for (const QByteArray &field : counts.constFirst().split(';')) {
+        const qsizetype eq = field.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QByteArray name = field.left(eq).trimmed();
+        const QByteArray value = field.mid(eq + 1).trimmed();
+        if (name == "reason") {
+            info.droppedReason = Wire::DecodeMarkerValue(value);
+        } else if (name == "retry") {
+            info.retryAfter = Wire::DecodeMarkerValue(value);
+        } else if (name == "nositemap") {
+            info.noSitemap = value == "1";
+        } else {
+            for (const auto &[key, target] : numbers) {
+                if (name != key)
+                    continue;
+                bool ok = false;
+                const qint64 number = value.toLongLong(&ok);
+                if (!ok || number < 0 || value.startsWith('+'))
+                    return {};
+                *target = number;
+            }
+        }
+    }
+    for (const QByteArray &value : MarkerValues(replyPage, Wire::SitemapProblemMarker, Wire::MaxSitemapProblemMarkers))
+        info.problemFiles.append(Wire::DecodeMarkerValue(value));
+    const QList<QByteArray> key = MarkerValues(replyPage, Wire::KeyProblemMarker, 1);
+    if (!key.isEmpty())
+        info.keyProblem = Wire::DecodeMarkerValue(key.constFirst());
+    info.present = true;
+    return info;
+}
+
+namespace {
+
+QString FillPagesPart(const QString &inner, const SitePagesInfo &pages)
+{
+    QString filled = FillPart(inner, QStringLiteral("Pages No Sitemap"), pages.noSitemap,
+                              [](const QString &text) { return text; });
+    filled = FillPart(filled, QStringLiteral("Pages Dropped"), pages.dropped > 0,
+                      [](const QString &text) { return text; });
+    filled = FillPart(filled, QStringLiteral("Pages Waiting"), pages.waiting > 0,
+                      [](const QString &text) { return text; });
+    filled = FillPart(filled, QStringLiteral("Pages Retry"), !pages.retryAfter.isEmpty(),
+                      [](const QString &text) { return text; });
+    filled = FillPart(filled, QStringLiteral("Pages Key Problem"), !pages.keyProblem.isEmpty(),
+                      [](const QString &text) { return text; });
+    filled = FillPart(
+        filled, QStringLiteral("Pages Problem Files"), !pages.problemFiles.isEmpty(), [&pages](const QString &text) {
+            return FillPart(text, QStringLiteral("Pages Problem File Row"), true, [&pages](const QString &row) {
+                QString rows;
+                for (const QString &file : pages.problemFiles)
+                    rows += FillFields(row, {{QStringLiteral("problemfile"), file}});
+                return rows;
+            });
+        });
+    return FillFields(filled,
+                      {{QStringLiteral("found"), QString::number(pages.found)},
+                       {QStringLiteral("due"), QString::number(pages.due)},
+                       {QStringLiteral("sent"), QString::number(pages.sent)},
+                       {QStringLiteral("unchanged"), QString::number(pages.unchanged)},
+                       {QStringLiteral("dropped"), QString::number(pages.dropped)},
+                       {QStringLiteral("droppedreason"), pages.droppedReason},
+                       {QStringLiteral("waiting"), QString::number(pages.waiting)},
+                       {QStringLiteral("retryafter"), pages.retryAfter},
+                       {QStringLiteral("keyproblem"), pages.keyProblem}});
+}
+
+} // namespace
+
 QString FillReportParts(const QString &text, const ReportExtras &extras)
 {
     const ReportSummary summary = SummariseOutcomes(extras.outcomes);
@@ -331,6 +437,9 @@ QString FillReportParts(const QString &text, const ReportExtras &extras)
                                              {QStringLiteral("key"), key.key},
                                              {QStringLiteral("keyaddress"), key.address}});
                       });
+
+    filled = FillPart(filled, QStringLiteral("Pages"), extras.pages.present,
+                      [&extras](const QString &inner) { return FillPagesPart(inner, extras.pages); });
 
     return FillPart(filled, QStringLiteral("Previous"), !extras.previousLink.isEmpty(),
                     [&extras](const QString &inner) {

@@ -118,10 +118,49 @@ QList<EngineOutcome> NotAcceptedOutcomes(const QList<EngineOutcome> &outcomes);
 // True when a ticked engine waits for the key file or did not find it.
 bool NeedsKeyFile(const QList<EngineOutcome> &outcomes);
 
+// ---- The site's pages --------------------------------------------------------
+//
+// When the submission had IndexNow engines, the reply tells what became of
+// the site's pages (see Wire::PagesMarker), and the template may show it in
+// a part of its own:
+//
+//   Pages                 kept when the reply told the page counts:
+//                         {{found}} {{due}} {{sent}} {{unchanged}} {{dropped}}
+//                         {{droppedreason}} {{waiting}} {{retryafter}}
+//   Pages No Sitemap      (inside Pages) kept when the site has no sitemap
+//   Pages Dropped         kept when pages were left out
+//   Pages Waiting         kept when addresses wait for the next submission
+//   Pages Retry           kept when IndexNow asked to wait: {{retryafter}}
+//   Pages Key Problem     kept when the key file stopped the sending: {{keyproblem}}
+//   Pages Problem Files   kept when sitemap files could not be read; holds
+//   Pages Problem File Row  repeated for each: {{problemfile}}
+
+struct SitePagesInfo
+{
+    bool present = false; // the reply carried the page counts
+    qint64 found = 0;     // pages read in the sitemaps
+    qint64 due = 0;       // addresses due, the submitted address among them
+    qint64 sent = 0;      // of them taken by IndexNow
+    qint64 unchanged = 0; // pages not changed since IndexNow took them
+    qint64 dropped = 0;   // pages left out
+    qint64 waiting = 0;   // due and not taken: they go with the next submission
+    QString droppedReason;
+    QString retryAfter; // when IndexNow asked to be tried again (UTC), as the service wrote it
+    bool noSitemap = false;
+    QStringList problemFiles; // "address: reason"
+    QString keyProblem;       // why nothing went to IndexNow
+};
+
+// The page markers of a submission reply. Counts that are not whole numbers
+// from 0 leave the whole as not present; at most Wire::MaxSitemapProblemMarkers
+// problem files are read.
+SitePagesInfo ParseSitePages(const QByteArray &replyPage);
+
 struct ReportExtras
 {
     QList<EngineOutcome> outcomes;
     SiteKeyInfo key;
+    SitePagesInfo pages;
     QString previousLink; // address of the previous report, relative to this one; empty: none
     QString previousTime; // when the previous report was made, as people read it
 };

@@ -203,10 +203,11 @@ void SubmissionSession::reportSubmission(const QByteArray &replyPage)
     // never from a Results.dat that an earlier submission left behind.
     const QStringList resultsLines = TextFile::SplitLines(m_resultsBytes);
     m_outcomes = OutcomesFromResults(resultsLines, m_inputs.slots);
-    WriteSubmissionReport(resultsLines, ParseSiteKey(replyPage, m_inputs.address.trimmed()));
+    WriteSubmissionReport(resultsLines, ParseSiteKey(replyPage, m_inputs.address.trimmed()), ParseSitePages(replyPage));
 }
 
-void SubmissionSession::WriteSubmissionReport(const QStringList &resultsLines, const SiteKeyInfo &siteKey)
+void SubmissionSession::WriteSubmissionReport(const QStringList &resultsLines, const SiteKeyInfo &siteKey,
+                                              const SitePagesInfo &pages)
 {
     const QDateTime now = Clock::Now();
     const DataFiles::TemplateRead templateRead = DataFiles::ReadReportTemplate();
@@ -241,6 +242,7 @@ void SubmissionSession::WriteSubmissionReport(const QStringList &resultsLines, c
     ReportExtras extras;
     extras.outcomes = m_outcomes;
     extras.key = siteKey;
+    extras.pages = pages;
     const QString stamp = DataFiles::HistoryStamp(now);
     QStringList earlier = DataFiles::HistoryReportStamps();
     earlier.removeAll(stamp);

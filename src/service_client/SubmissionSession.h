@@ -154,7 +154,7 @@ private:
 
     // The handling of a submission reply: Results.dat, then the report.
     void reportSubmission(const QByteArray &replyPage);
-    void WriteSubmissionReport(const QStringList &resultsLines, const SiteKeyInfo &siteKey);
+    void WriteSubmissionReport(const QStringList &resultsLines, const SiteKeyInfo &siteKey, const SitePagesInfo &pages);
     void ApplyProfileUpdate(const QByteArray &replyPage);
     // Ends the handling of a reply early, as every failure does: the status
     // line stops, the message says why, the count comes back.

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 // What the client and the submission service agree on, written once: both
 // link this library, and a change here changes both sides.
@@ -43,6 +44,27 @@ constexpr qsizetype StatusLength = 4;
 constexpr QByteArrayView KeyMarker("<!--gfdkey=\"");
 constexpr QByteArrayView KeyFileMarker("<!--gfdkeyfile=\"");
 constexpr QByteArrayView KeyAddressMarker("<!--gfdkeyurl=\"");
+
+// What the submission did with the site's pages, when it has IndexNow engines:
+//   <!--gfdpages="found=F;due=D;sent=S;unchanged=U;dropped=X;reason=R;nositemap=0|1"-->
+// F pages read in the site's sitemaps, D addresses due this time (the
+// submitted address among them), S of them taken by IndexNow, U not changed
+// since they were last taken, X left out (R the main reason, in the marker
+// value coding below); nositemap=1 when the site has no sitemap. Each sitemap
+// file that could not be read, as "address: reason" in the marker value coding:
+//   <!--gfdsitemapproblem="..."-->  (repeated, at most MaxSitemapProblemMarkers)
+// and, when the key file did not hold the key so that nothing went to IndexNow,
+// why, in the same coding: <!--gfdkeyproblem="..."-->.
+constexpr QByteArrayView PagesMarker("<!--gfdpages=\"");
+constexpr QByteArrayView SitemapProblemMarker("<!--gfdsitemapproblem=\"");
+constexpr QByteArrayView KeyProblemMarker("<!--gfdkeyproblem=\"");
+constexpr int MaxSitemapProblemMarkers = 10;
+
+// The marker value coding: UTF-8 with every byte other than A-Z a-z 0-9 and
+// the blank . / : _ ~ ( ) ! * ' @ + ? & written as %XX, so that a value holds
+// no comma, quote, "--", "=", ";" or line break, and reads back whole.
+QByteArray EncodeMarkerValue(const QString &text);
+QString DecodeMarkerValue(QByteArrayView value);
 
 // ---- The submission query -------------------------------------------------
 

@@ -218,7 +218,7 @@ private Q_SLOTS:
             QCOMPARE(OutcomeOfStatus(QString::fromLatin1(entry.code)), entry.outcome);
             QCOMPARE(StatusWordsOf(QString::fromLatin1(entry.code)), entry.words);
         }
-        QCOMPARE(Wire::AllStatusWords().size(), 11);
+        QCOMPARE(Wire::AllStatusWords().size(), 12);
     }
 
     void outcomeOfStatus_data()
@@ -352,6 +352,115 @@ private Q_SLOTS:
         QCOMPARE(FillReportParts(text, extras), filled);
     }
 
+    void parseSitePages_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<qint64>("found");
+        QTest::addColumn<qint64>("waiting");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QStringList>("problems");
+        QTest::addColumn<QString>("keyProblem");
+        const QByteArray counts = "<!--gfdpages=\"found=25000;due=25001;sent=20000;unchanged=3;dropped=7;"
+                                  "waiting=5001;reason=not%20on%20the%20site;retry=2031-01-01%2000:02:00%20UTC;"
+                                  "nositemap=0\"-->";
+        QTest::newRow("no markers: an older service")
+            << QByteArray("<p>hello</p>") << false << qint64(0) << qint64(0) << QString() << QStringList() << QString();
+        QTest::newRow("counts") << counts << true << qint64(25000) << qint64(5001) << "not on the site" << QStringList()
+                                << QString();
+        QTest::newRow("markers in any case, problems and the key")
+            << QByteArray(
+                   "<!--GFDPAGES=\"found=0;due=1;sent=0;nositemap=1\"-->\n<!--gfdsitemapproblem=\"http://s.example/"
+                   "a.xml: not found\"-->\n<!--GfdSitemapProblem=\"http://s.example/b.xml%3A %2C%22--%3E\"-->"
+                   "<!--gfdkeyproblem=\"http://s.example/k.txt holds %22x%22 instead of the key\"-->")
+            << true << qint64(0) << qint64(0) << QString()
+            << QStringList {QStringLiteral("http://s.example/a.xml: not found"),
+                            QStringLiteral("http://s.example/b.xml: ,\"-->")}
+            << QStringLiteral("http://s.example/k.txt holds \"x\" instead of the key");
+        QTest::newRow("a count that is no number") << QByteArray("<!--gfdpages=\"found=12a;due=1\"-->") << false
+                                                   << qint64(0) << qint64(0) << QString() << QStringList() << QString();
+        QTest::newRow("a negative count") << QByteArray("<!--gfdpages=\"found=-1\"-->") << false << qint64(0)
+                                          << qint64(0) << QString() << QStringList() << QString();
+        QTest::newRow("not closed") << QByteArray("<!--gfdpages=\"found=1") << false << qint64(0) << qint64(0)
+                                    << QString() << QStringList() << QString();
+        QByteArray many = counts;
+        QStringList ten;
+        for (int i = 0; i < 12; ++i) {
+            many += "<!--gfdsitemapproblem=\"f" + QByteArray::number(i) + "\"-->";
+            if (i < Wire::MaxSitemapProblemMarkers)
+                ten.append(QStringLiteral("f%1").arg(i));
+        }
+        QTest::newRow("problem files capped")
+            << many << true << qint64(25000) << qint64(5001) << "not on the site" << ten << QString();
+    }
+    void parseSitePages()
+    {
+        QFETCH(QByteArray, page);
+        const SitePagesInfo info = ParseSitePages(page);
+        QTEST(info.present, "present");
+        QTEST(info.found, "found");
+        QTEST(info.waiting, "waiting");
+        QTEST(info.droppedReason, "reason");
+        QTEST(info.problemFiles, "problems");
+        QTEST(info.keyProblem, "keyProblem");
+        if (QTest::currentDataTag() == QByteArray("counts")) {
+            QCOMPARE(info.due, 25001);
+            QCOMPARE(info.sent, 20000);
+            QCOMPARE(info.unchanged, 3);
+            QCOMPARE(info.dropped, 7);
+            QCOMPARE(info.retryAfter, QStringLiteral("2031-01-01 00:02:00 UTC"));
+            QVERIFY(!info.noSitemap);
+        }
+    }
+
+    void fillPagesPart_data()
+    {
+        QTest::addColumn<bool>("noSitemap");
+        QTest::addColumn<qint64>("waiting");
+        QTest::addColumn<bool>("trouble");
+        QTest::addColumn<QString>("filled");
+        QTest::newRow("everything sent") << false << qint64(0) << false << "[9 3/4 5 0]";
+        QTest::newRow("no sitemap") << true << qint64(0) << false << "[9 3/4 5 0](none)";
+        QTest::newRow("waiting, after a date")
+            << false << qint64(1) << false << "[9 3/4 5 0](1 until 2031-01-01 &amp; later)";
+        QTest::newRow("key file and problem files")
+            << false << qint64(0) << true << "[9 3/4 5 0]!&lt;k&gt;!<a.xml: gone;b.xml: &quot;bad&quot;;>";
+    }
+    void fillPagesPart()
+    {
+        QFETCH(bool, noSitemap);
+        QFETCH(qint64, waiting);
+        QFETCH(bool, trouble);
+        ReportExtras extras;
+        extras.pages.present = true;
+        extras.pages.found = 9;
+        extras.pages.sent = 3;
+        extras.pages.due = 4;
+        extras.pages.unchanged = 5;
+        extras.pages.noSitemap = noSitemap;
+        extras.pages.waiting = waiting;
+        if (waiting > 0)
+            extras.pages.retryAfter = QStringLiteral("2031-01-01 & later");
+        if (trouble) {
+            extras.pages.keyProblem = QStringLiteral("<k>");
+            extras.pages.problemFiles = {QStringLiteral("a.xml: gone"), QStringLiteral("b.xml: \"bad\"")};
+        }
+        const QString text = QStringLiteral(
+            "<!--Begin Pages-->[{{found}} {{sent}}/{{due}} {{unchanged}} {{dropped}}]"
+            "<!--Begin Pages No Sitemap-->(none)<!--End Pages No Sitemap-->"
+            "<!--Begin Pages Dropped-->{{dropped}} {{droppedreason}}<!--End Pages Dropped-->"
+            "<!--Begin Pages Waiting-->({{waiting}}<!--Begin Pages Retry--> until {{retryafter}}<!--End Pages Retry-->)"
+            "<!--End Pages Waiting-->"
+            "<!--Begin Pages Key Problem-->!{{keyproblem}}!<!--End Pages Key Problem-->"
+            "<!--Begin Pages Problem Files--><<!--Begin Pages Problem File Row-->{{problemfile}};"
+            "<!--End Pages Problem File Row-->><!--End Pages Problem Files-->"
+            "<!--End Pages-->");
+        QTEST(FillReportParts(text, extras), "filled");
+        // Without the counts in the reply the part goes, markers and all.
+        extras.pages.present = false;
+        QCOMPARE(FillReportParts(QStringLiteral("a") + text + QStringLiteral("b"), extras), QStringLiteral("ab"));
+    }
+
     // When every ticked engine accepted, the table and the key box go, and
     // without an earlier report so does the link.
     void partsLeftOut()
@@ -401,6 +510,18 @@ private Q_SLOTS:
         QVERIFY(!report.contains(QStringLiteral("{{")));
         QVERIFY(!report.contains(QStringLiteral("<!--Begin Previous")));
         QVERIFY(!report.contains(QStringLiteral("<img")));
+        // Without page counts in the reply: no Pages part.
+        QVERIFY(!report.contains(QStringLiteral("found in the sitemaps")));
+
+        extras.pages = ParseSitePages("<!--gfdpages=\"found=0;due=1;sent=1;unchanged=0;dropped=0;waiting=0;"
+                                      "nositemap=1\"-->");
+        QVERIFY(extras.pages.present);
+        const QString withPages = FillReportParts(head, extras) + FillReportParts(*tail, extras);
+        QVERIFY(withPages.contains(QStringLiteral("<b>0</b>found in the sitemaps")));
+        QVERIFY(withPages.contains(QStringLiteral("<b>1</b>sent to IndexNow")));
+        QVERIFY(withPages.contains(QStringLiteral("No sitemap was found on the site")));
+        QVERIFY(!withPages.contains(QStringLiteral("could not be read")));
+        QVERIFY(!withPages.contains(QStringLiteral("{{")));
     }
 };
 

@@ -20,11 +20,14 @@ inline const char *const NoPostgresReason =
 inline const char
     *const NoRedisReason = "no Redis to test against: QUILLOMAT_TEST_REDIS is not set (scripts/test.sh starts one)";
 
-// The target of a submission of www.site.example to the named engines.
-inline QByteArray SubmissionTarget(const QStringList &engines)
+// The target of a submission of www.site.example (or the address given) to
+// the named engines.
+inline QByteArray SubmissionTarget(const QStringList &engines,
+                                   const QString &address = QStringLiteral("http://www.site.example/"))
 {
     QByteArray target = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=owner@site.example"
-                        "&url=http://www.site.example/";
+                        "&url="
+        + QUrl::toPercentEncoding(address);
     for (const QString &e : engines)
         target += '&' + e.toLatin1() + "=1";
     return target;

@@ -5,11 +5,13 @@
 #include "FakeEngine.h"
 #include "ServiceTestKit.h"
 #include "SiteKey.h"
+#include "SiteTestKit.h"
 #include "SubmissionService.h"
 
 #include "service_client/ProfileUpdate.h"
 #include "service_client/Reply.h"
 #include "service_client/Request.h"
+#include "service_client/SubmissionReport.h"
 #include "service_client/SubmissionRun.h"
 
 #include <QFile>
@@ -130,10 +132,12 @@ void TestServiceContract::submissionStatusesReachResultsFile()
     ping.setBehaviour({200, FakeEngine::xmlRpcAnswer(false, QStringLiteral("Thanks")), {}, 0, false});
     FakeEngine indexNow;
     indexNow.setBehaviour({202, {}, {}, 0, false});
-    for (FakeEngine *engine : {&accepted, &refused, &silent, &ping, &indexNow})
+    FakeEngine site; // the submitted site: it holds its IndexNow key file
+    site.setBehaviour({404, {}, {}, 0, false});
+    for (FakeEngine *engine : {&accepted, &refused, &silent, &ping, &indexNow, &site})
         QVERIFY(engine->listen());
 
-    const ServiceConfig config = TestConfig(
+    ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Alpha_Search"), Channel::IndexNow),
          Engine(QStringLiteral("Bravo_Find"), Channel::IndexNow),
          Engine(QStringLiteral("Raven_Dir"), Channel::GetTemplate,
@@ -143,6 +147,10 @@ void TestServiceContract::submissionStatusesReachResultsFile()
          Engine(QStringLiteral("Iris_Blogs"), Channel::XmlRpc, ping.url(QStringLiteral("/RPC2"))),
          Engine(QStringLiteral("Vale_Search"), Channel::None), Engine(QStringLiteral("Willow_Web"), Channel::None)},
         {indexNow.url(QStringLiteral("/indexnow"))});
+    UseLoopbackSite(config, site.port());
+    ServeKeyFile(site, config);
+    const QString typed = QStringLiteral("www.site.example:%1/shop?a=1&b=2").arg(site.port());
+    const QString root = QStringLiteral("http://www.site.example:%1/").arg(site.port());
     SubmissionService service(config, nullptr);
     const quint16 port = service.listenOn(QHostAddress::LocalHost, 0);
     QVERIFY(port != 0);
@@ -156,8 +164,7 @@ void TestServiceContract::submissionStatusesReachResultsFile()
         slots.append(
             {captions.constLast(), e.wireName == QLatin1String("Willow_Web") ? TickState::Clear : TickState::Ticked});
     }
-    const QByteArray query = BuildSubmissionQuery(QStringLiteral("web+owner@site.example"),
-                                                  QStringLiteral("www.site.example/shop?a=1&b=2"), slots);
+    const QByteArray query = BuildSubmissionQuery(QStringLiteral("web+owner@site.example"), typed, slots);
     const RequestTarget target = SplitServiceAddress(
         QStringLiteral("127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(port), query);
     const QByteArray response = Exchange(target.port, BuildRequestText(target));
@@ -190,11 +197,16 @@ void TestServiceContract::submissionStatusesReachResultsFile()
     }
     // The site's key reaches the client's own reading of the page, with the
     // file's name and the address the engines fetch it from.
-    const SiteKeyInfo key = ParseSiteKey(replyPage, QStringLiteral("www.site.example/shop?a=1&b=2"));
+    const SiteKeyInfo key = ParseSiteKey(replyPage, typed);
     const QString expectedKey = SiteKey(config.secret, QStringLiteral("www.site.example"), config.indexNowKeyLength);
     QCOMPARE(key.key, expectedKey);
     QCOMPARE(key.fileName, expectedKey + QStringLiteral(".txt"));
-    QCOMPARE(key.address, QStringLiteral("http://www.site.example/") + expectedKey + QStringLiteral(".txt"));
+    QCOMPARE(key.address, root + expectedKey + QStringLiteral(".txt"));
+    // So do the counts of the site's pages: it has no sitemap, its address went.
+    const SitePagesInfo pages = ParseSitePages(replyPage);
+    QVERIFY(pages.present);
+    QVERIFY(pages.noSitemap);
+    QCOMPARE(pages.sent, 1);
     // A submission without IndexNow engines carries no key, and the client shows none.
     const QByteArray noIndexNow = Exchange(target.port,
                                            ClientSubmissionRequest(port, config, {QStringLiteral("Vale_Search")}));
@@ -202,9 +214,9 @@ void TestServiceContract::submissionStatusesReachResultsFile()
                          QStringLiteral("www.site.example/"))
                 .isEmpty());
 
-    QCOMPARE(
-        accepted.received().constFirst().target,
-        QByteArray("/add?url=http%3A%2F%2Fwww.site.example%2Fshop%3Fa%3D1%26b%3D2&email=web%2Bowner%40site.example"));
+    QCOMPARE(accepted.received().constFirst().target,
+             "/add?url=" + QUrl::toPercentEncoding(QStringLiteral("http://") + typed)
+                 + "&email=web%2Bowner%40site.example");
     QCOMPARE(indexNow.requestCount(), 1);
 
     // Results.dat as the client writes it: 81 lines, success only where an

@@ -5,6 +5,7 @@
 #include "FakeEngine.h"
 #include "ServiceTestKit.h"
 #include "SiteKey.h"
+#include "SiteTestKit.h"
 #include "SubmissionLog.h"
 #include "SubmissionService.h"
 
@@ -62,6 +63,9 @@ private Q_SLOTS:
 private:
     FakeEngine *fake(const FakeEngine::Behaviour &behaviour);
     quint16 startService(const ServiceConfig &config);
+    // A site on loopback that holds its IndexNow key file, for submissions
+    // with IndexNow engines (they read it before sending); the address to submit.
+    QString keyedSite(ServiceConfig &config);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<SubmissionLog> m_log;
@@ -104,6 +108,14 @@ quint16 TestServiceEngines::startService(const ServiceConfig &config)
     if (port == 0)
         qFatal("the service cannot listen: %s", qPrintable(error));
     return port;
+}
+
+QString TestServiceEngines::keyedSite(ServiceConfig &config)
+{
+    FakeEngine *site = fake(Answer(404));
+    UseLoopbackSite(config, site->port());
+    ServeKeyFile(*site, config);
+    return QStringLiteral("www.site.example:%1/").arg(site->port());
 }
 
 void TestServiceEngines::statusOfEachEngine()
@@ -189,14 +201,17 @@ void TestServiceEngines::indexNowParticipantsShareOneCallAndFallBackOn429()
     busy.headers = {{"Retry-After", "120"}};
     FakeEngine *first = fake(busy);
     FakeEngine *second = fake(Answer(200));
-    const ServiceConfig config = TestConfig(
+    ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Idx_A"), Channel::IndexNow), Engine(QStringLiteral("Idx_B"), Channel::IndexNow),
          Engine(QStringLiteral("Idx_C"), Channel::IndexNow)},
         {first->url(QStringLiteral("/indexnow")), second->url(QStringLiteral("/indexnow"))});
+    const QString address = keyedSite(config);
+    const QString site = QStringLiteral("http://") + address;
     const quint16 port = startService(config);
     const QStringList ticked {QStringLiteral("Idx_A"), QStringLiteral("Idx_B"), QStringLiteral("Idx_C")};
+    const QString email = QStringLiteral("owner@site.example");
 
-    const QByteArray response = Exchange(port, ClientSubmissionRequest(port, config, ticked));
+    const QByteArray response = Exchange(port, ClientSubmissionRequest(port, config, ticked, email, address));
     const QMap<QString, QByteArray> statuses = ClientStatuses(response, config);
     QCOMPARE(statuses.size(), 3);
     for (const QString &wire : ticked)
@@ -211,14 +226,13 @@ void TestServiceEngines::indexNowParticipantsShareOneCallAndFallBackOn429()
     const QString key = SiteKey(config.secret, QStringLiteral("www.site.example"), config.indexNowKeyLength);
     QCOMPARE(json.value(QStringLiteral("host")).toString(), QStringLiteral("www.site.example"));
     QCOMPARE(json.value(QStringLiteral("key")).toString(), key);
-    QCOMPARE(json.value(QStringLiteral("keyLocation")).toString(),
-             QStringLiteral("http://www.site.example/") + key + QStringLiteral(".txt"));
-    QCOMPARE(json.value(QStringLiteral("urlList")).toArray(), QJsonArray {QStringLiteral("http://www.site.example/")});
+    QCOMPARE(json.value(QStringLiteral("keyLocation")).toString(), site + key + QStringLiteral(".txt"));
+    QCOMPARE(json.value(QStringLiteral("urlList")).toArray(), QJsonArray {site});
     // The page tells the owner which key file to place.
-    QVERIFY(response.contains(("http://www.site.example/" + key + ".txt").toUtf8()));
+    QVERIFY(response.contains((site + key + ".txt").toUtf8()));
 
     // The first endpoint asked for two minutes: the next call goes straight to the second.
-    const QByteArray again = Exchange(port, ClientSubmissionRequest(port, config, ticked));
+    const QByteArray again = Exchange(port, ClientSubmissionRequest(port, config, ticked, email, address));
     QCOMPARE(ClientStatuses(again, config).value(QStringLiteral("Idx_B")), EngineStatus::Received);
     QCOMPARE(first->requestCount(), 1);
     QCOMPARE(second->requestCount(), 2);
@@ -229,22 +243,27 @@ void TestServiceEngines::indexNowKeyRefusalEndsTheCall()
     FakeEngine *first = fake(Answer(403));
     FakeEngine *second = fake(Answer(200));
     FakeEngine *pending = fake(Answer(202));
-    const ServiceConfig config = TestConfig(
+    ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Idx_A"), Channel::IndexNow), Engine(QStringLiteral("Idx_B"), Channel::IndexNow)},
         {first->url(QStringLiteral("/in")), second->url(QStringLiteral("/in"))});
+    const QString address = keyedSite(config);
+    const QString email = QStringLiteral("owner@site.example");
     const quint16 port = startService(config);
     const QByteArray response = Exchange(
-        port, ClientSubmissionRequest(port, config, {QStringLiteral("Idx_A"), QStringLiteral("Idx_B")}));
+        port,
+        ClientSubmissionRequest(port, config, {QStringLiteral("Idx_A"), QStringLiteral("Idx_B")}, email, address));
     const QMap<QString, QByteArray> statuses = ClientStatuses(response, config);
     QCOMPARE(statuses.value(QStringLiteral("Idx_A")), EngineStatus::KeyInvalid);
     QCOMPARE(statuses.value(QStringLiteral("Idx_B")), EngineStatus::KeyInvalid);
     QCOMPARE(second->requestCount(), 0);
 
     m_service.reset();
-    const ServiceConfig pendingConfig = TestConfig({Engine(QStringLiteral("Idx_A"), Channel::IndexNow)},
-                                                   {pending->url(QStringLiteral("/in"))});
+    ServiceConfig pendingConfig = TestConfig({Engine(QStringLiteral("Idx_A"), Channel::IndexNow)},
+                                             {pending->url(QStringLiteral("/in"))});
+    const QString pendingAddress = keyedSite(pendingConfig);
     const quint16 port2 = startService(pendingConfig);
-    const QByteArray reply = Exchange(port2, ClientSubmissionRequest(port2, pendingConfig, {QStringLiteral("Idx_A")}));
+    const QByteArray reply = Exchange(
+        port2, ClientSubmissionRequest(port2, pendingConfig, {QStringLiteral("Idx_A")}, email, pendingAddress));
     QCOMPARE(ClientStatuses(reply, pendingConfig).value(QStringLiteral("Idx_A")), EngineStatus::KeyPending);
 }
 

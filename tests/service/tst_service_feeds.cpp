@@ -1,7 +1,7 @@
 // WebSub hubs take feeds: the service reads the site's home page once, finds
-// the feeds it names and publishes each to each ticked hub. The page is read
-// on loopback here; host names are looked up through the client's lookup
-// seam, so nothing leaves the machine.
+// the feeds it names on the site and publishes each to each ticked hub. The
+// page is read on loopback here; host names are looked up through the site
+// reader's lookup seam, so nothing leaves the machine.
 #include "EngineStatus.h"
 #include "FakeEngine.h"
 #include "FeedDiscovery.h"
@@ -10,6 +10,8 @@
 #include "ServiceTestKit.h"
 #include "SubmissionService.h"
 
+#include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
@@ -23,10 +25,10 @@ using HostTable = QMap<QString, QList<QHostAddress>>;
 // Answers lookups from a table, from the event loop as a resolver does.
 // Each name's list is used in turn, the last one from then on (a name
 // that changes its address between two lookups).
-void LookUpFrom(OutboundClient &client, const QMap<QString, QList<QList<QHostAddress>>> &table)
+void LookUpFrom(SiteFetcher &site, const QMap<QString, QList<QList<QHostAddress>>> &table)
 {
     auto calls = std::make_shared<QMap<QString, int>>();
-    client.setHostLookup([table, calls](const QString &host, QObject *context, OutboundConnection::LookupDone done) {
+    site.setHostLookup([table, calls](const QString &host, QObject *context, OutboundConnection::LookupDone done) {
         QTimer::singleShot(0, context, [table, calls, host, done] {
             const auto it = table.constFind(host);
             if (it == table.cend() || it->isEmpty()) {
@@ -72,8 +74,9 @@ private Q_SLOTS:
 
     void findFeeds_data();
     void findFeeds();
-    void staysOnSite_data();
-    void staysOnSite();
+    void feedOnSite_data();
+    void feedOnSite();
+    void ownerReasons();
     void publicAddresses_data();
     void publicAddresses();
     void privateSitesSetting();
@@ -84,6 +87,7 @@ private Q_SLOTS:
     void siteOnPrivateAddressIsNotRead();
     void redirects_data();
     void redirects();
+    void feedsOffTheSiteAreNotPublished();
     void pageThatNeverEnds();
     void fixedSiteHost();
 
@@ -98,6 +102,7 @@ private:
     std::unique_ptr<SubmissionService> m_service;
     ServiceConfig m_config;
     QList<int> m_sitePorts; // ports of this test's sites, which submissions may name
+    QStringList m_log;      // the service's log of site reads
     QList<FakeEngine *> m_fakes;
     FakeEngine *m_hubA = nullptr;
     FakeEngine *m_hubB = nullptr;
@@ -109,6 +114,7 @@ void TestServiceFeeds::cleanup()
     qDeleteAll(m_fakes);
     m_fakes.clear();
     m_sitePorts.clear();
+    m_log.clear();
 }
 
 FakeEngine *TestServiceFeeds::fake(const FakeEngine::Behaviour &behaviour)
@@ -136,6 +142,7 @@ quint16 TestServiceFeeds::start(int hubStatus, bool allowPrivateSites, int maxTi
     m_config.siteHosts = siteHosts;
     m_config.sitePorts += m_sitePorts;
     m_service = std::make_unique<SubmissionService>(m_config, nullptr);
+    m_service->siteFetcher().setLogSink([this](const QString &line) { m_log.append(line); });
     QString error;
     const quint16 port = m_service->listenOn(QHostAddress::LocalHost, 0, &error);
     if (port == 0)
@@ -211,25 +218,46 @@ void TestServiceFeeds::findFeeds()
     QCOMPARE(FindFeeds(html, QUrl(pageUrl)), feeds);
 }
 
-void TestServiceFeeds::staysOnSite_data()
+void TestServiceFeeds::feedOnSite_data()
 {
-    QTest::addColumn<QString>("to");
-    QTest::addColumn<bool>("stays");
-    QTest::newRow("https") << QStringLiteral("https://www.site.example/") << true;
-    QTest::newRow("without www") << QStringLiteral("http://site.example/home") << true;
-    QTest::newRow("other port") << QStringLiteral("http://www.site.example:8080/") << true;
-    QTest::newRow("other host") << QStringLiteral("http://intranet.site.example/") << false;
-    QTest::newRow("look-alike") << QStringLiteral("http://www.site.example.evil.example/") << false;
-    QTest::newRow("address") << QStringLiteral("http://10.0.0.1/") << false;
-    QTest::newRow("user") << QStringLiteral("http://me@www.site.example/") << false;
-    QTest::newRow("scheme") << QStringLiteral("file:///etc/passwd") << false;
+    QTest::addColumn<QString>("feed");
+    QTest::addColumn<bool>("onSite");
+    QTest::newRow("same host") << QStringLiteral("http://www.site.example/feed.xml") << true;
+    QTest::newRow("https") << QStringLiteral("https://www.site.example/feed.xml") << true;
+    QTest::newRow("bare twin") << QStringLiteral("http://site.example/rss") << true;
+    QTest::newRow("host case") << QStringLiteral("http://WWW.Site.Example/rss") << true;
+    QTest::newRow("allowed port") << QStringLiteral("http://www.site.example:8443/rss") << true;
+    QTest::newRow("port not allowed") << QStringLiteral("http://www.site.example:6379/rss") << false;
+    QTest::newRow("metadata address") << QStringLiteral("http://169.254.169.254/x") << false;
+    QTest::newRow("other host") << QStringLiteral("https://feeds.example.net/a") << false;
+    QTest::newRow("sub-domain") << QStringLiteral("http://blog.site.example/rss") << false;
+    QTest::newRow("look-alike") << QStringLiteral("http://www.site.example.evil.example/rss") << false;
+    QTest::newRow("user") << QStringLiteral("http://me@www.site.example/rss") << false;
+    QTest::newRow("scheme") << QStringLiteral("ftp://www.site.example/rss") << false;
 }
 
-void TestServiceFeeds::staysOnSite()
+void TestServiceFeeds::feedOnSite()
 {
-    QFETCH(QString, to);
-    QFETCH(bool, stays);
-    QCOMPARE(StaysOnSite(QUrl(QStringLiteral("http://www.site.example/")), QUrl(to)), stays);
+    QFETCH(QString, feed);
+    QFETCH(bool, onSite);
+    QCOMPARE(FeedOnSite(QUrl(QStringLiteral("http://www.site.example/")), QUrl(feed), {80, 443, 8443}), onSite);
+}
+
+void TestServiceFeeds::ownerReasons()
+{
+    // What the owner reads names a kind of failure, never an address.
+    const QList<SiteProblem> problems = {SiteProblem::Refused,  SiteProblem::NotHttp,  SiteProblem::NotPublic,
+                                         SiteProblem::TimedOut, SiteProblem::TooLarge, SiteProblem::OffSite,
+                                         SiteProblem::Failed};
+    QSet<QString> seen;
+    for (SiteProblem problem : problems) {
+        const QString reason = OwnerReason(problem);
+        QVERIFY(reason.startsWith(QLatin1String("the site could not be read: ")));
+        QVERIFY(!reason.contains(QRegularExpression(QStringLiteral("[0-9]"))));
+        seen.insert(reason);
+    }
+    QCOMPARE(seen.size(), problems.size());
+    QVERIFY(OwnerReason(SiteProblem::None).isEmpty());
 }
 
 void TestServiceFeeds::publicAddresses_data()
@@ -319,11 +347,9 @@ void TestServiceFeeds::hubsGetEachFeed_data()
     const QByteArray rss = "<link rel=\"alternate\" type=\"application/rss+xml\" href=\"/feed.xml\">";
     QTest::newRow("one feed") << "<html><head>" + rss + "</head><body>Hello</body></html>" << 202
                               << EngineStatus::Received << QStringList {QStringLiteral("{site}/feed.xml")};
-    QTest::newRow("two feeds") << "<head>" + rss
-            + "<link rel=alternate type=application/atom+xml href=https://feeds.example.net/a></head>"
+    QTest::newRow("two feeds") << "<head>" + rss + "<link rel=alternate type=application/atom+xml href=/atom></head>"
                                << 204 << EngineStatus::Received
-                               << QStringList {QStringLiteral("{site}/feed.xml"),
-                                               QStringLiteral("https://feeds.example.net/a")};
+                               << QStringList {QStringLiteral("{site}/feed.xml"), QStringLiteral("{site}/atom")};
     QTest::newRow("no feed") << QByteArray("<html><head><title>No feed</title></head></html>") << 202
                              << EngineStatus::NoFeed << QStringList();
     QTest::newRow("page over the size limit")
@@ -343,7 +369,7 @@ void TestServiceFeeds::hubsGetEachFeed()
     FakeEngine *site = fake(Page(200, home, {{"Content-Type", "text/html; charset=utf-8"}}));
     m_sitePorts.append(site->port());
     const quint16 port = start(hubStatus, true);
-    LookUpFrom(m_service->outbound(), {{QStringLiteral("www.site.example"), Loopback()}});
+    LookUpFrom(m_service->siteFetcher(), {{QStringLiteral("www.site.example"), Loopback()}});
     const QString origin = QStringLiteral("http://www.site.example:%1").arg(site->port());
 
     const QByteArray response = submit(port, QStringLiteral("www.site.example:%1/").arg(site->port()),
@@ -374,7 +400,7 @@ void TestServiceFeeds::siteIsReadOnlyForHubs()
     FakeEngine *site = fake(Page(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
     m_sitePorts.append(site->port());
     const quint16 port = start(202, true);
-    LookUpFrom(m_service->outbound(), {{QStringLiteral("www.site.example"), Loopback()}});
+    LookUpFrom(m_service->siteFetcher(), {{QStringLiteral("www.site.example"), Loopback()}});
     const QByteArray response = submit(port, QStringLiteral("www.site.example:%1/").arg(site->port()),
                                        {QStringLiteral("Get_engine")});
     QCOMPARE(ClientStatuses(response, m_config).value(QStringLiteral("Get_engine")), EngineStatus::Received);
@@ -387,23 +413,36 @@ void TestServiceFeeds::siteOnPrivateAddressIsNotRead()
     FakeEngine *site = fake(Page(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
     m_sitePorts.append(site->port());
     const quint16 port = start(202, false);
-    LookUpFrom(m_service->outbound(), {{QStringLiteral("www.site.example"), Loopback()}});
+    LookUpFrom(m_service->siteFetcher(), {{QStringLiteral("www.site.example"), Loopback()}});
     const QByteArray response = submit(port, QStringLiteral("www.site.example:%1/").arg(site->port()),
                                        {QStringLiteral("Hub_A"), QStringLiteral("Get_engine")});
     const QMap<QString, QByteArray> statuses = ClientStatuses(response, m_config);
     QCOMPARE(statuses.value(QStringLiteral("Hub_A")), EngineStatus::SiteUnread);
     QCOMPARE(statuses.value(QStringLiteral("Get_engine")), EngineStatus::Received);
-    QVERIFY(BodyOf(response).contains("resolves to 127.0.0.1&#44; which is not a public address"));
+    // The owner reads why, without the address; the log has it.
+    QVERIFY(BodyOf(response).contains("the site could not be read: not a public address"));
+    QVERIFY(!BodyOf(response).contains("resolves"));
+    QVERIFY(m_log.join(QLatin1Char('\n')).contains(QLatin1String("resolves to 127.0.0.1")));
     QCOMPARE(site->connectionCount(), 0);
     QCOMPARE(m_hubA->requestCount(), 0);
 
     // A name that also has a private address is not followed either.
-    LookUpFrom(m_service->outbound(),
+    LookUpFrom(m_service->siteFetcher(),
                {{QStringLiteral("www.site.example"),
                  {{QHostAddress(QStringLiteral("93.184.216.34")), QHostAddress(QStringLiteral("10.0.0.8"))}}}});
     const QByteArray mixed = submit(port, QStringLiteral("www.site.example/"), {QStringLiteral("Hub_A")});
     QCOMPARE(ClientStatuses(mixed, m_config).value(QStringLiteral("Hub_A")), EngineStatus::SiteUnread);
-    QVERIFY(BodyOf(mixed).contains("resolves to 10.0.0.8"));
+    QVERIFY(BodyOf(mixed).contains("the site could not be read: not a public address"));
+    QVERIFY(!BodyOf(mixed).contains("10.0.0.8"));
+
+    // A name that resolves inside a private network: the page does not tell where.
+    LookUpFrom(m_service->siteFetcher(),
+               {{QStringLiteral("www.site.example"), {{QHostAddress(QStringLiteral("10.1.2.3"))}}}});
+    const QByteArray inside = submit(port, QStringLiteral("www.site.example/"), {QStringLiteral("Hub_A")});
+    QCOMPARE(ClientStatuses(inside, m_config).value(QStringLiteral("Hub_A")), EngineStatus::SiteUnread);
+    QVERIFY(BodyOf(inside).contains("the site could not be read: not a public address"));
+    QVERIFY(!BodyOf(inside).contains("10.1.2.3"));
+    QVERIFY(m_log.join(QLatin1Char('\n')).contains(QLatin1String("resolves to 10.1.2.3")));
 }
 
 void TestServiceFeeds::redirects_data()
@@ -414,19 +453,29 @@ void TestServiceFeeds::redirects_data()
     QTest::addColumn<int>("secondServerRequests");
     QTest::addColumn<QString>("said");
 
-    QTest::newRow("to the bare host: followed")
-        << QStringLiteral("http://site.example:{port}/") << true << EngineStatus::Received << 1 << QString();
+    QTest::newRow("same host, allowed port: followed")
+        << QStringLiteral("http://www.site.example:{port}/") << true << EngineStatus::Received << 1 << QString();
+    QTest::newRow("relative: followed") << QStringLiteral("/home") << true << EngineStatus::Received << 0 << QString();
+    const QString offSite = QStringLiteral("the site could not be read: redirected off the site");
+    for (const char *port : {"22", "6379", "8080"}) {
+        QTest::newRow(qPrintable(QStringLiteral("same host, port %1").arg(QLatin1String(port))))
+            << QStringLiteral("http://www.site.example:%1/").arg(QLatin1String(port)) << true
+            << EngineStatus::SiteUnread << 0 << offSite;
+    }
+    QTest::newRow("to the bare twin") << QStringLiteral("http://site.example:{port}/") << true
+                                      << EngineStatus::SiteUnread << 0 << offSite;
+    QTest::newRow("to https") << QStringLiteral("https://www.site.example:{port}/") << true << EngineStatus::SiteUnread
+                              << 0 << offSite;
     QTest::newRow("off the site") << QStringLiteral("http://intranet.example:{port}/") << true
-                                  << EngineStatus::SiteUnread << 0 << QStringLiteral("redirects off the site");
+                                  << EngineStatus::SiteUnread << 0 << offSite;
     QTest::newRow("to a private address literal")
-        << QStringLiteral("http://127.0.0.1:{port}/") << true << EngineStatus::SiteUnread << 0
-        << QStringLiteral("redirects off the site");
+        << QStringLiteral("http://127.0.0.1:{port}/") << true << EngineStatus::SiteUnread << 0 << offSite;
     // The setting is off and the first lookup gives an address taken as
     // public here; the site's name then resolves to a private address
     // for the redirect's new connection. That address is never connected to.
     QTest::newRow("name turns private") << QStringLiteral("http://www.site.example:{port}/") << false
                                         << EngineStatus::SiteUnread << 0
-                                        << QStringLiteral("which is not a public address");
+                                        << QStringLiteral("the site could not be read: not a public address");
 }
 
 void TestServiceFeeds::redirects()
@@ -440,24 +489,82 @@ void TestServiceFeeds::redirects()
     FakeEngine *second = fake(Page(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
     const QByteArray target = location.replace(QStringLiteral("{port}"), QString::number(second->port())).toLatin1();
     FakeEngine *site = fake(Page(301, {}, {{"Location", target}}));
+    site->setBehaviour("/home", Page(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
     m_sitePorts.append(site->port());
+    m_sitePorts.append(second->port());
     const quint16 port = start(202, allowPrivateSites);
     const QHostAddress loopback(QHostAddress::LocalHost);
-    LookUpFrom(m_service->outbound(),
-               {{QStringLiteral("www.site.example"), {{loopback}, {QHostAddress(QStringLiteral("10.0.0.7"))}}},
-                {QStringLiteral("site.example"), Loopback()},
-                {QStringLiteral("intranet.example"), Loopback()}});
-    m_service->outbound().setAddressFilter(
+    LookUpFrom(
+        m_service->siteFetcher(),
+        {{QStringLiteral("www.site.example"),
+          allowPrivateSites ? Loopback()
+                            : QList<QList<QHostAddress>> {{loopback}, {QHostAddress(QStringLiteral("10.0.0.7"))}}},
+         {QStringLiteral("site.example"), Loopback()},
+         {QStringLiteral("intranet.example"), Loopback()}});
+    m_service->siteFetcher().setAddressFilter(
         [loopback](const QHostAddress &address) { return address == loopback || IsPublicAddress(address); });
 
     const QByteArray response = submit(port, QStringLiteral("www.site.example:%1/").arg(site->port()),
                                        {QStringLiteral("Hub_A")});
     QCOMPARE(ClientStatuses(response, m_config).value(QStringLiteral("Hub_A")), status);
-    QCOMPARE(site->requestCount(), 1);
+    QCOMPARE(site->requestCount(), secondServerRequests == 0 && status == EngineStatus::Received ? 2 : 1);
     QCOMPARE(second->requestCount(), secondServerRequests);
+    const QByteArray page = BodyOf(response);
     if (!said.isEmpty())
-        QVERIFY2(BodyOf(response).contains(HtmlText(said).toUtf8()), BodyOf(response).constData());
+        QVERIFY2(page.contains(HtmlText(said).toUtf8()), page.constData());
+    // Neither the address nor the raw error reaches the page.
+    QVERIFY(!page.contains("10.0.0.7"));
+    QVERIFY(!page.contains("Connection refused"));
     QCOMPARE(m_hubA->requestCount(), status == EngineStatus::Received ? 1 : 0);
+}
+
+void TestServiceFeeds::feedsOffTheSiteAreNotPublished()
+{
+    // Only feeds on the site's host or its twin, on a public address, are
+    // relayed; a hub never hears of a feed elsewhere.
+    FakeEngine *site = fake({});
+    m_sitePorts.append(site->port());
+    const QString sitePort = QString::number(site->port());
+    site->setBehaviour(
+        Page(200,
+             QStringLiteral("<head>"
+                            "<link rel=alternate type=application/rss+xml href=http://169.254.169.254/x>"
+                            "<link rel=alternate type=application/rss+xml href=http://other.example/feed>"
+                            "<link rel=alternate type=application/rss+xml href=http://www.site.example:6379/r>"
+                            "<link rel=alternate type=application/rss+xml href=/own>"
+                            "<link rel=alternate type=application/atom+xml href=http://site.example:%1/twin>"
+                            "<link rel=alternate type=application/atom+xml href=http://private.site.example/p>"
+                            "</head>")
+                 .arg(sitePort)
+                 .toUtf8()));
+    const quint16 port = start(202, false);
+    const QHostAddress loopback(QHostAddress::LocalHost);
+    LookUpFrom(m_service->siteFetcher(),
+               {{QStringLiteral("www.site.example"), Loopback()},
+                {QStringLiteral("site.example"), Loopback()},
+                {QStringLiteral("other.example"), Loopback()}});
+    m_service->siteFetcher().setAddressFilter(
+        [loopback](const QHostAddress &address) { return address == loopback || IsPublicAddress(address); });
+
+    const QByteArray response = submit(port, QStringLiteral("www.site.example:%1/").arg(sitePort),
+                                       {QStringLiteral("Hub_A")});
+    QCOMPARE(ClientStatuses(response, m_config).value(QStringLiteral("Hub_A")), EngineStatus::Received);
+    const QStringList expected = {
+        QString::fromLatin1(PublishBody(QStringLiteral("http://site.example:%1/twin").arg(sitePort))),
+        QString::fromLatin1(PublishBody(QStringLiteral("http://www.site.example:%1/own").arg(sitePort)))};
+    QCOMPARE(PublishedBodies(*m_hubA), expected);
+
+    // The twin's name leads to a private address: its feed is not relayed either.
+    LookUpFrom(m_service->siteFetcher(),
+               {{QStringLiteral("www.site.example"), Loopback()},
+                {QStringLiteral("site.example"), {{QHostAddress(QStringLiteral("10.9.8.7"))}}}});
+    const int before = m_hubA->requestCount();
+    const QByteArray second = submit(port, QStringLiteral("www.site.example:%1/").arg(sitePort),
+                                     {QStringLiteral("Hub_A")});
+    QCOMPARE(ClientStatuses(second, m_config).value(QStringLiteral("Hub_A")), EngineStatus::Received);
+    QCOMPARE(m_hubA->requestCount(), before + 1);
+    QCOMPARE(m_hubA->received().constLast().body,
+             PublishBody(QStringLiteral("http://www.site.example:%1/own").arg(sitePort)));
 }
 
 void TestServiceFeeds::pageThatNeverEnds()
@@ -476,13 +583,13 @@ void TestServiceFeeds::pageThatNeverEnds()
         }
     });
     const quint16 port = start(202, true, 1200);
-    LookUpFrom(m_service->outbound(), {{QStringLiteral("www.site.example"), Loopback()}});
+    LookUpFrom(m_service->siteFetcher(), {{QStringLiteral("www.site.example"), Loopback()}});
     const QByteArray response = submit(port, QStringLiteral("www.site.example:%1/").arg(site.serverPort()),
                                        {QStringLiteral("Hub_A"), QStringLiteral("Get_engine")});
     const QMap<QString, QByteArray> statuses = ClientStatuses(response, m_config);
     QCOMPARE(statuses.value(QStringLiteral("Hub_A")), EngineStatus::SiteUnread);
     QCOMPARE(statuses.value(QStringLiteral("Get_engine")), EngineStatus::Received);
-    QVERIFY(BodyOf(response).contains("did not answer within 600 ms"));
+    QVERIFY(BodyOf(response).contains("the site could not be read: timed out"));
     QCOMPARE(kept.size(), 1);
     QCOMPARE(m_hubA->requestCount(), 0);
 }
@@ -498,7 +605,7 @@ void TestServiceFeeds::fixedSiteHost()
         const quint16 port = start(202, allowPrivate, 4000,
                                    {{QStringLiteral("www.demo-site.example"), QHostAddress(QHostAddress::LocalHost)}});
         int lookups = 0;
-        m_service->outbound().setHostLookup(
+        m_service->siteFetcher().setHostLookup(
             [&lookups](const QString &, QObject *context, OutboundConnection::LookupDone done) {
                 ++lookups;
                 QTimer::singleShot(0, context, [done] { done({}, QStringLiteral("Host not found")); });

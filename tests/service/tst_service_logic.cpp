@@ -54,6 +54,8 @@ private Q_SLOTS:
 
     void submissionQuery_data();
     void submissionQuery();
+    void dryRunField_data();
+    void dryRunField();
     void siteAddressNormalised_data();
     void siteAddressNormalised();
     void refusedSiteNames_data();
@@ -278,13 +280,46 @@ void TestServiceLogic::submissionQuery_data()
     for (int i = 0; i < MaxSubmissionPairs - 3; ++i)
         many += "&X" + QByteArray::number(i) + "=1";
     QTest::newRow("more fields than engines and names") << many << false << ""
-                                                        << "" << QStringList() << "more than 44 fields";
+                                                        << "" << QStringList() << "more than 45 fields";
     QTest::newRow("site name of this machine")
         << QByteArray("submit&email=a@b.example&url=http://www.localhost/&Alpha=1") << false << ""
         << "" << QStringList() << "this machine or a private network";
     QTest::newRow("port outside the list")
         << QByteArray("submit&email=a@b.example&url=http://s.example:22/&Alpha=1") << false << ""
         << "" << QStringList() << "port 80 or 443 only";
+}
+
+void TestServiceLogic::dryRunField_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("dryRun");
+    QTest::newRow("absent") << QByteArray() << true << false;
+    QTest::newRow("asked") << QByteArray("&dryrun=1") << true << true;
+    QTest::newRow("asked first") << QByteArray("&dryrun=0") << true << false;
+    QTest::newRow("twice") << QByteArray("&dryrun=1&dryrun=1") << false << true;
+    QTest::newRow("other value") << QByteArray("&dryrun=yes") << false << false;
+}
+
+// "dryrun" is a field of the query, not an engine, and it takes the place
+// of one more field than the forty engines and four names.
+void TestServiceLogic::dryRunField()
+{
+    QFETCH(QByteArray, tail);
+    const ServiceConfig config = TestConfig({Engine(QStringLiteral("Alpha"), Channel::None)});
+    const SubmissionDecode decoded = DecodeSubmission(
+        "submit&timeout=15&email=a@b.example&url=http://s.example/&Alpha=1" + tail, config);
+    QTEST(decoded.ok, "ok");
+    if (decoded.ok) {
+        QTEST(decoded.request.dryRun, "dryRun");
+        QCOMPARE(decoded.request.engines, QStringList {QStringLiteral("Alpha")});
+        QVERIFY(decoded.request.unknownEngines.isEmpty());
+    }
+    QByteArray full = "submit&timeout=15&email=a@b.example&url=http://s.example/&dryrun=1";
+    for (const EngineConfig &e : config.engines)
+        full += '&' + e.wireName.toLatin1() + "=1";
+    QVERIFY(DecodeSubmission(full, config).ok);
+    QVERIFY(!DecodeSubmission(full + "&extra=1", config).ok);
 }
 
 void TestServiceLogic::refusedSiteNames_data()
@@ -670,8 +705,8 @@ void TestServiceLogic::getTemplateKeepsItsOrigin()
 void TestServiceLogic::indexNowBody()
 {
     const OutboundRequest request = IndexNowRequest(
-        QStringLiteral("https://api.example/indexnow"), QStringLiteral("http://s.example/"),
-        QStringLiteral("s.example"), QStringLiteral("k123"), QStringLiteral("http://s.example/k123.txt"));
+        QStringLiteral("https://api.example/indexnow"), QStringLiteral("s.example"), QStringLiteral("k123"),
+        QStringLiteral("http://s.example/k123.txt"), {QStringLiteral("http://s.example/")});
     QCOMPARE(request.method, QByteArray("POST"));
     const QJsonObject json = QJsonDocument::fromJson(request.body).object();
     QCOMPARE(json.value(QStringLiteral("host")).toString(), QStringLiteral("s.example"));

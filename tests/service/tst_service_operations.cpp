@@ -267,6 +267,17 @@ void TestServiceOperations::logLineNamesHostCountsAndTime()
                  "2026-12-14T18:40:00.123Z submission host=www.site.example engines=4 succ=2 tout=1 none=1 ms=1234\n"));
     QCOMPARE(SubmissionLogLine(time, QString(), {}, 0),
              QByteArray("2026-12-14T18:40:00.123Z submission host=- engines=0 ms=0\n"));
+    // With IndexNow engines: the site's page counts.
+    SitePageCounts pages;
+    pages.known = true;
+    pages.found = 120;
+    pages.due = 5;
+    pages.sent = 4;
+    pages.unchanged = 115;
+    pages.dropped = 2;
+    QCOMPARE(SubmissionLogLine(time, QStringLiteral("www.site.example"), results.mid(1, 1), 99, pages),
+             QByteArray("2026-12-14T18:40:00.123Z submission host=www.site.example engines=1 succ=1 found=120 due=5 "
+                        "sent=4 unchanged=115 dropped=2 ms=99\n"));
 }
 
 void TestServiceOperations::serviceWritesOneLogLinePerSubmission()

@@ -5,6 +5,7 @@
 #include "FakeEngine.h"
 #include "ServiceTestKit.h"
 #include "SiteKey.h"
+#include "SiteTestKit.h"
 #include "SubmissionService.h"
 
 #include "profiles/DataFiles.h"
@@ -79,7 +80,10 @@ private Q_SLOTS:
         const quint16 closed = ClosedPort();
         QVERIFY(closed != 0);
 
-        const ServiceConfig config = TestConfig(
+        FakeEngine site; // the submitted site: its key file, no sitemap
+        site.setBehaviour({404, {}, {}, 0, false});
+        QVERIFY(site.listen());
+        ServiceConfig config = TestConfig(
             {Engine(QStringLiteral("Alpha_Search"), Channel::IndexNow),
              Engine(QStringLiteral("Bravo_Find"), Channel::IndexNow),
              Engine(QStringLiteral("Raven_Dir"), Channel::GetTemplate, accepted.url(QStringLiteral("/add?u={url}"))),
@@ -90,13 +94,15 @@ private Q_SLOTS:
              Engine(QStringLiteral("Tundra_List"), Channel::GetTemplate, silent.url(QStringLiteral("/add?u={url}"))),
              Engine(QStringLiteral("Vale_Search"), Channel::None), Engine(QStringLiteral("Willow_Web"), Channel::None)},
             {indexNow.url(QStringLiteral("/indexnow"))});
+        UseLoopbackSite(config, site.port());
+        ServeKeyFile(site, config);
         SubmissionService service(config, nullptr);
         service.setLogSink([](const QByteArray &) {});
         const quint16 port = service.listenOn(QHostAddress::LocalHost, 0);
         QVERIFY(port != 0);
 
         SessionInputs inputs;
-        inputs.address = QStringLiteral("www.site.example");
+        inputs.address = QStringLiteral("www.site.example:%1").arg(site.port());
         inputs.email = QStringLiteral("owner@site.example");
         inputs.profileVersion = QStringLiteral("12/14/26 9:00:00 AM");
         for (const EngineConfig &e : config.engines)
@@ -146,7 +152,13 @@ private Q_SLOTS:
         const QString key = SiteKey(config.secret, QStringLiteral("www.site.example"), config.indexNowKeyLength);
         QVERIFY(report.contains(QStringLiteral("<code>%1.txt</code>").arg(key)));
         QVERIFY(report.contains(QStringLiteral("<code>%1</code>").arg(key)));
-        QVERIFY(report.contains(QStringLiteral("<code>http://www.site.example/%1.txt</code>").arg(key)));
+        QVERIFY(report.contains(
+            QStringLiteral("<code>http://www.site.example:%1/%2.txt</code>").arg(site.port()).arg(key)));
+
+        // The Pages part: the site has no sitemap, its address went.
+        QVERIFY(report.contains(QStringLiteral("<b>0</b>found in the sitemaps")));
+        QVERIFY(report.contains(QStringLiteral("<b>1</b>sent to IndexNow")));
+        QVERIFY(report.contains(QStringLiteral("No sitemap was found on the site")));
 
         // The dated copies of the first report in the history.
         QCOMPARE(DataFiles::HistoryReportStamps(), QStringList {QStringLiteral("20261214-093005")});

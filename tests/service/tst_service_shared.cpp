@@ -8,6 +8,7 @@
 #include "RedisLimits.h"
 #include "ServiceTestKit.h"
 #include "SharedTestServers.h"
+#include "SiteTestKit.h"
 #include "SubmissionLog.h"
 #include "SubmissionService.h"
 
@@ -155,7 +156,7 @@ void TestServiceShared::recordRoundTrip()
         QString error;
         QVERIFY2(log.open(target, &error), qPrintable(error));
         QCOMPARE(log.isPostgres(), postgres);
-        QCOMPARE(log.schemaVersion(), 2);
+        QCOMPARE(log.schemaVersion(), 3);
         QVERIFY(log.record(SampleEntry(QStringLiteral("http://www.a_b.example/"), hostile), &error));
         QVERIFY(
             log.record(SampleEntry(QStringLiteral("http://www.a_b.example/page"), QStringLiteral("second")), &error));
@@ -170,7 +171,7 @@ void TestServiceShared::recordRoundTrip()
     SubmissionLog log;
     QString error;
     QVERIFY2(log.open(target, &error), qPrintable(error));
-    QCOMPARE(log.schemaVersion(), 2);
+    QCOMPARE(log.schemaVersion(), 3);
     QCOMPARE(log.find(QString(), 100).size(), 4);
 
     const QList<SubmissionLog::Entry> byHost = log.find(QStringLiteral("www.a_b.example"));
@@ -284,7 +285,7 @@ void TestServiceShared::recordFromBeforeTheVersionTableIsMigrated()
     SubmissionLog log;
     QString error;
     QVERIFY2(log.open(path, &error), qPrintable(error));
-    QCOMPARE(log.schemaVersion(), 2);
+    QCOMPARE(log.schemaVersion(), 3);
     QVERIFY(log.record(SampleEntry(QStringLiteral("http://new.example/"), QStringLiteral("new")), &error));
     const QList<SubmissionLog::Entry> old = log.find(QStringLiteral("old.example"));
     QCOMPARE(old.size(), 1);
@@ -553,14 +554,17 @@ void TestServiceShared::holdBackIsSharedAndNeverShortened()
 
 // With the limits in Redis, IndexNow's move to the next endpoint after a 429
 // asks for that endpoint's turn on its own; the 429 holds the first endpoint
-// back for the next submission, which goes straight to the second.
+// back for the next submission, which goes straight to the second. The key
+// file found matching is remembered in Redis: the second submission does
+// not read it again.
 void TestServiceShared::indexNowFallbackTakesItsTurnInRedis()
 {
     if (TestRedisAddress().isEmpty())
         QSKIP(NoRedisReason);
     FakeEngine first;
     FakeEngine second;
-    QVERIFY(first.listen() && second.listen());
+    FakeEngine site;
+    QVERIFY(first.listen() && second.listen() && site.listen());
     FakeEngine::Behaviour tooMany;
     tooMany.status = 429;
     tooMany.headers = {{"Retry-After", "60"}};
@@ -569,16 +573,23 @@ void TestServiceShared::indexNowFallbackTakesItsTurnInRedis()
         {Engine(QStringLiteral("Iris_Now"), Channel::IndexNow)},
         {first.url(QStringLiteral("/indexnow")), second.url(QStringLiteral("/indexnow"))});
     config.maxTimeoutMs = 3000;
+    UseLoopbackSite(config, site.port());
+    ServeKeyFile(site, config);
     RedisLimits limits(RedisSettings(RandomName(QStringLiteral("t:")).toLatin1() + ':', 0, 50.0, 5));
     SubmissionService service(config, nullptr, static_cast<SharedLimits *>(&limits));
     const quint16 port = service.listenOn(QHostAddress::LocalHost, 0);
     for (int round = 0; round < 2; ++round) {
-        const QByteArray response = Get(port, SubmissionTarget({QStringLiteral("Iris_Now")}));
+        const QByteArray response = Get(
+            port, SubmissionTarget({QStringLiteral("Iris_Now")}, LoopbackSiteAddress(site.port())));
         QCOMPARE(StatusCodeOf(response), 200);
         QCOMPARE(ClientStatuses(response, config).value(QStringLiteral("Iris_Now")), EngineStatus::Received);
         QCOMPARE(first.requestCount(), 1);
         QCOMPARE(second.requestCount(), round + 1);
     }
+    int keyReads = 0;
+    for (const FakeEngine::Received &request : site.received())
+        keyReads += request.target == KeyFilePath(config) ? 1 : 0;
+    QCOMPARE(keyReads, 1);
 }
 
 // Without Redis the service sends nothing: a submission gets a 503 page that

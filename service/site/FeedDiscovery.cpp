@@ -1,8 +1,9 @@
 #include "FeedDiscovery.h"
 
-#include "OutboundClient.h"
-
 #include <QHash>
+#include <QSet>
+
+#include <memory>
 
 namespace {
 
@@ -208,86 +209,108 @@ QStringList FindFeeds(const QByteArray &html, const QUrl &pageUrl, int maxFeeds)
     return feeds;
 }
 
-bool StaysOnSite(const QUrl &home, const QUrl &to)
+bool FeedOnSite(const QUrl &site, const QUrl &feed, const QList<int> &allowedPorts)
 {
-    const QString scheme = to.scheme().toLower();
-    if (!to.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        || !to.userInfo().isEmpty() || to.host().isEmpty())
+    const QString scheme = feed.scheme().toLower();
+    if (!feed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || !feed.userInfo().isEmpty() || feed.host().isEmpty())
         return false;
-    return BareHost(home) == BareHost(to);
+    if (!allowedPorts.contains(feed.port(scheme == QLatin1String("https") ? 443 : 80)))
+        return false;
+    return BareHost(site) == BareHost(feed);
 }
 
-FeedDiscovery::FeedDiscovery(OutboundClient &client, QObject *parent)
+FeedDiscovery::FeedDiscovery(SiteFetcher &site, QObject *parent)
     : QObject(parent)
-    , m_client(client)
+    , m_site(site)
 {
 }
 
 FeedDiscovery::~FeedDiscovery()
 {
     if (m_ticket)
-        m_client.cancel(m_ticket);
+        m_site.cancel(m_ticket);
 }
 
-void FeedDiscovery::start(const QUrl &homePage, AddressRule rule, int timeoutMs)
+void FeedDiscovery::start(const QUrl &homePage, int timeoutMs)
 {
     m_home = homePage;
-    m_rule = rule;
-    m_timeoutMs = timeoutMs;
-    fetch(homePage);
-}
-
-void FeedDiscovery::fetch(const QUrl &url)
-{
-    OutboundRequest request;
-    request.url = url;
-    request.timeoutMs = m_timeoutMs;
-    request.addressRule = m_rule;
-    m_outcome.pageUrl = url;
-    m_ticket = m_client.send(request, [this](const HttpAnswer &answer) {
+    m_outcome.pageUrl = homePage;
+    SiteFetchOptions options;
+    options.maxBytes = 256 * 1024;
+    options.timeoutMs = timeoutMs;
+    m_ticket = m_site.fetch(homePage, options, [this](const SiteAnswer &answer) {
         m_ticket = 0;
         answered(answer);
     });
 }
 
-void FeedDiscovery::answered(const HttpAnswer &answer)
+void FeedDiscovery::answered(const SiteAnswer &answer)
 {
-    const QString page = m_outcome.pageUrl.toString();
-    if (answer.timedOut) {
-        finish(QStringLiteral("the home page %1 did not answer within %2 ms").arg(page).arg(m_timeoutMs));
+    m_outcome.pageUrl = answer.finalUrl;
+    // A page longer than the limit is read as far as it came: feed links
+    // stand in its head.
+    const bool read = (answer.problem == SiteProblem::None || answer.problem == SiteProblem::TooLarge)
+        && answer.httpStatus >= 200 && answer.httpStatus < 300;
+    if (!read) {
+        if (answer.problem != SiteProblem::None && answer.problem != SiteProblem::TooLarge)
+            finish(OwnerReason(answer.problem));
+        else
+            finish(QStringLiteral("the home page answered HTTP %1").arg(answer.httpStatus));
         return;
     }
-    if (answer.networkError || answer.heldBack || answer.broken) {
-        const QString why = answer.errorText.isEmpty() ? QStringLiteral("no answer") : answer.errorText;
-        finish(QStringLiteral("the home page %1 could not be read: %2").arg(page, why));
-        return;
-    }
-    const int status = answer.httpStatus;
-    if (status >= 300 && status < 400) {
-        // The client followed what stayed on the origin; here the site may
-        // move between http and https or gain or lose "www.".
-        const QUrl next = m_outcome.pageUrl.resolved(QUrl::fromEncoded(answer.location));
-        if (answer.location.isEmpty()) {
-            finish(QStringLiteral("the home page %1 answered HTTP %2 without a Location").arg(page).arg(status));
-        } else if (!StaysOnSite(m_home, next)) {
-            finish(QStringLiteral("the home page %1 redirects off the site to %2: not followed")
-                       .arg(page, next.toString()));
-        } else if (++m_hops > 5) {
-            finish(QStringLiteral("the home page %1 redirects more than five times").arg(m_home.toString()));
-        } else {
-            fetch(next);
-        }
-        return;
-    }
-    if (status < 200 || status >= 300) {
-        finish(QStringLiteral("the home page %1 answered HTTP %2").arg(page).arg(status));
-        return;
-    }
-    // A page cut short or longer than the limit is read as far as it came:
-    // feed links stand in its head.
     m_outcome.pageRead = true;
-    m_outcome.feeds = FindFeeds(answer.body, m_outcome.pageUrl);
-    finish();
+    // More are looked at than are published: those off the site do not take
+    // the places of those on it.
+    const QStringList named = FindFeeds(answer.body, answer.finalUrl, 4 * MaxFeedsPerSite);
+    QStringList onSite;
+    for (const QString &feed : named) {
+        if (onSite.size() < MaxFeedsPerSite && FeedOnSite(m_home, QUrl(feed), m_site.settings().allowedPorts))
+            onSite.append(feed);
+        else if (!FeedOnSite(m_home, QUrl(feed), m_site.settings().allowedPorts))
+            ++m_outcome.feedsOffSite;
+    }
+    checkHosts(onSite);
+}
+
+void FeedDiscovery::checkHosts(const QStringList &feeds)
+{
+    // The page was read from the site's own host, whose addresses were just
+    // checked; its twin is checked as a read would check it.
+    QStringList hosts;
+    for (const QString &feed : feeds) {
+        const QString host = QUrl(feed).host().toLower();
+        if (!hosts.contains(host))
+            hosts.append(host);
+    }
+    if (hosts.isEmpty()) {
+        finish();
+        return;
+    }
+    struct Pending
+    {
+        QStringList feeds;
+        QSet<QString> refused;
+        int waiting = 0;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->feeds = feeds;
+    pending->waiting = int(hosts.size());
+    for (const QString &host : std::as_const(hosts)) {
+        m_site.checkHost(host, this, [this, pending, host](SiteProblem problem, const QString &) {
+            if (problem != SiteProblem::None)
+                pending->refused.insert(host);
+            if (--pending->waiting > 0)
+                return;
+            for (const QString &feed : std::as_const(pending->feeds)) {
+                if (pending->refused.contains(QUrl(feed).host().toLower()))
+                    ++m_outcome.feedsOffSite;
+                else
+                    m_outcome.feeds.append(feed);
+            }
+            finish();
+        });
+    }
 }
 
 void FeedDiscovery::finish(const QString &problem)

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "Channels.h"
+#include "DuePages.h"
+#include "ServiceConfig.h"
+#include "SitemapReading.h"
+#include "SubmissionQuery.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+
+class PageLedger;
+class SharedLimits;
+class SiteFetcher;
+
+// What a submission did with the site's pages, for the page, its markers, the
+// report and the service's log line.
+struct SitePageCounts
+{
+    bool known = false;        // the submission had IndexNow engines: the counts below mean something
+    qint64 found = 0;          // pages read in the site's sitemaps
+    qint64 due = 0;            // addresses due this time, the submitted address among them
+    qint64 sent = 0;           // of them taken by IndexNow (200 or 202)
+    qint64 unchanged = 0;      // pages not changed since IndexNow took them (or since first seen)
+    qint64 dropped = 0;        // pages left out: off the site, repeated, over the bound, or not on the host (422)
+    qint64 refused = 0;        // addresses IndexNow said are not on the host (422), among the dropped
+    QString droppedReason;     // the main reason, in a few words
+    bool noSitemap = false;    // the site has no sitemap: only its address went
+    QStringList problemFiles;  // sitemap files that could not be read, "address: reason"
+    int batches = 0;           // POSTs the due addresses make
+    QString keyProblem;        // why nothing went to IndexNow: the key file did not hold the key
+    QDateTime retryAfter;      // IndexNow asked to wait until then (UTC); invalid when it did not
+    bool recordUnread = false; // the record of the site's pages could not be read: sent as a first submission
+};
+
+// The IndexNow part of one submission. It reads the site's sitemaps and its
+// key file at once (within readTimeoutMs), asks the record which pages are
+// due, and, when the key file holds the key, sends the submitted address and
+// the due pages to the first IndexNow endpoint in POSTs of at most
+// indexnow-batch-size addresses, one after the other. A batch answered 429 or
+// 503 goes once more to the same endpoint after its Retry-After when that
+// wait ends within the time limit, else to the next endpoint; with none left
+// the rest stay due and the engines read "rate". A 422 leaves that batch's
+// pages unsent for good (until they change). A dry run does all the reading
+// and sends nothing. finished() is emitted once the outcome is known; what
+// IndexNow took is then written to the record.
+class IndexNowSending : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How requests go out: the first at its reserved turn (delay as the
+    // limits gave it: ms, SharedLimits::HeldBack or NoRoom), the others each
+    // taking a turn of their own (unavailable when the limits cannot be asked).
+    struct Sender
+    {
+        std::function<void(qint64 delayMs, const OutboundRequest &, std::function<void(const HttpAnswer &)>)> first;
+        std::function<void(const OutboundRequest &, std::function<void(const HttpAnswer &)>, std::function<void()>)>
+            later;
+    };
+
+    IndexNowSending(const SubmissionRequest &request, const ServiceConfig &config, SiteFetcher &site,
+                    SharedLimits *limits, PageLedger *ledger, Sender sender, QObject *parent = nullptr);
+    ~IndexNowSending() override;
+
+    QString key() const { return m_key; }
+    QString keyFileUrl() const { return m_keyFileUrl; }
+    // The endpoint the first POST goes to.
+    QString firstOrigin() const;
+
+    // Moves the clock the pages are judged and recorded by (tests).
+    void setClockOffsetMs(qint64 offset) { m_clockOffsetMs = offset; }
+    // Starts the reading; firstDelayMs is the first POST's turn from now.
+    void start(qint64 firstDelayMs);
+    // The submission's time is up: what is unsent stays due, a POST without
+    // an answer reads "timed out".
+    void stop();
+
+    bool isDone() const { return m_done; }
+    const Verdict &verdict() const { return m_verdict; }
+    int httpStatus() const { return m_httpStatus; }
+    QString endpoint() const { return m_endpointOrigin; }
+    const SitePageCounts &counts() const { return m_counts; }
+
+    // The reading gets this share of the time limit; the POSTs the rest.
+    static int ReadTimeoutMs(int timeoutMs) { return qMax(1, timeoutMs / 2); }
+    // The most of a key file read.
+    static constexpr qint64 KeyFileMaxBytes = 16 * 1024;
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    void checkKey();
+    void keyChecked(bool holds, const QString &problem);
+    void sitemapsRead();
+    void readingDone();
+    void planned(bool ok, const QString &problem, const DuePlan &plan);
+    void sendBatch();
+    void batchAnswered(const HttpAnswer &answer);
+    void batchSettled(PageFate fate, const Verdict &verdict, int httpStatus);
+    void finish(const Verdict &verdict, int httpStatus);
+    void storePages();
+    qint64 elapsedMs() const { return m_clock.elapsed(); }
+    // Seconds since 1970 by the pages' clock.
+    qint64 nowSeconds() const;
+
+    SubmissionRequest m_request;
+    const ServiceConfig &m_config;
+    SiteFetcher &m_site;
+    SharedLimits *m_limits;
+    PageLedger *m_ledger;
+    Sender m_sender;
+    QString m_key;
+    QString m_keyFileUrl;
+    QStringList m_endpoints;
+    QElapsedTimer m_clock;
+    qint64 m_firstDelayMs = 0;
+    qint64 m_clockOffsetMs = 0;
+
+    // Reading.
+    SitemapReading *m_reading = nullptr;
+    quint64 m_keyTicket = 0;
+    bool m_keyDone = false;
+    bool m_keyHolds = false;
+    bool m_sitemapsDone = false;
+    SitemapCounts m_sitemapCounts {};
+    QStringList m_urls;       // the pages read, in order
+    QList<qint64> m_lastmods; // their lastmods (s since 1970; 0 = none)
+
+    // Sending.
+    DuePlan m_plan;
+    QStringList m_addresses;   // what goes: the submitted address, then the due pages
+    QList<qsizetype> m_planOf; // for each address, its index into m_plan.due, or -1 (the address alone)
+    QList<PageFate> m_fates;   // per m_plan.due
+    QList<QStringList> m_batches;
+    int m_batch = 0;    // the batch being sent
+    int m_endpoint = 0; // the endpoint it goes to
+    bool m_retried = false;
+    bool m_sentAny = false;
+    bool m_anyPending = false; // a batch was answered 202
+    QStringList m_said;        // what each batch's answer was, for people
+    qint64 m_refused = 0;      // addresses IndexNow said are not on the host
+    Verdict m_firstFailure;
+    int m_firstFailureStatus = 0;
+
+    Verdict m_verdict;
+    int m_httpStatus = 0;
+    QString m_endpointOrigin;
+    SitePageCounts m_counts;
+    bool m_done = false;
+};
