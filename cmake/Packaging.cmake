@@ -35,7 +35,9 @@ set(CPACK_COMPONENT_CLIENT_DESCRIPTION
     "Quillomat tells up to forty search engines and directories about a web\n"
     "site in one go, through a submission service, and shows engine by engine\n"
     "what happened in a report that opens in the web browser. The package also\n"
-    "holds the two brandings of the Tellwave launcher.")
+    "holds quillomat-submit, the same submission from the command line for\n"
+    "cron jobs and deploy pipelines, and the two brandings of the Tellwave\n"
+    "launcher.")
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME "quillomat-service")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION "net")

@@ -56,8 +56,8 @@ QString CommandView::ProgressText(qint64 seconds, const QString &serviceAddress)
 
 void CommandView::showProgress()
 {
-    const QByteArray line = (QStringLiteral("\r\033[K") + ProgressText(m_elapsed.elapsed() / 1000, m_serviceAddress))
-                                .toUtf8();
+    const QByteArray line =
+        (QStringLiteral("\r\033[K") + ProgressText((m_elapsed.elapsed() + 500) / 1000, m_serviceAddress)).toUtf8();
     std::fwrite(line.constData(), 1, size_t(line.size()), m_progress);
     std::fflush(m_progress);
     m_lineShown = true;
