@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShortcut>
+#include <QStyle>
 #include <QToolTip>
 
 namespace {
@@ -181,7 +182,21 @@ void ClickLabel::focusOutEvent(QFocusEvent *event)
 
 void ClickLabel::paintEvent(QPaintEvent *event)
 {
-    QLabel::paintEvent(event);
+    if (!pixmap().isNull() || textFormat() != Qt::PlainText) {
+        QLabel::paintEvent(event);
+    } else {
+        // A label that takes the focus lays its text out through a text
+        // control, which sits it a little higher; a caption is drawn here as a
+        // label without focus draws it, so the picture buttons look as they
+        // always have.
+        QPainter painter(this);
+        drawFrame(&painter);
+        const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        const int align = QStyle::visualAlignment(layoutDirection(), alignment());
+        const int flags = align
+            | (layoutDirection() == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
+        style()->drawItemText(&painter, area, flags, palette(), isEnabled(), text(), foregroundRole());
+    }
     if (!hasFocus() || !m_focusMark.isValid() || width() < 3 || height() < 3)
         return;
     // A dotted line one pixel inside the edge, as the desktop marks a focused

@@ -289,7 +289,7 @@ void MainForm::buildKeyboardAccess()
     lblAdTitle->setFocusMarkColour(QColor(0, 0, 255));
     // The logo shows its focus as the mouse finds it: lit up, and framed in the header's gold.
     lblProvidedBy->setFocusMarkColour(QColor(254, 203, 2));
-    connect(lblProvidedBy, &ClickLabel::focusChanged, this, [this](bool in) { Picture1->setVisible(in); });
+    connect(lblProvidedBy, &ClickLabel::focusChanged, Picture1, &QWidget::setVisible);
 
     // The window's own keys, shown in the tool tips of what they press.
     lblGo->setShortcut(QKeySequence(Qt::ALT | Qt::Key_S));

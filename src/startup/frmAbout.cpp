@@ -85,6 +85,7 @@ void frmAbout::buildAboutLayout()
     m_copyright = new ClickLabel(this);
     m_copyright->setObjectName(QStringLiteral("lblCopyright"));
     m_copyright->setGeometry(16, 128, 265, 17);
+    m_copyright->setTextFormat(Qt::PlainText);
     m_copyright->setAlignment(Qt::AlignRight | Qt::AlignTop);
     m_copyright->setKind(ClickLabel::Kind::Link);
     m_copyright->setFocusMarkColour(QColor(0, 0, 255));
