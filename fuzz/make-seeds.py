@@ -127,7 +127,9 @@ seeds = {
     },
     # The first byte: twice compressed when odd, and the size of the pieces.
     "fuzz_sitemap_gzip": {"urlset": "\x02" + urlset, "index-twice": "\x05" + sitemap_index,
-                          "cut": "\x04" + urlset[: len(urlset) // 2]},
+                          "cut": "\x04" + urlset[: len(urlset) // 2],
+                          # Once read differently as the bytes were cut: not UTF-8 in a loc.
+                          "not-utf8": b"\x02" + urlset.encode().replace(b"other.example", b"\xd1\x90\x8b\x97")},
     "fuzz_robots": {
         "plain": "User-agent: *\nDisallow: /private/\nSitemap: https://www.site.example/sitemap_index.xml\n",
         "mixed": "# robots\r\nSITEMAP : /a.xml # news\r\nsitemap:/b.xml.gz\r\nSitemap:\r\nSitemap: /a.xml\r\n",
