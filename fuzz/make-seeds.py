@@ -3,6 +3,7 @@
 
 Run it again after a format change: python3 fuzz/make-seeds.py
 """
+import gzip
 import os
 import shutil
 
@@ -47,6 +48,19 @@ settings = "\r\n".join(["www.site.example", "me@site.example", "1200", "2400", "
                        [str(i % 3) for i in range(40)]) + "\r\n"
 client_query = ("submit&timeout=15&email=owner@site.example&url=http://www.site.example/a%3Fb%3Dc&"
                 + "&".join("%s=1" % n for n in names[:5]))
+
+urlset = ('<?xml version="1.0" encoding="UTF-8"?>\n<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">\n'
+          '<url><loc>http://www.site.example/a</loc><lastmod>2026-11-05T10:30:15+02:00</lastmod></url>\n'
+          '<url><loc>http://www.site.example/b?x=1&amp;y=2</loc></url>\n'
+          '<url><loc>https://other.example/c</loc><lastmod>2026-11</lastmod></url>\n</urlset>\n')
+sitemap_index = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+                 '<sitemapindex xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">\n'
+                 '<sitemap><loc>http://www.site.example/s1.xml.gz</loc><lastmod>2026-11-01</lastmod></sitemap>\n'
+                 '</sitemapindex>\n')
+entities = ('<?xml version="1.0"?>\n<!DOCTYPE urlset [ <!ENTITY a "aaaaaaaa"> <!ENTITY b "&a;&a;&a;&a;"> ]>\n'
+            '<urlset><url><loc>http://www.site.example/&b;</loc></url></urlset>\n')
+prefixed = ('<s:urlset xmlns:s="http://www.sitemaps.org/schemas/sitemap/0.9"><s:url><s:loc><![CDATA['
+            'http://www.site.example/d]]></s:loc></s:url></s:urlset>')
 
 seeds = {
     "fuzz_reply_header": {
@@ -101,6 +115,26 @@ seeds = {
     "fuzz_config": {},
     "fuzz_xmlrpc": {"ok": "\x00" + xmlrpc_ok, "error": "\x00" + xmlrpc_err, "refused": "\x04" + xmlrpc_err,
                     "date": "\x08Wed, 21 Oct 2026 07:28:00 GMT"},
+    # The first byte chooses the size of the pieces the file is read in.
+    "fuzz_sitemap": {
+        "urlset": "\x03" + urlset,
+        "index": "\x05" + sitemap_index,
+        "gzip": b"\x04" + gzip.compress(urlset.encode(), mtime=0),
+        "gzip-twice": b"\x06" + gzip.compress(gzip.compress(sitemap_index.encode(), mtime=0), mtime=0),
+        "entities": "\x07" + entities,
+        "prefixed": "\x01" + prefixed,
+        "html": "\x02<html><body>Not found</body></html>",
+    },
+    # The first byte: twice compressed when odd, and the size of the pieces.
+    "fuzz_sitemap_gzip": {"urlset": "\x02" + urlset, "index-twice": "\x05" + sitemap_index,
+                          "cut": "\x04" + urlset[: len(urlset) // 2],
+                          # Once read differently as the bytes were cut: not UTF-8 in a loc.
+                          "not-utf8": b"\x02" + urlset.encode().replace(b"other.example", b"\xd1\x90\x8b\x97")},
+    "fuzz_robots": {
+        "plain": "User-agent: *\nDisallow: /private/\nSitemap: https://www.site.example/sitemap_index.xml\n",
+        "mixed": "# robots\r\nSITEMAP : /a.xml # news\r\nsitemap:/b.xml.gz\r\nSitemap:\r\nSitemap: /a.xml\r\n",
+        "none": "User-agent: *\nDisallow:\n",
+    },
 }
 
 for conf in ("sample.conf", "loopback.conf"):
@@ -112,4 +146,7 @@ for target, files in seeds.items():
     os.makedirs(os.path.join(CORPUS, target))
     for name, text in files.items():
         with open(os.path.join(CORPUS, target, name), "wb") as f:
-            f.write(text.encode("latin-1") if all(ord(c) < 256 for c in text) else text.encode("utf-8"))
+            if isinstance(text, bytes):
+                f.write(text)
+            else:
+                f.write(text.encode("latin-1") if all(ord(c) < 256 for c in text) else text.encode("utf-8"))

@@ -27,7 +27,7 @@ PROBE_LIMIT_S = 1.0
 
 
 class Engine(BaseHTTPRequestHandler):
-    """A fake engine: every GET answers 200 after 50 ms."""
+    """A fake engine: every GET answers 200 after 50 ms; a WebSub publish (POST) 202."""
 
     def do_GET(self):  # noqa: N802
         time.sleep(0.05)
@@ -37,11 +37,33 @@ class Engine(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def do_POST(self):  # noqa: N802
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.send_response(202)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def log_message(self, *args):
         pass
 
 
-def config_text(engine_port):
+# Sites the service reads for its WebSub hub (Hub_0): names fixed on
+# 127.0.0.1 by site-host lines, so that nothing is looked up. flood-N.example
+# lead to a closed port (each a fresh site origin whose read fails);
+# stall-N.example to a server that takes connections and never answers, as
+# many as the service reads sites at once (max-site-reads, 64 by default).
+FLOOD_SITES = 2000
+STALLED_SITES = 64
+
+
+def site_lines(closed_port, stall_port):
+    lines = ["allow-private-sites = yes", "site-ports = 80 443 %d %d" % (closed_port, stall_port)]
+    lines += ["site-host = flood-%d.example 127.0.0.1" % i for i in range(FLOOD_SITES)]
+    lines += ["site-host = stall-%d.example 127.0.0.1" % i for i in range(STALLED_SITES)]
+    return lines
+
+
+def config_text(engine_port, site_config=()):
     lines = [
         "sponsor-title = Hostile test",
         "sponsor-link = https://sponsor.example/",
@@ -52,11 +74,100 @@ def config_text(engine_port):
         "max-outbound-requests = 40",
         "engine-requests-per-second = 0",
     ]
+    lines += list(site_config)
     for i in range(5):
         lines.append("engine = Fake_%d get http://127.0.0.1:%d/submit?u={url}&e={email}" % (i, engine_port))
-    for i in range(5, 40):
+    lines.append("engine = Hub_0 websub http://127.0.0.1:%d/hub" % engine_port)
+    for i in range(6, 40):
         lines.append("engine = Quiet_%02d none" % i)
     return "\n".join(lines) + "\n"
+
+
+class StalledSite:
+    """A site that takes every connection and never answers (until closed)."""
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(512)
+        self.port = self.server.getsockname()[1]
+        self.held = []
+        self._stop = threading.Event()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        self.server.settimeout(0.2)
+        while not self._stop.is_set():
+            try:
+                conn, _ = self.server.accept()
+                self.held.append(conn)
+            except OSError:
+                pass
+
+    def close(self):
+        self._stop.set()
+        for c in self.held:
+            c.close()
+        self.server.close()
+
+
+def closed_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def origin_flood(port, db, scale, closed):
+    """Submissions naming ever new sites whose read fails, from many addresses (each
+    within its own limit): the service forgets each site origin once its read is over."""
+    count = int(FLOOD_SITES * max(scale, 0.5))
+    results = {}
+    lock = threading.Lock()
+
+    def one(i):
+        source = "127.3.%d.%d" % (i // 200, 1 + i % 200)
+        url = "http://flood-%d.example:%d/" % (i, closed)
+        status, _, body = exchange(port, submission(url=url, engines=("Hub_0",)), source=source)
+        key = "site" if status == 200 and b"/status/site.svg" in body else str(status)
+        with lock:
+            results[key] = results.get(key, 0) + 1
+
+    threads = []
+    for i in range(count):
+        t = threading.Thread(target=one, args=(i,))
+        t.start()
+        threads.append(t)
+        if len(threads) >= 50:
+            threads.pop(0).join()
+    for t in threads:
+        t.join()
+    return "%d fresh sites: %s" % (count, sorted(results.items()))
+
+
+def stalled_sites(port, stall):
+    """Site reads that never get an answer fill the site reads' own places; a submission
+    to a GET engine sent meanwhile is answered at once (the engine answers in 50 ms)."""
+    count = STALLED_SITES
+    sockets = []
+    for i in range(count):
+        s = socket.socket()
+        s.settimeout(10)
+        s.bind(("127.4.%d.%d" % (i // 200, 1 + i % 200), 0))
+        s.connect(("127.0.0.1", port))
+        s.sendall(submission(url="http://stall-%d.example:%d/" % (i, stall.port), engines=("Hub_0",)))
+        sockets.append(s)
+    deadline = time.monotonic() + 3
+    while len(stall.held) < count and time.monotonic() < deadline:
+        time.sleep(0.02)
+    held = len(stall.held)
+    status, seconds, body = exchange(port, submission(engines=("Fake_2",)), source="127.0.0.5")
+    engine_ok = status == 200 and b"/status/succ.svg" in body
+    for s in sockets:
+        s.close()
+    return "%d site reads stalled (%d held by the site); a GET engine's submission: status %d in %.0f ms%s" % (
+        count, held, status, seconds * 1000, "" if engine_ok else " NOT SENT")
 
 
 def rss_kib(pid):
@@ -155,10 +266,12 @@ def main():
 
     engine = ThreadingHTTPServer(("127.0.0.1", 0), Engine)
     threading.Thread(target=engine.serve_forever, daemon=True).start()
+    stall = StalledSite()
+    closed = closed_port()
     work = tempfile.mkdtemp(prefix="quillomat-hostile-")
     conf = os.path.join(work, "hostile.conf")
     with open(conf, "w") as f:
-        f.write(config_text(engine.server_address[1]))
+        f.write(config_text(engine.server_address[1], site_lines(closed, stall.port)))
     db = os.path.join(work, "record.db")
     env = dict(os.environ, QUILLOMAT_SERVICE_SECRET="hostile-test-secret-0123456789")
 
@@ -339,6 +452,12 @@ def main():
         got = [exchange(port, data, source="127.0.0.4")[0] for data, _ in cases]
         return "statuses %s" % got if got == [c[1] for c in cases] else "WRONG statuses %s" % got
     attack("malformed heads and local sites", bad_heads, lambda r: not r.startswith("WRONG"))
+
+    attack("origin flood (fresh failing sites)", lambda: origin_flood(port, db, scale, closed),
+           lambda r: r.endswith("[('site', %d)]" % int(FLOOD_SITES * max(scale, 0.5))))
+    attack("stalled site reads", lambda: stalled_sites(port, stall),
+           lambda r: "NOT SENT" not in r and int(r.split(" in ")[1].split()[0]) < 500)
+    stall.close()
 
     with open("/proc/%d/status" % service.pid) as f:
         hwm = [l.split()[1] for l in f if l.startswith("VmHWM:")][0]

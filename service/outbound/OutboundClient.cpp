@@ -204,7 +204,7 @@ quint64 OutboundClient::send(const OutboundRequest &request, Callback done)
     origin.queue.push_back({ticket, request, std::move(done)});
     if (!origin.waiting) {
         origin.waiting = true;
-        m_waiting.append(originKey);
+        m_waiting.push_back(originKey);
     }
     m_queuedTickets.insert(ticket, originKey);
     ++m_queued;
@@ -272,17 +272,22 @@ void OutboundClient::dispatch()
     bool started = true;
     // Round after round, each origin with work may start one request, so a
     // busy origin does not take every free place. Only origins with work
-    // waiting are looked at.
+    // waiting are looked at, in turn: the list turns as they are served, an
+    // origin whose queue runs dry leaves it, and the work stops as soon as
+    // there is no room (a flood of origins costs each dispatch nothing).
     while (started && m_inFlight < m_limits.maxInFlight) {
         started = false;
-        for (qsizetype w = 0; w < m_waiting.size() && m_inFlight < m_limits.maxInFlight; ++w) {
-            const QString key = m_waiting.at(w);
+        for (size_t round = m_waiting.size(); round > 0 && m_inFlight < m_limits.maxInFlight; --round) {
+            const QString key = std::move(m_waiting.front());
+            m_waiting.pop_front();
             const auto found = m_origins.find(key);
             if (found == m_origins.end())
                 continue;
             Origin &origin = found.value();
-            if (origin.queue.empty())
+            if (origin.queue.empty()) {
+                origin.waiting = false;
                 continue;
+            }
             if (origin.heldUntil > now) {
                 // Held back by a 429 while waiting: answer them now, unsent.
                 while (!origin.queue.empty()) {
@@ -301,37 +306,36 @@ void OutboundClient::dispatch()
                         },
                         Qt::QueuedConnection);
                 }
+                origin.waiting = false;
                 continue;
             }
-            if (origin.inFlight >= m_limits.maxPerOrigin)
-                continue;
-            if (paced) {
+            bool ready = origin.inFlight < m_limits.maxPerOrigin;
+            if (ready && paced) {
                 refill(origin, now);
                 if (origin.tokens < 1.0) {
                     const qint64 wait = qint64(std::ceil((1.0 - origin.tokens) * 1000.0 / m_limits.perOriginRate));
                     nextPace = nextPace < 0 ? wait : qMin(nextPace, wait);
-                    continue;
+                    ready = false;
+                } else {
+                    origin.tokens -= 1.0;
                 }
-                origin.tokens -= 1.0;
+            }
+            if (!ready) {
+                m_waiting.push_back(key);
+                continue;
             }
             Pending pending = std::move(origin.queue.front());
             origin.queue.pop_front();
             --m_queued;
             m_queuedTickets.remove(pending.ticket);
+            if (origin.queue.empty())
+                origin.waiting = false;
+            else
+                m_waiting.push_back(key);
             start(origin, key, std::move(pending));
             started = true;
         }
     }
-    // Origins whose queue ran dry leave the waiting list.
-    m_waiting.removeIf([this](const QString &key) {
-        const auto found = m_origins.find(key);
-        if (found == m_origins.end())
-            return true;
-        if (!found->queue.empty())
-            return false;
-        found->waiting = false;
-        return true;
-    });
     if (nextPace >= 0 && (!m_paceTimer.isActive() || m_paceTimer.remainingTime() > nextPace))
         m_paceTimer.start(int(qMax<qint64>(1, nextPace)));
     m_dispatching = false;

@@ -136,7 +136,7 @@ private:
     OutboundConnection::AddressFilter m_filter;
     QHash<QString, QHostAddress> m_fixedHosts;
     QHash<QString, Origin> m_origins; // the origins in use: queued, running, open, held back or pacing
-    QList<QString> m_waiting;         // origins with requests queued, in the order they came
+    std::deque<QString> m_waiting;    // origins with requests queued, in turn
     QHash<quint64, Running> m_running;
     QHash<quint64, QString> m_queuedTickets; // ticket -> origin
     QTimer m_paceTimer;

@@ -134,8 +134,8 @@ private:
 OutboundClient::Limits OutboundLimits(const ServiceConfig &config, bool sharedPacing = false);
 
 // The most client connections open at once: the configured cap, kept below
-// the process's descriptor allowance less what the engine connections (up to
-// half of it) and the record need.
+// the process's descriptor allowance less what the engine and site
+// connections (up to half of it) and the record need.
 int ConnectionCap(const ServiceConfig &config);
 
 // The path a load balancer asks whether the instance can serve: 200 when the

@@ -10,6 +10,8 @@ constexpr unsigned char GzipMagic[2] = {0x1f, 0x8b};
 // Inflated bytes are handed on in steps of this size: what one step of a
 // compressed bomb can make before the bound is checked.
 constexpr qsizetype InflateStep = 64 * 1024;
+// The XML reader is given the document in steps of this size.
+constexpr qsizetype XmlStep = 64 * 1024;
 // Layers of gzip taken (a .gz file sent with Content-Encoding: gzip has two).
 constexpr int MaxGzipLayers = 2;
 
@@ -260,13 +262,30 @@ bool SitemapParser::readXml(const char *data, qsizetype size)
         over = true;
     }
     m_bytes += size;
-    if (size > 0) {
-        m_xml.addData(QByteArray(data, size));
-        readTokens();
+    // The XML reader takes whole steps, however the bytes came: what it
+    // reads (up to a fault) does not depend on how the network cut them.
+    while (size > 0 && m_stop == Stop::None) {
+        const qsizetype take = qMin(size, XmlStep - m_pending.size());
+        m_pending.append(data, take);
+        data += take;
+        size -= take;
+        if (m_pending.size() == XmlStep)
+            flushXml();
     }
-    if (over)
+    if (over) {
+        flushXml();
         fail(Stop::TooLarge);
+    }
     return m_stop == Stop::None;
+}
+
+void SitemapParser::flushXml()
+{
+    if (m_pending.isEmpty() || m_stop != Stop::None)
+        return;
+    m_xml.addData(m_pending);
+    m_pending.clear();
+    readTokens();
 }
 
 void SitemapParser::readTokens()
@@ -347,6 +366,9 @@ void SitemapParser::finish()
                 return;
         }
     }
+    flushXml();
+    if (m_stop != Stop::None)
+        return;
     for (int layer = 0; layer < MaxGzipLayers; ++layer) {
         if (m_inflaters[layer] && !m_inflaters[layer]->ended) {
             fail(Stop::BadGzip, QStringLiteral("the compressed data is cut short"));

@@ -82,6 +82,7 @@ private:
     // Hands bytes to layer `layer` (0: as they came); the last layer is the XML.
     bool push(int layer, const char *data, qsizetype size);
     bool readXml(const char *data, qsizetype size);
+    void flushXml();
     void readTokens();
     void fail(Stop stop, const QString &detail = {});
 
@@ -92,6 +93,7 @@ private:
     bool m_decided[3] = {false, false, false};
     int m_layers = 0; // gzip layers found
     QXmlStreamReader m_xml;
+    QByteArray m_pending; // XML bytes not yet handed to m_xml (less than a step)
     Kind m_kind = Kind::Unknown;
     Stop m_stop = Stop::None;
     QString m_detail;

@@ -298,6 +298,12 @@ void TestServiceSitemaps::parser_data()
     QTest::newRow("an undeclared entity")
         << QByteArray("<urlset><url><loc>http://www.site.example/&x;</loc></url></urlset>") << K::UrlSet
         << QStringList() << S::BadXml;
+    // A fault in the text ends the document where the reader finds it,
+    // however the bytes came.
+    QTest::newRow("bytes that are not UTF-8")
+        << UrlSet({QStringLiteral("http://www.site.example/a"), QStringLiteral("http://www.site.example/b")})
+               .replace("/b<", "/\xd1\x90\x8b\x97<")
+        << K::Unknown << QStringList() << S::BadXml;
     QTest::newRow("an HTML page") << QByteArray("<html><body>Not found</body></html>") << K::Unknown << QStringList()
                                   << S::NotSitemap;
     QTest::newRow("not XML") << QByteArray("Sitemap: nothing here\n") << K::Unknown << QStringList() << S::BadXml;
@@ -371,7 +377,9 @@ void TestServiceSitemaps::compressedBombStopsAtTheBound()
     });
     const QByteArray two = UrlSet(
         {QStringLiteral("http://www.site.example/1"), QStringLiteral("http://www.site.example/2")});
-    QVERIFY(!stopped.feed(two.constData(), two.size()));
+    stopped.feed(two.constData(), two.size());
+    stopped.finish();
+    QVERIFY(!stopped.feed("<!-- more -->", 13));
     QCOMPARE(calls, 1);
     QCOMPARE(stopped.stop(), SitemapParser::Stop::Stopped);
 }

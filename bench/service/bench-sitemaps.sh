@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The service's reading of a large site's sitemaps next to sitemapper, the
+# most used sitemap reader of the npm registry, in the same run against the
+# same loopback site: a sitemap index naming 20 gzip-compressed files of
+# 50,000 pages each (1,000,000 pages, every other one with a lastmod).
+#
+#   bash bench/service/bench-sitemaps.sh [--files N] [--urls-per-file N]
+#
+# BUILD_DIR (default build-perf, configured in Release when missing) holds
+# bench_sitemaps. sitemapper is installed with npm into a temporary folder
+# and run with the system's node; both readers list every page with its
+# lastmod. Time is from the start of the reading to the list; peak memory
+# is each reader's process peak resident set (/usr/bin/time).
+set -euo pipefail
+cd "$(cd "$(dirname "$0")/../.." && pwd -P)"
+# shellcheck source=scripts/lib/deps.sh
+source scripts/lib/deps.sh
+build_dir="${BUILD_DIR:-build-perf}"
+files=20
+urls_per_file=50000
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --files) files="$2"; shift 2 ;;
+    --urls-per-file) urls_per_file="$2"; shift 2 ;;
+    *) echo "usage: $0 [--files N] [--urls-per-file N]" >&2; exit 2 ;;
+    esac
+done
+
+quillomat_install_missing time nodejs npm
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build_dir" -j2 --target bench_sitemaps >/dev/null
+bench="$build_dir/bench/service/bench_sitemaps"
+
+work="$(mktemp -d)"
+server_pid=""
+cleanup() {
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "Installing sitemapper into $work (npm) ..."
+(cd "$work" && npm install --silent --no-audit --no-fund --prefix "$work" sitemapper@4 >/dev/null)
+sitemapper_version="$(node -p "require('$work/node_modules/sitemapper/package.json').version")"
+cat >"$work/read.mjs" <<'EOF'
+import Sitemapper from 'sitemapper';
+const started = process.hrtime.bigint();
+const reader = new Sitemapper({ url: process.argv[2], timeout: 120000, fields: { loc: true, lastmod: true } });
+const { sites, errors } = await reader.fetch();
+const ms = Number(process.hrtime.bigint() - started) / 1e6;
+const lastmods = sites.filter((site) => site.lastmod).length;
+console.log(`pages ${sites.length}`);
+console.log(`lastmods ${lastmods}`);
+console.log(`ms ${Math.round(ms)}`);
+console.log(`errors ${errors.length}`);
+EOF
+
+# The site: a process of its own, serving until this script ends (its
+# standard input is a pipe held open here). A test or benchmark of the whole
+# submission can start it the same way.
+mkfifo "$work/site-in"
+"$bench" --serve --files "$files" --urls-per-file "$urls_per_file" <"$work/site-in" >"$work/site.out" &
+server_pid=$!
+exec 3>"$work/site-in"
+for _ in $(seq 1 600); do
+    grep -q '^pages ' "$work/site.out" 2>/dev/null && break
+    sleep 0.1
+done
+origin="$(sed -n 's/^origin //p' "$work/site.out")"
+pages="$(sed -n 's/^pages //p' "$work/site.out")"
+[ -n "$origin" ] || { echo "the loopback site did not start" >&2; exit 1; }
+echo "Site: $origin, $files gzip files, $pages pages"
+
+# Runs a reader under /usr/bin/time; prints "pages lastmods ms peak_kib".
+measure() {
+    local out="$work/out" peak
+    /usr/bin/time -f 'time_peak_kib %M' -o "$work/time" "$@" >"$out"
+    peak="$(sed -n 's/^time_peak_kib //p' "$work/time")"
+    echo "$(sed -n 's/^pages //p' "$out") $(sed -n 's/^lastmods //p' "$out") $(sed -n 's/^ms //p' "$out") $peak"
+    if grep -q '^problem \|^errors [1-9]' "$out"; then
+        grep '^problem \|^errors ' "$out" >&2
+    fi
+}
+
+read -r ours_paced_pages ours_paced_lastmods ours_paced_ms ours_paced_kib < <(measure "$bench" --read "$origin")
+read -r ours_pages ours_lastmods ours_ms ours_kib < <(measure "$bench" --read "$origin" --pace 0)
+read -r theirs_pages theirs_lastmods theirs_ms theirs_kib < <(measure node "$work/read.mjs" "$origin/sitemap_index.xml")
+
+mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
+secs() { awk -v m="$1" 'BEGIN { printf "%.2f s", m / 1000 }'; }
+echo
+echo "| reader | pages (with lastmod) | time | peak memory |"
+echo "|---|---|---|---|"
+echo "| quillomat-service, site reads paced (5 a second, the default) | $ours_paced_pages ($ours_paced_lastmods) | $(secs "$ours_paced_ms") | $(mib "$ours_paced_kib") |"
+echo "| quillomat-service, unpaced | $ours_pages ($ours_lastmods) | $(secs "$ours_ms") | $(mib "$ours_kib") |"
+echo "| sitemapper $sitemapper_version (node $(node --version)) | $theirs_pages ($theirs_lastmods) | $(secs "$theirs_ms") | $(mib "$theirs_kib") |"
+echo
+if [ "$ours_pages" != "$pages" ] || [ "$theirs_pages" != "$pages" ]; then
+    echo "The readers did not list every page ($pages): the figures do not compare." >&2
+    exit 1
+fi
+awk -v o="$ours_ms" -v p="$ours_paced_ms" -v t="$theirs_ms" -v om="$ours_kib" -v tm="$theirs_kib" 'BEGIN {
+    printf "Faster than sitemapper: %.1f times unpaced, %.1f times paced (goal: 5)\n", t / o, t / p
+    printf "Memory against sitemapper: %.0f%% (goal: at most 25%%)\n", 100 * om / tm
+}'

@@ -1,0 +1,22 @@
+// The service's reading of a robots.txt: the sitemaps it names come out one
+// per Sitemap line, trimmed, without repeats, never more than asked for.
+#include "FuzzInput.h"
+#include "SitemapParser.h"
+
+#include <QSet>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray robots = FuzzBytes(data, size);
+    const QStringList sitemaps = ReadRobotsSitemaps(robots, 50);
+    FUZZ_CHECK(sitemaps.size() <= 50);
+    FUZZ_CHECK(QSet<QString>(sitemaps.cbegin(), sitemaps.cend()).size() == sitemaps.size());
+    for (const QString &sitemap : sitemaps) {
+        FUZZ_CHECK(!sitemap.isEmpty());
+        FUZZ_CHECK(!sitemap.contains(QLatin1Char('\n')) && !sitemap.contains(QLatin1Char('#')));
+        FUZZ_CHECK(sitemap == sitemap.trimmed());
+    }
+    // Every line read on its own gives nothing the whole did not.
+    FUZZ_CHECK(ReadRobotsSitemaps(robots, 1).size() == qMin<qsizetype>(1, sitemaps.size()));
+    return 0;
+}

@@ -1,0 +1,43 @@
+// The service's streaming sitemap reader on any bytes (plain XML, gzip, or
+// neither), cut into pieces as a site could send them; the first byte
+// chooses the size of the pieces. What it hands over stays within its
+// bounds, and each address it keeps lies on the site.
+#include "FuzzInput.h"
+#include "SitemapParser.h"
+#include "SitemapReading.h"
+
+namespace {
+
+const QString Origin = QStringLiteral("http://www.site.example");
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    static const qsizetype steps[] = {1, 2, 3, 7, 64, 512, 4096, 1 << 20};
+    const qsizetype step = steps[data[0] % (sizeof(steps) / sizeof(steps[0]))];
+    const QByteArray bytes = FuzzBytes(data + 1, size - 1);
+    const qint64 bound = 256 * 1024;
+    int entries = 0;
+    SitemapParser parser(bound, [&entries](SitemapParser::Kind kind, const SitemapParser::Entry &entry) {
+        FUZZ_CHECK(kind != SitemapParser::Kind::Unknown);
+        FUZZ_CHECK(entry.loc.size() <= SitemapParser::MaxTextLength);
+        FUZZ_CHECK(entry.lastmod.size() <= SitemapParser::MaxTextLength);
+        const QString page = PageOnSite(entry.loc, Origin, 80);
+        FUZZ_CHECK(page.isEmpty() || (page.startsWith(Origin + QLatin1Char('/')) && page.size() <= 2048 + 1));
+        const QDateTime lastmod = ParseW3cDate(entry.lastmod);
+        FUZZ_CHECK(!lastmod.isValid() || lastmod.timeSpec() == Qt::UTC);
+        return ++entries < 100000;
+    });
+    for (qsizetype at = 0; at < bytes.size(); at += step) {
+        if (!parser.feed(bytes.constData() + at, qMin(step, bytes.size() - at)))
+            break;
+    }
+    parser.finish();
+    FUZZ_CHECK(parser.bytes() <= bound);
+    FUZZ_CHECK(parser.stop() != SitemapParser::Stop::None || parser.kind() != SitemapParser::Kind::Unknown);
+    FUZZ_CHECK(parser.problem().isEmpty() == (parser.stop() == SitemapParser::Stop::None));
+    return 0;
+}
