@@ -10,7 +10,7 @@
 #
 # The options go to both benchmarks (default: --only 1,2, the 1-ms engines
 # with 1 and 100 clients). Environment:
-#   ROUNDS      runs of each side (default 3, at least 2)
+#   ROUNDS      runs of each side (default 5, at least 2)
 #   BUILD_DIR   build folder of this tree (default build)
 #   KEEP        1 keeps the worktree of REF and its build for the next call
 #   WORK_PARENT where the temporary worktree goes (default: the folder holding
@@ -31,7 +31,7 @@ ref="$1"
 shift
 bench_args=("$@")
 if [ ${#bench_args[@]} -eq 0 ]; then bench_args=(--only "1,2"); fi
-rounds="${ROUNDS:-3}"
+rounds="${ROUNDS:-5}"
 if ! [[ "$rounds" =~ ^[0-9]+$ ]] || [ "$rounds" -lt 2 ]; then
     echo "compare.sh: ROUNDS must be a number of at least 2" >&2
     exit 2
