@@ -98,12 +98,12 @@ void TestMainFormKeyboard::init()
     m_server.reset(new LoopbackServer);
     QVERIFY(m_server->start());
     m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
-    MainForm::setServiceAddress(m_server->serviceAddress());
 
-    m_form = new MainForm;
+    m_form = new MainForm(m_server->serviceAddress());
     connect(m_form.data(), &MainForm::aboutRequested, this, [this] { ++m_aboutRequests; });
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form));
+    m_form->loadDataFiles();
 }
 
 void TestMainFormKeyboard::cleanup()
@@ -113,7 +113,6 @@ void TestMainFormKeyboard::cleanup()
     Shell::SetHandler({});
     Clock::SetFixedTime(QDateTime());
     DataFolder::SetPath(QString());
-    MainForm::setServiceAddress(QString());
     m_server.reset();
     m_dir.reset();
 }
