@@ -59,8 +59,9 @@ int ConnectionCap(const ServiceConfig &config)
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         // Engine and site connections (at most half the allowance), the
         // record, the listening sockets and a margin.
-        const qint64 reserve =
-            qMin<qint64>(qint64(config.maxOutboundRequests) + config.maxSiteReads, qint64(limit.rlim_cur) / 2) + 64;
+        const qint64 reserve = qMin<qint64>(qint64(config.maxOutboundRequests) + config.maxSiteReads,
+                                            qint64(limit.rlim_cur) / 2)
+            + 64;
         const qint64 room = qint64(limit.rlim_cur) - reserve;
         cap = int(qMin<qint64>(cap, qMax<qint64>(8, room)));
     }
