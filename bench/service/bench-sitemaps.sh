@@ -26,7 +26,11 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-quillomat_install_missing time nodejs npm
+quillomat_install_missing time
+# node and npm from Debian, unless the machine has them already.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    quillomat_install_missing nodejs npm
+fi
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
