@@ -37,6 +37,8 @@ if ! [[ "$rounds" =~ ^[0-9]+$ ]] || [ "$rounds" -lt 2 ]; then
     exit 2
 fi
 build_dir="${BUILD_DIR:-build}"
+# Nothing here reads a terminal: run in the background, nothing waits on one.
+exec </dev/null
 sha="$(git rev-parse --verify --quiet "$ref^{commit}")" || {
     echo "compare.sh: $ref is no commit of this repository" >&2
     exit 2
