@@ -37,6 +37,8 @@ if ! [[ "$rounds" =~ ^[0-9]+$ ]] || [ "$rounds" -lt 2 ]; then
     exit 2
 fi
 build_dir="${BUILD_DIR:-build}"
+# Nothing here reads a terminal: run in the background, nothing waits on one.
+exec </dev/null
 sha="$(git rev-parse --verify --quiet "$ref^{commit}")" || {
     echo "compare.sh: $ref is no commit of this repository" >&2
     exit 2
@@ -110,28 +112,32 @@ done
 rows() {
     awk '$1 ~ /^[0-9]+$/ && $3 == "ms" {
         cpu = ($6 > 0) ? 1000 * $13 / $6 : 0
+        eng = ($6 > 0 && $14 ~ /^[0-9.]+$/) ? 1000 * $14 / $6 : "-"
         svc = (NF >= 16) ? $15 : "-"
         cli = (NF >= 16) ? $16 : "-"
-        print $1, $4, $6, cpu, svc, cli
+        print $1, $4, $6, cpu, svc, cli, eng
     }' "$@"
 }
 
 echo
 echo "== summary: median of $rounds rounds each (every round in brackets); processor time per submission of the"
-echo "   service and its clients together [service / clients apart, where the benchmark prints them]"
-printf '%-3s %-7s %-26s %-26s %-20s %-20s %8s %8s\n' "#" "clients" "old subm/s" "new subm/s" "old cpu ms/subm" \
-    "new cpu ms/subm" "new/old" "cpu o/n"
+echo "   service and its clients together [service / clients apart, where the benchmark prints them], and that"
+echo "   of the fake engines' process, which shares the machine: where the engines and other work take the"
+echo "   cores, the rates move less than the service's own processor time"
+printf '%-3s %-7s %-26s %-26s %-16s %-22s %8s %8s %s\n' "#" "clients" "old subm/s" "new subm/s" "old cpu ms/subm" \
+    "new cpu ms/subm" "new/old" "cpu o/n" "engines ms/subm o/n"
 for scenario in $(rows "$out"/new.1 | awk '{print $1}'); do
     line() { # side
-        local rates="" cpus="" svc="" cli=""
+        local rates="" cpus="" svc="" cli="" engines=""
         for ((r = 1; r <= rounds; ++r)); do
-            read -r _ _ rate cpu s c < <(rows "$out/$1.$r" | awk -v n="$scenario" '$1 == n')
+            read -r _ _ rate cpu s c e < <(rows "$out/$1.$r" | awk -v n="$scenario" '$1 == n')
             rates+="$rate "
             cpus+="$cpu "
             svc+="$s "
             cli+="$c "
+            engines+="$e "
         done
-        echo "$rates|$cpus|$svc|$cli"
+        echo "$rates|$cpus|$svc|$cli|$engines"
     }
     clients="$(rows "$out"/new.1 | awk -v n="$scenario" '$1 == n {print $2}')"
     old="$(line old)"
@@ -158,9 +164,10 @@ for scenario in $(rows "$out"/new.1 | awk '{print $1}'); do
         BEGIN {
             split(old, o, "|"); split(new, w, "|")
             or = median(o[1]); nr = median(w[1]); oc = median(o[2]); nc = median(w[2])
-            printf "%-3s %-7s %-26s %-26s %-20s %-20s %8.2f %8.2f\n", n, clients,
+            engines = (o[5] ~ /-/ || w[5] ~ /-/) ? "-" : sprintf("%.2f/%.2f", median(o[5]), median(w[5]))
+            printf "%-3s %-7s %-26s %-26s %-16s %-22s %8.2f %8.2f %s\n", n, clients,
                 sprintf("%.1f (%s)", or, listed(o[1])), sprintf("%.1f (%s)", nr, listed(w[1])),
                 sprintf("%.2f", oc), sprintf("%.2f%s", nc, split_cpu(w[3], w[4])),
-                (or > 0 ? nr / or : 0), (nc > 0 ? oc / nc : 0)
+                (or > 0 ? nr / or : 0), (nc > 0 ? oc / nc : 0), engines
         }'
 done
