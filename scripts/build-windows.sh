@@ -58,7 +58,9 @@ if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=cc
 
 # The chainload toolchain names the MinGW compiler; anything else means the
 # toolchain file was not read and the build would fail later on Windows headers.
-compiler="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/cmake/CMakeCache.txt")"
+# CMake records the compiler it found in CMakeFiles/<version>/CMakeCXXCompiler.cmake
+# (the cache holds it only when it was given on the command line).
+compiler="$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build_dir"/cmake/CMakeFiles/*/CMakeCXXCompiler.cmake | head -1)"
 case "$compiler" in
   *mingw32-g++*) ;;
   *)
