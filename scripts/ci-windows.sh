@@ -113,26 +113,32 @@ grep -q '^EULA Agreed to on ' "$accepted" || fail "unexpected EULA-Accepted.txt:
   [ "$(tail -c 2 "$accepted" | od -An -tx1 | tr -d ' \n')" = "0d0a" ] ||
   fail "EULA-Accepted.txt has line ends other than CR LF: $(od -c "$accepted")"
 
-# The main window opens and, without profiles, asks whether to update them:
-# answered No, so nothing goes to the network. The question box is taken
-# from its own window: Wine paints it before the display's root has it.
-question=$(wait_window "$splash" "$agreement") || fail "neither the main window nor its question showed"
-if [ "$(xdotool getwindowname "$question")" != "Quillomat" ]; then
-  sleep 1
-  xwd -id "$question" -silent | xwdtopnm 2>/dev/null | pnmtopng > "$shots/question.png"
-  eval "$(xdotool getwindowgeometry --shell "$question")"
-  click_in "$question" $((WIDTH - 92)) $((HEIGHT - 24)) # No
-fi
-# Then the main window is the only one left.
+# The main window opens and, once shown, without profiles asks whether to
+# update them: answered No, so nothing goes to the network. The question box
+# is taken from its own window: Wine paints it before the display's root has it.
 main=""
-for _ in $(seq 1 100); do
+answered=""
+for _ in $(seq 1 150); do
   visible=$(xdotool search --onlyvisible --class quillomat 2>/dev/null || true)
-  if [ "$(echo "$visible" | wc -w)" = 1 ] && [ "$(xdotool getwindowname "$visible")" = "Quillomat" ]; then
-    main=$visible
+  others=""
+  for w in $visible; do
+    case " $splash $agreement " in *" $w "*) continue ;; esac
+    if [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "Quillomat" ]; then main=$w; else others="$others $w"; fi
+  done
+  question=$(echo "$others" | awk '{print $1}')
+  if [ -n "$question" ] && [ -z "$answered" ]; then
+    sleep 1
+    xwd -id "$question" -silent | xwdtopnm 2>/dev/null | pnmtopng > "$shots/question.png"
+    eval "$(xdotool getwindowgeometry --shell "$question")"
+    click_in "$question" $((WIDTH - 92)) $((HEIGHT - 24)) # No
+    answered=$question
+  elif [ -n "$main" ] && [ -n "$answered" ] && [ -z "$others" ]; then
     break
   fi
   sleep 0.2
 done
+[ -n "$answered" ] || fail "the main window did not ask whether to update the engine list"
+[ -z "$others" ] || fail "the question stayed open after No"
 [ -n "$main" ] || fail "the main window did not open after the agreement"
 screenshot main
 "$wineserver" -k
