@@ -477,7 +477,14 @@ void MainForm::SubmitSite()
         showMessage(outcome.message);
 }
 
-void MainForm::ShowSelectedCount() { lblCount->setText(m_session.selectedCountText()); }
+void MainForm::ShowSelectedCount()
+{
+    // While an exchange runs the status line holds a warning, as it would the
+    // socket's state; the count comes back when the exchange ends.
+    if (m_statusWarningShown)
+        return;
+    lblCount->setText(m_session.selectedCountText());
+}
 
 void MainForm::CheckAllEngines() { m_session.CheckAllEngines(); }
 

@@ -206,12 +206,11 @@ SiteKeyInfo ParseSiteKey(const QByteArray &replyPage, const QString &cleanAddres
         && PageMarkerValue(replyPage, lowerPage, Wire::KeyFileMarker) != info.fileName)
         return {};
     const QUrl site = SubmittedSite(cleanAddress);
-    if (HasMarker(lowerPage, Wire::KeyAddressMarker)) {
-        info.address = PageMarkerValue(replyPage, lowerPage, Wire::KeyAddressMarker);
-        if (!IsRootFileOf(info.address, site, info.fileName))
-            return {};
-    } else if (site.isValid()) {
+    if (HasMarker(lowerPage, Wire::KeyAddressMarker)
+        && !IsRootFileOf(PageMarkerValue(replyPage, lowerPage, Wire::KeyAddressMarker), site, info.fileName))
+        return {};
+    // The address shown is made here from the site, never copied from the page.
+    if (site.isValid())
         info.address = SiteRoot(site) + QLatin1Char('/') + info.fileName;
-    }
     return info;
 }

@@ -67,5 +67,6 @@ struct SiteKeyInfo
 // "https://" keeps its scheme). A page may name them; when it names another
 // file (".htaccess", "k.txt:ads") or another place (another host, scheme or
 // port, a folder, a query), the page is not trusted and the result is empty,
-// so that the owner is never told to create a file the service chose.
+// so that the owner is never told to create a file the service chose. The
+// address is always made from the site as sent, never copied from the page.
 SiteKeyInfo ParseSiteKey(const QByteArray &replyPage, const QString &cleanAddress);

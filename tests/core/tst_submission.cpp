@@ -200,7 +200,7 @@ private Q_SLOTS:
                  QStringLiteral("www.site.example:8080/"), QStringLiteral("http://www.site.example:8080/0a1b2c3d.txt"));
         accepted("the scheme's own port written out",
                  markers("0a1b2c3d.txt", "http://www.site.example:80/0a1b2c3d.txt"), QStringLiteral("www.site.example"),
-                 QStringLiteral("http://www.site.example:80/0a1b2c3d.txt"));
+                 QStringLiteral("http://www.site.example/0a1b2c3d.txt"));
         accepted("host in other capitals", markers("0a1b2c3d.txt", "http://www.site.example/0a1b2c3d.txt"),
                  QStringLiteral("WWW.Site.Example/"), QStringLiteral("http://www.site.example/0a1b2c3d.txt"));
         accepted("host in its ASCII form", markers("0a1b2c3d.txt", "http://xn--bcher-kva.example/0a1b2c3d.txt"),
