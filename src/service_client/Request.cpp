@@ -187,7 +187,7 @@ bool IsUnencryptedRemoteService(const QString &serviceAddress)
     return host != QLatin1String("localhost") && !host.endsWith(QLatin1String(".localhost"));
 }
 
-QString UnencryptedServiceWarning() { return QStringLiteral("Warning: plain http, not encrypted"); }
+QString UnencryptedServiceWarning() { return QStringLiteral("Not encrypted: plain http"); }
 
 ServiceChoice ChooseServiceAddress(const std::optional<QString> &fromOption, const QString &fromEnvironment)
 {

@@ -56,7 +56,7 @@ bool IsUnencryptedRemoteService(const QString &serviceAddress);
 
 // What the status line shows, once per run, before the first exchange with
 // such a service.
-QString UnencryptedServiceWarning(); // "Warning: plain http, not encrypted"
+QString UnencryptedServiceWarning(); // "Not encrypted: plain http"
 
 // The service of one run and where that choice came from: the value of the
 // --service option when it was given, else the environment variable
