@@ -15,6 +15,7 @@
 #include "profiles/Links.h"
 #include "profiles/Selection.h"
 #include "service_client/ProfileUpdate.h"
+#include "service_client/Request.h"
 #include "service_client/Winsock.h"
 #include "shared/BuildInfo.h"
 
@@ -164,8 +165,12 @@ void MainForm::buildControls()
     // The count line is drawn for a narrow face; where the desktop's face is
     // wider, a smaller size keeps the whole line in its place.
     QFont countFont = font();
-    const QString widest = SelectedCountText(EngineSlotCount);
-    while (countFont.pointSizeF() > 6 && QFontMetrics(countFont).horizontalAdvance(widest) > lblCount->width())
+    const auto widest = [&countFont] {
+        const QFontMetrics metrics(countFont);
+        return qMax(metrics.horizontalAdvance(SelectedCountText(EngineSlotCount)),
+                    metrics.horizontalAdvance(UnencryptedServiceWarning()));
+    };
+    while (countFont.pointSizeF() > 6 && widest() > lblCount->width())
         countFont.setPointSizeF(countFont.pointSizeF() - 0.25);
     lblCount->setFont(countFont);
     setColours(lblCount, QColor(), QColor(255, 255, 0));
@@ -472,7 +477,14 @@ void MainForm::SubmitSite()
         showMessage(outcome.message);
 }
 
-void MainForm::ShowSelectedCount() { lblCount->setText(m_session.selectedCountText()); }
+void MainForm::ShowSelectedCount()
+{
+    // While an exchange runs the status line holds a warning, as it would the
+    // socket's state; the count comes back when the exchange ends.
+    if (m_statusWarningShown)
+        return;
+    lblCount->setText(m_session.selectedCountText());
+}
 
 void MainForm::CheckAllEngines() { m_session.CheckAllEngines(); }
 
@@ -550,7 +562,15 @@ void MainForm::setStatusTicking(bool on)
     // a connection that failed between two ticks still reads "Error" while its
     // message is up.
     timWinSk->stop();
+    m_statusWarningShown = false;
     showSocketState();
+}
+
+void MainForm::showStatusWarning(const QString &text)
+{
+    // The warning stays while the exchange runs; the busy bar still moves.
+    lblCount->setText(text);
+    m_statusWarningShown = true;
 }
 
 void MainForm::showMessage(const QString &text)
@@ -607,6 +627,8 @@ void MainForm::timWinSkTick()
 
 void MainForm::showSocketState()
 {
+    if (m_statusWarningShown)
+        return;
     const QString text = SocketStateText(m_session.socketState());
     if (!text.isNull())
         lblCount->setText(text);

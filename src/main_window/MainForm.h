@@ -73,6 +73,7 @@ private:
     // SessionView
     void SetBusy(bool on) override;
     void setStatusTicking(bool on) override;
+    void showStatusWarning(const QString &text) override;
     void showMessage(const QString &text) override;
     bool askYesNo(const QString &text, const QString &caption) override;
     void openTarget(const QString &target) override;
@@ -107,7 +108,8 @@ private:
     SubmissionSession m_session;
     QPoint m_dragOffset;
     bool m_dragging = false;
-    int m_engineRows = 0; // rows of a full column of engine boxes
+    bool m_statusWarningShown = false; // the status line holds a warning until it stops ticking
+    int m_engineRows = 0;              // rows of a full column of engine boxes
 
     // Controls of the window itself.
     QLabel *picMainSkin = nullptr;

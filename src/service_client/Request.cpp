@@ -173,6 +173,22 @@ QString HostLineValue(const ServiceLocation &location)
     return value;
 }
 
+bool IsUnencryptedRemoteService(const QString &serviceAddress)
+{
+    const std::optional<ServiceLocation> location = ParseServiceAddress(serviceAddress);
+    if (!location || location->tls)
+        return false;
+    const QHostAddress address(location->host);
+    if (!address.isNull())
+        return !address.isLoopback();
+    QString host = location->host.toLower();
+    if (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    return host != QLatin1String("localhost") && !host.endsWith(QLatin1String(".localhost"));
+}
+
+QString UnencryptedServiceWarning() { return QStringLiteral("Not encrypted: plain http"); }
+
 ServiceChoice ChooseServiceAddress(const std::optional<QString> &fromOption, const QString &fromEnvironment)
 {
     ServiceChoice choice;

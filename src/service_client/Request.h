@@ -47,6 +47,17 @@ std::optional<ServiceLocation> ParseServiceAddress(const QString &address, QStri
 // ":" and the port only when it is not the scheme's default (80, or 443 over TLS).
 QString HostLineValue(const ServiceLocation &location);
 
+// True when exchanges with the address go over plain HTTP (http:// or the
+// bare form) to a host other than this machine: an address of 127.0.0.0/8 or
+// ::1 (also written as an IPv4-mapped IPv6 address), "localhost" or a name
+// under it. What passes, the e-mail among it, can then be read on the way.
+// False for an address that cannot be read: its exchange fails at once.
+bool IsUnencryptedRemoteService(const QString &serviceAddress);
+
+// What the status line shows, once per run, before the first exchange with
+// such a service.
+QString UnencryptedServiceWarning(); // "Not encrypted: plain http"
+
 // The service of one run and where that choice came from: the value of the
 // --service option when it was given, else the environment variable
 // QUILLOMAT_SERVICE when it is not empty, else the build's ServiceAddress.

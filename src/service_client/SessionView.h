@@ -6,6 +6,7 @@
 // submission and the profile update from the command to the handled reply and
 // calls these, in the order the user sees them:
 //
+//   showStatusWarning                          the run's first exchange goes out unencrypted
 //   SetBusy(true), setStatusTicking(true)      a request starts
 //   showMessage / askYesNo                     a step has something to say or ask
 //   openTarget                                 the user agreed to open the report or a link
@@ -34,6 +35,10 @@ public:
     // The periodic status line (the socket's state, SocketStateText) runs or
     // stops; on stopping it shows the socket's last state once more.
     virtual void setStatusTicking(bool on) = 0;
+    // A warning for the status line, shown once per run: it stays in view
+    // while the exchange it was given for runs (the socket states do not
+    // replace it) and goes when the status line stops.
+    virtual void showStatusWarning(const QString &text) = 0;
     // The selection count is shown again: the session's selectedCountText().
     virtual void ShowSelectedCount() = 0;
     // A message with the program's title and an OK button.

@@ -9,6 +9,7 @@
 #include "shared/TextRules.h"
 
 #include <QByteArrayMatcher>
+#include <QUrl>
 
 QString NoAddressMessage() { return QStringLiteral("You must enter a web site URL Address to submit"); }
 
@@ -140,35 +141,52 @@ bool IsKeyText(const QString &text)
     return true;
 }
 
-// A file name without a folder part or a control character.
-bool IsPlainFileName(const QString &name)
+// The site as it was sent: "http://" + cleanAddress, read as the service
+// reads it ("http://https://host" is "https://host"). Invalid when it is no
+// http or https address with a host.
+QUrl SubmittedSite(const QString &cleanAddress)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return false;
+    QString sent = QStringLiteral("http://") + cleanAddress;
+    for (const QLatin1String typed : {QLatin1String("http://"), QLatin1String("https://")}) {
+        if (StartsWithIgnoringAsciiCase(cleanAddress, typed)) {
+            sent = typed + cleanAddress.mid(typed.size());
+            break;
+        }
     }
-    return true;
+    const QUrl site(sent, QUrl::StrictMode);
+    const QString scheme = site.scheme().toLower();
+    if (!site.isValid() || site.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return QUrl();
+    return site;
 }
 
-// The site's root from the address as sent ("http://" + cleanAddress).
-QString SiteRoot(const QString &cleanAddress)
+int EffectivePort(const QUrl &url) { return url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80); }
+
+QString AceHost(const QUrl &url) { return QString::fromLatin1(QUrl::toAce(url.host())).toLower(); }
+
+// The site's root: scheme, host and port as sent.
+QString SiteRoot(const QUrl &site)
 {
-    QString rest = cleanAddress;
-    QString scheme = QStringLiteral("http://");
-    if (StartsWithIgnoringAsciiCase(rest, QLatin1String("https://"))) {
-        scheme = QStringLiteral("https://");
-        rest = rest.mid(8);
-    }
-    qsizetype end = rest.size();
-    for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
-        const qsizetype at = rest.indexOf(stop);
-        if (at >= 0 && at < end)
-            end = at;
-    }
-    const QString host = rest.left(end);
-    return host.isEmpty() ? QString() : scheme + host;
+    return site.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+// True when address is the file at the root of the submitted site: the same
+// scheme, host and port, the path "/" + fileName, nothing more.
+bool IsRootFileOf(const QString &address, const QUrl &site, const QString &fileName)
+{
+    if (!site.isValid() || !IsWebAddress(address))
+        return false;
+    const QUrl url(address, QUrl::StrictMode);
+    return url.isValid() && url.scheme().toLower() == site.scheme().toLower() && url.userInfo().isEmpty()
+        && AceHost(url) == AceHost(site) && EffectivePort(url) == EffectivePort(site)
+        && url.path(QUrl::FullyEncoded) == QLatin1Char('/') + fileName && !url.hasQuery() && !url.hasFragment();
+}
+
+// The page holds this marker (closed or not).
+bool HasMarker(const QByteArray &lowerPage, QByteArrayView marker)
+{
+    return lowerPage.contains(marker.toByteArray().toLower());
 }
 
 } // namespace
@@ -180,13 +198,19 @@ SiteKeyInfo ParseSiteKey(const QByteArray &replyPage, const QString &cleanAddres
     info.key = PageMarkerValue(replyPage, lowerPage, Wire::KeyMarker);
     if (!IsKeyText(info.key))
         return {};
-    info.fileName = PageMarkerValue(replyPage, lowerPage, Wire::KeyFileMarker);
-    if (!IsPlainFileName(info.fileName))
-        info.fileName = info.key + QStringLiteral(".txt");
-    info.address = PageMarkerValue(replyPage, lowerPage, Wire::KeyAddressMarker);
-    if (!IsWebAddress(info.address) || !info.address.endsWith(QLatin1Char('/') + info.fileName)) {
-        const QString root = SiteRoot(cleanAddress);
-        info.address = root.isEmpty() ? QString() : root + QLatin1Char('/') + info.fileName;
-    }
+    // The owner is told to create the file the page names, where it says: a
+    // page that names any other file, or a place off the submitted site, gets
+    // no key box at all.
+    info.fileName = info.key + QStringLiteral(".txt");
+    if (HasMarker(lowerPage, Wire::KeyFileMarker)
+        && PageMarkerValue(replyPage, lowerPage, Wire::KeyFileMarker) != info.fileName)
+        return {};
+    const QUrl site = SubmittedSite(cleanAddress);
+    if (HasMarker(lowerPage, Wire::KeyAddressMarker)
+        && !IsRootFileOf(PageMarkerValue(replyPage, lowerPage, Wire::KeyAddressMarker), site, info.fileName))
+        return {};
+    // The address shown is made here from the site, never copied from the page.
+    if (site.isValid())
+        info.address = SiteRoot(site) + QLatin1Char('/') + info.fileName;
     return info;
 }

@@ -53,16 +53,20 @@ QByteArray ResultsFileBytes(const QStringList &captions, const QList<QByteArray>
 struct SiteKeyInfo
 {
     QString key;      // the exact one-line content of the key file
-    QString fileName; // the name of the key file, e.g. "<key>.txt"
-    QString address;  // where the engines fetch it: the site's root, same scheme
+    QString fileName; // the name of the key file: "<key>.txt"
+    QString address;  // where the engines fetch it: the site's root, same scheme and port
 
     bool isEmpty() const { return key.isEmpty(); }
 };
 
 // The key markers <!--gfdkey="..."-->, <!--gfdkeyfile="..."--> and
 // <!--gfdkeyurl="..."--> of the page, read like the update page's markers.
-// A key counts when it is 8 to 128 letters, digits or "-". Without a usable
-// file name the name is key + ".txt"; without a usable address (a web address
-// ending in "/" + the file name) the address is made from cleanAddress, the
-// address as sent after "http://" (a typed "https://" keeps its scheme).
+// A key counts when it is 8 to 128 letters, digits or "-". The file name is
+// always key + ".txt", and the address that file at the root of the submitted
+// site: cleanAddress is the address as sent after "http://" (a typed
+// "https://" keeps its scheme). A page may name them; when it names another
+// file (".htaccess", "k.txt:ads") or another place (another host, scheme or
+// port, a folder, a query), the page is not trusted and the result is empty,
+// so that the owner is never told to create a file the service chose. The
+// address is always made from the site as sent, never copied from the page.
 SiteKeyInfo ParseSiteKey(const QByteArray &replyPage, const QString &cleanAddress);

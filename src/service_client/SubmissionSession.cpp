@@ -142,6 +142,12 @@ void SubmissionSession::start(OperationKind kind, const SessionInputs &inputs)
 {
     m_kind = kind;
     m_inputs = inputs;
+    // Whoever is on the way reads a plain http exchange, the e-mail in it:
+    // the first one of the run says so.
+    if (!m_unencryptedWarned && IsUnencryptedRemoteService(m_serviceAddress)) {
+        m_unencryptedWarned = true;
+        m_view.showStatusWarning(UnencryptedServiceWarning());
+    }
     m_view.SetBusy(true);
     const QByteArray query = kind == OperationKind::Submission
         ? BuildSubmissionQuery(m_inputs.email, m_inputs.address, m_inputs.slots, m_inputs.dryRun)

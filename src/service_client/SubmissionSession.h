@@ -108,7 +108,9 @@ public:
     bool SaveSettings(SettingsValues values);
 
     // Drops any running request and starts one of this kind with exactly these
-    // inputs. The commands above call it; it checks nothing.
+    // inputs. The commands above call it; it checks nothing. The first request
+    // of the session to a plain http service other than this machine first
+    // shows UnencryptedServiceWarning (IsUnencryptedRemoteService).
     void start(OperationKind kind, const SessionInputs &inputs);
 
     // ---- What the session holds ----------------------------------------------
@@ -171,4 +173,5 @@ private:
     QByteArray m_resultsBytes; // Results.dat of the reply being handled, for the history's copy
     bool m_stopped = false;    // a step stopped the handling of the current reply
     bool m_dryRun = false;
+    bool m_unencryptedWarned = false; // the view has had the warning of a plain http service
 };

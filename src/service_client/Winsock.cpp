@@ -1,5 +1,6 @@
 #include "service_client/Winsock.h"
 
+#include <QHash>
 #include <QTcpSocket>
 #if QT_CONFIG(ssl)
 #include <QSslCertificate>
@@ -17,6 +18,12 @@ QList<QSslCertificate> &ExtraCaCertificates()
     return certificates;
 }
 #endif
+
+QHash<QString, QString> &FixedAddresses()
+{
+    static QHash<QString, QString> addresses;
+    return addresses;
+}
 
 // A failed handshake, naming TLS and what went wrong: the certificate
 // problems where there were any, the system's text otherwise.
@@ -73,9 +80,18 @@ void Winsock::setExtraCaCertificates(const QList<QSslCertificate> &certificates)
 #endif
 }
 
+void Winsock::setFixedAddress(const QString &host, const QString &address)
+{
+    if (address.isEmpty())
+        FixedAddresses().remove(host.toLower());
+    else
+        FixedAddresses().insert(host.toLower(), address);
+}
+
 void Winsock::Connect(const QString &host, quint16 port, bool encrypted)
 {
     Close();
+    const QString target = FixedAddresses().value(host.toLower(), host);
     m_encrypted = encrypted;
     if (encrypted) {
 #if QT_CONFIG(ssl)
@@ -95,7 +111,7 @@ void Winsock::Connect(const QString &host, quint16 port, bool encrypted)
             });
             m_socket = socket;
             watchSocket();
-            socket->connectToHostEncrypted(host, port);
+            socket->connectToHostEncrypted(target, port, host);
             return;
         }
 #endif
@@ -107,7 +123,7 @@ void Winsock::Connect(const QString &host, quint16 port, bool encrypted)
     m_socket = new QTcpSocket(this);
     connect(m_socket, &QTcpSocket::connected, this, &Winsock::onConnected);
     watchSocket();
-    m_socket->connectToHost(host, port);
+    m_socket->connectToHost(target, port);
 }
 
 void Winsock::watchSocket()

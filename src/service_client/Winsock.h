@@ -61,6 +61,11 @@ public:
     // Certificates trusted beside the system's own for TLS connections (tests
     // use a throw-away authority of their own).
     static void setExtraCaCertificates(const QList<QSslCertificate> &certificates);
+    // Connections to this host name go to this address instead of the one the
+    // system's resolver gives; the name still stands for the host in TLS.
+    // Tests reach a loopback server under a public name this way. An empty
+    // address takes the name back.
+    static void setFixedAddress(const QString &host, const QString &address);
 
 Q_SIGNALS:
     // The connection is up.

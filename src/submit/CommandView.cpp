@@ -1,11 +1,14 @@
 #include "submit/CommandView.h"
 
 #include "profiles/ProfileFile.h"
+#include "submit/SubmitCommand.h"
 
-CommandView::CommandView(const QString &serviceAddress, std::FILE *progressStream, QObject *parent)
+CommandView::CommandView(const QString &serviceAddress, std::FILE *progressStream, std::FILE *warningStream,
+                         QObject *parent)
     : QObject(parent)
     , m_serviceAddress(serviceAddress)
     , m_progress(progressStream)
+    , m_warningStream(warningStream)
 {
     m_tick.setInterval(1000);
     connect(&m_tick, &QTimer::timeout, this, &CommandView::showProgress);
@@ -28,6 +31,23 @@ void CommandView::SetBusy(bool on)
         std::fflush(m_progress);
         m_lineShown = false;
     }
+}
+
+void CommandView::showStatusWarning(const QString &text)
+{
+    m_warnings.append(text);
+    if (!m_warningStream)
+        return;
+    // A progress line on the same stream is wiped first, so that the warning
+    // stands on its own line.
+    const bool wipe = m_lineShown && m_warningStream == m_progress;
+    const QByteArray line = (QLatin1String(wipe ? "\r\033[K" : "") + SubmitProgramName() + QStringLiteral(": ") + text
+                             + QLatin1Char('\n'))
+                                .toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), m_warningStream);
+    std::fflush(m_warningStream);
+    if (wipe)
+        m_lineShown = false;
 }
 
 bool CommandView::askYesNo(const QString &text, const QString &caption)

@@ -16,16 +16,21 @@
 // report, a sponsor's page or anything else is never opened. Messages are
 // kept for the program to print; while a request runs, a progress line (the
 // seconds so far and the service's address) goes to progressStream when it is
-// given (the program passes standard error only when it is a terminal).
+// given (the program passes standard error only when it is a terminal). A
+// status warning goes to warningStream at once, as
+// "quillomat-submit: <warning>" on a line of its own (the program passes
+// standard error).
 class CommandView : public QObject, public SessionView
 {
     Q_OBJECT
 
 public:
-    CommandView(const QString &serviceAddress, std::FILE *progressStream, QObject *parent = nullptr);
+    CommandView(const QString &serviceAddress, std::FILE *progressStream, std::FILE *warningStream = nullptr,
+                QObject *parent = nullptr);
 
     void SetBusy(bool on) override;
     void setStatusTicking(bool) override { }
+    void showStatusWarning(const QString &text) override;
     void ShowSelectedCount() override { }
     void showMessage(const QString &text) override { m_messages.append(text); }
     bool askYesNo(const QString &text, const QString &caption) override;
@@ -38,6 +43,8 @@ public:
     // The questions asked so far, as "caption: text".
     const QStringList &questions() const { return m_questions; }
     bool updateOffered() const { return m_updateAnswered; }
+    // The status warnings of the run so far, in order.
+    const QStringList &warnings() const { return m_warnings; }
 
     // The progress line's text after this many seconds.
     static QString ProgressText(qint64 seconds, const QString &serviceAddress);
@@ -47,6 +54,8 @@ private:
 
     QString m_serviceAddress;
     std::FILE *m_progress;
+    std::FILE *m_warningStream;
+    QStringList m_warnings;
     QStringList m_messages;
     QStringList m_questions;
     bool m_updateAnswered = false;

@@ -132,7 +132,7 @@ int Run(const SubmitOptions &options)
     }
 
     std::FILE *progress = QUILLOMAT_ISATTY(stderr) ? stderr : nullptr;
-    CommandView view(choice.address, progress);
+    CommandView view(choice.address, progress, stderr);
     SubmissionSession session(view, choice.address);
     session.exchange().setAnswerLimit(options.timeoutSeconds * 1000);
     session.setDryRun(options.dryRun);

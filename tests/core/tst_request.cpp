@@ -288,6 +288,53 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         QCOMPARE(BuildRequestText(SplitServiceAddress(serviceAddress, query)), text);
     }
+
+    // Which service addresses carry an exchange unencrypted off this machine.
+    void unencryptedRemoteService_data()
+    {
+        QTest::addColumn<QString>("serviceAddress");
+        QTest::addColumn<bool>("unencrypted");
+        const auto row = [](const char *name, const char *address, bool unencrypted) {
+            QTest::newRow(name) << QString::fromLatin1(address) << unencrypted;
+        };
+        row("http:// to a name", "http://submit.example/cgi-bin/q.cgi", true);
+        row("bare form (plain HTTP) to a name", "submit.example:8080/cgi-bin/q.cgi", true);
+        row("scheme in capitals", "HTTP://submit.example/q", true);
+        row("http:// to a public IPv4 address", "http://192.0.2.7/q", true);
+        row("http:// to a private IPv4 address", "http://10.1.2.3:8080/q", true);
+        row("http:// to an IPv6 address", "http://[2001:db8::1]/q", true);
+        row("a name that only begins like localhost", "http://localhost.example/q", true);
+        row("a name ending in localhost without a dot", "http://mylocalhost/q", true);
+        row("127.0.0.1", "http://127.0.0.1:8080/q", false);
+        row("elsewhere in 127.0.0.0/8", "127.45.6.7:8080/q", false);
+        row("::1", "http://[::1]:8080/q", false);
+        row("IPv4-mapped loopback", "http://[::ffff:127.0.0.1]:8080/q", false);
+        row("localhost", "http://localhost:8080/q", false);
+        row("LOCALHOST", "LocalHost/q", false);
+        row("a name under localhost", "http://svc.localhost/q", false);
+        row("localhost with its root dot", "http://localhost./q", false);
+        row("https:// to a name", "https://submit.example/q", false);
+        row("HTTPS:// on another port", "HTTPS://submit.example:8443/q", false);
+        row("an address that cannot be read", "ftp://submit.example/q", false);
+    }
+    void unencryptedRemoteService()
+    {
+        QFETCH(QString, serviceAddress);
+        QFETCH(bool, unencrypted);
+        QCOMPARE(IsUnencryptedRemoteService(serviceAddress), unencrypted);
+    }
+
+    // A build that names no service address reaches its default through TLS.
+    void builtInDefaultIsHttps()
+    {
+        const QString address = QStringLiteral(QUILLOMAT_DEFAULT_SERVICE_ADDRESS);
+        QVERIFY2(address.startsWith(QLatin1String("https://")), qPrintable(address));
+        const std::optional<ServiceLocation> location = ParseServiceAddress(address);
+        QVERIFY(location);
+        QVERIFY(location->tls);
+        QCOMPARE(location->port, quint16(443));
+        QVERIFY(!IsUnencryptedRemoteService(address));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRequest)

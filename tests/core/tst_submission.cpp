@@ -167,8 +167,9 @@ private Q_SLOTS:
     }
 
     // The site's key is read from the submission page with the update page's
-    // marker rules; what cannot be a key, a file name or the file's address
-    // is not taken from the page.
+    // marker rules. The file is always the key followed by ".txt" at the root
+    // of the site as sent: a page that names any other file or place gets no
+    // key box, since the owner would be told to create what the service chose.
     void siteKey_data()
     {
         QTest::addColumn<QByteArray>("page");
@@ -176,37 +177,92 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("keyAddress");
-        const QByteArray markers = "<!--gfdkey=\"0a1b2c3d4e5f6789\"-->\n<!--gfdkeyfile=\"0a1b2c3d4e5f6789.txt\"-->\n"
-                                   "<!--gfdkeyurl=\"https://www.site.example/0a1b2c3d4e5f6789.txt\"-->\n";
-        QTest::newRow("all three markers")
-            << markers << QStringLiteral("www.site.example/shop") << QStringLiteral("0a1b2c3d4e5f6789")
-            << QStringLiteral("0a1b2c3d4e5f6789.txt")
-            << QStringLiteral("https://www.site.example/0a1b2c3d4e5f6789.txt");
+        const QString key = QStringLiteral("0a1b2c3d");
+        const QString file = QStringLiteral("0a1b2c3d.txt");
+        // The three markers with the file name and the address given.
+        const auto markers = [](const QByteArray &fileName, const QByteArray &url) {
+            return "<!--gfdkey=\"0a1b2c3d\"-->\n<!--gfdkeyfile=\"" + fileName + "\"-->\n<!--gfdkeyurl=\"" + url
+                + "\"-->\n";
+        };
+        const auto accepted = [&](const char *name, const QByteArray &page, const QString &typed, const QString &url) {
+            QTest::newRow(name) << page << typed << key << file << url;
+        };
+        const auto refused = [&](const char *name, const QByteArray &page, const QString &typed) {
+            QTest::newRow(name) << page << typed << QString() << QString() << QString();
+        };
+
+        accepted("all three markers", markers("0a1b2c3d.txt", "http://www.site.example/0a1b2c3d.txt"),
+                 QStringLiteral("www.site.example/shop"), QStringLiteral("http://www.site.example/0a1b2c3d.txt"));
+        accepted("typed https, https address", markers("0a1b2c3d.txt", "https://www.site.example/0a1b2c3d.txt"),
+                 QStringLiteral("https://www.site.example/a?b#c"),
+                 QStringLiteral("https://www.site.example/0a1b2c3d.txt"));
+        accepted("same port as typed", markers("0a1b2c3d.txt", "http://www.site.example:8080/0a1b2c3d.txt"),
+                 QStringLiteral("www.site.example:8080/"), QStringLiteral("http://www.site.example:8080/0a1b2c3d.txt"));
+        accepted("the scheme's own port written out",
+                 markers("0a1b2c3d.txt", "http://www.site.example:80/0a1b2c3d.txt"), QStringLiteral("www.site.example"),
+                 QStringLiteral("http://www.site.example/0a1b2c3d.txt"));
+        accepted("host in other capitals", markers("0a1b2c3d.txt", "http://www.site.example/0a1b2c3d.txt"),
+                 QStringLiteral("WWW.Site.Example/"), QStringLiteral("http://www.site.example/0a1b2c3d.txt"));
+        accepted("host in its ASCII form", markers("0a1b2c3d.txt", "http://xn--bcher-kva.example/0a1b2c3d.txt"),
+                 QStringLiteral("b\u00fccher.example"), QStringLiteral("http://xn--bcher-kva.example/0a1b2c3d.txt"));
         QTest::newRow("markers in capitals")
-            << QByteArray("<!--GFDKEY=\"ABCDEF-12\"--><!--GfdKeyFile=\"k.txt\"-->") << QStringLiteral("site.example")
-            << QStringLiteral("ABCDEF-12") << QStringLiteral("k.txt") << QStringLiteral("http://site.example/k.txt");
-        QTest::newRow("key only: file name and address made here")
-            << QByteArray("<p><!--gfdkey=\"0a1b2c3d\"--></p>") << QStringLiteral("https://www.site.example/a?b#c")
-            << QStringLiteral("0a1b2c3d") << QStringLiteral("0a1b2c3d.txt")
-            << QStringLiteral("https://www.site.example/0a1b2c3d.txt");
-        QTest::newRow("an address of another file or scheme is not taken")
-            << QByteArray("<!--gfdkey=\"0a1b2c3d\"--><!--gfdkeyurl=\"javascript:alert(1)//0a1b2c3d.txt\"-->")
-            << QStringLiteral("site.example") << QStringLiteral("0a1b2c3d") << QStringLiteral("0a1b2c3d.txt")
-            << QStringLiteral("http://site.example/0a1b2c3d.txt");
-        QTest::newRow("a file name with a folder is not taken")
-            << QByteArray("<!--gfdkey=\"0a1b2c3d\"--><!--gfdkeyfile=\"../0a1b2c3d.txt\"-->")
-            << QStringLiteral("site.example") << QStringLiteral("0a1b2c3d") << QStringLiteral("0a1b2c3d.txt")
-            << QStringLiteral("http://site.example/0a1b2c3d.txt");
-        QTest::newRow("older service: no markers")
-            << QByteArray("<html>no key</html>") << QStringLiteral("site.example") << QString() << QString()
-            << QString();
-        QTest::newRow("key marker without its end")
-            << QByteArray("<!--gfdkey=\"0a1b2c3d4e5f") << QStringLiteral("site.example") << QString() << QString()
-            << QString();
-        QTest::newRow("too short for a key") << QByteArray("<!--gfdkey=\"abc\"-->") << QStringLiteral("site.example")
-                                             << QString() << QString() << QString();
-        QTest::newRow("markup is no key") << QByteArray("<!--gfdkey=\"<b>0a1b2c3d</b>\"-->")
-                                          << QStringLiteral("site.example") << QString() << QString() << QString();
+            << QByteArray("<!--GFDKEY=\"ABCDEF-12\"--><!--GfdKeyFile=\"ABCDEF-12.txt\"-->")
+            << QStringLiteral("site.example") << QStringLiteral("ABCDEF-12") << QStringLiteral("ABCDEF-12.txt")
+            << QStringLiteral("http://site.example/ABCDEF-12.txt");
+        accepted("key only: file name and address made here", QByteArray("<p><!--gfdkey=\"0a1b2c3d\"--></p>"),
+                 QStringLiteral("https://www.site.example/a?b#c"),
+                 QStringLiteral("https://www.site.example/0a1b2c3d.txt"));
+        accepted("typed in capitals: read as the service reads it", QByteArray("<!--gfdkey=\"0a1b2c3d\"-->"),
+                 QStringLiteral("HTTPS://www.site.example:8443/"),
+                 QStringLiteral("https://www.site.example:8443/0a1b2c3d.txt"));
+
+        // Another file name, even at an address ending in it.
+        refused(".htaccess", markers(".htaccess", "http://site.example/.htaccess"), QStringLiteral("site.example"));
+        refused("index.html", markers("index.html", "http://site.example/index.html"), QStringLiteral("site.example"));
+        refused("a stream of the key file", markers("0a1b2c3d.txt:ads", "http://site.example/0a1b2c3d.txt:ads"),
+                QStringLiteral("site.example"));
+        refused("a short name", markers("k.txt", "http://site.example/k.txt"), QStringLiteral("site.example"));
+        refused("the name in other capitals", markers("0A1B2C3D.TXT", "http://site.example/0A1B2C3D.TXT"),
+                QStringLiteral("site.example"));
+        refused("a file name with a folder", markers("../0a1b2c3d.txt", "http://site.example/0a1b2c3d.txt"),
+                QStringLiteral("site.example"));
+        refused("an empty file name", markers("", "http://site.example/0a1b2c3d.txt"), QStringLiteral("site.example"));
+        refused("a file name marker without its end", QByteArray("<!--gfdkey=\"0a1b2c3d\"--><!--gfdkeyfile=\"0a1b"),
+                QStringLiteral("site.example"));
+        refused("a file name alone, wrong", QByteArray("<!--gfdkey=\"0a1b2c3d\"--><!--gfdkeyfile=\".htaccess\"-->"),
+                QStringLiteral("site.example"));
+
+        // The right file name at a place off the submitted site.
+        refused("another host", markers("0a1b2c3d.txt", "http://evil.example/0a1b2c3d.txt"),
+                QStringLiteral("site.example"));
+        refused("a host that only begins like the site's",
+                markers("0a1b2c3d.txt", "http://site.example.evil.example/0a1b2c3d.txt"),
+                QStringLiteral("site.example"));
+        refused("the site's name as user name",
+                markers("0a1b2c3d.txt", "http://site.example@evil.example/0a1b2c3d.txt"),
+                QStringLiteral("site.example"));
+        refused("another scheme", markers("0a1b2c3d.txt", "https://site.example/0a1b2c3d.txt"),
+                QStringLiteral("site.example"));
+        refused("plain http for an https site", markers("0a1b2c3d.txt", "http://site.example/0a1b2c3d.txt"),
+                QStringLiteral("https://site.example"));
+        refused("another port", markers("0a1b2c3d.txt", "http://site.example:8080/0a1b2c3d.txt"),
+                QStringLiteral("site.example"));
+        refused("the default port for a typed one", markers("0a1b2c3d.txt", "http://site.example/0a1b2c3d.txt"),
+                QStringLiteral("site.example:8080"));
+        refused("a folder", markers("0a1b2c3d.txt", "http://site.example/keys/0a1b2c3d.txt"),
+                QStringLiteral("site.example"));
+        refused("a query", markers("0a1b2c3d.txt", "http://site.example/0a1b2c3d.txt?x=1"),
+                QStringLiteral("site.example"));
+        refused("no web address", markers("0a1b2c3d.txt", "javascript:alert(1)//0a1b2c3d.txt"),
+                QStringLiteral("site.example"));
+        refused("an address alone, elsewhere",
+                QByteArray("<!--gfdkey=\"0a1b2c3d\"--><!--gfdkeyurl=\"http://evil.example/0a1b2c3d.txt\"-->"),
+                QStringLiteral("site.example"));
+
+        refused("older service: no markers", QByteArray("<html>no key</html>"), QStringLiteral("site.example"));
+        refused("key marker without its end", QByteArray("<!--gfdkey=\"0a1b2c3d4e5f"), QStringLiteral("site.example"));
+        refused("too short for a key", QByteArray("<!--gfdkey=\"abc\"-->"), QStringLiteral("site.example"));
+        refused("markup is no key", QByteArray("<!--gfdkey=\"<b>0a1b2c3d</b>\"-->"), QStringLiteral("site.example"));
     }
     void siteKey()
     {

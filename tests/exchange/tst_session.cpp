@@ -5,12 +5,14 @@
 #include "profiles/SettingsFile.h"
 #include "service_client/ProfileUpdate.h"
 #include "service_client/SubmissionSession.h"
+#include "service_client/Winsock.h"
 #include "shared/BuildInfo.h"
 #include "shared/Clock.h"
 #include "shared/DataFolder.h"
 #include "shared/TextFile.h"
 #include "support/DataFolderFixture.h"
 #include "support/FolderRefusingNewFiles.h"
+#include "support/KeyMarkerCases.h"
 #include "support/LoopbackServer.h"
 #include "support/RecordingSessionView.h"
 #include "support/ServicePages.h"
@@ -121,6 +123,8 @@ private Q_SLOTS:
     void cleanup()
     {
         m_server.reset();
+        Winsock::setFixedAddress(QStringLiteral("submit.quillomat.example"), QString());
+        Winsock::setFixedAddress(QStringLiteral("localhost"), QString());
         Clock::SetFixedTime(QDateTime());
         DataFolder::SetPath(QString());
         DataFolder::SetProgramFolder(QString());
@@ -537,6 +541,88 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(DataFiles::Path(QStringLiteral("Profiles.dat"))));
         // The failed update is still the last kind: the settings are not read over it.
         QCOMPARE(session.kind(), OperationKind::Update);
+    }
+
+    // The key box of the report offers only the key's own file at the root of
+    // the submitted site; whatever else a page names gets no box.
+    void reportKeyBoxOnlyForTheSitesOwnKeyFile_data() { addKeyMarkerRows(); }
+    void reportKeyBoxOnlyForTheSitesOwnKeyFile()
+    {
+        QFETCH(QByteArray, markers);
+        QFETCH(bool, shown);
+        // One engine waits for the key check, so the report wants the key file.
+        const QStringList names = {QStringLiteral("Engine_00"), QStringLiteral("Engine_01")};
+        m_server->setScript(LoopbackServer::Reply(
+            testSubmissionPage(names, {QStringLiteral("pend"), QStringLiteral("succ")}) + markers));
+        RecordingView view;
+        SubmissionSession session(view, m_server->serviceAddress());
+        SessionInputs inputs;
+        inputs.address = keyCaseSite();
+        inputs.email = QStringLiteral("owner@site.example");
+        inputs.slots = slotsOf(names);
+        session.start(OperationKind::Submission, inputs);
+        QTRY_COMPARE(view.busyCount, 1);
+        const QString report = QString::fromUtf8(readFile(DataFiles::Path(QStringLiteral("Report.htm"))));
+        QVERIFY(report.contains(QLatin1String("Engine 00")));
+        QCOMPARE(report.contains(QLatin1String("class=\"keybox\"")), shown);
+        QCOMPARE(report.contains(keyCaseKey()), shown);
+        if (shown)
+            QVERIFY(report.contains(QStringLiteral("<code>http://www.site.example/%1.txt</code>").arg(keyCaseKey())));
+    }
+
+    // Before the run's first exchange with a plain http service other than
+    // this machine the view is warned, once; loopback and https are not
+    // warned of. The public name reaches the loopback server through the
+    // socket's fixed address, so nothing leaves the machine.
+    void unencryptedServiceIsWarnedOfOnce_data()
+    {
+        QTest::addColumn<QString>("address"); // %1: the server's port
+        QTest::addColumn<bool>("warned");
+        QTest::addColumn<bool>("reached"); // false: nothing listens, the exchanges fail
+        QTest::newRow("http:// to a public name")
+            << QStringLiteral("http://submit.quillomat.example:%1/cgi-bin/quillo/quillomat.cgi") << true << true;
+        QTest::newRow("bare form to a public name")
+            << QStringLiteral("submit.quillomat.example:%1/cgi-bin/quillo/quillomat.cgi") << true << true;
+        QTest::newRow("127.0.0.1") << QStringLiteral("http://127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi") << false
+                                   << true;
+        QTest::newRow("localhost") << QStringLiteral("http://localhost:%1/cgi-bin/quillo/quillomat.cgi") << false
+                                   << true;
+        QTest::newRow("https:// to a public name")
+            << QStringLiteral("https://submit.quillomat.example:%1/cgi-bin/quillo/quillomat.cgi") << false << false;
+    }
+    void unencryptedServiceIsWarnedOfOnce()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, warned);
+        QFETCH(bool, reached);
+        Winsock::setFixedAddress(QStringLiteral("submit.quillomat.example"), QStringLiteral("127.0.0.1"));
+        Winsock::setFixedAddress(QStringLiteral("localhost"), QStringLiteral("127.0.0.1"));
+        m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
+        const quint16 port = m_server->port();
+        // No TLS server here: the port is closed, and the exchanges fail at once.
+        if (!reached)
+            m_server->stop();
+        RecordingView view;
+        SubmissionSession session(view, address.arg(port));
+        // Two exchanges of one run: the update, then a submission.
+        session.start(OperationKind::Update, SessionInputs());
+        QTRY_COMPARE(view.busyCount, 1);
+        const QStringList first = view.calls;
+        view.calls.clear();
+        session.start(OperationKind::Submission, submissionInputs());
+        QTRY_COMPARE(view.busyCount, 2);
+
+        const QString warning = QStringLiteral("warning: ") + UnencryptedServiceWarning();
+        QCOMPARE(first.count(warning), warned ? 1 : 0);
+        if (warned)
+            QCOMPARE(first.mid(0, 2), QStringList({warning, QStringLiteral("busy")}));
+        QVERIFY2(!view.calls.join(QLatin1Char('\n')).contains(QLatin1String("warning")),
+                 qPrintable(view.calls.join(QLatin1Char('\n'))));
+        if (reached) {
+            QVERIFY(isApplied(first));
+            QCOMPARE(m_server->requests().size(), 2);
+            QVERIFY(m_server->requests().first().contains("\r\nHost: "));
+        }
     }
 
     // Each completed submission leaves a dated report and results in History/;

@@ -4,6 +4,7 @@
 // (trusted, untrusted, certificate for another host). Each ends the busy
 // state and the status line and says what went wrong, naming the service.
 #include "profiles/DataFiles.h"
+#include "service_client/Request.h"
 #include "service_client/SubmissionSession.h"
 #include "service_client/Winsock.h"
 #include "support/DataFolderFixture.h"
@@ -76,28 +77,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("address"); // "%1" stands for the loopback server's port
         QTest::addColumn<bool>("update");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("warned"); // plain http off this machine: the warning comes first
         QTest::newRow("refused port, update")
             << QStringLiteral("127.0.0.1:%1") + ScriptPath << true
             << QStringLiteral(
-                   "The submission service at 127.0.0.1:%1 could not be reached: the connection was refused.");
+                   "The submission service at 127.0.0.1:%1 could not be reached: the connection was refused.")
+            << false;
         QTest::newRow("refused port, submission")
             << QStringLiteral("http://127.0.0.1:%1") + ScriptPath << false
             << QStringLiteral(
-                   "The submission service at 127.0.0.1:%1 could not be reached: the connection was refused.");
+                   "The submission service at 127.0.0.1:%1 could not be reached: the connection was refused.")
+            << false;
         QTest::newRow("unknown host") << QStringLiteral("quillomat-test.invalid") + ScriptPath << true
                                       << QStringLiteral("The submission service at quillomat-test.invalid could not "
-                                                        "be reached: the host was not found.");
+                                                        "be reached: the host was not found.")
+                                      << true;
         QTest::newRow("address that cannot be read")
             << QStringLiteral("ftp://127.0.0.1:%1") + ScriptPath << true
             << QStringLiteral("The submission service address \"ftp://127.0.0.1:%1") + ScriptPath
                 + QStringLiteral("\" cannot be used: it begins with \"ftp://\"; only http:// and https:// are "
-                                 "understood.");
+                                 "understood.")
+            << false;
     }
     void unreachableServiceEndsWithAMessage()
     {
         QFETCH(QString, address);
         QFETCH(bool, update);
         QFETCH(QString, message);
+        QFETCH(bool, warned);
         const quint16 port = m_server->port();
         m_server->stop();
         if (address.contains(QLatin1String("%1"))) {
@@ -110,13 +117,16 @@ private Q_SLOTS:
         session.start(update ? OperationKind::Update : OperationKind::Submission,
                       update ? SessionInputs() : submissionInputs());
         QTRY_COMPARE_WITH_TIMEOUT(view.busyCount, 1, 20000);
-        QCOMPARE(view.calls, failedExchange(message));
+        QStringList expected = failedExchange(message);
+        if (warned)
+            expected.prepend(QStringLiteral("warning: ") + UnencryptedServiceWarning());
+        QCOMPARE(view.calls, expected);
         // The status line's last word is the socket's "Error".
         QCOMPARE(SocketStateText(session.socketState()), QStringLiteral("Error"));
         QVERIFY(!QFile::exists(DataFiles::Path(DataFiles::SourceName())));
         // Nothing comes after the ending.
         QTest::qWait(100);
-        QCOMPARE(view.calls.size(), 6);
+        QCOMPARE(view.calls.size(), expected.size());
     }
 
     // No byte within the answer limit ends the exchange; bytes that keep

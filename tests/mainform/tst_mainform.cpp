@@ -5,6 +5,9 @@
 #include "desktop/MsgBox.h"
 #include "desktop/Shell.h"
 #include "main_window/MainForm.h"
+#include "service_client/Request.h"
+#include "service_client/ServiceExchange.h"
+#include "service_client/Winsock.h"
 #include "shared/BuildInfo.h"
 #include "shared/Clock.h"
 #include "shared/DataFolder.h"
@@ -95,6 +98,7 @@ private Q_SLOTS:
         Shell::SetHandler({});
         Clock::SetFixedTime(QDateTime());
         DataFolder::SetPath(QString());
+        Winsock::setFixedAddress(QStringLiteral("submit.quillomat.example"), QString());
         m_server.reset();
         m_dir.reset();
     }
@@ -250,6 +254,38 @@ private Q_SLOTS:
         QCOMPARE(label("lblCount")->text(), QStringLiteral("40 of 40 Search Engines Selected"));
         QVERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
         QCOMPARE(m_form->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    // The run's first exchange with a plain http service off this machine
+    // holds the warning in the status line while it runs (the busy bar still
+    // moves); the next exchange shows the socket's states as always. The
+    // public name reaches the loopback server through the socket's fixed address.
+    void unencryptedServiceIsWarnedOfInTheStatusLineOnce()
+    {
+        Winsock::setFixedAddress(QStringLiteral("submit.quillomat.example"), QStringLiteral("127.0.0.1"));
+        writeProfile();
+        create(QStringLiteral("http://submit.quillomat.example:%1/cgi-bin/quillo/quillomat.cgi").arg(m_server->port()));
+        const QString count = QStringLiteral("40 of 40 Search Engines Selected");
+        QCOMPARE(label("lblCount")->text(), count);
+        // The reply waits after the request, so that the status line can be read meanwhile.
+        m_server->setScript(QList<LoopbackServer::Step> {LoopbackServer::Pause(1500)}
+                            + LoopbackServer::Reply(testUpdatePage(testWireNames())));
+        QWidget *bar = child<QWidget>("Bar1");
+
+        m_form->StartProfileUpdate();
+        QTRY_COMPARE(m_server->requests().size(), 1);
+        QTRY_VERIFY(bar->width() >= 2 * NextBarWidth(0)); // the status ticks go on
+        QCOMPARE(label("lblCount")->text(), UnencryptedServiceWarning());
+        QTRY_VERIFY(!bar->isVisibleTo(m_form));
+        QCOMPARE(label("lblCount")->text(), count);
+
+        m_form->StartProfileUpdate();
+        QVERIFY(label("lblCount")->text() != UnencryptedServiceWarning());
+        QTRY_COMPARE(m_server->requests().size(), 2);
+        QTRY_COMPARE(label("lblCount")->text(), QStringLiteral("Connected "));
+        QTRY_VERIFY(!bar->isVisibleTo(m_form));
+        QCOMPARE(label("lblCount")->text(), count);
+        QCOMPARE(m_asked.size(), 0);
     }
 
     void submissionEndToEnd_data()

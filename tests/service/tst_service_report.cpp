@@ -29,6 +29,8 @@ struct QuietView : SessionView
     bool done = false;
     void SetBusy(bool on) override { done = done || !on; }
     void setStatusTicking(bool) override { }
+    // A warning would be a fault here (the service is on loopback): it is kept with the messages.
+    void showStatusWarning(const QString &text) override { messages.append(text); }
     void ShowSelectedCount() override { }
     void showMessage(const QString &text) override { messages.append(text); }
     bool askYesNo(const QString &, const QString &) override { return false; }

@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <cstdio>
+
 namespace {
 
 QList<EngineSlot> Slots(const QStringList &captions)
@@ -47,6 +49,7 @@ private Q_SLOTS:
     void classifiesFailures();
     void dryRunOnlyWhenAsked();
     void viewAnswersOnlyTheUpdateOnce();
+    void viewPrintsTheWarningAtOnce();
 };
 
 void TestSubmitCommand::parsesArguments_data()
@@ -410,6 +413,56 @@ void TestSubmitCommand::viewAnswersOnlyTheUpdateOnce()
     QVERIFY(view.takeMessages().isEmpty());
     QCOMPARE(CommandView::ProgressText(12, QStringLiteral("http://h/x")),
              QStringLiteral("Waiting for http://h/x ... 12 s"));
+}
+
+namespace {
+
+// Everything written to a temporary stream so far.
+QByteArray StreamText(std::FILE *stream)
+{
+    std::fflush(stream);
+    const long size = std::ftell(stream);
+    QByteArray bytes(size, '\0');
+    std::rewind(stream);
+    if (size > 0 && std::fread(bytes.data(), 1, size_t(size), stream) != size_t(size))
+        return "(unreadable)";
+    return bytes;
+}
+
+} // namespace
+
+// A status warning goes to its stream at once, on a line of its own, and is
+// no message (which the program prints only at the end).
+void TestSubmitCommand::viewPrintsTheWarningAtOnce()
+{
+    const QString warning = UnencryptedServiceWarning();
+    const QByteArray line = "quillomat-submit: " + warning.toUtf8() + "\n";
+    std::FILE *errors = std::tmpfile();
+    QVERIFY(errors);
+    {
+        CommandView view(QStringLiteral("http://s.example/q"), nullptr, errors);
+        view.showStatusWarning(warning);
+        QCOMPARE(StreamText(errors), line);
+        QCOMPARE(view.warnings(), QStringList {warning});
+        QVERIFY(view.takeMessages().isEmpty());
+    }
+    std::fclose(errors);
+
+    // On a terminal the progress line shares the stream: it is wiped first.
+    std::FILE *terminal = std::tmpfile();
+    QVERIFY(terminal);
+    {
+        CommandView view(QStringLiteral("http://s.example/q"), terminal, terminal);
+        view.SetBusy(true);
+        const QByteArray progress = StreamText(terminal);
+        QVERIFY(progress.contains("Waiting for http://s.example/q"));
+        std::fseek(terminal, 0, SEEK_END);
+        view.showStatusWarning(warning);
+        QCOMPARE(StreamText(terminal), progress + "\r\033[K" + line);
+        std::fseek(terminal, 0, SEEK_END);
+        view.SetBusy(false);
+    }
+    std::fclose(terminal);
 }
 
 QTEST_GUILESS_MAIN(TestSubmitCommand)

@@ -8,6 +8,9 @@
 #include "profiles/EngineSlot.h"
 #include "service_client/Reply.h"
 #include "service_client/SubmissionRun.h"
+#include "support/KeyMarkerCases.h"
+#include "support/LoopbackServer.h"
+#include "support/ServicePages.h"
 #include "wire/StatusWords.h"
 #include "wire/WireContract.h"
 
@@ -57,6 +60,8 @@ private Q_SLOTS:
     void jsonMatchesTheEngines();
     void dryRunSendsNothing();
     void dataDirHoldsTheWindowsResults();
+    void keyFileOnlyForTheSitesOwnFile_data();
+    void keyFileOnlyForTheSitesOwnFile();
 
 private:
     void startService(int submissionsPerMinute = 0);
@@ -372,6 +377,60 @@ void TestSubmitProgram::dataDirHoldsTheWindowsResults()
     QCOMPARE(second.exitCode, 0);
     QVERIFY(QFile::exists(folder + QStringLiteral("/Results.dat")));
     QVERIFY(second.out.startsWith("Get ok: received."));
+}
+
+void TestSubmitProgram::keyFileOnlyForTheSitesOwnFile_data() { addKeyMarkerRows(); }
+
+// The key file in the text and the JSON output follows the report's rule: a
+// page from a scripted service that names any other file or place gets none.
+void TestSubmitProgram::keyFileOnlyForTheSitesOwnFile()
+{
+    QFETCH(QByteArray, markers);
+    QFETCH(bool, shown);
+    QTemporaryDir data;
+    QFile profile(data.filePath(QStringLiteral("Profiles.dat")));
+    QVERIFY(profile.open(QIODevice::WriteOnly));
+    QByteArray profileBytes = "12/14/26 9:00:00 AM\r\n";
+    QStringList statuses;
+    for (const QString &name : testWireNames()) {
+        profileBytes += name.toUtf8() + "\r\n";
+        statuses.append(statuses.isEmpty() ? QStringLiteral("pend") : QStringLiteral("succ"));
+    }
+    profile.write(profileBytes + "\r\nSponsor\r\nhttps://sponsor.example/\r\nWords\r\nplain\r\n");
+    profile.close();
+    LoopbackServer service;
+    QVERIFY(service.start());
+    service.setScript(LoopbackServer::Reply(testSubmissionPage(testWireNames(), statuses) + markers));
+
+    const QStringList arguments = {
+        "--service",  service.serviceAddress(), "--email", "owner@site.example", "--data-dir", data.path(),
+        keyCaseSite()};
+    const QString file = keyCaseKey() + QStringLiteral(".txt");
+    const QString address = QStringLiteral("http://www.site.example/") + file;
+
+    const Run text = run(arguments);
+    QVERIFY2(text.exitCode == 0, text.err.constData());
+    QVERIFY2(text.err.isEmpty(), text.err.constData()); // a loopback service: no warning either
+    const QString out = QString::fromUtf8(text.out);
+    QVERIFY2(out.contains(QLatin1String("Engine 00: ")), qPrintable(out));
+    QCOMPARE(out.contains(QLatin1String("Key file:")), shown);
+    if (shown)
+        QVERIFY2(out.contains(QStringLiteral("Key file: place a file named %1 holding the line %2 at %3\n")
+                                  .arg(file, keyCaseKey(), address)),
+                 qPrintable(out));
+
+    const Run json = run(QStringList {"--json"} + arguments);
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject o = QJsonDocument::fromJson(json.out).object();
+    QVERIFY(o.contains(QLatin1String("keyFile")));
+    const QJsonValue key = o.value(QLatin1String("keyFile"));
+    if (!shown) {
+        QVERIFY2(key.isNull(), json.out.constData());
+        return;
+    }
+    QCOMPARE(key.toObject().value(QLatin1String("name")).toString(), file);
+    QCOMPARE(key.toObject().value(QLatin1String("content")).toString(), keyCaseKey());
+    QCOMPARE(key.toObject().value(QLatin1String("address")).toString(), address);
 }
 
 QTEST_GUILESS_MAIN(TestSubmitProgram)

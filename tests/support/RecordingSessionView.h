@@ -21,6 +21,7 @@ struct RecordingSessionView : SessionView
             ++busyCount;
     }
     void setStatusTicking(bool on) override { calls.append(on ? QStringLiteral("tick") : QStringLiteral("untick")); }
+    void showStatusWarning(const QString &text) override { calls.append(QStringLiteral("warning: ") + text); }
     void ShowSelectedCount() override { calls.append(QStringLiteral("count")); }
     void showMessage(const QString &text) override { calls.append(QStringLiteral("message: ") + text); }
     bool askYesNo(const QString &text, const QString &caption) override
