@@ -61,6 +61,8 @@ private Q_SLOTS:
     void clientAddress_data();
     void clientAddress();
     void trustedProxySetting();
+    void networkLimitSettings_data();
+    void networkLimitSettings();
     void forwardedForCountsOnlyFromTrustedProxies();
     void retentionBlanksOldPersonalData();
     void retentionSetting();
@@ -128,6 +130,7 @@ void TestServiceOperations::trustedProxySetting()
     const ConfigResult good = ParseServiceConfig(text, {});
     QVERIFY2(good.ok, qPrintable(good.errors.join(QLatin1Char('\n'))));
     QCOMPARE(good.config.trustedProxies.size(), 3);
+    QVERIFY(!good.config.trustUnixPeers);
     QVERIFY(InRanges(QHostAddress(QStringLiteral("10.200.0.1")), good.config.trustedProxies));
     QVERIFY(InRanges(QHostAddress(QStringLiteral("::1")), good.config.trustedProxies));
     QVERIFY(!InRanges(QHostAddress(QStringLiteral("11.0.0.1")), good.config.trustedProxies));
@@ -139,6 +142,50 @@ void TestServiceOperations::trustedProxySetting()
     QVERIFY(bad.errors.at(0).startsWith(QStringLiteral("line 43: trusted-proxy \"10.0.0.0/33\"")));
     QVERIFY(bad.errors.at(1).startsWith(QStringLiteral("line 43: trusted-proxy \"proxy.example\"")));
     QVERIFY(bad.errors.at(2).startsWith(QStringLiteral("line 44: ")));
+
+    // "unix" names the peers on the Unix socket, beside addresses or alone.
+    const ConfigResult withUnix = ParseServiceConfig(text + "trusted-proxy = unix, 192.0.2.1\n", {});
+    QVERIFY2(withUnix.ok, qPrintable(withUnix.errors.join(QLatin1Char('\n'))));
+    QVERIFY(withUnix.config.trustUnixPeers);
+    QCOMPARE(withUnix.config.trustedProxies.size(), 4);
+    QVERIFY(!ParseServiceConfig(text + "trusted-proxy = unix:/run/x.sock\n", {}).ok);
+}
+
+// The caps of an IPv6 /48 follow the per-client ones (four times) unless set.
+void TestServiceOperations::networkLimitSettings_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<int>("submissions"); // -1: refused
+    QTest::addColumn<int>("connections");
+
+    QTest::newRow("defaults") << QByteArray() << 40 << 64;
+    QTest::newRow("follow the per-client limits")
+        << QByteArray("submissions-per-minute = 3\nmax-connections-per-client = 5\n") << 12 << 20;
+    QTest::newRow("no client limit, none per /48") << QByteArray("submissions-per-minute = 0\n") << 0 << 64;
+    QTest::newRow("set") << QByteArray("submissions-per-minute-per-48 = 7\nmax-connections-per-48 = 9\n") << 7 << 9;
+    QTest::newRow("zero submissions: no /48 limit") << QByteArray("submissions-per-minute-per-48 = 0\n") << 0 << 64;
+    QTest::newRow("zero connections") << QByteArray("max-connections-per-48 = 0\n") << -1 << -1;
+    QTest::newRow("not a number") << QByteArray("submissions-per-minute-per-48 = many\n") << -1 << -1;
+}
+
+void TestServiceOperations::networkLimitSettings()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(int, submissions);
+    QFETCH(int, connections);
+    QByteArray text;
+    for (int i = 0; i < EngineCount; ++i)
+        text += "engine = E" + QByteArray::number(i) + " none\n";
+    const ConfigResult result = ParseServiceConfig(text + lines, {});
+    if (submissions < 0) {
+        QVERIFY(!result.ok);
+        QVERIFY2(result.errors.join(QLatin1Char('\n')).contains(QStringLiteral("-per-48 must be a whole number")),
+                 qPrintable(result.errors.join(QLatin1Char('\n'))));
+        return;
+    }
+    QVERIFY2(result.ok, qPrintable(result.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(result.config.networkSubmissionsPerMinute(), submissions);
+    QCOMPARE(result.config.networkConnections(), connections);
 }
 
 void TestServiceOperations::forwardedForCountsOnlyFromTrustedProxies()
