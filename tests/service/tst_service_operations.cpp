@@ -10,6 +10,7 @@
 #include "SubmissionService.h"
 
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -70,6 +71,8 @@ private Q_SLOTS:
     void serviceWritesOneLogLinePerSubmission();
     void submissionsEndingTogetherAreEachRecorded();
     void submissionEndingAsTheServiceStopsIsRecorded();
+    void listenOnUnixSocket_data();
+    void listenOnUnixSocket();
     void checkConfigListsErrorsAndExits2();
     void versionOption();
     void stateFolder_data();
@@ -492,6 +495,73 @@ void TestServiceOperations::submissionEndingAsTheServiceStopsIsRecorded()
     QSqlDatabase::removeDatabase(QStringLiteral("stopped"));
     QCOMPARE(rows, 1);
     QCOMPARE(outcome, QStringLiteral("submitted"));
+}
+
+// The program on a Unix socket: --listen unix:PATH beside a TCP address,
+// answered there, a word at the start when the socket's peers are not
+// trusted, the socket gone after a stop; a path that is not absolute is
+// refused.
+void TestServiceOperations::listenOnUnixSocket_data()
+{
+    QTest::addColumn<QByteArray>("configLine");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("trusted-proxy = unix") << QByteArray("trusted-proxy = unix\n") << false;
+    QTest::newRow("peers not trusted") << QByteArray() << true;
+}
+
+void TestServiceOperations::listenOnUnixSocket()
+{
+    QFETCH(QByteArray, configLine);
+    QFETCH(bool, warned);
+    QTemporaryDir dir;
+    QByteArray text = "sponsor-title = Test\nsponsor-link = https://sponsor.example/\nsponsor-message = Test\n"
+                      "sponsor-adtype = banner\ndatabase = "
+        + dir.filePath(QStringLiteral("record.db")).toUtf8() + "\n" + configLine;
+    for (int i = 0; i < 40; ++i)
+        text += "engine = Engine_" + QByteArray::number(i).rightJustified(2, '0') + " none\n";
+    const QString configPath = dir.filePath(QStringLiteral("service.conf"));
+    QVERIFY(WriteFile(configPath, text));
+    const QString socketPath = dir.filePath(QStringLiteral("http.sock"));
+
+    QProcess process;
+    process.start(QStringLiteral(QUILLOMAT_SERVICE_PROGRAM),
+                  {QStringLiteral("--config"), configPath, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                   QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--listen"),
+                   QStringLiteral("unix:") + socketPath});
+    QVERIFY(process.waitForStarted(10000));
+    QByteArray log;
+    QElapsedTimer clock;
+    clock.start();
+    while (!log.contains("listening on") && clock.elapsed() < 15000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        log += process.readAllStandardError();
+    }
+    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:\\d+, unix:")
+                                       + QRegularExpression::escape(socketPath) + QStringLiteral(" with 40 engines"));
+    QVERIFY2(listening.match(QString::fromUtf8(log)).hasMatch(), log.constData());
+    QCOMPARE(log.contains("X-Forwarded-For of connections on unix:"), warned);
+
+    QLocalSocket client;
+    QByteArray reply;
+    connect(&client, &QLocalSocket::readyRead, &client, [&] { reply += client.readAll(); });
+    client.connectToServer(socketPath);
+    QVERIFY(client.waitForConnected(5000));
+    client.write("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QLocalSocket::UnconnectedState, 5000);
+    QCOMPARE(StatusCodeOf(reply), 200);
+
+    process.terminate();
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 15000);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(!QFile::exists(socketPath));
+
+    QProcess relative;
+    relative.start(
+        QStringLiteral(QUILLOMAT_SERVICE_PROGRAM),
+        {QStringLiteral("--config"), configPath, QStringLiteral("--listen"), QStringLiteral("unix:http.sock")});
+    QVERIFY(relative.waitForFinished(10000));
+    QCOMPARE(relative.exitCode(), 2);
+    QVERIFY(relative.readAllStandardError().contains("absolute path"));
 }
 
 void TestServiceOperations::checkConfigListsErrorsAndExits2()
