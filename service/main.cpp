@@ -216,16 +216,16 @@ int main(int argc, char *argv[])
             return 2;
         }
         listening.append(QStringLiteral("unix:") + path);
-        if (!config.config.trustUnixPeers)
-            std::fprintf(stderr,
-                         "quillomat-service: the X-Forwarded-For of connections on unix:%s is ignored and they all "
-                         "count as one client; add \"trusted-proxy = unix\" to the configuration when a proxy "
-                         "connects there\n",
-                         qPrintable(path));
     }
     std::fprintf(stderr, "quillomat-service: listening on %s with %d engines; record in %s, limits %s\n",
                  qPrintable(listening.join(QStringLiteral(", "))), int(config.config.engines.size()),
                  log.isPostgres() ? "PostgreSQL" : "SQLite", redisLimits ? "in Redis" : "in this process");
+    if (!unixPaths.isEmpty() && !config.config.trustUnixPeers)
+        std::fprintf(stderr,
+                     "quillomat-service: the X-Forwarded-For of connections on unix:%s is ignored and they all "
+                     "count as one client; add \"trusted-proxy = unix\" to the configuration when a proxy "
+                     "connects there\n",
+                     qPrintable(unixPaths.join(QStringLiteral(", unix:"))));
 
     // A stop signal ends the listening; running submissions finish (they end
     // within the longest timeout), then the program quits.

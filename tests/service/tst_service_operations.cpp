@@ -539,7 +539,6 @@ void TestServiceOperations::listenOnUnixSocket()
     const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:\\d+, unix:")
                                        + QRegularExpression::escape(socketPath) + QStringLiteral(" with 40 engines"));
     QVERIFY2(listening.match(QString::fromUtf8(log)).hasMatch(), log.constData());
-    QCOMPARE(log.contains("X-Forwarded-For of connections on unix:"), warned);
 
     QLocalSocket client;
     QByteArray reply;
@@ -554,6 +553,8 @@ void TestServiceOperations::listenOnUnixSocket()
     QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 15000);
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(!QFile::exists(socketPath));
+    log += process.readAllStandardError();
+    QCOMPARE(log.contains("X-Forwarded-For of connections on unix:"), warned);
 
     QProcess relative;
     relative.start(
