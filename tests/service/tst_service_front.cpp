@@ -100,6 +100,7 @@ private Q_SLOTS:
     void connectionsPerClientAreCapped();
     void connectionsAreCountedPerForwardedClient_data();
     void connectionsAreCountedPerForwardedClient();
+    void ipv6NetworkSubmissionsAreLimitedTogether();
     void unixSocketPeers_data();
     void unixSocketPeers();
     void unixSocketFile();
@@ -478,6 +479,36 @@ void TestServiceFront::connectionsAreCountedPerForwardedClient()
         QCOMPARE(StatusCodeOf(c.received), 200);
     }
     QTRY_COMPARE(m_service->openConnections(), 0);
+}
+
+// The service's own limits hold a /48 together: its /64s behind the proxy
+// share submissions-per-minute-per-48, and the refusal names the wait.
+void TestServiceFront::ipv6NetworkSubmissionsAreLimitedTogether()
+{
+    FakeEngine *engine = fake(0);
+    ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Counted"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
+    config.submissionsPerMinute = 1;
+    config.submissionsPerMinutePer48 = 2;
+    AddressRange range;
+    QVERIFY(ParseAddressRange(QStringLiteral("127.0.0.1"), &range));
+    config.trustedProxies = {range};
+    const quint16 port = startService(config);
+    const QByteArray request = ClientSubmissionRequest(port, config, {QStringLiteral("Counted")});
+    const auto submit = [&](const QByteArray &forwardedFor) {
+        return Exchange(port, WithForwardedFor(request, forwardedFor));
+    };
+    QCOMPARE(StatusCodeOf(submit("2001:db8:9:1::1")), 200);
+    QCOMPARE(StatusCodeOf(submit("2001:db8:9:2::1")), 200);
+    const QByteArray third = submit("2001:db8:9:3::1");
+    QCOMPARE(StatusCodeOf(third), 429);
+    // Until the /48's first submission leaves the window: about a minute.
+    const qsizetype at = third.indexOf("Retry-After: ");
+    QVERIFY(at > 0);
+    const int retryAfter = third.mid(at + 13, third.indexOf("\r\n", at) - at - 13).toInt();
+    QVERIFY2(retryAfter >= 55 && retryAfter <= 60, qPrintable(QString::number(retryAfter)));
+    QCOMPARE(StatusCodeOf(submit("2001:db8:a:3::1")), 200);
+    QCOMPARE(StatusCodeOf(submit("192.0.2.1")), 200);
 }
 
 // A peer on the Unix socket: with "trusted-proxy = unix" a proxy whose
