@@ -7,11 +7,14 @@ for each the service's peak resident memory while it ran, how it answered,
 and whether a well-formed probe (sent from 127.0.0.2, another client address)
 kept being answered within one second. Exits non-zero when a probe went
 unanswered, the service died, or an attack was not answered as it must be.
+The service also listens on a Unix socket, as behind a proxy on the same
+machine ("trusted-proxy = unix"), for the attacks that come through a proxy.
 
     python3 scripts/hostile_client.py --service build/service/quillomat-service [--short]
 """
 import argparse
 import os
+import re
 import signal
 import socket
 import sqlite3
@@ -65,6 +68,7 @@ def site_lines(closed_port, stall_port):
 
 def config_text(engine_port, site_config=()):
     lines = [
+        "trusted-proxy = unix",
         "sponsor-title = Hostile test",
         "sponsor-link = https://sponsor.example/",
         "sponsor-message = Only loopback",
@@ -181,14 +185,18 @@ def rss_kib(pid):
     return 0
 
 
-def exchange(port, data, source="127.0.0.1", timeout=10.0, half_close=False):
-    """Sends the bytes and reads until the close; returns (status, seconds, bytes)."""
+def exchange(port, data, source="127.0.0.1", timeout=10.0, half_close=False, unix=None):
+    """Sends the bytes (to the Unix socket at unix, when given) and reads until the close;
+    returns (status, seconds, bytes)."""
     started = time.monotonic()
-    s = socket.socket()
+    s = socket.socket(socket.AF_UNIX) if unix else socket.socket()
     s.settimeout(timeout)
     try:
-        s.bind((source, 0))
-        s.connect(("127.0.0.1", port))
+        if unix:
+            s.connect(unix)
+        else:
+            s.bind((source, 0))
+            s.connect(("127.0.0.1", port))
         s.sendall(data)
         if half_close:
             s.shutdown(socket.SHUT_WR)
@@ -211,13 +219,81 @@ def exchange(port, data, source="127.0.0.1", timeout=10.0, half_close=False):
     return status, time.monotonic() - started, got
 
 
-def get(target):
-    return ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAccept: */*\r\n\r\n" % target).encode()
+def get(target, headers=""):
+    return ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n%sConnection: close\r\nAccept: */*\r\n\r\n"
+            % (target, headers)).encode()
 
 
-def submission(email="owner@site.example", url="http://www.site.example/", engines=("Fake_0",), extra=""):
+def submission(email="owner@site.example", url="http://www.site.example/", engines=("Fake_0",), extra="",
+               forwarded_for=None):
     query = "submit&timeout=15&email=%s&url=%s&%s%s" % (email, url, "&".join(e + "=1" for e in engines), extra)
-    return get(SCRIPT + "?" + query)
+    headers = "X-Forwarded-For: %s\r\n" % forwarded_for if forwarded_for else ""
+    return get(SCRIPT + "?" + query, headers)
+
+
+# Behind the proxy: this many client addresses each hold one submission more
+# than max-connections-per-client (16) whose site stalls, while other clients
+# behind the same proxy submit to a GET engine; all together stay below the
+# connection cap that the descriptor limit of 256 leaves (88).
+PROXY_SLOW_CLIENTS = 3
+PROXY_OTHER_CLIENTS = 20
+CLIENT_CAP = 16
+
+
+def proxy_cap(unix, stall):
+    """Many slow clients behind the trusted proxy (its Unix socket) do not starve the
+    others: each slow address is refused past its own cap, every other client is served."""
+    # The submissions of the attack before end within max-timeout-ms (2 s)
+    # and give back their connections.
+    time.sleep(2.5)
+    slow = []
+    for a in range(PROXY_SLOW_CLIENTS):
+        for j in range(CLIENT_CAP + 1):
+            i = a * (CLIENT_CAP + 1) + j
+            s = socket.socket(socket.AF_UNIX)
+            s.settimeout(10)
+            s.connect(unix)
+            s.sendall(submission(url="http://stall-%d.example:%d/" % (i, stall.port), engines=("Hub_0",),
+                                 forwarded_for="198.51.100.%d" % (a + 1)))
+            slow.append(s)
+    time.sleep(0.3)
+    others = {}
+    worst = [0.0]
+    lock = threading.Lock()
+
+    def other(i):
+        status, seconds, _ = exchange(0, submission(engines=("Fake_3",), forwarded_for="203.0.113.%d" % (i + 1)),
+                                      unix=unix)
+        with lock:
+            others[status] = others.get(status, 0) + 1
+            worst[0] = max(worst[0], seconds)
+
+    threads = [threading.Thread(target=other, args=(i,)) for i in range(PROXY_OTHER_CLIENTS)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    slow_statuses = {}
+    for s in slow:
+        got = b""
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+        except OSError:
+            pass
+        s.close()
+        key = int(got[9:12]) if got.startswith(b"HTTP/1.1 ") else 0
+        slow_statuses[key] = slow_statuses.get(key, 0) + 1
+    return "slow clients %s; other clients %s, slowest %.0f ms" % (
+        sorted(slow_statuses.items()), sorted(others.items()), worst[0] * 1000)
+
+
+def proxy_cap_held(result):
+    slow = "slow clients [(200, %d), (503, %d)]" % (PROXY_SLOW_CLIENTS * CLIENT_CAP, PROXY_SLOW_CLIENTS)
+    return result.startswith(slow) and "other clients [(200, %d)]" % PROXY_OTHER_CLIENTS in result
 
 
 class Watch:
@@ -280,14 +356,16 @@ def main():
         # A small descriptor allowance, as on a modest server.
         resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
 
+    unix = os.path.join(work, "http.sock")
     service = subprocess.Popen([args.service, "--config", conf, "--listen", "127.0.0.1", "--port", "0",
-                                "--database", db], stderr=subprocess.PIPE, env=env,
+                                "--listen", "unix:" + unix, "--database", db], stderr=subprocess.PIPE, env=env,
                                preexec_fn=limit_descriptors, text=True)
     line = service.stderr.readline()
-    if "listening on" not in line:
+    listening = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+    if not listening:
         print("hostile: the service did not start: " + line + service.stderr.read())
         return 1
-    port = int(line.split("listening on ")[1].split()[0].rsplit(":", 1)[1])
+    port = int(listening.group(1))
     threading.Thread(target=lambda: [None for _ in service.stderr], daemon=True).start()
     print("hostile: service pid %d on 127.0.0.1:%d, descriptor limit 256, %s run"
           % (service.pid, port, "short" if args.short else "full"))
@@ -457,6 +535,7 @@ def main():
            lambda r: r.endswith("[('site', %d)]" % int(FLOOD_SITES * max(scale, 0.5))))
     attack("stalled site reads", lambda: stalled_sites(port, stall),
            lambda r: "NOT SENT" not in r and int(r.split(" in ")[1].split()[0]) < 500)
+    attack("proxy-cap (slow clients via proxy)", lambda: proxy_cap(unix, stall), proxy_cap_held)
     stall.close()
 
     with open("/proc/%d/status" % service.pid) as f:

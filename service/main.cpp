@@ -59,7 +59,9 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption listenOption(QStringList {QStringLiteral("l"), QStringLiteral("listen")},
-                                          QStringLiteral("Address to listen on (default 127.0.0.1)."),
+                                          QStringLiteral("Address to listen on (default 127.0.0.1), or unix:PATH for a "
+                                                         "Unix socket (mode 0660) that only a proxy can reach; may be "
+                                                         "repeated."),
                                           QStringLiteral("address"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption portOption(QStringList {QStringLiteral("p"), QStringLiteral("port")},
                                         QStringLiteral("TCP port (default 8080)."), QStringLiteral("port"),
@@ -94,10 +96,29 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "quillomat-service: --config is required\n");
         return 2;
     }
-    const QHostAddress address(parser.value(listenOption));
+    // Each --listen: an IP address (with --port) or unix:PATH.
+    QList<QHostAddress> addresses;
+    QStringList unixPaths;
+    for (const QString &value : parser.values(listenOption)) {
+        if (value.startsWith(QLatin1String("unix:"))) {
+            const QString path = value.mid(5);
+            if (!path.startsWith(QLatin1Char('/'))) {
+                std::fprintf(stderr, "quillomat-service: a unix: listen address needs an absolute path\n");
+                return 2;
+            }
+            unixPaths.append(path);
+            continue;
+        }
+        const QHostAddress address(value);
+        if (address.isNull()) {
+            std::fprintf(stderr, "quillomat-service: bad listen address\n");
+            return 2;
+        }
+        addresses.append(address);
+    }
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
-    if (address.isNull() || !portOk || port > 65535) {
+    if (!portOk || port > 65535) {
         std::fprintf(stderr, "quillomat-service: bad listen address or port\n");
         return 2;
     }
@@ -155,6 +176,7 @@ int main(int argc, char *argv[])
         }
         settings.keyPrefix = config.config.redisKeyPrefix.toUtf8();
         settings.submissionsPerMinute = config.config.submissionsPerMinute;
+        settings.networkSubmissionsPerMinute = config.config.networkSubmissionsPerMinute();
         settings.engineRequestsPerSecond = config.config.engineRequestsPerSecond;
         settings.engineBurst = config.config.engineBurst;
         redisLimits = std::make_unique<RedisLimits>(settings);
@@ -177,15 +199,33 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
 
     SubmissionService service(config.config, &log, static_cast<SharedLimits *>(redisLimits.get()));
-    const quint16 bound = service.listenOn(address, quint16(port), &error);
-    if (bound == 0) {
-        std::fprintf(stderr, "quillomat-service: cannot listen on %s:%u: %s\n", qPrintable(address.toString()), port,
-                     qPrintable(error));
-        return 2;
+    QStringList listening;
+    for (const QHostAddress &address : std::as_const(addresses)) {
+        const quint16 bound = service.listenOn(address, quint16(port), &error);
+        if (bound == 0) {
+            std::fprintf(stderr, "quillomat-service: cannot listen on %s:%u: %s\n", qPrintable(address.toString()),
+                         port, qPrintable(error));
+            return 2;
+        }
+        listening.append(QStringLiteral("%1:%2").arg(address.toString()).arg(bound));
     }
-    std::fprintf(stderr, "quillomat-service: listening on %s:%u with %d engines; record in %s, limits %s\n",
-                 qPrintable(address.toString()), unsigned(bound), int(config.config.engines.size()),
+    for (const QString &path : std::as_const(unixPaths)) {
+        if (!service.listenOnUnix(path, &error)) {
+            std::fprintf(stderr, "quillomat-service: cannot listen on unix:%s: %s\n", qPrintable(path),
+                         qPrintable(error));
+            return 2;
+        }
+        listening.append(QStringLiteral("unix:") + path);
+    }
+    std::fprintf(stderr, "quillomat-service: listening on %s with %d engines; record in %s, limits %s\n",
+                 qPrintable(listening.join(QStringLiteral(", "))), int(config.config.engines.size()),
                  log.isPostgres() ? "PostgreSQL" : "SQLite", redisLimits ? "in Redis" : "in this process");
+    if (!unixPaths.isEmpty() && !config.config.trustUnixPeers)
+        std::fprintf(stderr,
+                     "quillomat-service: the X-Forwarded-For of connections on unix:%s is ignored and they all "
+                     "count as one client; add \"trusted-proxy = unix\" to the configuration when a proxy "
+                     "connects there\n",
+                     qPrintable(unixPaths.join(QStringLiteral(", unix:"))));
 
     // A stop signal ends the listening; running submissions finish (they end
     // within the longest timeout), then the program quits.

@@ -182,11 +182,16 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
         } else if (key == QLatin1String("secret")) {
             fileSecret = value.toUtf8();
         } else if (key == QLatin1String("trusted-proxy")) {
-            // Addresses or networks, separated by blanks or commas; the key may repeat.
+            // Addresses or networks, separated by blanks or commas; the key may
+            // repeat. "unix" stands for a peer on the service's Unix socket.
             const QStringList items = value.split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
             if (items.isEmpty())
                 errors << where + QStringLiteral("trusted-proxy needs at least one address");
             for (const QString &item : items) {
+                if (item == QLatin1String("unix")) {
+                    config.trustUnixPeers = true;
+                    continue;
+                }
                 AddressRange range;
                 QString problem;
                 if (ParseAddressRange(item, &range, &problem))
@@ -242,6 +247,7 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
             const IntKey intKeys[] = {
                 {"max-timeout-ms", &config.maxTimeoutMs, 50, 120000},
                 {"submissions-per-minute", &config.submissionsPerMinute, 0, 1000000},
+                {"submissions-per-minute-per-48", &config.submissionsPerMinutePer48, 0, 4000000},
                 {"max-outbound-requests", &config.maxOutboundRequests, 1, 100000},
                 {"max-connections-per-host", &config.maxConnectionsPerHost, 1, 1000},
                 {"engine-burst", &config.engineBurst, 1, 100000},
@@ -254,6 +260,7 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 {"key-match-seconds", &config.keyMatchSeconds, 0, 604800},
                 {"max-connections", &config.maxConnections, 1, 1000000},
                 {"max-connections-per-client", &config.maxConnectionsPerClient, 1, 1000000},
+                {"max-connections-per-48", &config.maxConnectionsPer48, 1, 4000000},
                 {"request-time-limit-ms", &config.requestTimeLimitMs, 100, 600000},
                 {"idle-time-limit-ms", &config.idleTimeLimitMs, 100, 600000},
                 {"refusal-records-per-minute", &config.refusalRecordsPerMinute, 0, 1000000},

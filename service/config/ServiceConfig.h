@@ -52,8 +52,10 @@ struct ServiceConfig
     QStringList indexNowEndpoints; // in fallback order
     QByteArray secret;             // key derivation secret; never logged
 
-    int maxTimeoutMs = 15000;              // caps the timeout a request asks for
-    int submissionsPerMinute = 10;         // per client address; 0 = no limit
+    int maxTimeoutMs = 15000;      // caps the timeout a request asks for
+    int submissionsPerMinute = 10; // per client address; 0 = no limit
+    // Per IPv6 /48, all its /64 clients together; -1 = four times submissionsPerMinute, 0 = no limit.
+    int submissionsPerMinutePer48 = -1;
     int maxOutboundRequests = 200;         // requests to engines in flight at once
     int maxConnectionsPerHost = 6;         // in flight to one engine origin at once
     double engineRequestsPerSecond = 10.0; // pacing per engine origin; 0 = no pacing
@@ -67,6 +69,9 @@ struct ServiceConfig
     int indexNowBatchSize = 10000;      // addresses per IndexNow POST (the protocol's most)
     int keyMatchSeconds = 3600;         // a key file found holding the key is not read again for this long; 0 = always
     QList<AddressRange> trustedProxies; // peers whose X-Forwarded-For is believed
+    // "trusted-proxy = unix": a peer on the service's Unix socket is a trusted
+    // proxy. Without it every connection there counts as one client, "unix".
+    bool trustUnixPeers = false;
     // WebSub engines read the site's home page for its feeds: only on public
     // addresses unless this is set (tests and loopback demonstrations).
     bool allowPrivateSites = false;
@@ -89,6 +94,7 @@ struct ServiceConfig
     // Client connections and what a client may ask.
     int maxConnections = 512;         // open at once; more wait in the listen queue
     int maxConnectionsPerClient = 16; // open at once from one client (an IPv6 client: its /64)
+    int maxConnectionsPer48 = -1;     // open at once from one IPv6 /48; -1 = four times maxConnectionsPerClient
     int requestTimeLimitMs = 10000;   // the request head must arrive within this (408)
     int idleTimeLimitMs = 5000;       // longest pause while the head arrives (408)
     int refusalRecordsPerMinute = 20; // refusals recorded per client and minute; the rest only counted
@@ -103,6 +109,15 @@ struct ServiceConfig
     QString redisKeyPrefix = QStringLiteral("quillomat:");
 
     const EngineConfig *engine(const QString &wireName) const;
+    // The limits of an IPv6 /48, their defaults filled in.
+    int networkSubmissionsPerMinute() const
+    {
+        return submissionsPerMinutePer48 >= 0 ? submissionsPerMinutePer48 : 4 * submissionsPerMinute;
+    }
+    int networkConnections() const
+    {
+        return maxConnectionsPer48 >= 0 ? maxConnectionsPer48 : 4 * maxConnectionsPerClient;
+    }
     bool usesIndexNow() const;
     // The shared endpoints, then each participant's own, without repeats.
     QStringList indexNowFallbackOrder() const;

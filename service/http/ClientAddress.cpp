@@ -24,17 +24,15 @@ QHostAddress ForwardedEntry(QByteArray entry)
     return PlainAddress(address);
 }
 
-} // namespace
-
-QHostAddress ClientAddress(const QHostAddress &peer, const QByteArray &forwardedFor,
-                           const QList<AddressRange> &trustedProxies)
+// From a hop that is a trusted proxy (null: one without an address), through
+// the entries from the right as long as each hop is trusted.
+QHostAddress WalkForwarded(QHostAddress hop, const QByteArray &forwardedFor, const QList<AddressRange> &trustedProxies)
 {
-    QHostAddress hop = PlainAddress(peer);
     if (forwardedFor.trimmed().isEmpty())
         return hop;
     const QList<QByteArray> entries = forwardedFor.split(',');
     for (qsizetype i = entries.size() - 1; i >= 0; --i) {
-        if (!InRanges(hop, trustedProxies))
+        if (!hop.isNull() && !InRanges(hop, trustedProxies))
             return hop;
         const QHostAddress next = ForwardedEntry(entries.at(i));
         if (next.isNull())
@@ -42,4 +40,19 @@ QHostAddress ClientAddress(const QHostAddress &peer, const QByteArray &forwarded
         hop = next;
     }
     return hop;
+}
+
+} // namespace
+
+QHostAddress ClientAddress(const QHostAddress &peer, const QByteArray &forwardedFor,
+                           const QList<AddressRange> &trustedProxies)
+{
+    if (peer.isNull())
+        return {};
+    return WalkForwarded(PlainAddress(peer), forwardedFor, trustedProxies);
+}
+
+QHostAddress ForwardedClientAddress(const QByteArray &forwardedFor, const QList<AddressRange> &trustedProxies)
+{
+    return WalkForwarded(QHostAddress(), forwardedFor, trustedProxies);
 }

@@ -16,3 +16,8 @@
 // X-Forwarded-For field of the request joined with commas, in order.
 QHostAddress ClientAddress(const QHostAddress &peer, const QByteArray &forwardedFor,
                            const QList<AddressRange> &trustedProxies);
+
+// The client a trusted proxy that has no address of its own (a peer on the
+// service's Unix socket) forwarded for: the walk above, begun at the header's
+// last entry. Null when the header names no address there.
+QHostAddress ForwardedClientAddress(const QByteArray &forwardedFor, const QList<AddressRange> &trustedProxies);

@@ -31,12 +31,18 @@ HttpConnection::HttpConnection(int descriptor, const Limits &limits, QObject *pa
 
     sockaddr_storage address {};
     socklen_t length = sizeof(address);
-    if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        m_peer = QHostAddress(reinterpret_cast<const sockaddr *>(&address));
+    if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+        if (address.ss_family == AF_UNIX)
+            m_unixPeer = true;
+        else
+            m_peer = QHostAddress(reinterpret_cast<const sockaddr *>(&address));
+    }
     // The listener accepts non-blocking already; anything else is made so.
     const int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0))
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0)) {
         m_peer.clear();
+        m_unixPeer = false;
+    }
 
     m_readNotifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
     m_readNotifier->setEnabled(false);
@@ -54,7 +60,7 @@ HttpConnection::~HttpConnection()
 
 void HttpConnection::start()
 {
-    if (m_peer.isNull()) {
+    if (!hasPeer()) {
         // Reset before it was taken: nothing can be answered.
         QMetaObject::invokeMethod(this, &HttpConnection::closeNow, Qt::QueuedConnection);
         return;

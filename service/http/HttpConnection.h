@@ -33,15 +33,19 @@ public:
         int lingerMs = 2000;        // after the reply, how long the client's close is awaited
     };
 
-    // Takes over the accepted descriptor; closes it at once (finished follows)
-    // when the peer's address cannot be read.
+    // Takes over the accepted descriptor (a TCP or a Unix socket); closes it at
+    // once (finished follows) when the peer's address cannot be read.
     HttpConnection(int descriptor, const Limits &limits, QObject *parent = nullptr);
     ~HttpConnection() override;
 
     // Starts reading; call once after the signals are connected.
     void start();
 
+    // The TCP peer's address; null for a peer on a Unix socket, which has none.
     QHostAddress peer() const { return m_peer; }
+    bool isUnixPeer() const { return m_unixPeer; }
+    // The peer could be told (an address, or a Unix socket).
+    bool hasPeer() const { return m_unixPeer || !m_peer.isNull(); }
     // The request head once requestReady came (Complete or Refused).
     const RequestHead &request() const { return m_head; }
     bool hasAnswered() const { return m_state >= State::Writing; }
@@ -80,6 +84,7 @@ private:
     Limits m_limits;
     State m_state = State::Reading;
     QHostAddress m_peer;
+    bool m_unixPeer = false;
     QByteArray m_received;
     qsizetype m_scanned = 0;
     RequestHead m_head;

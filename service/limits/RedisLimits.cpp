@@ -14,36 +14,49 @@ namespace {
 
 // KEYS: the client's key, the paces (a hash: origin -> time its next request
 // is due, ms of the Redis clock), the hold-backs (a hash: origin -> end of
-// its pause). ARGV: clock offset of the client count (ms), submissions per
-// minute (0 = none counted), window (ms), this submission's member, interval
-// between requests (ms; 0 = unpaced), burst, longest wait (ms), then the
-// origins (one per request; repeats allowed).
+// its pause), the key of the client's IPv6 /48. ARGV: clock offset of the
+// client count (ms), submissions per minute (0 = none counted), window (ms),
+// this submission's member, interval between requests (ms; 0 = unpaced),
+// burst, longest wait (ms), submissions per minute of the /48 (0 = none
+// counted), then the origins (one per request; repeats allowed).
 // Returns {allowed, retry after ms, then one delay per origin (-1 held back,
 // -2 no turn in time)}. A few calls whatever the number of engines: the
 // hashes are read and written once each.
 const QByteArray AdmitScript = R"lua(
 local t = redis.call('TIME')
 local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
-local limit = tonumber(ARGV[2])
-if limit > 0 then
-  local clientNow = now + tonumber(ARGV[1])
-  local window = tonumber(ARGV[3])
-  redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', clientNow - window)
-  if redis.call('ZCARD', KEYS[1]) >= limit then
-    local oldest = redis.call('ZRANGE', KEYS[1], 0, 0, 'WITHSCORES')
-    return {0, math.max(1, math.ceil(tonumber(oldest[2]) + window - clientNow))}
+local clientNow = now + tonumber(ARGV[1])
+local window = tonumber(ARGV[3])
+local counts = {{KEYS[1], tonumber(ARGV[2])}, {KEYS[4], tonumber(ARGV[8])}}
+local wait = 0
+for _, count in ipairs(counts) do
+  local key, limit = count[1], count[2]
+  if limit > 0 then
+    redis.call('ZREMRANGEBYSCORE', key, '-inf', clientNow - window)
+    local n = redis.call('ZCARD', key)
+    if n >= limit then
+      local frees = redis.call('ZRANGE', key, n - limit, n - limit, 'WITHSCORES')
+      wait = math.max(wait, 1, math.ceil(tonumber(frees[2]) + window - clientNow))
+    end
   end
-  redis.call('ZADD', KEYS[1], clientNow, ARGV[4])
-  redis.call('PEXPIRE', KEYS[1], window)
+end
+if wait > 0 then
+  return {0, wait}
+end
+for _, count in ipairs(counts) do
+  if count[2] > 0 then
+    redis.call('ZADD', count[1], clientNow, ARGV[4])
+    redis.call('PEXPIRE', count[1], window)
+  end
 end
 local out = {1, 0}
-local count = #ARGV - 7
+local count = #ARGV - 8
 if count <= 0 then
   return out
 end
 local origins = {}
 for i = 1, count do
-  origins[i] = ARGV[7 + i]
+  origins[i] = ARGV[8 + i]
 end
 local interval = tonumber(ARGV[5])
 local tau = (tonumber(ARGV[6]) - 1) * interval
@@ -378,12 +391,16 @@ void RedisLimits::admit(const QString &client, const QStringList &origins, qint6
 {
     const QByteArray &prefix = m_settings.keyPrefix;
     const bool counted = m_settings.submissionsPerMinute > 0 && !client.isEmpty();
+    const QString network = m_settings.networkSubmissionsPerMinute > 0 ? NetworkKey(client) : QString();
     QList<QByteArray> keysAndArgs;
-    keysAndArgs.reserve(3 + 7 + origins.size());
+    keysAndArgs.reserve(4 + 8 + origins.size());
     keysAndArgs.append(prefix + "client:" + client.toUtf8());
     keysAndArgs.append(prefix + "pace");
     keysAndArgs.append(prefix + "hold");
-    const int keyCount = 3;
+    // An IPv6 client's /48 is counted beside it (nothing is kept under the
+    // key when there is none).
+    keysAndArgs.append(prefix + "network:" + network.toUtf8());
+    const int keyCount = 4;
     const double rate = m_settings.engineRequestsPerSecond;
     keysAndArgs.append(QByteArray::number(m_clockOffset));
     keysAndArgs.append(QByteArray::number(counted ? m_settings.submissionsPerMinute : 0));
@@ -392,6 +409,7 @@ void RedisLimits::admit(const QString &client, const QStringList &origins, qint6
     keysAndArgs.append(rate > 0 ? QByteArray::number(1000.0 / rate, 'f', 6) : QByteArray("0"));
     keysAndArgs.append(QByteArray::number(qMax(1, m_settings.engineBurst)));
     keysAndArgs.append(QByteArray::number(qMax<qint64>(0, maxWaitMs)));
+    keysAndArgs.append(QByteArray::number(network.isEmpty() ? 0 : m_settings.networkSubmissionsPerMinute));
     for (const QString &origin : origins)
         keysAndArgs.append(origin.toUtf8());
     const qsizetype expected = origins.size();

@@ -30,7 +30,8 @@ bool ParseRedisAddress(const QString &text, RedisAddress *address, QString *prob
 
 // The limits kept in Redis, so that every instance of the service sees the
 // same state. Each admission is one script, run atomically by Redis: the
-// client's submissions of the last minute (a sorted set of times), then a
+// client's submissions of the last minute (a sorted set of times; an IPv6
+// client's /48 has one more, counted with it), then a
 // turn in each origin's pace (the theoretical time of the next request,
 // which spaces requests 1/rate apart after a burst) unless the origin is held
 // back (the end of its pause); the paces and the pauses are two hashes keyed
@@ -52,6 +53,7 @@ public:
         RedisAddress address;
         QByteArray keyPrefix = "quillomat:";
         int submissionsPerMinute = 10;         // 0 = no client limit
+        int networkSubmissionsPerMinute = 40;  // per IPv6 /48, its /64 clients together; 0 = no limit
         double engineRequestsPerSecond = 10.0; // 0 = no pacing
         int engineBurst = 10;
         int commandTimeoutMs = 2000;

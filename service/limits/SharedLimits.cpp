@@ -1,7 +1,7 @@
 #include "SharedLimits.h"
 
-LocalLimits::LocalLimits(int submissionsPerMinute)
-    : m_limiter(submissionsPerMinute)
+LocalLimits::LocalLimits(int submissionsPerMinute, int networkSubmissionsPerMinute)
+    : m_limiter(submissionsPerMinute, networkSubmissionsPerMinute)
 {
     m_clock.start();
 }

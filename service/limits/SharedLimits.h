@@ -66,7 +66,8 @@ public:
 class LocalLimits : public SharedLimits
 {
 public:
-    explicit LocalLimits(int submissionsPerMinute);
+    // Per client and per IPv6 /48 (RateLimiter); 0 = no limit.
+    explicit LocalLimits(int submissionsPerMinute, int networkSubmissionsPerMinute = 0);
 
     void admit(const QString &client, const QStringList &origins, qint64 maxWaitMs, AdmitCallback done) override;
     void holdBack(const QString &, qint64) override { }

@@ -10,12 +10,19 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpServer>
 
 #include <utility>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 // Hands each accepted descriptor to the service, which reads the request
@@ -34,6 +41,115 @@ protected:
 
 private:
     SubmissionService *m_service;
+};
+
+// A listening Unix socket: each accepted descriptor goes to the service, as
+// from ConnectionListener.
+class UnixListener : public QObject
+{
+public:
+    explicit UnixListener(SubmissionService *service)
+        : QObject(service)
+        , m_service(service)
+    {
+    }
+    ~UnixListener() override { close(); }
+
+    bool listen(const QString &path, QString *errorText)
+    {
+        const QByteArray file = QFile::encodeName(path);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (file.isEmpty() || !file.startsWith('/') || size_t(file.size()) >= sizeof(address.sun_path))
+            return fail(errorText,
+                        QStringLiteral("a Unix socket needs an absolute path of at most %1 bytes")
+                            .arg(sizeof(address.sun_path) - 1));
+        std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
+        const auto *where = reinterpret_cast<const sockaddr *>(&address);
+        struct stat existing
+        {
+        };
+        if (::lstat(file.constData(), &existing) == 0) {
+            // What an earlier run left behind goes; a socket someone still
+            // listens on, or any other file, stays.
+            if (!S_ISSOCK(existing.st_mode))
+                return fail(errorText, QStringLiteral("%1 exists and is not a socket").arg(path));
+            const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const bool inUse = probe >= 0 && ::connect(probe, where, sizeof(address)) == 0;
+            if (probe >= 0)
+                ::close(probe);
+            if (inUse)
+                return fail(errorText, QStringLiteral("another program listens on %1").arg(path));
+            ::unlink(file.constData());
+        }
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_fd < 0)
+            return fail(errorText, QString::fromLocal8Bit(std::strerror(errno)));
+        if (::bind(m_fd, where, sizeof(address)) != 0)
+            return fail(errorText, QString::fromLocal8Bit(std::strerror(errno)));
+        m_path = file;
+        struct stat made
+        {
+        };
+        if (::lstat(file.constData(), &made) == 0)
+            m_inode = made.st_ino;
+        // Nobody can connect before listen(): the mode is set while the
+        // socket still refuses everyone.
+        if (::chmod(file.constData(), 0660) != 0 || ::listen(m_fd, 1024) != 0)
+            return fail(errorText, QString::fromLocal8Bit(std::strerror(errno)));
+        m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &UnixListener::acceptWaiting);
+        return true;
+    }
+
+    void setAccepting(bool accepting)
+    {
+        if (m_notifier)
+            m_notifier->setEnabled(accepting);
+    }
+
+    // Stops listening and removes the socket, when it is still the one made here.
+    void close()
+    {
+        delete m_notifier;
+        m_notifier = nullptr;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        struct stat now
+        {
+        };
+        if (!m_path.isEmpty() && ::lstat(m_path.constData(), &now) == 0 && now.st_ino == m_inode)
+            ::unlink(m_path.constData());
+        m_path.clear();
+    }
+
+private:
+    bool fail(QString *errorText, const QString &why)
+    {
+        if (errorText)
+            *errorText = why;
+        close();
+        return false;
+    }
+
+    void acceptWaiting()
+    {
+        // A bounded number at a time, and none once the service stopped
+        // taking connections (at its cap).
+        for (int i = 0; i < 64 && m_notifier && m_notifier->isEnabled(); ++i) {
+            const int descriptor = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (descriptor < 0)
+                return;
+            m_service->accept(descriptor);
+        }
+    }
+
+    SubmissionService *m_service;
+    int m_fd = -1;
+    QByteArray m_path;
+    ino_t m_inode = 0;
+    QSocketNotifier *m_notifier = nullptr;
 };
 
 #include <cstdio>
@@ -93,7 +209,9 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog 
     : QObject(parent)
     , m_config(config)
     , m_log(log)
-    , m_localLimits(limits ? nullptr : std::make_unique<LocalLimits>(config.submissionsPerMinute))
+    , m_localLimits(
+          limits ? nullptr
+                 : std::make_unique<LocalLimits>(config.submissionsPerMinute, config.networkSubmissionsPerMinute()))
     , m_limits(limits ? limits : m_localLimits.get())
     , m_outbound(OutboundLimits(config, m_limits->pacesEngines()))
     , m_site(SiteFetcherSettings(config))
@@ -163,10 +281,24 @@ quint16 SubmissionService::listenOn(const QHostAddress &address, quint16 port, Q
     return server->serverPort();
 }
 
+bool SubmissionService::listenOnUnix(const QString &path, QString *errorText)
+{
+    auto *listener = new UnixListener(this);
+    if (!listener->listen(path, errorText)) {
+        delete listener;
+        return false;
+    }
+    m_unixListeners.append(listener);
+    listener->setAccepting(m_accepting);
+    return true;
+}
+
 void SubmissionService::stopListening()
 {
     for (QTcpServer *server : std::as_const(m_servers))
         server->close();
+    for (UnixListener *listener : std::as_const(m_unixListeners))
+        listener->close();
 }
 
 void SubmissionService::accept(int descriptor)
@@ -182,22 +314,73 @@ void SubmissionService::accept(int descriptor)
         }
     }
     auto *connection = new HttpConnection(descriptor, m_connectionLimits, this);
-    // The client's address is read once, here; a later reset cannot change it.
-    const QString client = connection->peer().isNull() ? QString() : ClientKey(connection->peer());
+    m_connections.insert(connection, QString());
+    connect(connection, &HttpConnection::finished, this, [this, connection] { connectionClosed(connection); });
+    // A trusted proxy's connection is counted once its head tells the client
+    // it forwards for; until then it counts towards the total cap only.
+    connect(connection, &HttpConnection::requestReady, this, [this, connection] {
+        if (m_connections.value(connection).isEmpty()
+            && !countClient(connection, clientOf(connection, connection->request()), true))
+            return;
+        handleRequest(connection);
+    });
+    updateAccepting();
+    // Any other client is counted at once, under the address read here: a
+    // later reset cannot change it.
+    if (connection->hasPeer() && !isTrustedProxy(connection)
+        && !countClient(connection, clientOf(connection, RequestHead()), false))
+        return;
+    connection->start();
+}
+
+bool SubmissionService::isTrustedProxy(const HttpConnection *connection) const
+{
+    if (connection->isUnixPeer())
+        return m_config.trustUnixPeers;
+    return !m_config.trustedProxies.isEmpty() && InRanges(connection->peer(), m_config.trustedProxies);
+}
+
+// The key a connection's client is counted and recorded under: the peer's own
+// address (an IPv6 peer: its /64), unless the peer is a trusted proxy, which
+// passes on the address it forwarded for. A peer on the Unix socket has no
+// address: it is "unix", or, when trusted, the client its header names.
+QString SubmissionService::clientOf(const HttpConnection *connection, const RequestHead &head) const
+{
+    if (connection->isUnixPeer()) {
+        if (!m_config.trustUnixPeers)
+            return QString::fromLatin1(UnixClientKey);
+        const QHostAddress forwarded = ForwardedClientAddress(head.forwardedFor, m_config.trustedProxies);
+        return forwarded.isNull() ? QString::fromLatin1(UnixClientKey) : ClientKey(forwarded);
+    }
+    if (m_config.trustedProxies.isEmpty())
+        return ClientKey(connection->peer());
+    return ClientKey(ClientAddress(connection->peer(), head.forwardedFor, m_config.trustedProxies));
+}
+
+// Counts the connection under its client and, for an IPv6 client, its /48.
+// Over either cap the connection is answered 503 and false returned; it stays
+// counted until it is closed.
+bool SubmissionService::countClient(HttpConnection *connection, const QString &client, bool headRead)
+{
     m_connections.insert(connection, client);
     const int fromClient = ++m_perClient[client];
-    connect(connection, &HttpConnection::finished, this, [this, connection] { connectionClosed(connection); });
-    connect(connection, &HttpConnection::requestReady, this, [this, connection] { handleRequest(connection); });
-    updateAccepting();
-    if (!client.isEmpty() && fromClient > m_config.maxConnectionsPerClient) {
-        reply(connection, 503,
-              ErrorPage(QStringLiteral("Too many connections"),
-                        QStringLiteral("This address has %1 connections open to the service; please wait for them.")
-                            .arg(m_config.maxConnectionsPerClient)),
-              "text/html; charset=utf-8", "1", false);
-        return;
-    }
-    connection->start();
+    const QString network = NetworkKey(client);
+    const int fromNetwork = network.isEmpty() ? 0 : ++m_perClient[network];
+    QString why;
+    if (fromClient > m_config.maxConnectionsPerClient)
+        why = QStringLiteral("This address has %1 connections open to the service; please wait for them.")
+                  .arg(m_config.maxConnectionsPerClient);
+    else if (fromNetwork > m_config.networkConnections())
+        why = QStringLiteral("This address's network (its /48) has %1 connections open to the service; please wait "
+                             "for them.")
+                  .arg(m_config.networkConnections());
+    if (why.isEmpty())
+        return true;
+    // Before the head the client may still be sending: the refusal goes out
+    // at once without waiting for it.
+    reply(connection, 503, ErrorPage(QStringLiteral("Too many connections"), why), "text/html; charset=utf-8", "1",
+          headRead);
+    return false;
 }
 
 void SubmissionService::connectionClosed(HttpConnection *connection)
@@ -205,9 +388,13 @@ void SubmissionService::connectionClosed(HttpConnection *connection)
     const auto it = m_connections.find(connection);
     if (it == m_connections.end())
         return;
-    const auto count = m_perClient.find(it.value());
-    if (count != m_perClient.end() && --count.value() <= 0)
-        m_perClient.erase(count);
+    if (!it.value().isEmpty()) {
+        for (const QString &key : {it.value(), NetworkKey(it.value())}) {
+            const auto count = m_perClient.find(key);
+            if (count != m_perClient.end() && --count.value() <= 0)
+                m_perClient.erase(count);
+        }
+    }
     m_connections.erase(it);
     connection->deleteLater();
     updateAccepting();
@@ -238,6 +425,8 @@ void SubmissionService::updateAccepting()
         else
             server->pauseAccepting();
     }
+    for (UnixListener *listener : std::as_const(m_unixListeners))
+        listener->setAccepting(accepting);
 }
 
 void SubmissionService::reply(HttpConnection *connection, int status, const QByteArray &body,
@@ -322,15 +511,11 @@ void SubmissionService::keyRequest(HttpConnection *connection, const QByteArray 
     reply(connection, 200, KeyPage(site, key, KeyFileUrl(site.origin, key)));
 }
 
-// The client a submission is counted and recorded under: the connection's own
-// address, read when it was accepted, unless that peer is a trusted proxy, which
-// passes on the address it forwarded for.
-QString SubmissionService::submissionClient(HttpConnection *connection, const RequestHead &head) const
+// The client a submission is counted and recorded under: the one its
+// connection is counted under (clientOf).
+QString SubmissionService::submissionClient(HttpConnection *connection, const RequestHead &) const
 {
-    const QString peerKey = m_connections.value(connection);
-    if (m_config.trustedProxies.isEmpty() || peerKey.isEmpty())
-        return peerKey;
-    return ClientKey(ClientAddress(connection->peer(), head.forwardedFor, m_config.trustedProxies));
+    return m_connections.value(connection);
 }
 
 void SubmissionService::startSubmission(HttpConnection *connection, const QString &client, const QByteArray &query)

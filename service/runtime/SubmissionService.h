@@ -24,6 +24,7 @@
 class PageRecord;
 class QTcpServer;
 class SubmissionJob;
+class UnixListener;
 
 // The submission service: the script path answers the update page without a
 // query, a submission with "?submit&...", and a site's IndexNow key with
@@ -33,8 +34,11 @@ class SubmissionJob;
 // HttpConnection; at most maxConnections are open at once (at the cap a new
 // client takes the place of the connection that has waited longest for its
 // request; when every open connection is busy with a request, new clients
-// wait in the listen queue) and maxConnectionsPerClient from one client
-// (further ones get 503). Everything runs on the thread's event loop.
+// wait in the listen queue) and maxConnectionsPerClient from one client, and
+// from one IPv6 /48 its own cap (further ones get 503). A client is counted
+// when it connects, but a trusted proxy only once the request head is read,
+// under the client it forwarded for: all the proxy's clients do not share one
+// client's connections. Everything runs on the thread's event loop.
 class SubmissionService : public QObject
 {
     Q_OBJECT
@@ -51,6 +55,13 @@ public:
 
     // Listens on the address and port (0 = any free port); returns the port or 0.
     quint16 listenOn(const QHostAddress &address, quint16 port, QString *errorText = nullptr);
+    // Listens on a Unix socket made at path with mode 0660 (a socket left
+    // there by an earlier run that no one listens on any more is replaced;
+    // any other file is not); false with the reason when it cannot. The
+    // socket is removed when the service stops listening. A peer there has no
+    // address: it counts as the client "unix" unless the configuration trusts
+    // it as a proxy ("trusted-proxy = unix").
+    bool listenOnUnix(const QString &path, QString *errorText = nullptr);
     // Stops taking connections; running submissions still finish.
     void stopListening();
 
@@ -86,8 +97,12 @@ Q_SIGNALS:
 
 private:
     friend class ConnectionListener;
+    friend class UnixListener;
     void accept(int descriptor);
     void connectionClosed(HttpConnection *connection);
+    bool isTrustedProxy(const HttpConnection *connection) const;
+    QString clientOf(const HttpConnection *connection, const RequestHead &head) const;
+    bool countClient(HttpConnection *connection, const QString &client, bool headRead);
     void handleRequest(HttpConnection *connection);
     void reply(HttpConnection *connection, int status, const QByteArray &body,
                const QByteArray &contentType = "text/html; charset=utf-8", const QByteArray &retryAfter = {},
@@ -122,11 +137,12 @@ private:
     QByteArray m_updatePage;
     std::function<void(const QByteArray &)> m_logSink;
     QList<QTcpServer *> m_servers;
+    QList<UnixListener *> m_unixListeners;
     HttpConnection::Limits m_connectionLimits;
     int m_connectionCap = 0;
     bool m_accepting = true;
-    QHash<HttpConnection *, QString> m_connections; // open connection -> client key
-    QHash<QString, int> m_perClient;                // client key -> open connections
+    QHash<HttpConnection *, QString> m_connections; // open connection -> client key (empty: not counted yet)
+    QHash<QString, int> m_perClient;                // client key, or an IPv6 /48's key -> open connections
 };
 
 // The limits of the outbound client taken from the configuration. When the
@@ -141,3 +157,7 @@ int ConnectionCap(const ServiceConfig &config);
 // The path a load balancer asks whether the instance can serve: 200 when the
 // record and the limits answer, 503 otherwise.
 inline constexpr char HealthPath[] = "/healthz";
+
+// The client key of a peer on the Unix socket whose X-Forwarded-For is not
+// believed (or names no address).
+inline constexpr char UnixClientKey[] = "unix";

@@ -8,11 +8,16 @@
 #include "SubmissionService.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +48,36 @@ struct OpenConnection
     }
 };
 
+// The same over the service's Unix socket.
+struct OpenLocalConnection
+{
+    std::unique_ptr<QLocalSocket> socket = std::make_unique<QLocalSocket>();
+    QByteArray received;
+
+    bool open(const QString &path)
+    {
+        QObject::connect(socket.get(), &QLocalSocket::readyRead, socket.get(),
+                         [this] { received += socket->readAll(); });
+        socket->connectToServer(path);
+        return socket->waitForConnected(3000);
+    }
+    bool waitClosed(int limitMs)
+    {
+        if (socket->state() == QLocalSocket::UnconnectedState)
+            return true;
+        QSignalSpy closed(socket.get(), &QLocalSocket::disconnected);
+        return closed.wait(limitMs) || socket->state() == QLocalSocket::UnconnectedState;
+    }
+};
+
+QByteArray WithForwardedFor(const QByteArray &request, const QByteArray &forwardedFor)
+{
+    if (forwardedFor.isEmpty())
+        return request;
+    const qsizetype end = request.indexOf("\r\n") + 2;
+    return request.left(end) + "X-Forwarded-For: " + forwardedFor + "\r\n" + request.mid(end);
+}
+
 } // namespace
 
 class TestServiceFront : public QObject
@@ -63,6 +98,12 @@ private Q_SLOTS:
     void halfClosedSubmissionIsAnswered();
     void resetAfterSendingKeepsTheClientAddress();
     void connectionsPerClientAreCapped();
+    void connectionsAreCountedPerForwardedClient_data();
+    void connectionsAreCountedPerForwardedClient();
+    void ipv6NetworkSubmissionsAreLimitedTogether();
+    void unixSocketPeers_data();
+    void unixSocketPeers();
+    void unixSocketFile();
     void openConnectionsAreCappedWhileOthersAreServed();
     void refusalsCountAndTheirRecordsAreCapped();
 
@@ -363,6 +404,228 @@ void TestServiceFront::connectionsPerClientAreCapped()
     QCOMPARE(StatusCodeOf(open.front().received), 200);
     QTRY_VERIFY(m_service->openConnections() <= 2);
     QCOMPARE(StatusCodeOf(Get(port, "/cgi-bin/quillo/quillomat.cgi")), 200);
+}
+
+// Slow submissions held open at once, each with its X-Forwarded-For, from
+// 127.0.0.1: behind a trusted proxy each forwarded client (an IPv6 one also
+// its /48) has its own cap and the proxy none; a peer that is no trusted
+// proxy is one client whatever it forwards for.
+void TestServiceFront::connectionsAreCountedPerForwardedClient_data()
+{
+    QTest::addColumn<bool>("localTrusted");
+    QTest::addColumn<QList<QByteArray>>("forwarded"); // one connection each, opened in order
+    QTest::addColumn<QList<int>>("refused");          // the connections answered 503
+
+    QList<QByteArray> seventeen;
+    for (int i = 1; i <= 17; ++i)
+        seventeen << "198.51.100." + QByteArray::number(i);
+    QTest::newRow("17 clients behind the proxy") << true << seventeen << QList<int>();
+    QTest::newRow("one client behind the proxy over its cap")
+        << true << QList<QByteArray> {"198.51.100.1", "198.51.100.2", "198.51.100.1", "198.51.100.1"} << QList<int> {3};
+    QTest::newRow("a chain: the last trusted hop's client")
+        << true << QList<QByteArray> {"192.0.2.1, 198.51.100.1", "192.0.2.2, 198.51.100.1", "198.51.100.1"}
+        << QList<int> {2};
+    QTest::newRow("the proxy forwarding for nobody counts as itself")
+        << true << QList<QByteArray> {"", "", "", "198.51.100.1"} << QList<int> {2};
+    QTest::newRow("one /48 over its cap, from five /64s")
+        << true << QList<QByteArray> {"2001:db8:5:1::1", "2001:db8:5:2::1", "2001:db8:5:3::1",
+                                      "2001:db8:5:4::1", "2001:db8:5:5::1", "2001:db8:6:1::1"}
+        << QList<int> {4};
+    QTest::newRow("local peer not trusted: counted as itself")
+        << false << QList<QByteArray> {"198.51.100.1", "198.51.100.2", "203.0.113.9"} << QList<int> {2};
+}
+
+void TestServiceFront::connectionsAreCountedPerForwardedClient()
+{
+    QFETCH(bool, localTrusted);
+    QFETCH(QList<QByteArray>, forwarded);
+    QFETCH(QList<int>, refused);
+
+    FakeEngine *engine = fake(1500);
+    ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Slow"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
+    config.maxTimeoutMs = 5000;
+    config.maxConnectionsPerClient = 2;
+    config.maxConnectionsPer48 = 4;
+    AddressRange range;
+    QVERIFY(ParseAddressRange(localTrusted ? QStringLiteral("127.0.0.1") : QStringLiteral("10.0.0.0/8"), &range));
+    config.trustedProxies = {range};
+    const quint16 port = startService(config);
+    const QByteArray request = ClientSubmissionRequest(port, config, {QStringLiteral("Slow")});
+
+    std::vector<OpenConnection> open(size_t(forwarded.size()));
+    int running = 0;
+    for (qsizetype i = 0; i < forwarded.size(); ++i) {
+        OpenConnection &c = open[size_t(i)];
+        QVERIFY(c.open(port));
+        // A peer that is no trusted proxy is turned away as it connects,
+        // before it sends anything.
+        if (localTrusted || !refused.contains(int(i)))
+            c.socket->write(WithForwardedFor(request, forwarded.at(i)));
+        if (refused.contains(int(i))) {
+            QVERIFY2(c.waitClosed(3000), qPrintable(QString::number(i)));
+            QCOMPARE(StatusCodeOf(c.received), 503);
+            QVERIFY(c.received.contains("Too many connections"));
+        } else {
+            ++running;
+            QTRY_COMPARE(m_service->runningSubmissions(), running);
+        }
+    }
+    for (qsizetype i = 0; i < forwarded.size(); ++i) {
+        if (refused.contains(int(i)))
+            continue;
+        OpenConnection &c = open[size_t(i)];
+        QVERIFY2(c.waitClosed(6000), qPrintable(QString::number(i)));
+        QCOMPARE(StatusCodeOf(c.received), 200);
+    }
+    QTRY_COMPARE(m_service->openConnections(), 0);
+}
+
+// The service's own limits hold a /48 together: its /64s behind the proxy
+// share submissions-per-minute-per-48, and the refusal names the wait.
+void TestServiceFront::ipv6NetworkSubmissionsAreLimitedTogether()
+{
+    FakeEngine *engine = fake(0);
+    ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Counted"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
+    config.submissionsPerMinute = 1;
+    config.submissionsPerMinutePer48 = 2;
+    AddressRange range;
+    QVERIFY(ParseAddressRange(QStringLiteral("127.0.0.1"), &range));
+    config.trustedProxies = {range};
+    const quint16 port = startService(config);
+    const QByteArray request = ClientSubmissionRequest(port, config, {QStringLiteral("Counted")});
+    const auto submit = [&](const QByteArray &forwardedFor) {
+        return Exchange(port, WithForwardedFor(request, forwardedFor));
+    };
+    QCOMPARE(StatusCodeOf(submit("2001:db8:9:1::1")), 200);
+    QCOMPARE(StatusCodeOf(submit("2001:db8:9:2::1")), 200);
+    const QByteArray third = submit("2001:db8:9:3::1");
+    QCOMPARE(StatusCodeOf(third), 429);
+    // Until the /48's first submission leaves the window: about a minute.
+    const qsizetype at = third.indexOf("Retry-After: ");
+    QVERIFY(at > 0);
+    const int retryAfter = third.mid(at + 13, third.indexOf("\r\n", at) - at - 13).toInt();
+    QVERIFY2(retryAfter >= 55 && retryAfter <= 60, qPrintable(QString::number(retryAfter)));
+    QCOMPARE(StatusCodeOf(submit("2001:db8:a:3::1")), 200);
+    QCOMPARE(StatusCodeOf(submit("192.0.2.1")), 200);
+}
+
+// A peer on the Unix socket: with "trusted-proxy = unix" a proxy whose
+// forwarded clients are counted and recorded each on their own (its
+// connections not capped before their heads); without it one client, "unix",
+// whatever it forwards for.
+void TestServiceFront::unixSocketPeers_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("trusted-proxy = unix") << true;
+    QTest::newRow("not trusted") << false;
+}
+
+void TestServiceFront::unixSocketPeers()
+{
+    QFETCH(bool, trusted);
+    FakeEngine *engine = fake(0);
+    ServiceConfig config = TestConfig(
+        {Engine(QStringLiteral("Counted"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
+    config.submissionsPerMinute = 1;
+    config.maxConnectionsPerClient = 2;
+    config.trustUnixPeers = trusted;
+    startService(config);
+    const QString path = m_dir->filePath(QStringLiteral("http.sock"));
+    QString error;
+    QVERIFY2(m_service->listenOnUnix(path, &error), qPrintable(error));
+
+    // Three idle connections: a trusted proxy is not capped before the head.
+    std::vector<OpenLocalConnection> idle(3);
+    for (OpenLocalConnection &c : idle)
+        QVERIFY(c.open(path));
+    if (trusted) {
+        QTRY_COMPARE(m_service->openConnections(), 3);
+        QTest::qWait(100);
+        for (OpenLocalConnection &c : idle)
+            QVERIFY(c.received.isEmpty());
+    } else {
+        QVERIFY(idle.back().waitClosed(3000));
+        QCOMPARE(StatusCodeOf(idle.back().received), 503);
+    }
+    idle.clear();
+    QTRY_COMPARE(m_service->openConnections(), 0);
+
+    const QByteArray request = ClientSubmissionRequest(8080, config, {QStringLiteral("Counted")});
+    const auto submit = [&](const QByteArray &forwardedFor) {
+        OpenLocalConnection c;
+        if (!c.open(path))
+            return 0;
+        c.socket->write(WithForwardedFor(request, forwardedFor));
+        return c.waitClosed(5000) ? StatusCodeOf(c.received) : 0;
+    };
+    QSignalSpy recorded(m_service.get(), &SubmissionService::submissionRecorded);
+    QCOMPARE(submit("198.51.100.7"), 200);
+    QCOMPARE(submit("203.0.113.5, 198.51.100.8"), trusted ? 200 : 429);
+    QCOMPARE(submit("198.51.100.7"), 429);
+    QCOMPARE(submit(""), trusted ? 200 : 429);
+    QTRY_COMPARE(recorded.size(), 4);
+    QStringList clients;
+    const QList<SubmissionLog::Entry> entries = m_log->find(QString());
+    for (qsizetype i = entries.size() - 1; i >= 0; --i)
+        clients << entries.at(i).client;
+    if (trusted)
+        QCOMPARE(clients,
+                 (QStringList {QStringLiteral("198.51.100.7"), QStringLiteral("198.51.100.8"),
+                               QStringLiteral("198.51.100.7"), QStringLiteral("unix")}));
+    else
+        QCOMPARE(clients, QStringList(4, QStringLiteral("unix")));
+}
+
+// The socket file: made with mode 0660; a stale socket is replaced, a socket
+// in use or any other file is not; removed when the service stops listening.
+void TestServiceFront::unixSocketFile()
+{
+    startService(TestConfig({}));
+    const QString path = m_dir->filePath(QStringLiteral("http.sock"));
+    QString error;
+
+    // Left behind by an earlier run: bound, never listened on, so nobody answers.
+    {
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray file = QFile::encodeName(path);
+        std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
+        QCOMPARE(::bind(stale, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
+        ::close(stale);
+    }
+    QVERIFY2(m_service->listenOnUnix(path, &error), qPrintable(error));
+    struct stat made
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &made), 0);
+    QVERIFY(S_ISSOCK(made.st_mode));
+    QCOMPARE(made.st_mode & 07777, mode_t(0660));
+    OpenLocalConnection c;
+    QVERIFY(c.open(path));
+    c.socket->write(Request("/cgi-bin/quillo/quillomat.cgi"));
+    QVERIFY(c.waitClosed(3000));
+    QCOMPARE(StatusCodeOf(c.received), 200);
+
+    // In use by this service: a second one is refused and leaves it alone.
+    SubmissionService second(TestConfig({}), nullptr);
+    QVERIFY(!second.listenOnUnix(path, &error));
+    QVERIFY2(error.contains(QStringLiteral("listens")), qPrintable(error));
+    QVERIFY(QFile::exists(path));
+
+    m_service->stopListening();
+    QVERIFY(!QFile::exists(path));
+
+    const QString plain = m_dir->filePath(QStringLiteral("plain"));
+    QFile file(plain);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(!second.listenOnUnix(plain, &error));
+    QVERIFY2(error.contains(QStringLiteral("not a socket")), qPrintable(error));
+    QVERIFY(QFile::exists(plain));
+    QVERIFY(!second.listenOnUnix(QStringLiteral("relative.sock"), &error));
 }
 
 void TestServiceFront::openConnectionsAreCappedWhileOthersAreServed()

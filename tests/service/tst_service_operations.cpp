@@ -10,6 +10,7 @@
 #include "SubmissionService.h"
 
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -61,6 +62,8 @@ private Q_SLOTS:
     void clientAddress_data();
     void clientAddress();
     void trustedProxySetting();
+    void networkLimitSettings_data();
+    void networkLimitSettings();
     void forwardedForCountsOnlyFromTrustedProxies();
     void retentionBlanksOldPersonalData();
     void retentionSetting();
@@ -68,6 +71,8 @@ private Q_SLOTS:
     void serviceWritesOneLogLinePerSubmission();
     void submissionsEndingTogetherAreEachRecorded();
     void submissionEndingAsTheServiceStopsIsRecorded();
+    void listenOnUnixSocket_data();
+    void listenOnUnixSocket();
     void checkConfigListsErrorsAndExits2();
     void versionOption();
     void stateFolder_data();
@@ -128,6 +133,7 @@ void TestServiceOperations::trustedProxySetting()
     const ConfigResult good = ParseServiceConfig(text, {});
     QVERIFY2(good.ok, qPrintable(good.errors.join(QLatin1Char('\n'))));
     QCOMPARE(good.config.trustedProxies.size(), 3);
+    QVERIFY(!good.config.trustUnixPeers);
     QVERIFY(InRanges(QHostAddress(QStringLiteral("10.200.0.1")), good.config.trustedProxies));
     QVERIFY(InRanges(QHostAddress(QStringLiteral("::1")), good.config.trustedProxies));
     QVERIFY(!InRanges(QHostAddress(QStringLiteral("11.0.0.1")), good.config.trustedProxies));
@@ -139,6 +145,50 @@ void TestServiceOperations::trustedProxySetting()
     QVERIFY(bad.errors.at(0).startsWith(QStringLiteral("line 43: trusted-proxy \"10.0.0.0/33\"")));
     QVERIFY(bad.errors.at(1).startsWith(QStringLiteral("line 43: trusted-proxy \"proxy.example\"")));
     QVERIFY(bad.errors.at(2).startsWith(QStringLiteral("line 44: ")));
+
+    // "unix" names the peers on the Unix socket, beside addresses or alone.
+    const ConfigResult withUnix = ParseServiceConfig(text + "trusted-proxy = unix, 192.0.2.1\n", {});
+    QVERIFY2(withUnix.ok, qPrintable(withUnix.errors.join(QLatin1Char('\n'))));
+    QVERIFY(withUnix.config.trustUnixPeers);
+    QCOMPARE(withUnix.config.trustedProxies.size(), 4);
+    QVERIFY(!ParseServiceConfig(text + "trusted-proxy = unix:/run/x.sock\n", {}).ok);
+}
+
+// The caps of an IPv6 /48 follow the per-client ones (four times) unless set.
+void TestServiceOperations::networkLimitSettings_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<int>("submissions"); // -1: refused
+    QTest::addColumn<int>("connections");
+
+    QTest::newRow("defaults") << QByteArray() << 40 << 64;
+    QTest::newRow("follow the per-client limits")
+        << QByteArray("submissions-per-minute = 3\nmax-connections-per-client = 5\n") << 12 << 20;
+    QTest::newRow("no client limit, none per /48") << QByteArray("submissions-per-minute = 0\n") << 0 << 64;
+    QTest::newRow("set") << QByteArray("submissions-per-minute-per-48 = 7\nmax-connections-per-48 = 9\n") << 7 << 9;
+    QTest::newRow("zero submissions: no /48 limit") << QByteArray("submissions-per-minute-per-48 = 0\n") << 0 << 64;
+    QTest::newRow("zero connections") << QByteArray("max-connections-per-48 = 0\n") << -1 << -1;
+    QTest::newRow("not a number") << QByteArray("submissions-per-minute-per-48 = many\n") << -1 << -1;
+}
+
+void TestServiceOperations::networkLimitSettings()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(int, submissions);
+    QFETCH(int, connections);
+    QByteArray text;
+    for (int i = 0; i < EngineCount; ++i)
+        text += "engine = E" + QByteArray::number(i) + " none\n";
+    const ConfigResult result = ParseServiceConfig(text + lines, {});
+    if (submissions < 0) {
+        QVERIFY(!result.ok);
+        QVERIFY2(result.errors.join(QLatin1Char('\n')).contains(QStringLiteral("-per-48 must be a whole number")),
+                 qPrintable(result.errors.join(QLatin1Char('\n'))));
+        return;
+    }
+    QVERIFY2(result.ok, qPrintable(result.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(result.config.networkSubmissionsPerMinute(), submissions);
+    QCOMPARE(result.config.networkConnections(), connections);
 }
 
 void TestServiceOperations::forwardedForCountsOnlyFromTrustedProxies()
@@ -445,6 +495,74 @@ void TestServiceOperations::submissionEndingAsTheServiceStopsIsRecorded()
     QSqlDatabase::removeDatabase(QStringLiteral("stopped"));
     QCOMPARE(rows, 1);
     QCOMPARE(outcome, QStringLiteral("submitted"));
+}
+
+// The program on a Unix socket: --listen unix:PATH beside a TCP address,
+// answered there, a word at the start when the socket's peers are not
+// trusted, the socket gone after a stop; a path that is not absolute is
+// refused.
+void TestServiceOperations::listenOnUnixSocket_data()
+{
+    QTest::addColumn<QByteArray>("configLine");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("trusted-proxy = unix") << QByteArray("trusted-proxy = unix\n") << false;
+    QTest::newRow("peers not trusted") << QByteArray() << true;
+}
+
+void TestServiceOperations::listenOnUnixSocket()
+{
+    QFETCH(QByteArray, configLine);
+    QFETCH(bool, warned);
+    QTemporaryDir dir;
+    QByteArray text = "sponsor-title = Test\nsponsor-link = https://sponsor.example/\nsponsor-message = Test\n"
+                      "sponsor-adtype = banner\ndatabase = "
+        + dir.filePath(QStringLiteral("record.db")).toUtf8() + "\n" + configLine;
+    for (int i = 0; i < 40; ++i)
+        text += "engine = Engine_" + QByteArray::number(i).rightJustified(2, '0') + " none\n";
+    const QString configPath = dir.filePath(QStringLiteral("service.conf"));
+    QVERIFY(WriteFile(configPath, text));
+    const QString socketPath = dir.filePath(QStringLiteral("http.sock"));
+
+    QProcess process;
+    process.start(QStringLiteral(QUILLOMAT_SERVICE_PROGRAM),
+                  {QStringLiteral("--config"), configPath, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                   QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--listen"),
+                   QStringLiteral("unix:") + socketPath});
+    QVERIFY(process.waitForStarted(10000));
+    QByteArray log;
+    QElapsedTimer clock;
+    clock.start();
+    while (!log.contains("listening on") && clock.elapsed() < 15000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        log += process.readAllStandardError();
+    }
+    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:\\d+, unix:")
+                                       + QRegularExpression::escape(socketPath) + QStringLiteral(" with 40 engines"));
+    QVERIFY2(listening.match(QString::fromUtf8(log)).hasMatch(), log.constData());
+
+    QLocalSocket client;
+    QByteArray reply;
+    connect(&client, &QLocalSocket::readyRead, &client, [&] { reply += client.readAll(); });
+    client.connectToServer(socketPath);
+    QVERIFY(client.waitForConnected(5000));
+    client.write("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QLocalSocket::UnconnectedState, 5000);
+    QCOMPARE(StatusCodeOf(reply), 200);
+
+    process.terminate();
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 15000);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(!QFile::exists(socketPath));
+    log += process.readAllStandardError();
+    QCOMPARE(log.contains("X-Forwarded-For of connections on unix:"), warned);
+
+    QProcess relative;
+    relative.start(
+        QStringLiteral(QUILLOMAT_SERVICE_PROGRAM),
+        {QStringLiteral("--config"), configPath, QStringLiteral("--listen"), QStringLiteral("unix:http.sock")});
+    QVERIFY(relative.waitForFinished(10000));
+    QCOMPARE(relative.exitCode(), 2);
+    QVERIFY(relative.readAllStandardError().contains("absolute path"));
 }
 
 void TestServiceOperations::checkConfigListsErrorsAndExits2()

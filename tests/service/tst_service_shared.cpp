@@ -118,6 +118,7 @@ private Q_SLOTS:
     void redisAddresses_data();
     void redisAddresses();
     void clientCountIsSharedBetweenInstances();
+    void ipv6NetworkCountIsSharedBetweenInstances();
     void pacingSpacesTurnsAcrossInstances();
     void holdBackIsSharedAndNeverShortened();
     void indexNowFallbackTakesItsTurnInRedis();
@@ -494,6 +495,50 @@ void TestServiceShared::clientCountIsSharedBetweenInstances()
     // A minute on, the window is empty again.
     a.setClockOffsetMs(RateLimiter::WindowMs + 1000);
     QVERIFY(Admit(a, client, {}).allowed);
+}
+
+// An IPv6 client's /48 is counted beside its /64 in Redis: two instances
+// together give the /64s of one /48 its share and no more, with the time
+// until its first leaves the window; another /48 and IPv4 clients are apart.
+void TestServiceShared::ipv6NetworkCountIsSharedBetweenInstances()
+{
+    if (TestRedisAddress().isEmpty())
+        QSKIP(NoRedisReason);
+    const QByteArray prefix = RandomName(QStringLiteral("t:")).toLatin1() + ':';
+    RedisLimits::Settings settings = RedisSettings(prefix, 2, 10, 10);
+    settings.networkSubmissionsPerMinute = 3;
+    RedisLimits a(settings);
+    RedisLimits b(settings);
+    const auto client = [](int subnet, int network = 7) {
+        return ClientKey(QHostAddress(QStringLiteral("2001:db8:%1:%2::1").arg(network).arg(subnet)));
+    };
+
+    QVERIFY(Admit(a, client(1), {}).allowed);
+    QVERIFY(Admit(b, client(2), {}).allowed);
+    QVERIFY(Admit(a, client(3), {}).allowed);
+    const SharedLimits::Admission fourth = Admit(b, client(4), {QStringLiteral("http://e.example")});
+    QVERIFY(fourth.available);
+    QVERIFY(!fourth.allowed);
+    QVERIFY2(fourth.retryAfterMs > 55000 && fourth.retryAfterMs <= 60000,
+             qPrintable(QString::number(fourth.retryAfterMs)));
+    QVERIFY(fourth.delaysMs.isEmpty());
+    const SharedLimits::Admission other = Admit(a, client(4, 8), {QStringLiteral("http://e.example")});
+    QVERIFY(other.allowed);
+    QCOMPARE(other.delaysMs.size(), 1);
+    QVERIFY(Admit(b, QStringLiteral("198.51.100.9"), {}).allowed);
+
+    // A /64 over its own limit is refused and takes nothing of its /48's share.
+    RedisLimits::Settings own = RedisSettings(prefix + "own:", 1, 0, 1);
+    own.networkSubmissionsPerMinute = 2;
+    RedisLimits c(own);
+    QVERIFY(Admit(c, client(1), {}).allowed);
+    QVERIFY(!Admit(c, client(1), {}).allowed);
+    QVERIFY(Admit(c, client(2), {}).allowed);
+    QVERIFY(!Admit(c, client(3), {}).allowed);
+
+    // A minute on, the /48 has room again.
+    b.setClockOffsetMs(RateLimiter::WindowMs + 1000);
+    QVERIFY(Admit(b, client(4), {}).allowed);
 }
 
 // One engine origin's pace is one for all instances: after the burst, turns
