@@ -141,27 +141,20 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "quillomat-service: %s\n", qPrintable(error));
         return 2;
     }
+    if (IsPostgresAddress(database)) {
+        error.clear();
+        const QByteArray password = ServicePassword(SystemEnvironment(), "database-password",
+                                                    config.config.databasePasswordFile, &error);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "quillomat-service: %s\n", qPrintable(error));
+            return 2;
+        }
+        database = AddressWithPassword(database, password);
+    }
     SubmissionLog log;
     if (!log.open(database, &error)) {
         std::fprintf(stderr, "quillomat-service: cannot open the database: %s\n", qPrintable(error));
         return 2;
-    }
-
-    // Personal data older than the retention is blanked at the start and then once a day.
-    QTimer retention;
-    const auto forgetOldPersonalData = [&log, days = config.config.retentionDays] {
-        QString problem;
-        const int blanked = log.forgetPersonalData(RetentionCutoff(QDateTime::currentDateTimeUtc(), days), &problem);
-        if (blanked < 0)
-            std::fprintf(stderr, "quillomat-service: old records could not be blanked: %s\n", qPrintable(problem));
-        else if (blanked > 0)
-            std::fprintf(stderr, "quillomat-service: blanked e-mail and client of %d records older than %d days\n",
-                         blanked, days);
-    };
-    if (config.config.retentionDays > 0) {
-        forgetOldPersonalData();
-        QObject::connect(&retention, &QTimer::timeout, &app, forgetOldPersonalData);
-        retention.start(24 * 60 * 60 * 1000);
     }
 
     // The limits shared with the other instances, when Redis keeps them. The
@@ -173,6 +166,15 @@ int main(int argc, char *argv[])
         if (!ParseRedisAddress(config.config.redis, &settings.address, &error)) {
             std::fprintf(stderr, "quillomat-service: %s\n", qPrintable(error));
             return 2;
+        }
+        if (settings.address.password.isEmpty()) {
+            error.clear();
+            settings.address.password = ServicePassword(SystemEnvironment(), "redis-password",
+                                                        config.config.redisPasswordFile, &error);
+            if (!error.isEmpty()) {
+                std::fprintf(stderr, "quillomat-service: %s\n", qPrintable(error));
+                return 2;
+            }
         }
         settings.keyPrefix = config.config.redisKeyPrefix.toUtf8();
         settings.submissionsPerMinute = config.config.submissionsPerMinute;
@@ -216,6 +218,17 @@ int main(int argc, char *argv[])
             return 2;
         }
         listening.append(QStringLiteral("unix:") + path);
+    }
+    // Personal data older than the retention is blanked at the start and
+    // then once a day, on the record's thread.
+    QTimer retention;
+    if (config.config.retentionDays > 0) {
+        const auto forgetOldPersonalData = [&service, days = config.config.retentionDays] {
+            service.forgetPersonalData(RetentionCutoff(QDateTime::currentDateTimeUtc(), days));
+        };
+        forgetOldPersonalData();
+        QObject::connect(&retention, &QTimer::timeout, &app, forgetOldPersonalData);
+        retention.start(24 * 60 * 60 * 1000);
     }
     std::fprintf(stderr, "quillomat-service: listening on %s with %d engines; record in %s, limits %s\n",
                  qPrintable(listening.join(QStringLiteral(", "))), int(config.config.engines.size()),

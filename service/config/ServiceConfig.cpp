@@ -220,6 +220,13 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 errors << where + QStringLiteral("database needs a file or a postgresql:// address");
             else
                 config.database = value;
+        } else if (key == QLatin1String("database-password-file") || key == QLatin1String("redis-password-file")) {
+            if (!value.startsWith(QLatin1Char('/')))
+                errors << where + QStringLiteral("%1 must be an absolute path").arg(key);
+            else if (key == QLatin1String("database-password-file"))
+                config.databasePasswordFile = value;
+            else
+                config.redisPasswordFile = value;
         } else if (key == QLatin1String("redis")) {
             if (!value.startsWith(QLatin1String("redis://")))
                 errors << where + QStringLiteral("redis must be an address of the form redis://host:port/db");
@@ -264,6 +271,7 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 {"request-time-limit-ms", &config.requestTimeLimitMs, 100, 600000},
                 {"idle-time-limit-ms", &config.idleTimeLimitMs, 100, 600000},
                 {"refusal-records-per-minute", &config.refusalRecordsPerMinute, 0, 1000000},
+                {"database-check-ms", &config.databaseCheckMs, 50, 3600000},
                 {"max-site-reads", &config.maxSiteReads, 1, 100000},
                 {"site-read-burst", &config.siteReadBurst, 1, 100000},
                 {"sitemap-urls-per-file", &config.sitemapUrlsPerFile, 1, 50000000},

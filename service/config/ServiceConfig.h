@@ -103,10 +103,17 @@ struct ServiceConfig
     // The record: an SQLite file, or a postgresql:// address shared by
     // several instances; empty = the command line's choice.
     QString database;
+    // A file holding the database's password, when the address has none
+    // (the credential "database-password" of the service manager comes first).
+    QString databasePasswordFile;
+    int databaseCheckMs = 5000; // the record is asked this often whether it answers
     // redis://host:port/db: the client count, the engines' pace and their
     // hold-back kept in Redis for every instance; empty = in this process.
     QString redis;
     QString redisKeyPrefix = QStringLiteral("quillomat:");
+    // A file holding Redis's password, when the address has none (the
+    // credential "redis-password" comes first).
+    QString redisPasswordFile;
 
     const EngineConfig *engine(const QString &wireName) const;
     // The limits of an IPv6 /48, their defaults filled in.

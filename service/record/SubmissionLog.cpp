@@ -1,6 +1,7 @@
 #include "SubmissionLog.h"
 
 #include <QAtomicInt>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -11,6 +12,10 @@
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 QAtomicInt connectionCounter;
@@ -121,12 +126,31 @@ SubmissionLog::SubmissionLog()
 
 SubmissionLog::~SubmissionLog() { close(); }
 
+FileIdentity FileIdentityOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {quint64(info.st_dev), quint64(info.st_ino), quint32(info.st_mode & S_IFMT)};
+}
+
 bool IsPostgresAddress(const QString &target)
 {
     return target.startsWith(QLatin1String("postgresql://")) || target.startsWith(QLatin1String("postgres://"));
 }
 
 namespace {
+
+void CreatePrivateFile(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char(':')) || path.startsWith(QLatin1String("file:")))
+        return;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
 
 // The settings of a postgresql:// address that reach the driver: host
 // (or a socket folder), port, user, password, database, and a few options.
@@ -227,8 +251,13 @@ bool SubmissionLog::open(const QString &target, QString *errorText)
         } else if (m_postgres && !SetPostgresAddress(db, target, errorText)) {
             // the address says what is wrong
         } else {
-            if (!m_postgres)
+            if (!m_postgres) {
                 db.setDatabaseName(target);
+                // The record holds e-mail addresses: a new file is made
+                // readable by its owner only, whatever the umask says (SQLite
+                // gives its journal files the same mode).
+                CreatePrivateFile(target);
+            }
             if (!db.open()) {
                 if (errorText)
                     *errorText = db.lastError().text();
@@ -242,6 +271,8 @@ bool SubmissionLog::open(const QString &target, QString *errorText)
     }
     if (!ok)
         close();
+    else if (!m_postgres)
+        m_file = FileIdentityOf(target);
     return ok;
 }
 
@@ -343,6 +374,13 @@ int SubmissionLog::schemaVersion() const
 
 bool SubmissionLog::check(QString *problem)
 {
+    // A file removed or replaced under the service: what is written to the
+    // old one is lost, so the check fails and the file is opened anew.
+    if (isOpen() && !m_postgres && FileIdentityOf(m_target) != m_file) {
+        if (problem)
+            *problem = QStringLiteral("the record file was removed or replaced");
+        close();
+    }
     if (isOpen()) {
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
         if (query.exec(QStringLiteral("SELECT 1")) && query.next())

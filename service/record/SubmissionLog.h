@@ -23,6 +23,16 @@ bool IsPostgresAddress(const QString &target);
 // is; the schema is left as it stands. False with the reason otherwise.
 bool OpenRecordConnection(const QString &target, const QString &connectionName, QString *errorText);
 
+// Which file a path names now (device, inode and type); all zero when none.
+struct FileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    quint32 type = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+FileIdentity FileIdentityOf(const QString &path);
+
 class SubmissionLog
 {
 public:
@@ -40,8 +50,8 @@ public:
     // The file or address it was opened on.
     QString target() const { return m_target; }
     int schemaVersion() const;
-    // Whether the database answers; a lost connection is made again (the
-    // health check).
+    // Whether the database answers; a lost connection is made again, and an
+    // SQLite file removed or replaced is opened anew (the health check).
     bool check(QString *problem = nullptr);
 
     struct Entry
@@ -75,6 +85,7 @@ private:
     QString m_connection;
     QString m_target;
     bool m_postgres = false;
+    FileIdentity m_file; // the SQLite file opened
     // The statements of write(), prepared once per connection.
     struct Statements;
     std::unique_ptr<Statements> m_statements;

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 QByteArray SubmissionLogLine(const QDateTime &time, const QString &host, const QList<EngineResult> &results,
                              qint64 elapsedMs, const SitePageCounts &pages)
@@ -50,26 +51,76 @@ QString DefaultStateFolder(const EnvironmentLookup &environment)
 QString DefaultDatabasePath(const EnvironmentLookup &environment, QString *errorText)
 {
     const QString folder = DefaultStateFolder(environment);
+    const bool existed = QDir(folder).exists();
     if (!QDir().mkpath(folder)) {
         if (errorText)
             *errorText = QStringLiteral("cannot create the state folder %1").arg(folder);
         return {};
     }
+    // The folder made here holds e-mail addresses: its owner's only.
+    if (!existed)
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return folder + QStringLiteral("/quillomat-service.db");
 }
 
-QByteArray CredentialSecret(const EnvironmentLookup &environment)
+namespace {
+
+QByteArray WithoutLineEnd(QByteArray text)
+{
+    while (text.endsWith('\n') || text.endsWith('\r'))
+        text.chop(1);
+    return text;
+}
+
+QByteArray Credential(const EnvironmentLookup &environment, const char *name)
 {
     const QByteArray folder = environment("CREDENTIALS_DIRECTORY");
     if (folder.isEmpty())
         return {};
-    QFile file(QFile::decodeName(folder) + QStringLiteral("/secret"));
+    QFile file(QFile::decodeName(folder) + QLatin1Char('/') + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QByteArray secret = file.readAll();
-    while (secret.endsWith('\n') || secret.endsWith('\r'))
-        secret.chop(1);
-    return secret;
+    return WithoutLineEnd(file.read(4096));
+}
+
+} // namespace
+
+QByteArray CredentialSecret(const EnvironmentLookup &environment) { return Credential(environment, "secret"); }
+
+QByteArray ServicePassword(const EnvironmentLookup &environment, const char *credential, const QString &path,
+                           QString *errorText)
+{
+    const QByteArray fromManager = Credential(environment, credential);
+    if (!fromManager.isEmpty() || path.isEmpty())
+        return fromManager;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (errorText)
+            *errorText = QStringLiteral("cannot read the password file %1: %2").arg(path, file.errorString());
+        return {};
+    }
+    // A password others can read is no secret: the file is refused, as
+    // ssh refuses a key file that is.
+    if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
+        if (errorText)
+            *errorText = QStringLiteral("the password file %1 is readable by others; make it 0600 or 0400").arg(path);
+        return {};
+    }
+    const QByteArray password = WithoutLineEnd(file.read(4096));
+    if (password.isEmpty() && errorText)
+        *errorText = QStringLiteral("the password file %1 is empty").arg(path);
+    return password;
+}
+
+QString AddressWithPassword(const QString &address, const QByteArray &password)
+{
+    if (password.isEmpty())
+        return address;
+    QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || !url.password().isEmpty())
+        return address;
+    url.setPassword(QString::fromUtf8(password), QUrl::DecodedMode);
+    return url.toString(QUrl::FullyEncoded);
 }
 
 QByteArray ServiceSecret(const EnvironmentLookup &environment)

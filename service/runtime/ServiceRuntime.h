@@ -43,5 +43,17 @@ QByteArray CredentialSecret(const EnvironmentLookup &environment);
 // (the configuration file's own "secret" entry then counts).
 QByteArray ServiceSecret(const EnvironmentLookup &environment);
 
+// A password the configuration must not hold: the credential of that name in
+// $CREDENTIALS_DIRECTORY (LoadCredential= in the unit), else the file given
+// (readable by the service only), without the line end it usually carries.
+// Empty with no error when neither is set; empty with the reason when the
+// file given cannot be read or is readable by others.
+QByteArray ServicePassword(const EnvironmentLookup &environment, const char *credential, const QString &file,
+                           QString *errorText);
+// The postgresql:// or redis:// address with the password put in, unless it
+// carries one already or the password is empty. The result is kept in memory
+// only and never printed.
+QString AddressWithPassword(const QString &address, const QByteArray &password);
+
 // Records older than this lose their personal data (e-mail and client).
 QDateTime RetentionCutoff(const QDateTime &now, int retentionDays);

@@ -227,6 +227,14 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog 
     m_connectionLimits.readTimeoutMs = config.requestTimeLimitMs;
     m_clock.start();
     if (m_log && m_log->isOpen()) {
+        RecordWriter::Settings record;
+        record.target = m_log->target();
+        record.checkIntervalMs = config.databaseCheckMs;
+        m_writer = std::make_unique<RecordWriter>(record);
+        connect(m_writer.get(), &RecordWriter::written, this, [this](int entries) {
+            for (int i = 0; i < entries; ++i)
+                Q_EMIT submissionRecorded();
+        });
         m_pages = std::make_unique<PageRecord>(m_log->target());
         connect(m_pages.get(), &PageRecord::stored, this, [this](bool ok, const QString &problem) {
             if (!ok)
@@ -245,11 +253,10 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog 
 
 SubmissionService::~SubmissionService()
 {
-    if (m_log && !m_unrecorded.isEmpty()) {
-        QString error;
-        if (!m_log->record(std::exchange(m_unrecorded, {}), &error))
-            qWarning("quillomat-service: submissions could not be recorded: %s", qPrintable(error));
-    }
+    // The writer takes what ended in the last turn and writes it before its
+    // thread stops.
+    if (m_writer)
+        m_writer->write(std::exchange(m_unrecorded, {}));
     const auto jobs = m_jobs;
     m_jobs.clear();
     qDeleteAll(jobs);
@@ -613,10 +620,11 @@ void SubmissionService::finishedOne()
 
 void SubmissionService::healthCheck(HttpConnection *connection)
 {
-    QString databaseProblem;
-    const bool databaseOk = !m_log || m_log->check(&databaseProblem);
-    if (!databaseOk)
-        qWarning("quillomat-service: health check: the database does not answer: %s", qPrintable(databaseProblem));
+    // The record's state as its thread last saw it; a fresh check is asked
+    // for the next caller. What failed and why goes to the log when it changes.
+    const bool databaseOk = !m_writer || m_writer->healthy();
+    if (m_writer)
+        m_writer->checkSoon();
     const QPointer<HttpConnection> guard(connection);
     const QPointer<SubmissionService> self(this);
     // The reasons stay in the service's log: the page says only what failed.
@@ -630,6 +638,12 @@ void SubmissionService::healthCheck(HttpConnection *connection)
         if (guard)
             self->reply(guard.data(), databaseOk && limitsOk ? 200 : 503, body, "text/plain; charset=utf-8");
     });
+}
+
+void SubmissionService::forgetPersonalData(const QDateTime &before)
+{
+    if (m_writer)
+        m_writer->forgetPersonalData(before);
 }
 
 void SubmissionService::recordRefusal(const SubmissionLog::Entry &entry)
@@ -650,7 +664,7 @@ void SubmissionService::recordRefusal(const SubmissionLog::Entry &entry)
 
 void SubmissionService::record(const SubmissionLog::Entry &entry)
 {
-    if (!m_log)
+    if (!m_writer)
         return;
     // The submissions (and refusals) that end in one turn of the event loop
     // go into the record together, in one transaction, once that turn is
@@ -663,21 +677,6 @@ void SubmissionService::record(const SubmissionLog::Entry &entry)
 
 void SubmissionService::recordNow()
 {
-    const QList<SubmissionLog::Entry> entries = std::exchange(m_unrecorded, {});
-    if (entries.isEmpty())
-        return;
-    QString error;
-    if (!m_log->record(entries, &error)) {
-        if (entries.size() == 1) {
-            qWarning("quillomat-service: a submission could not be recorded: %s", qPrintable(error));
-        } else {
-            // One entry the database refuses keeps none of the others out.
-            for (const SubmissionLog::Entry &entry : entries) {
-                if (!m_log->record(entry, &error))
-                    qWarning("quillomat-service: a submission could not be recorded: %s", qPrintable(error));
-            }
-        }
-    }
-    for (qsizetype i = 0; i < entries.size(); ++i)
-        Q_EMIT submissionRecorded();
+    if (m_writer && !m_unrecorded.isEmpty())
+        m_writer->write(std::exchange(m_unrecorded, {}));
 }

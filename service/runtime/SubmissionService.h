@@ -4,6 +4,7 @@
 #include "OutboundClient.h"
 #include "RateLimiter.h"
 #include "RecordBudget.h"
+#include "RecordWriter.h"
 #include "ServiceConfig.h"
 #include "SharedLimits.h"
 #include "SiteFetcher.h"
@@ -71,6 +72,12 @@ public:
     int connectionCap() const { return m_connectionCap; }
     // Refusals of a client beyond the record's share per minute, counted only.
     qint64 refusalsNotRecorded() const { return m_recordBudget.notRecorded(); }
+    // Submissions and refusals the database did not take (it was away too
+    // long, or refused the entry): they were answered all the same.
+    qint64 recordsNotWritten() const { return m_writer ? m_writer->notRecorded() : 0; }
+    // Blanks the e-mail and client address of what was recorded before the
+    // time, on the record's thread.
+    void forgetPersonalData(const QDateTime &before);
     const OutboundClient &outbound() const { return m_outbound; }
     OutboundClient &outbound() { return m_outbound; }
     // Reads of the submitted sites, on a budget apart from the engines'.
@@ -123,7 +130,8 @@ private:
 
     const ServiceConfig m_config;
     SubmissionLog *m_log;
-    std::unique_ptr<PageRecord> m_pages; // the sites' pages, beside the log
+    std::unique_ptr<RecordWriter> m_writer; // writes the log on a thread of its own
+    std::unique_ptr<PageRecord> m_pages;    // the sites' pages, beside the log
     std::unique_ptr<LocalLimits> m_localLimits;
     SharedLimits *m_limits;
     OutboundClient m_outbound;
@@ -155,7 +163,10 @@ OutboundClient::Limits OutboundLimits(const ServiceConfig &config, bool sharedPa
 int ConnectionCap(const ServiceConfig &config);
 
 // The path a load balancer asks whether the instance can serve: 200 when the
-// record and the limits answer, 503 otherwise.
+// record answered its last check and the limits answer, 503 otherwise. The
+// record's state is the one its thread last saw (checked every
+// database-check-seconds, and again when asked); the answer never waits for
+// the database.
 inline constexpr char HealthPath[] = "/healthz";
 
 // The client key of a peer on the Unix socket whose X-Forwarded-For is not

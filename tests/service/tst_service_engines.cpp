@@ -405,7 +405,8 @@ void TestServiceEngines::badInputIsRefusedAndNothingSent()
     QVERIFY2(BodyOf(response).contains(explanation), BodyOf(response).constData());
     QVERIFY(!CutReplyHeader(response).ok);
     QCOMPARE(engine->requestCount(), 0);
-    // The refusal is recorded with what was given.
+    // The refusal is recorded with what was given (by the record's thread).
+    QTRY_COMPARE(m_log->find(QString()).size(), 1);
     const QList<SubmissionLog::Entry> entries = m_log->find(QString());
     QCOMPARE(entries.size(), 1);
     QVERIFY(entries.constFirst().outcome.startsWith(QLatin1String("refused: ")));

@@ -693,8 +693,8 @@ void TestServiceFront::refusalsCountAndTheirRecordsAreCapped()
     QCOMPARE(StatusCodeOf(Exchange(port, bad)), 429);
     QCOMPARE(engine->requestCount(), 0);
     // Two of the five refusals are recorded, with what was given; the rest are counted.
+    QTRY_COMPARE(m_log->find(QString(), 100).size(), 2);
     const QList<SubmissionLog::Entry> entries = m_log->find(QString(), 100);
-    QCOMPARE(entries.size(), 2);
     for (const SubmissionLog::Entry &entry : entries) {
         QVERIFY(entry.outcome.startsWith(QLatin1String("refused: ")));
         QCOMPARE(entry.email, QStringLiteral("nobody"));
@@ -705,8 +705,8 @@ void TestServiceFront::refusalsCountAndTheirRecordsAreCapped()
     // The next minute's first refusal is recorded after a line telling how many were not.
     m_service->setClockOffsetMs(61000);
     QCOMPARE(StatusCodeOf(Exchange(port, bad)), 400);
+    QTRY_COMPARE(m_log->find(QString(), 100).size(), 4);
     const QList<SubmissionLog::Entry> later = m_log->find(QString(), 100);
-    QCOMPARE(later.size(), 4);
     bool summary = false;
     for (const SubmissionLog::Entry &entry : later)
         summary = summary || entry.outcome.contains(QLatin1String("not recorded: 3 more refusals"));

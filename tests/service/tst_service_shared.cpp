@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -677,7 +678,7 @@ void TestServiceShared::redisUnreachableRefusesSubmissions()
     QCOMPARE(StatusCodeOf(health), 503);
     QCOMPARE(BodyOf(health), QByteArray("database: ok\nlimits: unavailable\n"));
 
-    QTest::qWait(100);
+    QTRY_COMPARE(log.find(QString()).size(), 1);
     QCOMPARE(engineConnections, 0);
     const QList<SubmissionLog::Entry> entries = log.find(QString());
     QCOMPARE(entries.size(), 1);
@@ -724,11 +725,22 @@ void TestServiceShared::healthCheck()
         const QByteArray ok = Get(port, "/healthz");
         QCOMPARE(StatusCodeOf(ok), 200);
         QCOMPARE(BodyOf(ok), QByteArray("database: ok\nlimits: ok\n"));
-        // A file that can no longer be opened: the database is not ok.
+        // The file replaced by one that is no database: the database is not
+        // ok. (A refusal recorded first: the record's thread has the file open.)
+        QSignalSpy recorded(&service, &SubmissionService::submissionRecorded);
+        QCOMPARE(StatusCodeOf(Get(port, SubmissionTarget({}))), 400);
+        QTRY_COMPARE(recorded.size(), 1);
         log.close();
-        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("h.db"))));
-        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("h.db/not-a-file")));
-        QCOMPARE(StatusCodeOf(Get(port, "/healthz")), 503);
+        QFile garbage(dir.filePath(QStringLiteral("garbage")));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, 'x'));
+        garbage.close();
+        QFile::remove(dir.filePath(QStringLiteral("h.db-wal")));
+        QVERIFY(::rename(QFile::encodeName(garbage.fileName()).constData(),
+                         QFile::encodeName(dir.filePath(QStringLiteral("h.db"))).constData())
+                == 0);
+        // The record's thread sees it at its next check.
+        QTRY_COMPARE(StatusCodeOf(Get(port, "/healthz")), 503);
     }
     if (TestPostgresAddress().isEmpty() || TestRedisAddress().isEmpty())
         QSKIP("the PostgreSQL and Redis half needs QUILLOMAT_TEST_POSTGRES and QUILLOMAT_TEST_REDIS (scripts/test.sh)");

@@ -336,8 +336,8 @@ void TestSubmitProgram::dryRunSendsNothing()
     }
     for (const FakeEngine *engine : std::as_const(m_fakes))
         QCOMPARE(engine->requestCount(), 0);
+    QTRY_VERIFY(!m_log->find(QString()).isEmpty());
     const QList<SubmissionLog::Entry> entries = m_log->find(QString());
-    QVERIFY(!entries.isEmpty());
     QVERIFY2(entries.constFirst().outcome.contains(QStringLiteral("dry"), Qt::CaseInsensitive)
                  || std::all_of(entries.constFirst().results.cbegin(), entries.constFirst().results.cend(),
                                 [](const EngineResult &r) { return r.status == Wire::Status::DryRun; }),
