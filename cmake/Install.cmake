@@ -85,6 +85,7 @@ if(QUILLOMAT_BUILD_SERVICE)
   configure_file(${_packaging}/quillomat-service.service.in
                  ${PROJECT_BINARY_DIR}/packaging/quillomat-service.service @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/quillomat-service.service
+                ${_packaging}/quillomat-service.socket
           DESTINATION ${QUILLOMAT_SYSTEMD_UNIT_DIR} COMPONENT service)
   install(FILES ${PROJECT_SOURCE_DIR}/service/sample.conf
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillomat-service/examples

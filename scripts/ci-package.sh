@@ -73,7 +73,7 @@ for f in /usr/bin/quillomat /usr/bin/quillomat-submit /usr/share/man/man1/quillo
   /usr/share/metainfo/example.quillomat.Quillomat.metainfo.xml \
   /usr/share/icons/hicolor/48x48/apps/quillomat.png /usr/share/icons/hicolor/256x256/apps/quillomat.png \
   /usr/share/icons/hicolor/scalable/apps/quillomat.svg /usr/lib/systemd/system/quillomat-service.service \
-  /usr/share/doc/quillomat/copyright /usr/share/doc/quillomat-service/copyright \
+  /usr/lib/systemd/system/quillomat-service.socket /usr/share/doc/quillomat/copyright /usr/share/doc/quillomat-service/copyright \
   /usr/share/doc/quillomat-service/examples/quillomat-service.conf; do
   [ -e "$f" ] || fail "$f is not installed"
 done
@@ -81,7 +81,8 @@ done
 step "validators"
 desktop-file-validate /usr/share/applications/example.quillomat.Quillomat.desktop
 appstreamcli validate --no-net /usr/share/metainfo/example.quillomat.Quillomat.metainfo.xml
-systemd-analyze verify /usr/lib/systemd/system/quillomat-service.service
+systemd-analyze verify /usr/lib/systemd/system/quillomat-service.service \
+  /usr/lib/systemd/system/quillomat-service.socket
 
 step "the installed command-line submitter"
 # It needs no display: Qt Core and Network only.

@@ -59,9 +59,10 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption listenOption(QStringList {QStringLiteral("l"), QStringLiteral("listen")},
-                                          QStringLiteral("Address to listen on (default 127.0.0.1), or unix:PATH for a "
-                                                         "Unix socket (mode 0660) that only a proxy can reach; may be "
-                                                         "repeated."),
+                                          QStringLiteral("Address to listen on (default 127.0.0.1), unix:PATH for a "
+                                                         "Unix socket (mode 0660) that only a proxy can reach, or "
+                                                         "systemd for the sockets the service manager hands over "
+                                                         "(socket activation); may be repeated."),
                                           QStringLiteral("address"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption portOption(QStringList {QStringLiteral("p"), QStringLiteral("port")},
                                         QStringLiteral("TCP port (default 8080)."), QStringLiteral("port"),
@@ -96,10 +97,21 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "quillomat-service: --config is required\n");
         return 2;
     }
-    // Each --listen: an IP address (with --port) or unix:PATH.
+    // Each --listen: an IP address (with --port), unix:PATH, or systemd.
     QList<QHostAddress> addresses;
     QStringList unixPaths;
+    QList<int> handedOver;
     for (const QString &value : parser.values(listenOption)) {
+        if (value == QLatin1String("systemd")) {
+            handedOver = SocketsFromServiceManager(SystemEnvironment(), getpid());
+            if (handedOver.isEmpty()) {
+                std::fprintf(stderr,
+                             "quillomat-service: --listen systemd, but the service manager handed over "
+                             "no socket (LISTEN_FDS)\n");
+                return 2;
+            }
+            continue;
+        }
         if (value.startsWith(QLatin1String("unix:"))) {
             const QString path = value.mid(5);
             if (!path.startsWith(QLatin1Char('/'))) {
@@ -211,6 +223,13 @@ int main(int argc, char *argv[])
         }
         listening.append(QStringLiteral("%1:%2").arg(address.toString()).arg(bound));
     }
+    for (const int descriptor : std::as_const(handedOver)) {
+        if (!service.listenOnDescriptor(descriptor, &error)) {
+            std::fprintf(stderr, "quillomat-service: cannot listen on the socket handed over: %s\n", qPrintable(error));
+            return 2;
+        }
+        listening.append(QStringLiteral("socket %1 of the service manager").arg(descriptor));
+    }
     for (const QString &path : std::as_const(unixPaths)) {
         if (!service.listenOnUnix(path, &error)) {
             std::fprintf(stderr, "quillomat-service: cannot listen on unix:%s: %s\n", qPrintable(path),
@@ -233,7 +252,7 @@ int main(int argc, char *argv[])
     std::fprintf(stderr, "quillomat-service: listening on %s with %d engines; record in %s, limits %s\n",
                  qPrintable(listening.join(QStringLiteral(", "))), int(config.config.engines.size()),
                  log.isPostgres() ? "PostgreSQL" : "SQLite", redisLimits ? "in Redis" : "in this process");
-    if (!unixPaths.isEmpty() && !config.config.trustUnixPeers)
+    if ((!unixPaths.isEmpty() || !handedOver.isEmpty()) && !config.config.trustUnixPeers)
         std::fprintf(stderr,
                      "quillomat-service: the X-Forwarded-For of connections on unix:%s is ignored and they all "
                      "count as one client; add \"trusted-proxy = unix\" to the configuration when a proxy "

@@ -129,6 +129,20 @@ QByteArray ServiceSecret(const EnvironmentLookup &environment)
     return secret.isEmpty() ? CredentialSecret(environment) : secret;
 }
 
+QList<int> SocketsFromServiceManager(const EnvironmentLookup &environment, qint64 processId)
+{
+    bool pidOk = false;
+    bool countOk = false;
+    const qint64 pid = environment("LISTEN_PID").toLongLong(&pidOk);
+    const int count = environment("LISTEN_FDS").toInt(&countOk);
+    if (!pidOk || !countOk || pid != processId || count <= 0 || count > 64)
+        return {};
+    QList<int> descriptors;
+    for (int i = 0; i < count; ++i)
+        descriptors.append(3 + i);
+    return descriptors;
+}
+
 QDateTime RetentionCutoff(const QDateTime &now, int retentionDays)
 {
     return now.toUTC().addDays(-qint64(retentionDays));

@@ -55,5 +55,10 @@ QByteArray ServicePassword(const EnvironmentLookup &environment, const char *cre
 // only and never printed.
 QString AddressWithPassword(const QString &address, const QByteArray &password);
 
+// The listening sockets the service manager handed over (socket activation):
+// descriptors 3 and up, LISTEN_FDS of them, when LISTEN_PID names this
+// process; none otherwise.
+QList<int> SocketsFromServiceManager(const EnvironmentLookup &environment, qint64 processId);
+
 // Records older than this lose their personal data (e-mail and client).
 QDateTime RetentionCutoff(const QDateTime &now, int retentionDays);

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -97,6 +98,20 @@ public:
         // socket still refuses everyone.
         if (::chmod(file.constData(), 0660) != 0 || ::listen(m_fd, 1024) != 0)
             return fail(errorText, QString::fromLocal8Bit(std::strerror(errno)));
+        m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &UnixListener::acceptWaiting);
+        return true;
+    }
+
+    // Takes a socket that listens already (handed over by the service
+    // manager, which made it and removes it).
+    bool adopt(int descriptor, QString *errorText)
+    {
+        const int flags = ::fcntl(descriptor, F_GETFL);
+        if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0
+            || ::fcntl(descriptor, F_SETFD, FD_CLOEXEC) != 0)
+            return fail(errorText, QString::fromLocal8Bit(std::strerror(errno)));
+        m_fd = descriptor;
         m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &UnixListener::acceptWaiting);
         return true;
@@ -297,6 +312,41 @@ bool SubmissionService::listenOnUnix(const QString &path, QString *errorText)
     }
     m_unixListeners.append(listener);
     listener->setAccepting(m_accepting);
+    return true;
+}
+
+bool SubmissionService::listenOnDescriptor(int descriptor, QString *errorText)
+{
+    sockaddr_storage address {};
+    socklen_t length = sizeof(address);
+    int listening = 0;
+    socklen_t size = sizeof(listening);
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0
+        || ::getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) {
+        if (errorText)
+            *errorText = QStringLiteral("descriptor %1 is not a listening socket").arg(descriptor);
+        return false;
+    }
+    if (address.ss_family == AF_UNIX) {
+        auto *listener = new UnixListener(this);
+        if (!listener->adopt(descriptor, errorText)) {
+            delete listener;
+            return false;
+        }
+        m_unixListeners.append(listener);
+        listener->setAccepting(m_accepting);
+        return true;
+    }
+    auto *server = new ConnectionListener(this);
+    if (!server->setSocketDescriptor(descriptor)) {
+        if (errorText)
+            *errorText = server->errorString();
+        delete server;
+        return false;
+    }
+    m_servers.append(server);
+    if (!m_accepting)
+        server->pauseAccepting();
     return true;
 }
 

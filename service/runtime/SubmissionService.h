@@ -63,6 +63,10 @@ public:
     // address: it counts as the client "unix" unless the configuration trusts
     // it as a proxy ("trusted-proxy = unix").
     bool listenOnUnix(const QString &path, QString *errorText = nullptr);
+    // Listens on a socket that listens already, a Unix or TCP one (handed
+    // over by the service manager, which keeps its file); false with the
+    // reason when the descriptor is no listening socket.
+    bool listenOnDescriptor(int descriptor, QString *errorText = nullptr);
     // Stops taking connections; running submissions still finish.
     void stopListening();
 

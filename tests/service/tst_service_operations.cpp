@@ -18,7 +18,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +78,9 @@ private Q_SLOTS:
     void submissionEndingAsTheServiceStopsIsRecorded();
     void listenOnUnixSocket_data();
     void listenOnUnixSocket();
+    void listenOnSocketHandedOver();
+    void socketsFromServiceManager_data();
+    void socketsFromServiceManager();
     void checkConfigListsErrorsAndExits2();
     void versionOption();
     void stateFolder_data();
@@ -563,6 +571,92 @@ void TestServiceOperations::listenOnUnixSocket()
     QVERIFY(relative.waitForFinished(10000));
     QCOMPARE(relative.exitCode(), 2);
     QVERIFY(relative.readAllStandardError().contains("absolute path"));
+}
+
+// Socket activation: the service manager made the socket and hands it over
+// as descriptor 3 with LISTEN_PID and LISTEN_FDS; the service answers on it
+// and leaves the file alone at its stop. Without LISTEN_FDS it refuses to start.
+void TestServiceOperations::listenOnSocketHandedOver()
+{
+    QTemporaryDir dir;
+    QByteArray text = "sponsor-title = Test\nsponsor-link = https://sponsor.example/\nsponsor-message = Test\n"
+                      "sponsor-adtype = banner\ntrusted-proxy = unix\ndatabase = "
+        + dir.filePath(QStringLiteral("record.db")).toUtf8() + "\n";
+    for (int i = 0; i < 40; ++i)
+        text += "engine = Engine_" + QByteArray::number(i).rightJustified(2, '0') + " none\n";
+    const QString configPath = dir.filePath(QStringLiteral("service.conf"));
+    QVERIFY(WriteFile(configPath, text));
+    const QString socketPath = dir.filePath(QStringLiteral("http.sock"));
+    const QByteArray file = QFile::encodeName(socketPath);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    QVERIFY(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0);
+    QVERIFY(::listen(listener, 16) == 0);
+
+    // As the service manager does: the socket as descriptor 3, and the
+    // variables naming the process that execs the service.
+    QProcess process;
+    process.setChildProcessModifier([listener] { ::dup2(listener, 3); });
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" \"$@\""),
+                   QStringLiteral(QUILLOMAT_SERVICE_PROGRAM), QStringLiteral("--config"), configPath,
+                   QStringLiteral("--listen"), QStringLiteral("systemd")});
+    QVERIFY(process.waitForStarted(10000));
+    ::close(listener); // the service holds it now
+    QByteArray log;
+    QElapsedTimer clock;
+    clock.start();
+    while (!log.contains("listening on") && clock.elapsed() < 15000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        log += process.readAllStandardError();
+    }
+    QVERIFY2(log.contains("listening on socket 3 of the service manager with 40 engines"), log.constData());
+
+    QLocalSocket client;
+    QByteArray reply;
+    connect(&client, &QLocalSocket::readyRead, &client, [&] { reply += client.readAll(); });
+    client.connectToServer(socketPath);
+    QVERIFY(client.waitForConnected(5000));
+    client.write("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QLocalSocket::UnconnectedState, 5000);
+    QCOMPARE(StatusCodeOf(reply), 200);
+    process.terminate();
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 15000);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(QFile::exists(socketPath)); // the service manager's file
+
+    QProcess without;
+    without.start(QStringLiteral(QUILLOMAT_SERVICE_PROGRAM),
+                  {QStringLiteral("--config"), configPath, QStringLiteral("--listen"), QStringLiteral("systemd")});
+    QVERIFY(without.waitForFinished(10000));
+    QCOMPARE(without.exitCode(), 2);
+    QVERIFY(without.readAllStandardError().contains("handed over no socket"));
+}
+
+void TestServiceOperations::socketsFromServiceManager_data()
+{
+    QTest::addColumn<QByteArray>("pid");
+    QTest::addColumn<QByteArray>("fds");
+    QTest::addColumn<QList<int>>("descriptors");
+    QTest::newRow("ours, two") << QByteArray("4242") << QByteArray("2") << QList<int> {3, 4};
+    QTest::newRow("another process's") << QByteArray("4243") << QByteArray("2") << QList<int>();
+    QTest::newRow("none set") << QByteArray() << QByteArray() << QList<int>();
+    QTest::newRow("not a number") << QByteArray("4242") << QByteArray("two") << QList<int>();
+    QTest::newRow("zero") << QByteArray("4242") << QByteArray("0") << QList<int>();
+}
+
+void TestServiceOperations::socketsFromServiceManager()
+{
+    QFETCH(QByteArray, pid);
+    QFETCH(QByteArray, fds);
+    QFETCH(QList<int>, descriptors);
+    const EnvironmentLookup environment = [&](const char *name) {
+        return qstrcmp(name, "LISTEN_PID") == 0 ? pid : qstrcmp(name, "LISTEN_FDS") == 0 ? fds : QByteArray();
+    };
+    QCOMPARE(SocketsFromServiceManager(environment, 4242), descriptors);
 }
 
 void TestServiceOperations::checkConfigListsErrorsAndExits2()
