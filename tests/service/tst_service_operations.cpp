@@ -57,6 +57,49 @@ bool WriteFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// A forty-engine configuration with the record in dir and the lines given.
+QString WriteSocketTestConfig(const QTemporaryDir &dir, const QByteArray &lines)
+{
+    QByteArray text = "sponsor-title = Test\nsponsor-link = https://sponsor.example/\nsponsor-message = Test\n"
+                      "sponsor-adtype = banner\ndatabase = "
+        + dir.filePath(QStringLiteral("record.db")).toUtf8() + "\n" + lines;
+    for (int i = 0; i < 40; ++i)
+        text += "engine = Engine_" + QByteArray::number(i).rightJustified(2, '0') + " none\n";
+    const QString path = dir.filePath(QStringLiteral("service.conf"));
+    return WriteFile(path, text) ? path : QString();
+}
+
+// What the service wrote to standard error until it said where it listens.
+QByteArray WaitForListening(QProcess &process)
+{
+    QByteArray log;
+    QElapsedTimer clock;
+    clock.start();
+    while (!log.contains("listening on") && clock.elapsed() < 15000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        log += process.readAllStandardError();
+    }
+    return log;
+}
+
+// The status of the update page asked for over the Unix socket at path.
+int UpdatePageStatusOver(const QString &path)
+{
+    QLocalSocket client;
+    QByteArray reply;
+    QObject::connect(&client, &QLocalSocket::readyRead, &client, [&] { reply += client.readAll(); });
+    client.connectToServer(path);
+    if (!client.waitForConnected(5000))
+        return 0;
+    client.write("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QElapsedTimer clock;
+    clock.start();
+    while (client.state() != QLocalSocket::UnconnectedState && clock.elapsed() < 5000)
+        client.waitForReadyRead(100);
+    reply += client.readAll();
+    return StatusCodeOf(reply);
+}
+
 } // namespace
 
 class TestServiceOperations : public QObject
@@ -522,13 +565,8 @@ void TestServiceOperations::listenOnUnixSocket()
     QFETCH(QByteArray, configLine);
     QFETCH(bool, warned);
     QTemporaryDir dir;
-    QByteArray text = "sponsor-title = Test\nsponsor-link = https://sponsor.example/\nsponsor-message = Test\n"
-                      "sponsor-adtype = banner\ndatabase = "
-        + dir.filePath(QStringLiteral("record.db")).toUtf8() + "\n" + configLine;
-    for (int i = 0; i < 40; ++i)
-        text += "engine = Engine_" + QByteArray::number(i).rightJustified(2, '0') + " none\n";
-    const QString configPath = dir.filePath(QStringLiteral("service.conf"));
-    QVERIFY(WriteFile(configPath, text));
+    const QString configPath = WriteSocketTestConfig(dir, configLine);
+    QVERIFY(!configPath.isEmpty());
     const QString socketPath = dir.filePath(QStringLiteral("http.sock"));
 
     QProcess process;
@@ -537,25 +575,12 @@ void TestServiceOperations::listenOnUnixSocket()
                    QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--listen"),
                    QStringLiteral("unix:") + socketPath});
     QVERIFY(process.waitForStarted(10000));
-    QByteArray log;
-    QElapsedTimer clock;
-    clock.start();
-    while (!log.contains("listening on") && clock.elapsed() < 15000 && process.state() == QProcess::Running) {
-        process.waitForReadyRead(100);
-        log += process.readAllStandardError();
-    }
+    QByteArray log = WaitForListening(process);
     const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:\\d+, unix:")
                                        + QRegularExpression::escape(socketPath) + QStringLiteral(" with 40 engines"));
     QVERIFY2(listening.match(QString::fromUtf8(log)).hasMatch(), log.constData());
 
-    QLocalSocket client;
-    QByteArray reply;
-    connect(&client, &QLocalSocket::readyRead, &client, [&] { reply += client.readAll(); });
-    client.connectToServer(socketPath);
-    QVERIFY(client.waitForConnected(5000));
-    client.write("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QLocalSocket::UnconnectedState, 5000);
-    QCOMPARE(StatusCodeOf(reply), 200);
+    QCOMPARE(UpdatePageStatusOver(socketPath), 200);
 
     process.terminate();
     QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 15000);
@@ -579,13 +604,8 @@ void TestServiceOperations::listenOnUnixSocket()
 void TestServiceOperations::listenOnSocketHandedOver()
 {
     QTemporaryDir dir;
-    QByteArray text = "sponsor-title = Test\nsponsor-link = https://sponsor.example/\nsponsor-message = Test\n"
-                      "sponsor-adtype = banner\ntrusted-proxy = unix\ndatabase = "
-        + dir.filePath(QStringLiteral("record.db")).toUtf8() + "\n";
-    for (int i = 0; i < 40; ++i)
-        text += "engine = Engine_" + QByteArray::number(i).rightJustified(2, '0') + " none\n";
-    const QString configPath = dir.filePath(QStringLiteral("service.conf"));
-    QVERIFY(WriteFile(configPath, text));
+    const QString configPath = WriteSocketTestConfig(dir, "trusted-proxy = unix\n");
+    QVERIFY(!configPath.isEmpty());
     const QString socketPath = dir.filePath(QStringLiteral("http.sock"));
     const QByteArray file = QFile::encodeName(socketPath);
     sockaddr_un address {};
@@ -606,23 +626,10 @@ void TestServiceOperations::listenOnSocketHandedOver()
                    QStringLiteral("--listen"), QStringLiteral("systemd")});
     QVERIFY(process.waitForStarted(10000));
     ::close(listener); // the service holds it now
-    QByteArray log;
-    QElapsedTimer clock;
-    clock.start();
-    while (!log.contains("listening on") && clock.elapsed() < 15000 && process.state() == QProcess::Running) {
-        process.waitForReadyRead(100);
-        log += process.readAllStandardError();
-    }
+    QByteArray log = WaitForListening(process);
     QVERIFY2(log.contains("listening on socket 3 of the service manager with 40 engines"), log.constData());
 
-    QLocalSocket client;
-    QByteArray reply;
-    connect(&client, &QLocalSocket::readyRead, &client, [&] { reply += client.readAll(); });
-    client.connectToServer(socketPath);
-    QVERIFY(client.waitForConnected(5000));
-    client.write("GET /cgi-bin/quillo/quillomat.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QLocalSocket::UnconnectedState, 5000);
-    QCOMPARE(StatusCodeOf(reply), 200);
+    QCOMPARE(UpdatePageStatusOver(socketPath), 200);
     process.terminate();
     QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 15000);
     QCOMPARE(process.exitCode(), 0);
