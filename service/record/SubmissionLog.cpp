@@ -190,6 +190,11 @@ bool SetPostgresAddress(QSqlDatabase &db, const QString &target, QString *errorT
         return fail(QStringLiteral("the database address names no database"));
     if (!options.join(QLatin1Char(' ')).contains(QLatin1String("connect_timeout")))
         options << QStringLiteral("connect_timeout=5");
+    // A server behind a broken network answers nothing, and the kernel would
+    // wait many minutes for it: a statement whose bytes go unacknowledged for
+    // 10 s fails instead, so that the record's thread can try again (and the
+    // service can stop) in good time.
+    options << QStringLiteral("tcp_user_timeout=10000");
     db.setHostName(host);
     if (url.port() > 0)
         db.setPort(url.port());
