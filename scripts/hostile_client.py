@@ -185,6 +185,20 @@ def rss_kib(pid):
     return 0
 
 
+def read_until_close(s):
+    """What the peer sends until it closes; what came before an error, when one ends it."""
+    got = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+    except OSError:
+        pass
+    return got
+
+
 def exchange(port, data, source="127.0.0.1", timeout=10.0, half_close=False, unix=None):
     """Sends the bytes (to the Unix socket at unix, when given) and reads until the close;
     returns (status, seconds, bytes)."""
@@ -200,14 +214,9 @@ def exchange(port, data, source="127.0.0.1", timeout=10.0, half_close=False, uni
         s.sendall(data)
         if half_close:
             s.shutdown(socket.SHUT_WR)
-        got = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            got += chunk
+        got = read_until_close(s)
     except OSError:
-        got = b"" if "got" not in locals() else got
+        got = b""
     finally:
         s.close()
     status = 0
@@ -275,15 +284,7 @@ def proxy_cap(unix, stall):
         t.join()
     slow_statuses = {}
     for s in slow:
-        got = b""
-        try:
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                got += chunk
-        except OSError:
-            pass
+        got = read_until_close(s)
         s.close()
         key = int(got[9:12]) if got.startswith(b"HTTP/1.1 ") else 0
         slow_statuses[key] = slow_statuses.get(key, 0) + 1

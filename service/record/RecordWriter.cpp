@@ -3,7 +3,20 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <chrono>
+#include <type_traits>
 #include <utility>
+
+namespace {
+
+// Milliseconds of a clock both threads read (never 0).
+qint64 MonotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
+}
+
+} // namespace
 
 // Lives on the record's thread; owns the connection there.
 class RecordWriterWorker : public QObject
@@ -52,10 +65,7 @@ public:
             return;
         }
         QString error;
-        busy(true);
-        const bool written = m_log.record(m_queue, &error);
-        busy(false);
-        if (written) {
+        if (waitingFor([&] { return m_log.record(m_queue, &error); })) {
             setHealthy(true, {});
             emitWritten(int(std::exchange(m_queue, {}).size()));
             return;
@@ -63,23 +73,18 @@ public:
         // Either the connection is lost (the entries wait for a new one) or
         // the database refuses something in the batch (each entry is tried
         // on its own, and one refused keeps none of the others out).
-        QString problem;
-        busy(true);
-        const bool answers = m_log.check(&problem);
-        busy(false);
-        if (!answers) {
-            m_log.close();
-            failedConnection(problem);
+        if (!stillAnswers()) {
             retryLater();
             return;
         }
         const QList<SubmissionLog::Entry> entries = std::exchange(m_queue, {});
-        busy(true);
-        for (const SubmissionLog::Entry &entry : entries) {
-            if (!m_log.record(entry, &error))
-                giveUp(1, error);
-        }
-        busy(false);
+        waitingFor([&] {
+            for (const SubmissionLog::Entry &entry : entries) {
+                if (!m_log.record(entry, &error))
+                    giveUp(1, error);
+            }
+            return true;
+        });
         emitWritten(int(entries.size()));
     }
 
@@ -90,15 +95,8 @@ public:
             if (!connectIfDue())
                 return;
         } else {
-            QString problem;
-            busy(true);
-            const bool ok = m_log.check(&problem);
-            busy(false);
-            if (!ok) {
-                m_log.close();
-                failedConnection(problem);
+            if (!stillAnswers())
                 return;
-            }
             setHealthy(true, {});
         }
         flush();
@@ -111,9 +109,7 @@ public:
             return;
         }
         QString problem;
-        busy(true);
-        const int blanked = m_log.forgetPersonalData(before, &problem);
-        busy(false);
+        const int blanked = waitingFor([&] { return m_log.forgetPersonalData(before, &problem); });
         if (blanked < 0)
             qWarning("quillomat-service: old records could not be blanked: %s", qPrintable(problem));
         else if (blanked > 0)
@@ -144,16 +140,25 @@ private:
         if (m_clock.isValid() && m_clock.elapsed() < m_nextTryMs)
             return false;
         QString problem;
-        busy(true);
-        const bool ok = m_log.open(m_settings.target, &problem);
-        busy(false);
-        if (!ok) {
+        if (!waitingFor([&] { return m_log.open(m_settings.target, &problem); })) {
             failedConnection(problem);
             return false;
         }
         m_retryMs = m_settings.firstRetryMs;
         setHealthy(true, {});
         return true;
+    }
+
+    // Whether the open connection still answers; when not, it is closed and
+    // the next connection waits for its pause.
+    bool stillAnswers()
+    {
+        QString problem;
+        if (waitingFor([&] { return m_log.check(&problem); }))
+            return true;
+        m_log.close();
+        failedConnection(problem);
+        return false;
     }
 
     void failedConnection(const QString &problem)
@@ -195,22 +200,17 @@ private:
             owner, [owner, entries] { Q_EMIT owner->written(entries); }, Qt::QueuedConnection);
     }
 
-    // A statement or connection that runs longer than the check interval
-    // counts as a database that does not answer.
-    void busy(bool on) { m_owner->m_busySinceMs.storeRelaxed(on ? qMax<qint64>(1, MonotonicMs()) : 0); }
-
-public:
-    static qint64 MonotonicMs()
+    // Runs a call into the database, marked as waiting for it: one that runs
+    // longer than the check interval counts as a database that does not answer.
+    template <typename Call>
+    std::invoke_result_t<Call> waitingFor(Call call)
     {
-        static QElapsedTimer clock = [] {
-            QElapsedTimer started;
-            started.start();
-            return started;
-        }();
-        return clock.elapsed() + 1;
+        m_owner->m_busySinceMs.storeRelaxed(MonotonicMs());
+        const auto result = call();
+        m_owner->m_busySinceMs.storeRelaxed(0);
+        return result;
     }
 
-private:
     RecordWriter *m_owner;
     RecordWriter::Settings m_settings;
     SubmissionLog m_log;
@@ -227,7 +227,6 @@ RecordWriter::RecordWriter(const Settings &settings, QObject *parent)
     , m_worker(new RecordWriterWorker(this, settings))
     , m_stuckAfterMs(qMax(1, settings.checkIntervalMs))
 {
-    RecordWriterWorker::MonotonicMs();
     m_thread.setObjectName(QStringLiteral("submission record"));
     m_worker->moveToThread(&m_thread);
     m_thread.start();
@@ -279,7 +278,7 @@ void RecordWriter::checkSoon()
 bool RecordWriter::healthy() const
 {
     const qint64 busySince = m_busySinceMs.loadRelaxed();
-    if (busySince != 0 && RecordWriterWorker::MonotonicMs() - busySince > m_stuckAfterMs)
+    if (busySince != 0 && MonotonicMs() - busySince > m_stuckAfterMs)
         return false;
     return m_healthy.loadRelaxed() != 0;
 }

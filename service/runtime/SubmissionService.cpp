@@ -297,9 +297,7 @@ quint16 SubmissionService::listenOn(const QHostAddress &address, quint16 port, Q
         delete server;
         return 0;
     }
-    m_servers.append(server);
-    if (!m_accepting)
-        server->pauseAccepting();
+    addTcpListener(server);
     return server->serverPort();
 }
 
@@ -310,9 +308,21 @@ bool SubmissionService::listenOnUnix(const QString &path, QString *errorText)
         delete listener;
         return false;
     }
+    addUnixListener(listener);
+    return true;
+}
+
+void SubmissionService::addUnixListener(UnixListener *listener)
+{
     m_unixListeners.append(listener);
     listener->setAccepting(m_accepting);
-    return true;
+}
+
+void SubmissionService::addTcpListener(QTcpServer *server)
+{
+    m_servers.append(server);
+    if (!m_accepting)
+        server->pauseAccepting();
 }
 
 bool SubmissionService::listenOnDescriptor(int descriptor, QString *errorText)
@@ -333,8 +343,7 @@ bool SubmissionService::listenOnDescriptor(int descriptor, QString *errorText)
             delete listener;
             return false;
         }
-        m_unixListeners.append(listener);
-        listener->setAccepting(m_accepting);
+        addUnixListener(listener);
         return true;
     }
     auto *server = new ConnectionListener(this);
@@ -344,9 +353,7 @@ bool SubmissionService::listenOnDescriptor(int descriptor, QString *errorText)
         delete server;
         return false;
     }
-    m_servers.append(server);
-    if (!m_accepting)
-        server->pauseAccepting();
+    addTcpListener(server);
     return true;
 }
 

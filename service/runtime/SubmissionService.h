@@ -109,6 +109,8 @@ Q_SIGNALS:
 private:
     friend class ConnectionListener;
     friend class UnixListener;
+    void addUnixListener(UnixListener *listener);
+    void addTcpListener(QTcpServer *server);
     void accept(int descriptor);
     void connectionClosed(HttpConnection *connection);
     bool isTrustedProxy(const HttpConnection *connection) const;
