@@ -235,12 +235,14 @@ void OutboundClient::cancel(quint64 ticket)
         return;
     OutboundConnection *connection = it->connection;
     Origin &origin = m_origins[it->origin];
+    const QString originKey = it->origin;
     m_running.erase(it);
     // The answer may still come on that connection: it cannot be reused.
     if (connection)
         discard(origin, connection);
     --m_inFlight;
     --origin.inFlight;
+    relist(origin, originKey);
     dispatch();
 }
 
@@ -274,7 +276,10 @@ void OutboundClient::dispatch()
     // busy origin does not take every free place. Only origins with work
     // waiting are looked at, in turn: the list turns as they are served, an
     // origin whose queue runs dry leaves it, and the work stops as soon as
-    // there is no room (a flood of origins costs each dispatch nothing).
+    // there is no room (a flood of origins costs each dispatch nothing). An
+    // origin at its own cap leaves the turn until one of its requests ends,
+    // so that a busy service does not look at every full origin whenever
+    // any request ends.
     while (started && m_inFlight < m_limits.maxInFlight) {
         started = false;
         for (size_t round = m_waiting.size(); round > 0 && m_inFlight < m_limits.maxInFlight; --round) {
@@ -321,7 +326,12 @@ void OutboundClient::dispatch()
                 }
             }
             if (!ready) {
-                m_waiting.push_back(key);
+                if (origin.inFlight < m_limits.maxPerOrigin) {
+                    m_waiting.push_back(key); // its pace: the timer comes back to it
+                } else {
+                    // At its cap: out of the turn until one of its requests ends.
+                    origin.waiting = false;
+                }
                 continue;
             }
             Pending pending = std::move(origin.queue.front());
@@ -339,6 +349,14 @@ void OutboundClient::dispatch()
     if (nextPace >= 0 && (!m_paceTimer.isActive() || m_paceTimer.remainingTime() > nextPace))
         m_paceTimer.start(int(qMax<qint64>(1, nextPace)));
     m_dispatching = false;
+}
+
+void OutboundClient::relist(Origin &origin, const QString &originKey)
+{
+    if (!origin.waiting && !origin.queue.empty()) {
+        origin.waiting = true;
+        m_waiting.push_back(originKey);
+    }
 }
 
 void OutboundClient::start(Origin &origin, const QString &originKey, Pending pending)
@@ -553,6 +571,7 @@ void OutboundClient::finish(quint64 ticket, const HttpAnswer &answer)
     Origin &origin = m_origins[it->origin];
     --m_inFlight;
     --origin.inFlight;
+    relist(origin, it->origin);
     if (m_starting > 0) {
         // Came back while the request was being handed over: answered from
         // the event loop instead, as every answer is.

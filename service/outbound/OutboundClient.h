@@ -98,7 +98,7 @@ private:
         qint64 heldUntil = 0;                   // ms; 0 = not held
         std::vector<OutboundConnection *> idle; // the last one is the freshest
         int open = 0;                           // connections, busy or idle
-        bool waiting = false;                   // listed in m_waiting
+        bool waiting = false;                   // listed in m_waiting (not while at its cap)
     };
     struct Running
     {
@@ -112,6 +112,8 @@ private:
 
     qint64 nowMs() const { return m_clock.elapsed(); }
     void dispatch();
+    // Puts an origin with work queued back into the turn, unless it is there.
+    void relist(Origin &origin, const QString &originKey);
     void start(Origin &origin, const QString &originKey, Pending pending);
     // Sends the running request on an idle or a new connection of its origin.
     void exchange(quint64 ticket, Running &running);
