@@ -2,6 +2,7 @@
 
 #include "EngineStatus.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -208,16 +209,66 @@ OutboundRequest WebSubPublishRequest(const QString &endpoint, const QString &sit
 
 Verdict WebSubVerdict(const HttpAnswer &answer) { return {CommonStatus(answer), AnswerText(answer)}; }
 
-OutboundRequest GetTemplateRequest(const QString &urlTemplate, const QString &siteUrl, const QString &email)
+namespace {
+
+// The values put into a GET template; each is encoded only for a template
+// that takes it.
+QString FilledIn(QString text, const QString &siteUrl, const QString &email)
 {
-    QString text = urlTemplate;
-    // A value is encoded only for a template that takes it.
     if (text.contains(QLatin1String("{url}")))
         text.replace(QLatin1String("{url}"), QString::fromLatin1(FormEncoded(siteUrl)));
     if (text.contains(QLatin1String("{email}")))
         text.replace(QLatin1String("{email}"), QString::fromLatin1(FormEncoded(email)));
+    return text;
+}
+
+// A GET template taken apart once: the address before its query, parsed,
+// and the query the values go into. Reading the whole address again for
+// every request was the largest part of preparing a submission.
+struct TemplateParts
+{
+    QUrl head;     // without the query
+    QString query; // with its placeholders
+    bool split = false; // false: values outside the query (or a fragment), so the whole is read each time
+};
+
+const TemplateParts &PartsOf(const QString &urlTemplate)
+{
+    // Templates come from the configuration, so there are few; the bound
+    // only keeps a changing configuration from growing this for good.
+    thread_local QHash<QString, TemplateParts> known;
+    const auto found = known.constFind(urlTemplate);
+    if (found != known.cend())
+        return *found;
+    if (known.size() >= 1024)
+        known.clear();
+    TemplateParts parts;
+    const qsizetype mark = urlTemplate.indexOf(QLatin1Char('?'));
+    if (mark >= 0 && !urlTemplate.contains(QLatin1Char('#'))) {
+        const QString head = urlTemplate.left(mark);
+        if (!head.contains(QLatin1String("{url}")) && !head.contains(QLatin1String("{email}"))) {
+            parts.head = QUrl(head, QUrl::StrictMode);
+            parts.query = urlTemplate.mid(mark + 1);
+            parts.split = parts.head.isValid() && !parts.head.hasQuery() && !parts.head.hasFragment();
+        }
+    }
+    return *known.insert(urlTemplate, parts);
+}
+
+} // namespace
+
+OutboundRequest GetTemplateRequest(const QString &urlTemplate, const QString &siteUrl, const QString &email)
+{
     OutboundRequest request;
-    request.url = QUrl(text, QUrl::StrictMode);
+    const TemplateParts &parts = PartsOf(urlTemplate);
+    if (parts.split) {
+        // The same address as reading the filled-in template whole: the
+        // query is read by the same rules.
+        request.url = parts.head;
+        request.url.setQuery(FilledIn(parts.query, siteUrl, email), QUrl::StrictMode);
+    } else {
+        request.url = QUrl(FilledIn(urlTemplate, siteUrl, email), QUrl::StrictMode);
+    }
     return request;
 }
 

@@ -51,6 +51,8 @@ private Q_SLOTS:
     void configErrors();
     void secretFromEnvironmentWins();
     void indexNowFallbackOrder();
+    void getTemplateFilledIn_data();
+    void getTemplateFilledIn();
 
     void submissionQuery_data();
     void submissionQuery();
@@ -213,6 +215,61 @@ void TestServiceLogic::secretFromEnvironmentWins()
     // Errors never quote the secret.
     const ConfigResult bad = ParseServiceConfig(text + "max-timeout-ms = x\n", "environment-secret-0123");
     QVERIFY(!bad.errors.join(QLatin1Char(' ')).contains(QLatin1String("environment-secret")));
+}
+
+// A GET template's address is the filled-in template read whole, however
+// the template is built (the query is read on its own for the templates
+// that allow it); each template is asked twice, once more from what was
+// kept of it.
+void TestServiceLogic::getTemplateFilledIn_data()
+{
+    QTest::addColumn<QString>("urlTemplate");
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("expected"); // empty: not a valid address
+
+    const QString site = QStringLiteral("http://www.site.example/a b?x=1&y=\u00e9");
+    const QString mail = QStringLiteral("owner+tag@site.example");
+    QTest::newRow("query, both") << QStringLiteral("http://127.0.0.1:8001/add?url={url}&mail={email}") << site << mail
+                                 << QStringLiteral("http://127.0.0.1:8001/add?url=http%3A%2F%2Fwww.site.example%2Fa%20b%3Fx%3D1%26y%3D%C3%A9&mail=owner%2Btag%40site.example");
+    QTest::newRow("query, twice") << QStringLiteral("https://engine.example/ping?u={url}&again={url}") << QStringLiteral("http://a.example/")
+                                  << mail << QStringLiteral("https://engine.example/ping?u=http%3A%2F%2Fa.example%2F&again=http%3A%2F%2Fa.example%2F");
+    QTest::newRow("no placeholder") << QStringLiteral("https://engine.example/ping?static=1") << site << mail
+                                    << QStringLiteral("https://engine.example/ping?static=1");
+    QTest::newRow("in the path") << QStringLiteral("https://engine.example/add/{url}") << QStringLiteral("http://a.example/")
+                                 << mail << QStringLiteral("https://engine.example/add/http%3A%2F%2Fa.example%2F");
+    QTest::newRow("path and query") << QStringLiteral("https://engine.example/{email}/add?u={url}") << QStringLiteral("http://a.example/")
+                                    << QStringLiteral("o@a.example") << QStringLiteral("https://engine.example/o%40a.example/add?u=http%3A%2F%2Fa.example%2F");
+    QTest::newRow("fragment") << QStringLiteral("https://engine.example/add?u={url}#top") << QStringLiteral("http://a.example/")
+                              << mail << QStringLiteral("https://engine.example/add?u=http%3A%2F%2Fa.example%2F#top");
+    QTest::newRow("empty query") << QStringLiteral("https://engine.example/add?") << site << mail
+                                 << QStringLiteral("https://engine.example/add?");
+    QTest::newRow("bad query text") << QStringLiteral("https://engine.example/add?u={url}&x=a b") << site << mail << QString();
+    QTest::newRow("bad head") << QStringLiteral("https://engine example/add?u={url}") << site << mail << QString();
+    QTest::newRow("unknown placeholder") << QStringLiteral("https://engine.example/add?u={site}") << site << mail
+                                         << QString();
+}
+
+void TestServiceLogic::getTemplateFilledIn()
+{
+    QFETCH(QString, urlTemplate);
+    QFETCH(QString, site);
+    QFETCH(QString, email);
+    QFETCH(QString, expected);
+    // What reading the filled-in template whole gives.
+    QString whole = urlTemplate;
+    whole.replace(QLatin1String("{url}"), QString::fromLatin1(QUrl::toPercentEncoding(site)));
+    whole.replace(QLatin1String("{email}"), QString::fromLatin1(QUrl::toPercentEncoding(email)));
+    const QUrl reference(whole, QUrl::StrictMode);
+    for (int round = 0; round < 2; ++round) {
+        const QUrl url = GetTemplateRequest(urlTemplate, site, email).url;
+        QCOMPARE(url.isValid(), reference.isValid());
+        QCOMPARE(url.isValid(), !expected.isEmpty());
+        if (url.isValid()) {
+            QCOMPARE(url.toString(QUrl::FullyEncoded), expected);
+            QCOMPARE(url, reference);
+        }
+    }
 }
 
 void TestServiceLogic::indexNowFallbackOrder()
