@@ -1,4 +1,5 @@
 // quillomat-service: the reference submission service.
+#include "EpollDispatcher.h"
 #include "RedisLimits.h"
 #include "ServiceConfig.h"
 #include "ServiceRuntime.h"
@@ -43,10 +44,12 @@ void RaiseOpenFileLimit()
 
 int main(int argc, char *argv[])
 {
-    // Qt's own event dispatcher wakes threads with less work per event than
-    // the GLib one (measured: 4,200 against 2,900 engine requests a second).
+    // The service's thread waits on epoll. The record's threads run Qt's own
+    // loop, which wakes threads with less work per event than the GLib one
+    // (measured: 4,200 against 2,900 engine requests a second).
     if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    QCoreApplication::setEventDispatcher(new EpollDispatcher);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillomat-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLOMAT_VERSION));

@@ -5,6 +5,7 @@
 // clients run in a thread of the service's process; the submissions are
 // recorded in SQLite as the service does (--no-log leaves that out). Every
 // run is bounded in count and time, and so is the engine process.
+#include "EpollDispatcher.h"
 #include "FakeEngine.h"
 #include "ServiceConfig.h"
 #include "SubmissionLog.h"
@@ -513,6 +514,14 @@ int main(int argc, char *argv[])
     // the GLib one (measured: 4,200 against 2,900 engine requests a second).
     if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    // The service's thread runs on the loop the program gives it (unless
+    // BENCH_QT_LOOP is set); the fake engines and the clients, which stand for
+    // other machines, keep Qt's.
+    bool servesEngines = false;
+    for (int i = 1; i < argc; ++i)
+        servesEngines = servesEngines || qstrcmp(argv[i], "--serve-engines") == 0;
+    if (!servesEngines && qEnvironmentVariableIsEmpty("BENCH_QT_LOOP"))
+        QCoreApplication::setEventDispatcher(new EpollDispatcher);
     QCoreApplication app(argc, argv);
     rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
