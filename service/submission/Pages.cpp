@@ -124,28 +124,35 @@ QString UtcText(const QDateTime &time)
     return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC");
 }
 
+namespace {
+
+// What a character of a text becomes on a page: carriage returns are
+// dropped, other control characters become spaces, and the HTML characters
+// and the comma (which the client's reading of a page splits at) become
+// character references; a null data() for a character that stays.
+QLatin1String HtmlReplacement(char16_t c)
+{
+    switch (c) {
+    case '\r': return QLatin1String("", qsizetype(0));
+    case '&': return QLatin1String("&amp;");
+    case '<': return QLatin1String("&lt;");
+    case '>': return QLatin1String("&gt;");
+    case '"': return QLatin1String("&quot;");
+    case '\'': return QLatin1String("&#39;");
+    case ',': return QLatin1String("&#44;");
+    default: return c < 0x20 || c == 0x7f ? QLatin1String(" ") : QLatin1String();
+    }
+}
+
+} // namespace
+
 QString HtmlText(const QString &text)
 {
-    // Carriage returns are dropped, other control characters become spaces,
-    // and the HTML characters and the comma (which the client's reading of a
-    // page splits at) become character references; in one pass, as a page
-    // has a few of these texts per engine.
-    const auto replacement = [](char16_t c) -> QLatin1String {
-        switch (c) {
-        case '\r': return QLatin1String("", qsizetype(0));
-        case '&': return QLatin1String("&amp;");
-        case '<': return QLatin1String("&lt;");
-        case '>': return QLatin1String("&gt;");
-        case '"': return QLatin1String("&quot;");
-        case '\'': return QLatin1String("&#39;");
-        case ',': return QLatin1String("&#44;");
-        default: return c < 0x20 || c == 0x7f ? QLatin1String(" ") : QLatin1String();
-        }
-    };
+    // In one pass, as a page has a few of these texts per engine.
     const char16_t *const begin = reinterpret_cast<const char16_t *>(text.constData());
     const char16_t *const end = begin + text.size();
     const char16_t *from = begin;
-    while (from != end && replacement(*from).data() == nullptr)
+    while (from != end && HtmlReplacement(*from).data() == nullptr)
         ++from;
     if (from == end)
         return text; // nothing to change: the text itself, shared
@@ -153,7 +160,7 @@ QString HtmlText(const QString &text)
     out.reserve(text.size() + 16);
     const char16_t *run = begin;
     for (const char16_t *p = from; p != end; ++p) {
-        const QLatin1String with = replacement(*p);
+        const QLatin1String with = HtmlReplacement(*p);
         if (with.data() == nullptr)
             continue;
         out.append(QStringView(run, p));
@@ -162,6 +169,29 @@ QString HtmlText(const QString &text)
     }
     out.append(QStringView(run, end));
     return out;
+}
+
+void AppendHtml(QByteArray &page, QStringView text)
+{
+    // ASCII goes over byte by byte; a run of other characters is encoded at
+    // once, so that a pair of surrogates stays together.
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    while (p != end) {
+        if (*p >= 0x80) {
+            const char16_t *run = p;
+            while (p != end && *p >= 0x80)
+                ++p;
+            page += QStringView(run, p).toUtf8();
+            continue;
+        }
+        const QLatin1String with = HtmlReplacement(*p);
+        if (with.data() == nullptr)
+            page += char(*p);
+        else
+            page.append(with.data(), with.size());
+        ++p;
+    }
 }
 
 QByteArray UpdatePage(const ServiceConfig &config)
@@ -247,9 +277,11 @@ QByteArray SubmissionPage(const SubmissionJob &job)
     const SitePageCounts &pages = job.pageCounts();
     if (pages.known)
         page += PageMarkers(pages);
-    page += "<h1>Submission of " + HtmlText(request.site.url).toUtf8() + "</h1>\n";
-    page += "<p>Contact: " + HtmlText(request.email).toUtf8() + ". Time limit: " + QByteArray::number(request.timeoutMs)
-        + " ms. Each line tells what the engine answered.</p>\n";
+    page += "<h1>Submission of ";
+    AppendHtml(page, request.site.url);
+    page += "</h1>\n<p>Contact: ";
+    AppendHtml(page, request.email);
+    page += ". Time limit: " + QByteArray::number(request.timeoutMs) + " ms. Each line tells what the engine answered.</p>\n";
     if (request.dryRun)
         page += "<p><b>A dry run</b>: the service worked out what it would send and sent nothing to any engine.</p>\n";
     page += "<table>\n<tr><th>Engine</th><th></th><th>Status</th><th>What happened</th></tr>\n";
@@ -261,9 +293,9 @@ QByteArray SubmissionPage(const SubmissionJob &job)
         noFeed = noFeed || r.status == EngineStatus::NoFeed;
         const QByteArray wire = r.wireName.toUtf8();
         page += "<tr><td>";
-        page += HtmlText(DisplayName(r.wireName)).toUtf8();
+        AppendHtml(page, DisplayName(r.wireName));
         page += "<br><small>";
-        page += HtmlText(ChannelText(r.channel)).toUtf8();
+        AppendHtml(page, ChannelText(r.channel));
         page += "</small></td>\n<td><img name=\"";
         page += wire;
         page += "\" width=\"14\" height=\"14\" alt=\"";
@@ -271,17 +303,19 @@ QByteArray SubmissionPage(const SubmissionJob &job)
         page += "\">\n";
         AppendStatusScript(page, wire, r.status);
         page += "</td>\n<td><b>";
-        page += HtmlText(EngineStatus::Label(r.status)).toUtf8();
+        AppendHtml(page, EngineStatus::Label(r.status));
         page += "</b> (";
         page += r.status;
         page += ")</td>\n<td>";
-        page += HtmlText(EngineStatus::Explanation(r.status)).toUtf8();
-        QString said = r.answer;
-        if (!r.endpoint.isEmpty())
-            said = r.endpoint + QStringLiteral(": ") + said;
-        if (!said.isEmpty()) {
+        AppendHtml(page, EngineStatus::Explanation(r.status));
+        // What the engine said, after the address it was sent to.
+        if (!r.endpoint.isEmpty() || !r.answer.isEmpty()) {
             page += "<br><small>";
-            page += HtmlText(said).toUtf8();
+            if (!r.endpoint.isEmpty()) {
+                AppendHtml(page, r.endpoint);
+                page += ": ";
+            }
+            AppendHtml(page, r.answer);
             page += "</small>";
         }
         page += "</td></tr>\n";

@@ -16,6 +16,8 @@ inline constexpr char StatusIconPrefix[] = "/quillo/status/";
 
 // Text for HTML: & < > " escaped, commas as &#44; CR dropped, LF as a blank.
 QString HtmlText(const QString &text);
+// Appends HtmlText(text) as UTF-8, without making the text or its bytes apart.
+void AppendHtml(QByteArray &page, QStringView text);
 
 // A time as the pages write it: "2031-01-01 00:02:00 UTC".
 QString UtcText(const QDateTime &time);

@@ -634,6 +634,23 @@ void TestServiceLogic::htmlTextEscapes()
 {
     QCOMPARE(HtmlText(QStringLiteral("<a href=\"x\">&,\r\n")),
              QStringLiteral("&lt;a href=&quot;x&quot;&gt;&amp;&#44; "));
+    // Appended straight into a page, the same bytes as HtmlText's text in
+    // UTF-8: plain, escaped, non-ASCII next to escapes, a pair of surrogates,
+    // a lone one, control characters and DEL.
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("plain text"),
+        QStringLiteral("<a href=\"x\">&,\r\n"),
+        QStringLiteral("caf\u00e9, \u65e5\u672c<b>"),
+        QString::fromUtf16(u"emoji \U0001F600 & more"),
+        QString(QChar(0xd800)) + QStringLiteral(",x") + QChar(0xdc00),
+        QStringLiteral("tab\there\x01\x7f end'"),
+    };
+    for (const QString &text : texts) {
+        QByteArray page("before|");
+        AppendHtml(page, text);
+        QCOMPARE(page, "before|" + HtmlText(text).toUtf8());
+    }
 }
 
 void TestServiceLogic::siteKeyIsStableAndSecretBound()
