@@ -227,8 +227,8 @@ QString FilledIn(QString text, const QString &siteUrl, const QString &email)
 // every request was the largest part of preparing a submission.
 struct TemplateParts
 {
-    QUrl head;     // without the query
-    QString query; // with its placeholders
+    QUrl head;          // without the query
+    QString query;      // with its placeholders
     bool split = false; // false: values outside the query (or a fragment), so the whole is read each time
 };
 

@@ -4,8 +4,8 @@
 #include <QAtomicInt>
 
 #include <cstdint>
-#include <sys/epoll.h>
 #include <set>
+#include <sys/epoll.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -91,10 +91,10 @@ private:
     QAtomicInt m_interrupted {0};
 
     std::unordered_map<int, Watch> m_watches;
-    std::vector<int> m_changed;           // descriptors whose interest changed this turn
-    std::vector<int> m_unpollable;        // descriptors that are always ready
-    std::vector<epoll_event> m_events;      // what one wait reports
-    std::vector<Ready> m_ready;             // to activate, in order
+    std::vector<int> m_changed;        // descriptors whose interest changed this turn
+    std::vector<int> m_unpollable;     // descriptors that are always ready
+    std::vector<epoll_event> m_events; // what one wait reports
+    std::vector<Ready> m_ready;        // to activate, in order
     std::size_t m_readyNext = 0;
 
     std::unordered_map<int, Timer> m_timers;

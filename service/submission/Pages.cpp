@@ -5,6 +5,8 @@
 
 #include "wire/WireContract.h"
 
+#include <cstring>
+
 namespace {
 
 const QByteArray StyleSheet = "<style>\n"
@@ -173,8 +175,13 @@ QString HtmlText(const QString &text)
 
 void AppendHtml(QByteArray &page, QStringView text)
 {
-    // ASCII goes over byte by byte; a run of other characters is encoded at
-    // once, so that a pair of surrogates stays together.
+    // Written straight into room made at the end of the page: at most six
+    // bytes ("&quot;") for an ASCII character, at most three for any other
+    // UTF-16 unit. A run of non-ASCII units is encoded at once, so that a
+    // pair of surrogates stays together.
+    const qsizetype start = page.size();
+    page.resize(start + 6 * text.size());
+    char *out = page.data() + start;
     const char16_t *p = text.utf16();
     const char16_t *const end = p + text.size();
     while (p != end) {
@@ -182,16 +189,21 @@ void AppendHtml(QByteArray &page, QStringView text)
             const char16_t *run = p;
             while (p != end && *p >= 0x80)
                 ++p;
-            page += QStringView(run, p).toUtf8();
+            const QByteArray encoded = QStringView(run, p).toUtf8();
+            std::memcpy(out, encoded.constData(), size_t(encoded.size()));
+            out += encoded.size();
             continue;
         }
         const QLatin1String with = HtmlReplacement(*p);
-        if (with.data() == nullptr)
-            page += char(*p);
-        else
-            page.append(with.data(), with.size());
+        if (with.data() == nullptr) {
+            *out++ = char(*p);
+        } else {
+            std::memcpy(out, with.data(), size_t(with.size()));
+            out += with.size();
+        }
         ++p;
     }
+    page.truncate(out - page.constData());
 }
 
 QByteArray UpdatePage(const ServiceConfig &config)
@@ -281,7 +293,8 @@ QByteArray SubmissionPage(const SubmissionJob &job)
     AppendHtml(page, request.site.url);
     page += "</h1>\n<p>Contact: ";
     AppendHtml(page, request.email);
-    page += ". Time limit: " + QByteArray::number(request.timeoutMs) + " ms. Each line tells what the engine answered.</p>\n";
+    page += ". Time limit: " + QByteArray::number(request.timeoutMs)
+        + " ms. Each line tells what the engine answered.</p>\n";
     if (request.dryRun)
         page += "<p><b>A dry run</b>: the service worked out what it would send and sent nothing to any engine.</p>\n";
     page += "<table>\n<tr><th>Engine</th><th></th><th>Status</th><th>What happened</th></tr>\n";

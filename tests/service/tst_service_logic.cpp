@@ -230,21 +230,31 @@ void TestServiceLogic::getTemplateFilledIn_data()
 
     const QString site = QStringLiteral("http://www.site.example/a b?x=1&y=\u00e9");
     const QString mail = QStringLiteral("owner+tag@site.example");
-    QTest::newRow("query, both") << QStringLiteral("http://127.0.0.1:8001/add?url={url}&mail={email}") << site << mail
-                                 << QStringLiteral("http://127.0.0.1:8001/add?url=http%3A%2F%2Fwww.site.example%2Fa%20b%3Fx%3D1%26y%3D%C3%A9&mail=owner%2Btag%40site.example");
-    QTest::newRow("query, twice") << QStringLiteral("https://engine.example/ping?u={url}&again={url}") << QStringLiteral("http://a.example/")
-                                  << mail << QStringLiteral("https://engine.example/ping?u=http%3A%2F%2Fa.example%2F&again=http%3A%2F%2Fa.example%2F");
+    QTest::newRow("query, both")
+        << QStringLiteral("http://127.0.0.1:8001/add?url={url}&mail={email}") << site << mail
+        << QStringLiteral(
+               "http://127.0.0.1:8001/"
+               "add?url=http%3A%2F%2Fwww.site.example%2Fa%20b%3Fx%3D1%26y%3D%C3%A9&mail=owner%2Btag%40site.example");
+    QTest::newRow("query, twice")
+        << QStringLiteral("https://engine.example/ping?u={url}&again={url}") << QStringLiteral("http://a.example/")
+        << mail
+        << QStringLiteral("https://engine.example/ping?u=http%3A%2F%2Fa.example%2F&again=http%3A%2F%2Fa.example%2F");
     QTest::newRow("no placeholder") << QStringLiteral("https://engine.example/ping?static=1") << site << mail
                                     << QStringLiteral("https://engine.example/ping?static=1");
-    QTest::newRow("in the path") << QStringLiteral("https://engine.example/add/{url}") << QStringLiteral("http://a.example/")
-                                 << mail << QStringLiteral("https://engine.example/add/http%3A%2F%2Fa.example%2F");
-    QTest::newRow("path and query") << QStringLiteral("https://engine.example/{email}/add?u={url}") << QStringLiteral("http://a.example/")
-                                    << QStringLiteral("o@a.example") << QStringLiteral("https://engine.example/o%40a.example/add?u=http%3A%2F%2Fa.example%2F");
-    QTest::newRow("fragment") << QStringLiteral("https://engine.example/add?u={url}#top") << QStringLiteral("http://a.example/")
-                              << mail << QStringLiteral("https://engine.example/add?u=http%3A%2F%2Fa.example%2F#top");
+    QTest::newRow("in the path") << QStringLiteral("https://engine.example/add/{url}")
+                                 << QStringLiteral("http://a.example/") << mail
+                                 << QStringLiteral("https://engine.example/add/http%3A%2F%2Fa.example%2F");
+    QTest::newRow("path and query") << QStringLiteral("https://engine.example/{email}/add?u={url}")
+                                    << QStringLiteral("http://a.example/") << QStringLiteral("o@a.example")
+                                    << QStringLiteral(
+                                           "https://engine.example/o%40a.example/add?u=http%3A%2F%2Fa.example%2F");
+    QTest::newRow("fragment") << QStringLiteral("https://engine.example/add?u={url}#top")
+                              << QStringLiteral("http://a.example/") << mail
+                              << QStringLiteral("https://engine.example/add?u=http%3A%2F%2Fa.example%2F#top");
     QTest::newRow("empty query") << QStringLiteral("https://engine.example/add?") << site << mail
                                  << QStringLiteral("https://engine.example/add?");
-    QTest::newRow("bad query text") << QStringLiteral("https://engine.example/add?u={url}&x=a b") << site << mail << QString();
+    QTest::newRow("bad query text") << QStringLiteral("https://engine.example/add?u={url}&x=a b") << site << mail
+                                    << QString();
     QTest::newRow("bad head") << QStringLiteral("https://engine example/add?u={url}") << site << mail << QString();
     QTest::newRow("unknown placeholder") << QStringLiteral("https://engine.example/add?u={site}") << site << mail
                                          << QString();

@@ -41,8 +41,7 @@ struct SocketPair
     void drain() const
     {
         char buffer[64];
-        while (::read(fd[0], buffer, sizeof buffer) > 0) {
-        }
+        while (::read(fd[0], buffer, sizeof buffer) > 0) { }
     }
 };
 
@@ -149,7 +148,8 @@ void TestServiceLoop::timerQueries()
 void TestServiceLoop::postedEventsAndDeferredDeletes()
 {
     int ran = 0;
-    QMetaObject::invokeMethod(this, [&] { ++ran; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&] { ++ran; }, Qt::QueuedConnection);
     QPointer<QObject> later = new QObject;
     later->deleteLater();
     QCOMPARE(ran, 0);
@@ -165,7 +165,8 @@ void TestServiceLoop::wakeUpFromAnotherThread()
     clock.start();
     std::thread poster([&loop] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     QTimer guard; // ends a loop that never wakes, so that the test fails instead of hanging
     guard.setSingleShot(true);
