@@ -60,7 +60,7 @@ bool HttpResponseParser::fail(const QString &text)
     return false;
 }
 
-QByteArray HttpResponseParser::header(const QByteArray &name) const
+QByteArray HttpResponseParser::header(QByteArrayView name) const
 {
     for (const auto &field : m_headers) {
         if (field.first.compare(name, Qt::CaseInsensitive) == 0)

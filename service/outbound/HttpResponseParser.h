@@ -48,7 +48,7 @@ public:
     int status() const { return m_status; }
     const QByteArray &reason() const { return m_reason; }
     // The first value of a header field, by case-insensitive name.
-    QByteArray header(const QByteArray &name) const;
+    QByteArray header(QByteArrayView name) const;
     const QList<QPair<QByteArray, QByteArray>> &headers() const { return m_headers; }
     const QByteArray &body() const { return m_body; }
     // The body's bytes read so far (kept or handed to the sink).

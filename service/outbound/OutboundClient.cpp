@@ -38,20 +38,37 @@ QByteArray RequestBytes(const OutboundRequest &request)
     const int port = url.port();
     if (port >= 0 && port != (tls ? 443 : 80))
         host += ':' + QByteArray::number(port);
+    // Appended piece by piece into room for all of it: no piece is made apart.
     QByteArray bytes;
-    bytes.reserve(160 + target.size() + request.body.size());
-    bytes += request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + UserAgent
-        + "\r\nAccept: */*\r\n";
-    if (!request.acceptEncoding.isEmpty() && IsHeaderSafe(request.acceptEncoding))
-        bytes += "Accept-Encoding: " + request.acceptEncoding + "\r\n";
+    bytes.reserve(200 + target.size() + host.size() + request.acceptEncoding.size() + request.contentType.size()
+                  + request.body.size());
+    const auto add = [&bytes](QByteArrayView piece) { bytes.append(piece); };
+    add(request.method);
+    add(" ");
+    add(target);
+    add(" HTTP/1.1\r\nHost: ");
+    add(host);
+    add("\r\nUser-Agent: ");
+    add(UserAgent);
+    add("\r\nAccept: */*\r\n");
+    if (!request.acceptEncoding.isEmpty() && IsHeaderSafe(request.acceptEncoding)) {
+        add("Accept-Encoding: ");
+        add(request.acceptEncoding);
+        add("\r\n");
+    }
     const bool hasBody = !request.body.isEmpty() || (request.method != "GET" && request.method != "HEAD");
     if (hasBody) {
-        if (!request.contentType.isEmpty() && IsHeaderSafe(request.contentType))
-            bytes += "Content-Type: " + request.contentType + "\r\n";
-        bytes += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
+        if (!request.contentType.isEmpty() && IsHeaderSafe(request.contentType)) {
+            add("Content-Type: ");
+            add(request.contentType);
+            add("\r\n");
+        }
+        add("Content-Length: ");
+        add(QByteArray::number(request.body.size()));
+        add("\r\n");
     }
-    bytes += "\r\n";
-    bytes += request.body;
+    add("\r\n");
+    add(request.body);
     return bytes;
 }
 
