@@ -21,16 +21,9 @@ constexpr std::size_t MostEventRoom = 65536;
 
 std::uint8_t Bit(QSocketNotifier::Type type) { return std::uint8_t(1u << unsigned(type)); }
 
-QSocketNotifier *&Slot(QSocketNotifier *&read, QSocketNotifier *&write, QSocketNotifier *&exception,
-                       QSocketNotifier::Type type)
-{
-    switch (type) {
-    case QSocketNotifier::Read: return read;
-    case QSocketNotifier::Write: return write;
-    case QSocketNotifier::Exception: break;
-    }
-    return exception;
-}
+// Milliseconds until a moment this many nanoseconds away, rounded up (a
+// wait that ends before a timer is due only turns the loop once more).
+int MsUntil(qint64 leftNs) { return leftNs <= 0 ? 0 : int(std::min<qint64>(INT_MAX, (leftNs + 999999) / 1000000)); }
 
 } // namespace
 
@@ -71,7 +64,7 @@ void EpollDispatcher::registerSocketNotifier(QSocketNotifier *notifier)
 {
     const int fd = int(notifier->socket());
     Watch &watch = m_watches[fd];
-    QSocketNotifier *&slot = Slot(watch.read, watch.write, watch.exception, notifier->type());
+    QSocketNotifier *&slot = watch.slot(notifier->type());
     if (slot && slot != notifier) {
         // Most likely the old one's descriptor was closed under it and the
         // number is in use again: handed to the kernel afresh.
@@ -79,10 +72,7 @@ void EpollDispatcher::registerSocketNotifier(QSocketNotifier *notifier)
         watch.inKernel = 0;
     }
     slot = notifier;
-    if (watch.pollable && !watch.changed) {
-        watch.changed = true;
-        m_changed.push_back(fd);
-    }
+    markChanged(watch, fd);
 }
 
 void EpollDispatcher::unregisterSocketNotifier(QSocketNotifier *notifier)
@@ -92,7 +82,7 @@ void EpollDispatcher::unregisterSocketNotifier(QSocketNotifier *notifier)
     if (it == m_watches.end())
         return;
     Watch &watch = it->second;
-    QSocketNotifier *&slot = Slot(watch.read, watch.write, watch.exception, notifier->type());
+    QSocketNotifier *&slot = watch.slot(notifier->type());
     if (slot != notifier)
         return;
     slot = nullptr;
@@ -102,10 +92,7 @@ void EpollDispatcher::unregisterSocketNotifier(QSocketNotifier *notifier)
         forgetReady(notifier);
     }
     if (Wanted(watch) != 0) {
-        if (watch.pollable && !watch.changed) {
-            watch.changed = true;
-            m_changed.push_back(fd);
-        }
+        markChanged(watch, fd);
         return;
     }
     // The last notifier of the descriptor: it leaves the set now, while it
@@ -116,6 +103,16 @@ void EpollDispatcher::unregisterSocketNotifier(QSocketNotifier *notifier)
     if (!watch.pollable)
         m_unpollable.erase(std::remove(m_unpollable.begin(), m_unpollable.end(), fd), m_unpollable.end());
     m_watches.erase(it);
+}
+
+// Lists a descriptor whose interest changed, for the kernel to hear of just
+// before the wait.
+void EpollDispatcher::markChanged(Watch &watch, int fd)
+{
+    if (watch.pollable && !watch.changed) {
+        watch.changed = true;
+        m_changed.push_back(fd);
+    }
 }
 
 void EpollDispatcher::applyChanges()
@@ -176,11 +173,7 @@ int EpollDispatcher::waitMs(bool canWait, bool includeTimers) const
         return 0;
     if (!includeTimers || m_schedule.empty())
         return -1;
-    const qint64 leftNs = m_schedule.begin()->first - NowNs();
-    if (leftNs <= 0)
-        return 0;
-    // Rounded up: waking before the timer is due would only turn once more.
-    return int(std::min<qint64>(INT_MAX, (leftNs + 999999) / 1000000));
+    return MsUntil(m_schedule.begin()->first - NowNs());
 }
 
 void EpollDispatcher::drainWakeUps()
@@ -335,8 +328,7 @@ int EpollDispatcher::remainingTime(int timerId)
     const auto it = m_timers.find(timerId);
     if (it == m_timers.end())
         return -1;
-    const qint64 leftNs = it->second.dueNs - NowNs();
-    return leftNs <= 0 ? 0 : int(std::min<qint64>(INT_MAX, (leftNs + 999999) / 1000000));
+    return MsUntil(it->second.dueNs - NowNs());
 }
 
 void EpollDispatcher::wakeUp()

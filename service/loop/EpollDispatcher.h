@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAtomicInt>
+#include <QSocketNotifier>
 
 #include <cstdint>
 #include <set>
@@ -58,6 +59,11 @@ private:
         bool pollable = true;       // false: a file epoll refuses, always ready
         bool changed = false;       // listed in m_changed
         std::uint8_t pending = 0;   // bit per notifier type: listed in m_ready
+
+        QSocketNotifier *&slot(QSocketNotifier::Type type)
+        {
+            return type == QSocketNotifier::Read ? read : type == QSocketNotifier::Write ? write : exception;
+        }
     };
     struct Ready
     {
@@ -76,6 +82,7 @@ private:
 
     static std::uint32_t Wanted(const Watch &watch);
     static qint64 NowNs();
+    void markChanged(Watch &watch, int fd);
     void applyChanges();
     void forgetReady(QSocketNotifier *notifier);
     void markReady(Watch &watch, int fd, QSocketNotifier *notifier);

@@ -42,33 +42,32 @@ QByteArray RequestBytes(const OutboundRequest &request)
     QByteArray bytes;
     bytes.reserve(200 + target.size() + host.size() + request.acceptEncoding.size() + request.contentType.size()
                   + request.body.size());
-    const auto add = [&bytes](QByteArrayView piece) { bytes.append(piece); };
-    add(request.method);
-    add(" ");
-    add(target);
-    add(" HTTP/1.1\r\nHost: ");
-    add(host);
-    add("\r\nUser-Agent: ");
-    add(UserAgent);
-    add("\r\nAccept: */*\r\n");
+    bytes += request.method;
+    bytes += " ";
+    bytes += target;
+    bytes += " HTTP/1.1\r\nHost: ";
+    bytes += host;
+    bytes += "\r\nUser-Agent: ";
+    bytes += UserAgent;
+    bytes += "\r\nAccept: */*\r\n";
     if (!request.acceptEncoding.isEmpty() && IsHeaderSafe(request.acceptEncoding)) {
-        add("Accept-Encoding: ");
-        add(request.acceptEncoding);
-        add("\r\n");
+        bytes += "Accept-Encoding: ";
+        bytes += request.acceptEncoding;
+        bytes += "\r\n";
     }
     const bool hasBody = !request.body.isEmpty() || (request.method != "GET" && request.method != "HEAD");
     if (hasBody) {
         if (!request.contentType.isEmpty() && IsHeaderSafe(request.contentType)) {
-            add("Content-Type: ");
-            add(request.contentType);
-            add("\r\n");
+            bytes += "Content-Type: ";
+            bytes += request.contentType;
+            bytes += "\r\n";
         }
-        add("Content-Length: ");
-        add(QByteArray::number(request.body.size()));
-        add("\r\n");
+        bytes += "Content-Length: ";
+        bytes += QByteArray::number(request.body.size());
+        bytes += "\r\n";
     }
-    add("\r\n");
-    add(request.body);
+    bytes += "\r\n";
+    bytes += request.body;
     return bytes;
 }
 
@@ -252,14 +251,13 @@ void OutboundClient::cancel(quint64 ticket)
         return;
     OutboundConnection *connection = it->connection;
     Origin &origin = m_origins[it->origin];
-    const QString originKey = it->origin;
+    relist(origin, it->origin);
     m_running.erase(it);
     // The answer may still come on that connection: it cannot be reused.
     if (connection)
         discard(origin, connection);
     --m_inFlight;
     --origin.inFlight;
-    relist(origin, originKey);
     dispatch();
 }
 
