@@ -190,6 +190,7 @@ int Run(const SubmitOptions &options)
         const QByteArray page = ReadBackFields(source.readAll());
         result.key = ParseSiteKey(page, session.inputs().address.trimmed());
         result.pages = ParsePageCounts(page);
+        result.keyCheck = KeyFileCheckOf(ParseSitePages(page), result.engines);
     }
 
     Print(stdout, options.json ? JsonOutput(result) : TextOutput(result).toUtf8());
