@@ -56,6 +56,7 @@ Section "${PRODUCT}"
   SetShellVarContext all
   SetOutPath "$INSTDIR"
   File "${SOURCE_DIR}\quillomat.exe"
+  File "${SOURCE_DIR}\quillomat-submit.exe"
   File "${SOURCE_DIR}\tellwave-partner.exe"
   File "${SOURCE_DIR}\tellwave-sponsor.exe"
   File "${SOURCE_DIR}\*.dll"
@@ -85,6 +86,7 @@ Section "Uninstall"
   SetShellVarContext all
   ; Only what the installer put there; the user's data files are left alone.
   Delete "$INSTDIR\quillomat.exe"
+  Delete "$INSTDIR\quillomat-submit.exe"
   Delete "$INSTDIR\tellwave-partner.exe"
   Delete "$INSTDIR\tellwave-sponsor.exe"
   Delete "$INSTDIR\*.dll"

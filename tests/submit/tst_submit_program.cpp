@@ -156,7 +156,15 @@ Run TestSubmitProgram::run(const QStringList &arguments, int limitMs)
     environment.remove(QStringLiteral("QUILLOMAT_SERVICE"));
     process.setProcessEnvironment(environment);
     QSignalSpy finished(&process, &QProcess::finished);
-    process.start(QStringLiteral(QUILLOMAT_SUBMIT_PROGRAM), arguments);
+    // The Windows build runs these cases against quillomat-submit.exe under
+    // Wine: QUILLOMAT_SUBMIT_PROGRAM names the program, QUILLOMAT_SUBMIT_RUNNER
+    // what starts it (scripts/ci-windows.sh).
+    const QString program = qEnvironmentVariable("QUILLOMAT_SUBMIT_PROGRAM", QStringLiteral(QUILLOMAT_SUBMIT_PROGRAM));
+    const QString runner = qEnvironmentVariable("QUILLOMAT_SUBMIT_RUNNER");
+    if (runner.isEmpty())
+        process.start(program, arguments);
+    else
+        process.start(runner, QStringList {program} + arguments);
     Run result;
     if (!process.waitForStarted(10000))
         return result;
