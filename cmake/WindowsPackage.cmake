@@ -11,7 +11,7 @@ find_program(QUILLOMAT_STRIP NAMES x86_64-w64-mingw32-strip strip REQUIRED)
 find_program(QUILLOMAT_MAKENSIS NAMES makensis REQUIRED)
 find_program(QUILLOMAT_ZIP NAMES zip REQUIRED)
 
-set(_portable_programs quillomat tellwave-partner tellwave-sponsor)
+set(_portable_programs quillomat quillomat-submit tellwave-partner tellwave-sponsor)
 set(_portable_files)
 foreach(t ${_portable_programs})
   list(APPEND _portable_files "$<TARGET_FILE:${t}>")
@@ -52,7 +52,7 @@ add_custom_target(windows-package DEPENDS "${QUILLOMAT_PORTABLE_ZIP}" "${QUILLOM
 # The test executables, for `cmake --build <dir> --target windows-tests`.
 if(QUILLOMAT_WINDOWS_TESTS)
   set(_windows_tests)
-  foreach(area core exchange windows)
+  foreach(area core exchange submit windows)
     get_property(_area_targets DIRECTORY "${CMAKE_SOURCE_DIR}/tests/${area}" PROPERTY BUILDSYSTEM_TARGETS)
     list(APPEND _windows_tests ${_area_targets})
   endforeach()

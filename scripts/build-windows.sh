@@ -69,7 +69,7 @@ case "$compiler" in
     exit 1 ;;
 esac
 
-targets=(quillomat tellwave-partner tellwave-sponsor)
+targets=(quillomat quillomat-submit tellwave-partner tellwave-sponsor)
 if [ "$with_tests" = "ON" ]; then targets+=(windows-tests); fi
 cmake --build "$build_dir/cmake" -j"${JOBS:-2}" --target "${targets[@]}"
 cmake --build "$build_dir/cmake" --target windows-package

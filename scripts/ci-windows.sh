@@ -3,6 +3,9 @@
 # installer and the Windows test executables (scripts/build-windows.sh), then
 # under Wine:
 #   - runs the test executables (headless, Qt's offscreen platform);
+#   - runs quillomat-submit.exe against a loopback service (the native
+#     tst_submit_program, built in <build>/native unless NATIVE_BUILD_DIR names
+#     a native build folder), and over TLS against openssl s_server;
 #   - a smoke run of quillomat.exe from the portable folder on an Xvfb display:
 #     the splash, then the agreement window; Accept writes EULA-Accepted.txt
 #     with CR LF; screenshots go to <build>/screenshots/;
@@ -59,6 +62,43 @@ WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot --init >/dev/null 2>&1
 
 step "tests under Wine"
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$cmake_dir" --output-on-failure -j2
+
+# quillomat-submit.exe from the portable folder under Wine, against the
+# service and fake engines of the native tst_submit_program on 127.0.0.1:
+# the same cases (exit codes, JSON, the data folder, the key file) as on Linux.
+step "quillomat-submit.exe under Wine against a loopback service"
+native_dir="${NATIVE_BUILD_DIR:-$build_dir/native}"
+if [ ! -f "$native_dir/CMakeCache.txt" ]; then
+  native_launcher=()
+  if command -v ccache >/dev/null; then native_launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+  cmake -S "$repo" -B "$native_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${native_launcher[@]}" >/dev/null
+fi
+cmake --build "$native_dir" -j"${JOBS:-2}" --target tst_submit_program
+QT_QPA_PLATFORM=offscreen QUILLOMAT_SUBMIT_RUNNER="$wine" QUILLOMAT_SUBMIT_PROGRAM="$portable/quillomat-submit.exe" \
+  "$native_dir/tests/submit/tst_submit_program" || fail "quillomat-submit.exe failed its tests under Wine"
+
+# The portable folder speaks TLS (its Schannel backend): against a loopback
+# server with a certificate Windows does not trust, the handshake is made and
+# the certificate refused (exit 3).
+step "quillomat-submit.exe over TLS"
+tls_dir="$build_dir/tls-check"
+rm -rf "$tls_dir"
+mkdir -p "$tls_dir"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 -keyout "$tls_dir/key.pem" -out "$tls_dir/cert.pem" 2>/dev/null
+openssl s_server -accept 127.0.0.1:0 -cert "$tls_dir/cert.pem" -key "$tls_dir/key.pem" -naccept 1 \
+  >"$tls_dir/server.out" 2>&1 &
+tls_pid=$!
+for _ in $(seq 1 50); do grep -q '^ACCEPT ' "$tls_dir/server.out" && break; sleep 0.1; done
+tls_port="$(sed -n 's/^ACCEPT 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$tls_dir/server.out")"
+[ -n "$tls_port" ] || fail "openssl s_server did not start: $(cat "$tls_dir/server.out")"
+tls_code=0
+(cd "$portable" && "$wine" ./quillomat-submit.exe --service "https://127.0.0.1:$tls_port/cgi-bin/quillo/quillomat.cgi" \
+  --email owner@site.example --timeout 10 www.site.example/ >/dev/null 2>"$tls_dir/stderr") || tls_code=$?
+kill "$tls_pid" 2>/dev/null || true
+wait "$tls_pid" 2>/dev/null || true
+[ "$tls_code" = 3 ] && grep -q 'the secure connection (TLS) failed' "$tls_dir/stderr" ||
+  fail "quillomat-submit.exe over TLS: exit $tls_code, $(cat "$tls_dir/stderr")"
 
 # ---- Smoke run of the portable program -------------------------------------
 
@@ -152,7 +192,8 @@ step "silent install"
 installed="$WINEPREFIX/drive_c/Program Files/Quillomat"
 menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quillomat"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillomat'
-for f in quillomat.exe tellwave-partner.exe tellwave-sponsor.exe Qt6Core.dll platforms/qwindows.dll \
+for f in quillomat.exe quillomat-submit.exe tellwave-partner.exe tellwave-sponsor.exe Qt6Core.dll platforms/qwindows.dll \
+         tls/qschannelbackend.dll \
          share/quillomat/ReportTemplate.htm uninstall.exe; do
   [ -f "$installed/$f" ] || fail "not installed: $f"
 done
@@ -164,6 +205,9 @@ step "installed program starts"
 "$wine" 'C:\Program Files\Quillomat\quillomat.exe' >/dev/null 2>&1 &
 wait_window >/dev/null || fail "the installed program showed no window"
 screenshot installed
+submit_version="$("$wine" 'C:\Program Files\Quillomat\quillomat-submit.exe' --version)" ||
+  fail "the installed quillomat-submit.exe --version failed"
+case "$submit_version" in quillomat-submit\ *) ;; *) fail "installed quillomat-submit.exe says: $submit_version" ;; esac
 "$wineserver" -k
 "$wineserver" -w
 

@@ -3,7 +3,8 @@
 # Fills <folder> (emptied first) with the programs, the DLLs they load from
 # DLL_SEARCH_PATH (the Qt DLLs and the compiler's runtime, found by reading
 # each file's import table with OBJDUMP, recursively), the platform plugin
-# platforms/qwindows.dll from QT_PLUGIN_DIR and the report template. DLLs that
+# platforms/qwindows.dll and the TLS backend tls/qschannelbackend.dll (HTTPS
+# through Windows' own Schannel) from QT_PLUGIN_DIR and the report template. DLLs that
 # are found on none of the search folders are the system's own. Every
 # program and DLL is stripped of its symbols with STRIP (debugging symbols make
 # the compiler's runtime ten times its size).
@@ -14,9 +15,10 @@ shift 2
 : "${OBJDUMP:?}" "${STRIP:?}" "${DLL_SEARCH_PATH:?}" "${QT_PLUGIN_DIR:?}"
 
 rm -rf "$out"
-mkdir -p "$out/platforms"
+mkdir -p "$out/platforms" "$out/tls"
 for exe in "$@"; do cp "$exe" "$out/"; done
 cp "$QT_PLUGIN_DIR/platforms/qwindows.dll" "$out/platforms/"
+cp "$QT_PLUGIN_DIR/tls/qschannelbackend.dll" "$out/tls/"
 cp "$template" "$out/"
 
 # The DLL names a PE file imports.
@@ -35,7 +37,7 @@ find_dll() {
 }
 
 # Each file in the queue is read once; the DLLs it names join the queue.
-queue=$(for f in "$out"/*.exe "$out/platforms/qwindows.dll"; do echo "$f"; done)
+queue=$(for f in "$out"/*.exe "$out/platforms/qwindows.dll" "$out/tls/qschannelbackend.dll"; do echo "$f"; done)
 seen=""
 while [ -n "$queue" ]; do
   file=$(echo "$queue" | head -n 1)

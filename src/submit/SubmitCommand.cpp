@@ -258,6 +258,27 @@ QList<EngineLine> EngineLines(const QList<EngineOutcome> &outcomes, const QList<
     return results;
 }
 
+KeyFileCheck KeyFileCheckOf(const SitePagesInfo &pages, const QList<EngineLine> &engines)
+{
+    if (!pages.keyProblem.isEmpty())
+        return KeyFileCheck::NotMatched;
+    for (const EngineLine &engine : engines) {
+        if (engine.status == QLatin1String(Wire::Status::KeyInvalid))
+            return KeyFileCheck::NotMatched;
+    }
+    return pages.present ? KeyFileCheck::Matched : KeyFileCheck::NotRead;
+}
+
+QString KeyFileCheckWord(KeyFileCheck check)
+{
+    switch (check) {
+    case KeyFileCheck::Matched: return QStringLiteral("matched");
+    case KeyFileCheck::NotMatched: return QStringLiteral("not matched");
+    case KeyFileCheck::NotRead: break;
+    }
+    return QStringLiteral("not read");
+}
+
 bool IsSubmissionReply(const QList<EngineLine> &engines)
 {
     for (const EngineLine &engine : engines) {
@@ -298,7 +319,7 @@ QString TextOutput(const SubmitResult &result)
             text += QStringLiteral("; the site has no sitemap");
         text += QStringLiteral(".\n");
     }
-    if (!result.key.isEmpty()) {
+    if (!result.key.isEmpty() && result.keyCheck != KeyFileCheck::Matched) {
         text += QStringLiteral("Key file: place a file named %1 holding the line %2 at %3\n")
                     .arg(result.key.fileName, result.key.key, result.key.address);
     }
@@ -339,6 +360,7 @@ QByteArray JsonOutput(const SubmitResult &result)
         key.insert(QStringLiteral("name"), result.key.fileName);
         key.insert(QStringLiteral("content"), result.key.key);
         key.insert(QStringLiteral("address"), result.key.address);
+        key.insert(QStringLiteral("check"), KeyFileCheckWord(result.keyCheck));
         document.insert(QStringLiteral("keyFile"), key);
     }
     if (!result.pages.present) {

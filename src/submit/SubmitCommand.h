@@ -99,6 +99,15 @@ struct EngineLine
     QString advice; // what the owner can do
 };
 
+// Whether the service found the site's key in its key file, as the reply page
+// tells it: a key problem marker, or an IndexNow engine reading "nkey", is a
+// key file that did not hold the key; a page without page counts comes from a
+// submission whose key file the service did not read before sending.
+enum class KeyFileCheck { NotRead, Matched, NotMatched };
+KeyFileCheck KeyFileCheckOf(const SitePagesInfo &pages, const QList<EngineLine> &engines);
+// "not read", "matched" or "not matched".
+QString KeyFileCheckWord(KeyFileCheck check);
+
 // Everything the program prints about one handled submission.
 struct SubmitResult
 {
@@ -110,6 +119,7 @@ struct SubmitResult
     QList<EngineLine> engines; // the ticked engines, in slot order
     ReportSummary summary;
     SiteKeyInfo key;
+    KeyFileCheck keyCheck = KeyFileCheck::NotRead; // of key: the line is printed unless Matched
     PageCounts pages;
 };
 
@@ -124,7 +134,8 @@ QList<EngineLine> EngineLines(const QList<EngineOutcome> &outcomes, const QList<
 bool IsSubmissionReply(const QList<EngineLine> &engines);
 
 // The text output: one line per ticked engine ("<name>: <words>. <advice>"),
-// the summary line, then the page counts and the key file when present.
+// the summary line, then the page counts, and the key file when there is one
+// and it did not hold the key or was not read.
 QString TextOutput(const SubmitResult &result);
 // The JSON document (see the README for its schema), indented, ending in a line feed.
 QByteArray JsonOutput(const SubmitResult &result);

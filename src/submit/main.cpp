@@ -21,6 +21,7 @@
 #include <cstdio>
 
 #ifdef Q_OS_WIN
+#include <fcntl.h>
 #include <io.h>
 #define QUILLOMAT_ISATTY(f) _isatty(_fileno(f))
 #else
@@ -190,6 +191,7 @@ int Run(const SubmitOptions &options)
         const QByteArray page = ReadBackFields(source.readAll());
         result.key = ParseSiteKey(page, session.inputs().address.trimmed());
         result.pages = ParsePageCounts(page);
+        result.keyCheck = KeyFileCheckOf(ParseSitePages(page), result.engines);
     }
 
     Print(stdout, options.json ? JsonOutput(result) : TextOutput(result).toUtf8());
@@ -201,6 +203,11 @@ int Run(const SubmitOptions &options)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+#ifdef Q_OS_WIN
+    // The same bytes as on other systems: a line ends in LF, also in a pipe or a file.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     const SubmitCommand command = ParseSubmitArguments(QCoreApplication::arguments());
     switch (command.action) {
     case SubmitCommand::Action::Help:

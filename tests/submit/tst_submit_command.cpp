@@ -43,6 +43,8 @@ private Q_SLOTS:
     void resultsAndExitCode();
     void textOutput();
     void jsonOutput();
+    void keyLineOnlyWhenNotMatched_data();
+    void keyLineOnlyWhenNotMatched();
     void readsPageCounts_data();
     void readsPageCounts();
     void classifiesFailures_data();
@@ -321,6 +323,47 @@ void TestSubmitCommand::jsonOutput()
     const QJsonObject b = QJsonDocument::fromJson(JsonOutput(bare)).object();
     QVERIFY(b.contains("keyFile") && b.value("keyFile").isNull());
     QVERIFY(b.contains("pages") && b.value("pages").isNull());
+}
+
+void TestSubmitCommand::keyLineOnlyWhenNotMatched_data()
+{
+    QTest::addColumn<QByteArray>("page");      // the markers of the reply page
+    QTest::addColumn<QStringList>("statuses"); // of the ticked engines
+    QTest::addColumn<QString>("check");        // keyFile.check
+    const QByteArray counts = "<!--gfdpages=\"found=3;due=1;sent=1;unchanged=2;dropped=0;reason=;nositemap=0\"-->\n";
+    const QByteArray problem = "<!--gfdkeyproblem=\"http://www.site.example/k.txt answered 404\"-->\n";
+    QTest::newRow("checked and taken") << counts << QStringList {"succ", "succ"} << "matched";
+    QTest::newRow("checked, an engine still to check it") << counts << QStringList {"pend", "refu"} << "matched";
+    QTest::newRow("key problem marker") << QByteArray(counts + problem) << QStringList {"nkey", "succ"}
+                                        << "not matched";
+    QTest::newRow("an engine did not confirm it") << counts << QStringList {"succ", "nkey"} << "not matched";
+    // The page reader takes a key problem only beside the page counts; the line stays.
+    QTest::newRow("a key problem without page counts") << problem << QStringList {"succ"} << "not read";
+    QTest::newRow("no page counts: not read") << QByteArray() << QStringList {"succ", "pend"} << "not read";
+    QTest::newRow("unreadable page counts")
+        << QByteArray("<!--gfdpages=\"found=x1\"-->\n") << QStringList {"succ"} << "not read";
+}
+
+// The key-file line is for an owner who still has to place the file: never
+// when the service found the key in it.
+void TestSubmitCommand::keyLineOnlyWhenNotMatched()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(QStringList, statuses);
+    QFETCH(QString, check);
+    SubmitResult result = SampleResult();
+    result.engines.clear();
+    for (const QString &status : statuses)
+        result.engines.append({"Zeta", "Zeta", status, "", "", ""});
+    result.keyCheck = KeyFileCheckOf(ParseSitePages("<html>\n" + page + "<h1>Submission</h1>"), result.engines);
+    QCOMPARE(KeyFileCheckWord(result.keyCheck), check);
+    const bool shown = check != QLatin1String("matched");
+    const QString text = TextOutput(result);
+    QCOMPARE(text.contains(QLatin1String("Key file: place a file named 0123456789abcdef.txt")), shown);
+    QCOMPARE(text.contains(QLatin1String("Key file")), shown);
+    const QJsonObject key = QJsonDocument::fromJson(JsonOutput(result)).object().value("keyFile").toObject();
+    QCOMPARE(key.value("check").toString(), check);
+    QCOMPARE(key.value("name").toString(), QStringLiteral("0123456789abcdef.txt")); // the file is named either way
 }
 
 void TestSubmitCommand::readsPageCounts_data()

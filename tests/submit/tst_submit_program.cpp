@@ -62,6 +62,8 @@ private Q_SLOTS:
     void dataDirHoldsTheWindowsResults();
     void keyFileOnlyForTheSitesOwnFile_data();
     void keyFileOnlyForTheSitesOwnFile();
+    void keyLineFollowsTheServicesCheck_data();
+    void keyLineFollowsTheServicesCheck();
 
 private:
     void startService(int submissionsPerMinute = 0);
@@ -154,7 +156,15 @@ Run TestSubmitProgram::run(const QStringList &arguments, int limitMs)
     environment.remove(QStringLiteral("QUILLOMAT_SERVICE"));
     process.setProcessEnvironment(environment);
     QSignalSpy finished(&process, &QProcess::finished);
-    process.start(QStringLiteral(QUILLOMAT_SUBMIT_PROGRAM), arguments);
+    // The Windows build runs these cases against quillomat-submit.exe under
+    // Wine: QUILLOMAT_SUBMIT_PROGRAM names the program, QUILLOMAT_SUBMIT_RUNNER
+    // what starts it (scripts/ci-windows.sh).
+    const QString program = qEnvironmentVariable("QUILLOMAT_SUBMIT_PROGRAM", QStringLiteral(QUILLOMAT_SUBMIT_PROGRAM));
+    const QString runner = qEnvironmentVariable("QUILLOMAT_SUBMIT_RUNNER");
+    if (runner.isEmpty())
+        process.start(program, arguments);
+    else
+        process.start(runner, QStringList {program} + arguments);
     Run result;
     if (!process.waitForStarted(10000))
         return result;
@@ -431,6 +441,52 @@ void TestSubmitProgram::keyFileOnlyForTheSitesOwnFile()
     QCOMPARE(key.toObject().value(QLatin1String("name")).toString(), file);
     QCOMPARE(key.toObject().value(QLatin1String("content")).toString(), keyCaseKey());
     QCOMPARE(key.toObject().value(QLatin1String("address")).toString(), address);
+}
+
+void TestSubmitProgram::keyLineFollowsTheServicesCheck_data()
+{
+    QTest::addColumn<QByteArray>("markers"); // after the key markers of the site's own file
+    QTest::addColumn<QString>("check");
+    const QByteArray counts = "<!--gfdpages=\"found=1;due=1;sent=1;unchanged=0;dropped=0;reason=;nositemap=0\"-->\n";
+    QTest::newRow("the service found the key in the file") << counts << "matched";
+    QTest::newRow("the file did not hold the key")
+        << QByteArray(counts + "<!--gfdkeyproblem=\"http%3A//www.site.example/x.txt answered 404\"-->\n")
+        << "not matched";
+    QTest::newRow("no check told") << QByteArray() << "not read";
+}
+
+// The key-file line, and keyFile.check in the JSON, as the program prints
+// them for a scripted reply page.
+void TestSubmitProgram::keyLineFollowsTheServicesCheck()
+{
+    QFETCH(QByteArray, markers);
+    QFETCH(QString, check);
+    QTemporaryDir data;
+    QFile profile(data.filePath(QStringLiteral("Profiles.dat")));
+    QVERIFY(profile.open(QIODevice::WriteOnly));
+    QByteArray profileBytes = "12/14/26 9:00:00 AM\r\n";
+    for (const QString &name : testWireNames())
+        profileBytes += name.toUtf8() + "\r\n";
+    profile.write(profileBytes + "\r\nSponsor\r\nhttps://sponsor.example/\r\nWords\r\nplain\r\n");
+    profile.close();
+    const QByteArray own = keyCaseKey().toLatin1() + ".txt";
+    LoopbackServer service;
+    QVERIFY(service.start());
+    service.setScript(
+        LoopbackServer::Reply(testSubmissionPage(testWireNames(), QStringList(testWireNames().size(), "succ"))
+                              + keyMarkers(own, "http://www.site.example/" + own) + markers));
+    const QStringList arguments = {
+        "--service",  service.serviceAddress(), "--email", "owner@site.example", "--data-dir", data.path(),
+        keyCaseSite()};
+
+    const Run text = run(arguments);
+    QVERIFY2(text.exitCode == 0, text.err.constData());
+    QCOMPARE(text.out.contains("Key file: place a file named " + own), check != QLatin1String("matched"));
+    const Run json = run(QStringList {"--json"} + arguments);
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject key = QJsonDocument::fromJson(json.out).object().value(QLatin1String("keyFile")).toObject();
+    QCOMPARE(key.value(QLatin1String("check")).toString(), check);
+    QCOMPARE(key.value(QLatin1String("name")).toString(), QString::fromLatin1(own));
 }
 
 QTEST_GUILESS_MAIN(TestSubmitProgram)

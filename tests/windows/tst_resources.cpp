@@ -71,6 +71,10 @@ void TestResources::versionInformation_data()
                                << QStringLiteral(QUILLOMAT_COMPANY) << QStringLiteral(QUILLOMAT_PRODUCT)
                                << QStringLiteral(QUILLOMAT_COMMENTS) << QStringLiteral("quillomat")
                                << QStringLiteral("quillomat.exe");
+    QTest::newRow("quillomat-submit") << nativePath(SUBMIT_EXE) << QStringLiteral(QUILLOMAT_VERSION)
+                                      << QStringLiteral(QUILLOMAT_COMPANY) << QStringLiteral(QUILLOMAT_PRODUCT)
+                                      << QStringLiteral(QUILLOMAT_COMMENTS) << QStringLiteral("quillomat-submit")
+                                      << QStringLiteral("quillomat-submit.exe");
     QTest::newRow("tellwave-partner") << nativePath(PARTNER_EXE) << QStringLiteral(TELLWAVE_VERSION)
                                       << QStringLiteral(PARTNER_COMPANY) << QStringLiteral("Tellwave")
                                       << QStringLiteral(PARTNER_ADDRESS) << QStringLiteral(PARTNER_NAME)
