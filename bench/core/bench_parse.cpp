@@ -3,7 +3,7 @@
 #include "BenchTiming.h"
 
 #include "service_client/Request.h"
-#include "service_client/SubmissionRun.h"
+#include "service_client/SubmissionReply.h"
 
 #include <QRandomGenerator>
 

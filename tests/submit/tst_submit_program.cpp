@@ -7,7 +7,7 @@
 #include "SubmissionService.h"
 #include "profiles/EngineSlot.h"
 #include "service_client/Reply.h"
-#include "service_client/SubmissionRun.h"
+#include "service_client/SubmissionReply.h"
 #include "support/KeyMarkerCases.h"
 #include "support/LoopbackServer.h"
 #include "support/ServicePages.h"
