@@ -97,7 +97,7 @@ void TestMainFormKeyboard::init()
     Shell::SetHandler([this](const QString &target) { m_opened.append(target); });
     m_server.reset(new LoopbackServer);
     QVERIFY(m_server->start());
-    m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
+    m_server->setScript(LoopbackServer::reply(testUpdatePage(testWireNames())));
 
     m_form = new MainForm(m_server->serviceAddress());
     connect(m_form.data(), &MainForm::aboutRequested, this, [this] { ++m_aboutRequests; });

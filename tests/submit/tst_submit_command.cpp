@@ -417,7 +417,7 @@ void TestSubmitCommand::viewAnswersOnlyTheUpdateOnce()
     view.showMessage(QStringLiteral("one"));
     QCOMPARE(view.takeMessages(), QStringList {QStringLiteral("one")});
     QVERIFY(view.takeMessages().isEmpty());
-    QCOMPARE(CommandView::ProgressText(12, QStringLiteral("http://h/x")),
+    QCOMPARE(CommandView::progressText(12, QStringLiteral("http://h/x")),
              QStringLiteral("Waiting for http://h/x ... 12 s"));
 }
 

@@ -400,7 +400,7 @@ void TestSubmitProgram::keyFileOnlyForTheSitesOwnFile()
     profile.close();
     LoopbackServer service;
     QVERIFY(service.start());
-    service.setScript(LoopbackServer::Reply(testSubmissionPage(testWireNames(), statuses) + markers));
+    service.setScript(LoopbackServer::reply(testSubmissionPage(testWireNames(), statuses) + markers));
 
     const QStringList arguments = {
         "--service",  service.serviceAddress(), "--email", "owner@site.example", "--data-dir", data.path(),
