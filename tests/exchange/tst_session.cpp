@@ -69,13 +69,9 @@ QString offerCall()
 // Profiles.dat naming the engines Engine_00 ... Engine_39.
 void writeProfile()
 {
-    QByteArray bytes = "12/14/26 9:00:00 AM\r\n";
-    for (const QString &name : testWireNames())
-        bytes += name.toUtf8() + "\r\n";
-    bytes += "\r\nSponsor Title\r\nhttps://sponsor.example/offer\r\nSponsor message\r\nplain\r\n";
     QFile file(DataFiles::Path(DataFiles::ProfilesName()));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
+    file.write(TestProfileFile());
 }
 
 SessionInputs submissionInputs()

@@ -54,15 +54,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
-QByteArray profileFile(const QString &link = QStringLiteral("https://sponsor.example/offer"))
-{
-    QByteArray bytes = "12/14/26 9:00:00 AM\r\n";
-    for (const QString &name : testWireNames())
-        bytes += name.toUtf8() + "\r\n";
-    bytes += "\r\nSponsor Title\r\n" + link.toUtf8() + "\r\nSponsor message\r\nplain\r\n";
-    return bytes;
-}
-
 } // namespace
 
 class TestMainForm : public QObject
@@ -652,7 +643,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, link);
         QFETCH(bool, opens);
-        writeFile(DataFolder::File(QStringLiteral("Profiles.dat")), profileFile(link));
+        writeFile(DataFolder::File(QStringLiteral("Profiles.dat")), TestProfileFile(link));
         create();
         QTest::mouseClick(child<QWidget>("lblAdTitle"), Qt::LeftButton);
         QCOMPARE(m_opened, opens ? QStringList {link} : names({}));
@@ -730,7 +721,7 @@ private:
         m_form->SubmitSite();
     }
 
-    void writeProfile() { writeFile(DataFolder::File(QStringLiteral("Profiles.dat")), profileFile()); }
+    void writeProfile() { writeFile(DataFolder::File(QStringLiteral("Profiles.dat")), TestProfileFile()); }
 
     static QByteArray settingsFile(const QByteArray &address)
     {
