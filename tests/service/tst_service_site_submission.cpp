@@ -212,16 +212,12 @@ void TestServiceSiteSubmission::changedPagesOnly_data()
 void TestServiceSiteSubmission::changedPagesOnly()
 {
     QFETCH(bool, postgres);
-    std::unique_ptr<ScratchPostgres> scratch;
-    QString target;
-    if (postgres) {
-        if (TestPostgresAddress().isEmpty())
-            QSKIP(NoPostgresReason);
-        scratch = std::make_unique<ScratchPostgres>();
-        QVERIFY2(!scratch->address().isEmpty(), qPrintable(scratch->error()));
-        target = scratch->address();
-    }
-    startService(target);
+    const RecordTarget record(postgres);
+    if (record.skip())
+        QSKIP(record.skip());
+    QVERIFY2(!record.address().isEmpty(), qPrintable(record.error()));
+    // SQLite: the service's own file in the test's folder.
+    startService(postgres ? record.address() : QString());
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     QList<QPair<QString, QString>> first = {{page(QStringLiteral("/new.html")), W3cTime(now - Day)},
                                             {page(QStringLiteral("/month.html")), W3cTime(now - 29 * Day)}};
