@@ -4,6 +4,7 @@
 // engine's certificate verified.
 #include "FakeEngine.h"
 #include "OutboundClient.h"
+#include "support/FakeEngineAnswers.h"
 
 #include <QProcess>
 #include <QSslCertificate>
@@ -19,14 +20,6 @@
 #include <optional>
 
 namespace {
-
-FakeEngine::Behaviour Answer(int status, const QByteArray &body = {})
-{
-    FakeEngine::Behaviour b;
-    b.status = status;
-    b.body = body;
-    return b;
-}
 
 OutboundClient::Limits Unpaced()
 {

@@ -8,6 +8,7 @@
 #include "profiles/EngineSlot.h"
 #include "service_client/Reply.h"
 #include "service_client/SubmissionReply.h"
+#include "support/FakeEngineAnswers.h"
 #include "support/KeyMarkerCases.h"
 #include "support/LoopbackServer.h"
 #include "support/ServicePages.h"
@@ -27,14 +28,6 @@
 #include <memory>
 
 namespace {
-
-FakeEngine::Behaviour Answer(int status, const QByteArray &body = {})
-{
-    FakeEngine::Behaviour b;
-    b.status = status;
-    b.body = body;
-    return b;
-}
 
 struct Run
 {
