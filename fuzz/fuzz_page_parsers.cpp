@@ -1,8 +1,10 @@
 // The client's readers of the service's pages: the update page and the
-// statuses and the site's key of a submission reply, and the profile file made from an update.
+// statuses, the site's key and the page counts of a submission reply, and the
+// profile file made from an update.
 #include "FuzzInput.h"
 #include "service_client/ProfileUpdate.h"
-#include "service_client/SubmissionRun.h"
+#include "service_client/SubmissionReply.h"
+#include "wire/WireContract.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -25,5 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const SiteKeyInfo key = ParseSiteKey(page, QStringLiteral("www.site.example/shop"));
     FUZZ_CHECK(key.isEmpty() == key.fileName.isEmpty());
     FUZZ_CHECK(!key.key.contains(QLatin1Char('\n')) && !key.fileName.contains(QLatin1Char('/')));
+    // The reply read as a whole: the counts are whole numbers from 0, and
+    // only as many problem files as the contract allows are kept.
+    const SitePagesInfo pages = ReadSubmissionReply(page, {}, QStringLiteral("www.site.example/shop")).pages;
+    FUZZ_CHECK(pages.found >= 0 && pages.due >= 0 && pages.sent >= 0 && pages.unchanged >= 0 && pages.dropped >= 0
+               && pages.waiting >= 0);
+    FUZZ_CHECK(pages.present || pages.problemFiles.isEmpty());
+    FUZZ_CHECK(pages.problemFiles.size() <= Wire::MaxSitemapProblemMarkers);
     return 0;
 }

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const int statuses[] = {200, 202, 204, 301, 400, 403, 404, 422, 429, 500, 503, 0};
     answer.httpStatus = statuses[data[0] % (sizeof(statuses) / sizeof(statuses[0]))];
     answer.body = FuzzBytes(data + 1, size - 1);
-    const Verdict xmlrpc = XmlRpcVerdict(answer);
-    FUZZ_CHECK(xmlrpc.status.size() == 4);
+    const Verdict verdict = XmlRpcVerdict(answer);
+    FUZZ_CHECK(verdict.status.size() == 4);
     FUZZ_CHECK(IndexNowVerdict(answer).status.size() == 4);
     FUZZ_CHECK(WebSubVerdict(answer).status.size() == 4);
     FUZZ_CHECK(GetTemplateVerdict(answer).status.size() == 4);

@@ -85,6 +85,9 @@ seeds = {
         "unclosed": '<!--gfdtitle="Title<!--gfdlink="http://x.example',
         "site-key": '<!--gfdkey="0a1b2c3d4e5f6789"-->\n<!--gfdkeyfile="0a1b2c3d4e5f6789.txt"-->\n'
                     '<!--gfdkeyurl="https://www.site.example/0a1b2c3d4e5f6789.txt"-->\n' + submission,
+        "site-pages": '<!--gfdpages="found=120;due=4;sent=3;unchanged=116;dropped=1;waiting=1;reason=over%20the%20limit;'
+                      'retry=2031-01-01 00:02:00 UTC;nositemap=0"-->\n<!--GFDSITEMAPPROBLEM="http://s.example/a.xml: '
+                      'not found"-->\n<!--gfdkeyproblem="k.txt holds %22x%22"-->\n' + submission,
     },
     "fuzz_profile_file": {"profile": profile, "short": "\r\n".join(names[:3])},
     "fuzz_settings_file": {"settings": settings, "bad-top": settings.replace("1200", "1,200", 1)},

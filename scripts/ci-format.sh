@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI: every C++ file the repository tracks must stay exactly as clang-format
-# (the repository's .clang-format) writes it. Exits non-zero and names the
-# files that drifted.
+# (the repository's .clang-format) writes it, and no two names of the
+# repository differ only in case (scripts/check-names.py). Exits non-zero and
+# names the files and names that drifted.
 set -euo pipefail
 cd "$(cd "$(dirname "$0")/.." && pwd -P)"
 # shellcheck source=scripts/lib/deps.sh
@@ -22,4 +23,5 @@ while IFS= read -r -d '' file; do
     fi
 done < <(git ls-files -z -- '*.cpp' '*.h')
 [ "$status" = 0 ] && echo "format check: all $count C++ files follow .clang-format"
+python3 scripts/check-names.py || status=1
 exit "$status"

@@ -23,13 +23,13 @@ double BestOfNs(int runs, Work &&work)
     return *std::min_element(times.begin(), times.end());
 }
 
-// The same, with a setup before each run that is not timed.
-template <typename Setup, typename Work>
-double BestOfNs(int runs, Setup &&setup, Work &&work)
+// The same, with a preparation before each run that is not timed.
+template <typename Prepare, typename Work>
+double BestOfNs(int runs, Prepare &&prepare, Work &&work)
 {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        auto input = setup();
+        auto input = prepare();
         const auto start = std::chrono::steady_clock::now();
         work(std::move(input));
         const auto end = std::chrono::steady_clock::now();

@@ -1,9 +1,11 @@
 // ParseSubmissionReply on a 10 MB reply page, beside one lower-casing pass
-// plus forty plain searches of the same bytes.
+// plus forty plain searches of the same bytes; and the whole reply read once
+// (ReadSubmissionReply) beside its parts read one after the other.
 #include "BenchTiming.h"
 
 #include "service_client/Request.h"
-#include "service_client/SubmissionRun.h"
+#include "service_client/SubmissionReply.h"
+#include "shared/TextFile.h"
 
 #include <QRandomGenerator>
 
@@ -77,10 +79,30 @@ int main()
     });
     const double parseNs = BestOfNs(runs, [&] { KeepAlive(ParseSubmissionReply(page, captions)); });
 
+    // The session's whole reading of a reply: the statuses, Results.dat and
+    // the outcomes read back from it, the site's key and the page counts. The
+    // parts one after the other lower-case the page once each (three copies);
+    // the reply read once lower-cases it once for all of them.
+    QList<EngineSlot> slots;
+    for (const QString &caption : captions)
+        slots.append({caption, TickState::Ticked});
+    const QString address = QStringLiteral("www.site.example/");
+    const double partsNs = BestOfNs(runs, [&] {
+        const QByteArray results = ResultsFileBytes(captions, ParseSubmissionReply(page, captions));
+        KeepAlive(OutcomesFromResults(TextFile::SplitLines(results), slots));
+        KeepAlive(ParseSiteKey(page, address));
+        KeepAlive(ParseSitePages(page));
+    });
+    const double onceNs = BestOfNs(runs, [&] { KeepAlive(ReadSubmissionReply(page, slots, address)); });
+
     std::printf("reply page of %lld bytes, %d of 40 statuses found\n", static_cast<long long>(page.size()), found);
     std::printf("  lower-casing + 40 plain searches    %9.3f ms  %7.3f ns/byte\n", baselineNs / 1e6,
                 baselineNs / page.size());
     std::printf("  ParseSubmissionReply                %9.3f ms  %7.3f ns/byte  (%.2fx the baseline)\n", parseNs / 1e6,
                 parseNs / page.size(), parseNs / baselineNs);
+    std::printf("  the reply's parts one by one        %9.3f ms  %7.3f ns/byte\n", partsNs / 1e6,
+                partsNs / page.size());
+    std::printf("  ReadSubmissionReply (read once)     %9.3f ms  %7.3f ns/byte  (%.2fx the parts)\n", onceNs / 1e6,
+                onceNs / page.size(), onceNs / partsNs);
     return found == 40 ? 0 : 1;
 }

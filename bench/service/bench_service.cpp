@@ -10,6 +10,7 @@
 #include "ServiceConfig.h"
 #include "SubmissionLog.h"
 #include "SubmissionService.h"
+#include "support/ScratchPostgres.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,9 +22,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSocketNotifier>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -347,35 +345,6 @@ private:
     quint16 m_port = 0;
 };
 
-// A database of its own on the PostgreSQL server for one run.
-QString ScratchDatabase(const QString &server, QString *error)
-{
-    const QUrl url(server);
-    const QString name = QStringLiteral("quillomat_bench_%1").arg(QRandomGenerator::global()->generate(), 0, 36);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
-        db.setHostName(url.host());
-        db.setPort(url.port());
-        db.setUserName(url.userName());
-        db.setPassword(url.password());
-        db.setDatabaseName(url.path().mid(1));
-        if (!db.open()) {
-            *error = db.lastError().text();
-        } else {
-            QSqlQuery create(db);
-            if (!create.exec(QStringLiteral("CREATE DATABASE ") + name))
-                *error = create.lastError().text();
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
-    if (!error->isEmpty())
-        return {};
-    QUrl result = url;
-    result.setPath(QLatin1Char('/') + name);
-    return result.toString();
-}
-
 // The same load against one instance on SQLite with the limits in memory,
 // one with the limits in Redis, one on PostgreSQL with Redis, and two on
 // PostgreSQL with Redis sharing both, each a process of its own; the limits
@@ -432,12 +401,13 @@ int RunShared(const QString &postgres, const QString &redis, int perHost, const 
                               "engine-requests-per-second = 1000000\nengine-burst = 100000\n"
                               "max-outbound-requests = 8000\nmax-connections-per-host = "
                 + QByteArray::number(perHost) + "\n";
-            QString error;
+            // A database of its own for this run, dropped after it.
+            std::unique_ptr<ScratchPostgres> scratch;
             if (setUp.postgres) {
-                const QString database = ScratchDatabase(postgres, &error);
-                if (database.isEmpty())
-                    qFatal("no scratch database: %s", qPrintable(error));
-                text += "database = " + database.toUtf8() + "\n";
+                scratch = std::make_unique<ScratchPostgres>(postgres, QStringLiteral("quillomat_bench_"));
+                if (scratch->address().isEmpty())
+                    qFatal("no scratch database: %s", qPrintable(scratch->error()));
+                text += "database = " + scratch->address().toUtf8() + "\n";
             } else {
                 text += "database = " + dir.filePath(QStringLiteral("record.db")).toUtf8() + "\n";
             }

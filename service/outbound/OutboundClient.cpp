@@ -19,6 +19,22 @@ bool IsRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Hands answer to done from the event loop, unless the ticket is cancelled
+// first: the ticket waits among the queued ones without an origin, so that
+// OutboundClient::cancel finds it and takes it out, and then done is never called.
+void AnswerLaterUnlessCancelled(QObject *client, QHash<quint64, QString> &queuedTickets, quint64 ticket,
+                                OutboundClient::Callback done, const HttpAnswer &answer)
+{
+    queuedTickets.insert(ticket, QString());
+    QMetaObject::invokeMethod(
+        client,
+        [&queuedTickets, ticket, done = std::move(done), answer] {
+            if (queuedTickets.remove(ticket))
+                done(answer);
+        },
+        Qt::QueuedConnection);
+}
+
 // A value that goes into a header line: no line break may reach the wire.
 bool IsHeaderSafe(const QByteArray &value) { return !value.contains('\r') && !value.contains('\n'); }
 
@@ -181,22 +197,13 @@ void OutboundClient::forgetIdleOrigins(qint64 now)
 
 void OutboundClient::answerLater(quint64 ticket, const HttpAnswer &answer)
 {
-    // The ticket waits in the queued list without an origin, so that a cancel
-    // before the delivery still stops it.
-    m_queuedTickets.insert(ticket, QString());
     auto it = m_running.find(ticket);
     Callback done;
     if (it != m_running.end()) {
         done = std::move(it->done);
         m_running.erase(it);
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, ticket, done = std::move(done), answer] {
-            if (m_queuedTickets.remove(ticket))
-                done(answer);
-        },
-        Qt::QueuedConnection);
+    AnswerLaterUnlessCancelled(this, m_queuedTickets, ticket, std::move(done), answer);
 }
 
 quint64 OutboundClient::send(const OutboundRequest &request, Callback done)
@@ -207,14 +214,7 @@ quint64 OutboundClient::send(const OutboundRequest &request, Callback done)
     if (origin.heldUntil > nowMs()) {
         HttpAnswer answer;
         answer.heldBack = true;
-        m_queuedTickets.insert(ticket, QString());
-        QMetaObject::invokeMethod(
-            this,
-            [this, ticket, done = std::move(done), answer] {
-                if (m_queuedTickets.remove(ticket))
-                    done(answer);
-            },
-            Qt::QueuedConnection);
+        AnswerLaterUnlessCancelled(this, m_queuedTickets, ticket, std::move(done), answer);
         return ticket;
     }
     origin.queue.push_back({ticket, request, std::move(done)});
@@ -314,17 +314,9 @@ void OutboundClient::dispatch()
                     Pending pending = std::move(origin.queue.front());
                     origin.queue.pop_front();
                     --m_queued;
-                    m_queuedTickets.insert(pending.ticket, QString());
                     HttpAnswer answer;
                     answer.heldBack = true;
-                    const quint64 ticket = pending.ticket;
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this, ticket, done = std::move(pending.done), answer] {
-                            if (m_queuedTickets.remove(ticket))
-                                done(answer);
-                        },
-                        Qt::QueuedConnection);
+                    AnswerLaterUnlessCancelled(this, m_queuedTickets, pending.ticket, std::move(pending.done), answer);
                 }
                 origin.waiting = false;
                 continue;

@@ -14,10 +14,10 @@ struct BarTwips
 };
 
 // Where the bar stands when the window is built.
-inline constexpr BarTwips kBarAtStart {840, 135};
-inline constexpr int kBarStepTwips = 70;
-inline constexpr int kBarFullWidthTwips = 3615;
-inline constexpr int kBarLastLeftTwips = 7000;
+inline constexpr BarTwips BarAtStart {840, 135};
+inline constexpr int BarStepTwips = 70;
+inline constexpr int BarFullWidthTwips = 3615;
+inline constexpr int BarLastLeftTwips = 7000;
 
 struct BarTick
 {

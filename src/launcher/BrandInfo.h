@@ -28,8 +28,8 @@ WindowLayout BrandLayout();
 
 // Pictures compiled into each branding; a branding carries only the ones its
 // layout shows.
-inline constexpr char kBackgroundPicture[] = ":/tellwave/background.png";
-inline constexpr char kLogoPicture[] = ":/tellwave/logo.png";
-inline constexpr char kIconPicture[] = ":/tellwave/icon.png";
+inline constexpr char BackgroundPicture[] = ":/tellwave/background.png";
+inline constexpr char LogoPicture[] = ":/tellwave/logo.png";
+inline constexpr char IconPicture[] = ":/tellwave/icon.png";
 
 } // namespace Tellwave

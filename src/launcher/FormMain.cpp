@@ -13,9 +13,9 @@
 namespace Tellwave {
 namespace {
 
-constexpr int kTwipsPerPixel = 15;
+constexpr int TwipsPerPixel = 15;
 
-int Pixels(int twips) { return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel; }
+int Pixels(int twips) { return (twips + TwipsPerPixel / 2) / TwipsPerPixel; }
 
 QRect TwipsRect(int left, int top, int width, int height)
 {
@@ -23,18 +23,18 @@ QRect TwipsRect(int left, int top, int width, int height)
 }
 
 // The bar's row and height never change; only its left edge and width do.
-constexpr int kBarTopTwips = 2805;
-constexpr int kBarHeightTwips = 135;
+constexpr int BarTopTwips = 2805;
+constexpr int BarHeightTwips = 135;
 
-const QColor kPaleYellow(247, 249, 210);
-const QColor kDeepTeal(0, 102, 102);
-const QColor kDesignBandColour(128, 128, 255);
-const QColor kBarColour(255, 192, 192);
+const QColor PaleYellow(247, 249, 210);
+const QColor DeepTeal(0, 102, 102);
+const QColor DesignBandColour(128, 128, 255);
+const QColor BarColour(255, 192, 192);
 
-const char kThankYouText[] = "Thank you for your interest in Brivonel Software!";
-const char kMissionHeading[] = "Our Mission:";
-const char kMissionText[] = "\"To provide software tools for Internet speculators world-wide, to enable them to become "
-                            "and remain profitable in a rapidly changing technology world.\"";
+const char ThankYouText[] = "Thank you for your interest in Brivonel Software!";
+const char MissionHeading[] = "Our Mission:";
+const char MissionText[] = "\"To provide software tools for Internet speculators world-wide, to enable them to become "
+                           "and remain profitable in a rapidly changing technology world.\"";
 
 QFont VerdanaFont(qreal pointSize, bool bold)
 {
@@ -104,7 +104,7 @@ void FormMain::BuildControls()
 {
     setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(QStringLiteral("Tellwave"));
-    setWindowIcon(QIcon(QString::fromLatin1(kIconPicture)));
+    setWindowIcon(QIcon(QString::fromLatin1(IconPicture)));
 
     const bool sponsor = BrandLayout() == WindowLayout::Sponsor;
 
@@ -117,13 +117,13 @@ void FormMain::BuildControls()
 
     const qreal pixelRatio = devicePixelRatioF();
     if (!sponsor)
-        m_background = SharpPicture(QString::fromLatin1(kBackgroundPicture), pixelRatio);
+        m_background = SharpPicture(QString::fromLatin1(BackgroundPicture), pixelRatio);
 
     if (sponsor) {
         m_picture1 = new QLabel(this);
         m_picture1->setObjectName(QStringLiteral("Picture1"));
         m_picture1->setGeometry(TwipsRect(3720, 960, 1725, 915));
-        const QPixmap logo = SharpPicture(QString::fromLatin1(kLogoPicture), pixelRatio);
+        const QPixmap logo = SharpPicture(QString::fromLatin1(LogoPicture), pixelRatio);
         m_picture1->setPixmap(logo);
         // Auto-size: the box takes the picture's size.
         if (!logo.isNull())
@@ -136,15 +136,15 @@ void FormMain::BuildControls()
 
     m_lblBar = MakeLabel(this, "lblBar", QString(),
                          sponsor ? TwipsRect(0, 0, 615, 2055) : TwipsRect(240, 2520, 615, 2055));
-    FillBackground(m_lblBar, kDesignBandColour);
+    FillBackground(m_lblBar, DesignBandColour);
 
-    m_label3 = MakeLabel(this, "Label3", QString::fromLatin1(kMissionHeading), TwipsRect(840, 1920, 1215, 255));
+    m_label3 = MakeLabel(this, "Label3", QString::fromLatin1(MissionHeading), TwipsRect(840, 1920, 1215, 255));
     m_label3->setFont(VerdanaFont(8.25, true));
 
-    m_label2 = MakeLabel(this, "Label2", QString::fromLatin1(kMissionText), TwipsRect(840, 2160, 4095, 735));
+    m_label2 = MakeLabel(this, "Label2", QString::fromLatin1(MissionText), TwipsRect(840, 2160, 4095, 735));
 
     m_barLabel = MakeLabel(this, "Bar", QString(), QRect());
-    FillBackground(m_barLabel, kBarColour);
+    FillBackground(m_barLabel, BarColour);
     PlaceBar();
 
     // What assistive technology reads: the texts, the pictures by what they
@@ -171,19 +171,16 @@ void FormMain::BuildControls()
 
 void FormMain::Load()
 {
-    m_lblThankYou->setText(QString::fromLatin1(kThankYouText));
+    m_lblThankYou->setText(QString::fromLatin1(ThankYouText));
     ShellOpen::Open(QStringLiteral("http://") + BrandVersion().comments);
-    FillBackground(m_lblBar, kPaleYellow);
-    SetTextColour(m_lblThankYou, kPaleYellow);
+    FillBackground(m_lblBar, PaleYellow);
+    SetTextColour(m_lblThankYou, PaleYellow);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kDeepTeal);
+    palette.setColor(QPalette::Window, DeepTeal);
     setPalette(palette);
 }
 
-void FormMain::PlaceBar()
-{
-    m_barLabel->setGeometry(TwipsRect(m_bar.left, kBarTopTwips, m_bar.width, kBarHeightTwips));
-}
+void FormMain::PlaceBar() { m_barLabel->setGeometry(TwipsRect(m_bar.left, BarTopTwips, m_bar.width, BarHeightTwips)); }
 
 void FormMain::Timer1Tick()
 {

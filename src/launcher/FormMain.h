@@ -45,7 +45,7 @@ private:
     QLabel *m_picture1 = nullptr;
     QTimer *m_timer1 = nullptr;
     QPixmap m_background;
-    BarTwips m_bar = kBarAtStart;
+    BarTwips m_bar = BarAtStart;
     bool m_unloaded = false;
 };
 

@@ -11,7 +11,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(info.companyName);
     QApplication::setApplicationName(info.internalName);
     QApplication::setApplicationVersion(info.fileVersion);
-    QApplication::setWindowIcon(QIcon(QString::fromLatin1(Tellwave::kIconPicture)));
+    QApplication::setWindowIcon(QIcon(QString::fromLatin1(Tellwave::IconPicture)));
 
     // The program ends when its window unloads itself.
     Tellwave::FormMain form;

@@ -3,16 +3,29 @@
 #include "profiles/EngineSlot.h"
 #include "shared/TextFile.h"
 #include "shared/TextRules.h"
+#include "wire/MarkerReader.h"
 #include "wire/TextCoding.h"
 #include "wire/WireContract.h"
 
+#include <optional>
+
 namespace {
 
-// The page's text between two byte positions, in the page's coding.
-QString PageText(const QByteArray &page, qsizetype start, qsizetype length, bool utf8Page)
+// Bytes of the page as text, in the page's coding.
+QString PageText(QByteArrayView bytes, bool utf8Page)
 {
-    const QByteArrayView bytes = QByteArrayView(page).sliced(start, length);
     return utf8Page ? QString::fromUtf8(bytes) : TextFile::FromWindows1252(bytes);
+}
+
+// A sponsor marker's value as text; empty when the marker is missing, and
+// also when it is not closed, which unclosed then lists.
+QString SponsorMarkerText(const Wire::MarkerReader &reader, QByteArrayView marker, bool utf8Page, QStringList *unclosed)
+{
+    bool open = false;
+    const std::optional<QByteArrayView> value = reader.value(marker, &open);
+    if (open)
+        unclosed->append(QString::fromLatin1(marker));
+    return value ? PageText(*value, utf8Page) : QString();
 }
 
 // Characters, not bytes and not UTF-16 units.
@@ -27,22 +40,6 @@ qsizetype CharacterCount(const QString &text)
 }
 
 } // namespace
-
-QString PageMarkerValue(const QByteArray &page, const QByteArray &lowerPage, QByteArrayView marker,
-                        QStringList *unclosed, bool utf8Page)
-{
-    const qsizetype at = lowerPage.indexOf(marker.toByteArray().toLower());
-    if (at < 0)
-        return QString();
-    const qsizetype start = at + marker.size();
-    const qsizetype end = lowerPage.indexOf(Wire::MarkerEnd, start);
-    if (end < 0) {
-        if (unclosed)
-            unclosed->append(QString::fromLatin1(marker));
-        return QString();
-    }
-    return PageText(page, start, end - start, utf8Page);
-}
 
 UpdatePage ParseUpdatePage(const QByteArray &replyPage)
 {
@@ -64,7 +61,7 @@ UpdatePage ParseUpdatePage(const QByteArray &replyPage)
         // No character takes more than four bytes: a longer stretch is no name.
         if (end - start > 4 * Wire::MaxWireNameLength)
             break;
-        const QString name = PageText(replyPage, start, end - start, utf8Page);
+        const QString name = PageText(QByteArrayView(replyPage).sliced(start, end - start), utf8Page);
         const qsizetype length = CharacterCount(name);
         if (length == 0 || length > Wire::MaxWireNameLength)
             break;
@@ -72,11 +69,11 @@ UpdatePage ParseUpdatePage(const QByteArray &replyPage)
         from = end; // the next search starts at the `"` of `" VALUE`
     }
 
-    const QByteArray lowerPage = replyPage.toLower();
-    page.title = PageMarkerValue(replyPage, lowerPage, Wire::TitleMarker, &page.unclosedMarkers, utf8Page);
-    page.link = PageMarkerValue(replyPage, lowerPage, Wire::LinkMarker, &page.unclosedMarkers, utf8Page);
-    page.message = PageMarkerValue(replyPage, lowerPage, Wire::MessageMarker, &page.unclosedMarkers, utf8Page);
-    page.adType = PageMarkerValue(replyPage, lowerPage, Wire::AdTypeMarker, &page.unclosedMarkers, utf8Page);
+    const Wire::MarkerReader reader(replyPage);
+    page.title = SponsorMarkerText(reader, Wire::TitleMarker, utf8Page, &page.unclosedMarkers);
+    page.link = SponsorMarkerText(reader, Wire::LinkMarker, utf8Page, &page.unclosedMarkers);
+    page.message = SponsorMarkerText(reader, Wire::MessageMarker, utf8Page, &page.unclosedMarkers);
+    page.adType = SponsorMarkerText(reader, Wire::AdTypeMarker, utf8Page, &page.unclosedMarkers);
     return page;
 }
 

@@ -18,17 +18,11 @@ struct UpdatePage
 };
 
 // The page is read as UTF-8 when it is valid UTF-8, else as Windows-1252; a
-// name's length is counted in characters.
+// name's length is counted in characters. Each sponsor marker is read with
+// Wire::MarkerReader (found ignoring case, its value up to the next "-->);
+// a marker that occurs without its closing "--> gives an empty value and is
+// listed in unclosedMarkers.
 UpdatePage ParseUpdatePage(const QByteArray &replyPage);
-
-// The value after a comment marker such as <!--gfdtitle=" up to the next "-->:
-// the marker is found ignoring case (lowerPage is the page with its ASCII
-// letters in lower case), the value is taken from the page as it stands.
-// Empty when the marker does not occur; also empty, and the marker's text
-// appended to unclosed (when given), when no "--> follows it.
-// The value is read as UTF-8, or as Windows-1252 when the page is not valid UTF-8.
-QString PageMarkerValue(const QByteArray &page, const QByteArray &lowerPage, QByteArrayView marker,
-                        QStringList *unclosed = nullptr, bool utf8Page = true);
 
 // Profiles.dat as the update writes it: the date-time line, the names, an empty
 // line, title, link, message and ad type; every line ended by CR LF. A CR or LF

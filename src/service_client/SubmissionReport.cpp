@@ -112,22 +112,17 @@ QString EngineRow(const QString &caption)
         + QStringLiteral("</tr>\r\n");
 }
 
-QString ReportRows(const QStringList &resultsLines)
+QString ReportRows(const QList<EngineOutcome> &outcomes)
 {
     QString rows;
-    const qsizetype count = resultsLines.size();
-    qsizetype next = 0;
-    // A caption and its status are used only when at least one further line
-    // follows them, as the final empty line of Results.dat does for the last pair.
-    while (next + 2 < count) {
-        const QString &caption = resultsLines.at(next);
-        const QString &status = resultsLines.at(next + 1);
-        next += 2;
-        if (AsciiLower(status).contains(QLatin1String(Wire::SuccessMark)))
-            rows += EngineRow(caption);
+    for (const EngineOutcome &outcome : outcomes) {
+        if (AsciiLower(outcome.status).contains(QLatin1String(Wire::SuccessMark)))
+            rows += EngineRow(outcome.caption);
     }
     return rows;
 }
+
+QString ReportRows(const QStringList &resultsLines) { return ReportRows(OutcomesFromResults(resultsLines, {})); }
 
 QByteArray ReportFileBytes(const QString &head, const QString &rows, const QString &tail)
 {
@@ -212,19 +207,6 @@ QString KindOf(Wire::Outcome outcome)
 
 } // namespace
 
-QList<EngineOutcome> OutcomesFromResults(const QStringList &resultsLines, const QList<EngineSlot> &slots)
-{
-    QList<EngineOutcome> outcomes;
-    qsizetype next = 0;
-    while (next + 2 < resultsLines.size()) {
-        const qsizetype slot = next / 2;
-        outcomes.append(
-            {resultsLines.at(next), resultsLines.at(next + 1), slot < slots.size() && slots.at(slot).isSelected()});
-        next += 2;
-    }
-    return outcomes;
-}
-
 Wire::Outcome OutcomeOfStatus(const QString &status)
 {
     if (AsciiLower(status).contains(QLatin1String(Wire::SuccessMark)))
@@ -291,75 +273,6 @@ bool NeedsKeyFile(const QList<EngineOutcome> &outcomes)
             && (outcome.status == QLatin1String(Wire::Status::KeyPending)
                 || outcome.status == QLatin1String(Wire::Status::KeyInvalid));
     });
-}
-
-namespace {
-
-// The raw values of every occurrence of marker (found ignoring case), up to
-// the end of its comment, at most max of them.
-QList<QByteArray> MarkerValues(const QByteArray &page, QByteArrayView marker, int max)
-{
-    QList<QByteArray> values;
-    const QByteArray lowerPage = page.toLower();
-    const QByteArray lowerMarker = marker.toByteArray().toLower();
-    qsizetype from = 0;
-    while (values.size() < max) {
-        const qsizetype at = lowerPage.indexOf(lowerMarker, from);
-        if (at < 0)
-            break;
-        const qsizetype start = at + lowerMarker.size();
-        const qsizetype end = page.indexOf(Wire::MarkerEnd, start);
-        if (end < 0)
-            break;
-        values.append(page.mid(start, end - start));
-        from = end + Wire::MarkerEnd.size();
-    }
-    return values;
-}
-
-} // namespace
-
-SitePagesInfo ParseSitePages(const QByteArray &replyPage)
-{
-    SitePagesInfo info;
-    const QList<QByteArray> counts = MarkerValues(replyPage, Wire::PagesMarker, 1);
-    if (counts.isEmpty())
-        return info;
-    const std::pair<const char *, qint64 *> numbers[] = {
-        {"found", &info.found},         {"due", &info.due},         {"sent", &info.sent},
-        {"unchanged", &info.unchanged}, {"dropped", &info.dropped}, {"waiting", &info.waiting},
-    };
-    for (const QByteArray &field : counts.constFirst().split(';')) {
-        const qsizetype eq = field.indexOf('=');
-        if (eq <= 0)
-            continue;
-        const QByteArray name = field.left(eq).trimmed();
-        const QByteArray value = field.mid(eq + 1).trimmed();
-        if (name == "reason") {
-            info.droppedReason = Wire::DecodeMarkerValue(value);
-        } else if (name == "retry") {
-            info.retryAfter = Wire::DecodeMarkerValue(value);
-        } else if (name == "nositemap") {
-            info.noSitemap = value == "1";
-        } else {
-            for (const auto &[key, target] : numbers) {
-                if (name != key)
-                    continue;
-                bool ok = false;
-                const qint64 number = value.toLongLong(&ok);
-                if (!ok || number < 0 || value.startsWith('+'))
-                    return {};
-                *target = number;
-            }
-        }
-    }
-    for (const QByteArray &value : MarkerValues(replyPage, Wire::SitemapProblemMarker, Wire::MaxSitemapProblemMarkers))
-        info.problemFiles.append(Wire::DecodeMarkerValue(value));
-    const QList<QByteArray> key = MarkerValues(replyPage, Wire::KeyProblemMarker, 1);
-    if (!key.isEmpty())
-        info.keyProblem = Wire::DecodeMarkerValue(key.constFirst());
-    info.present = true;
-    return info;
 }
 
 namespace {

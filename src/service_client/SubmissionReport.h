@@ -1,7 +1,7 @@
 #pragma once
 
 #include "profiles/EngineSlot.h"
-#include "service_client/SubmissionRun.h"
+#include "service_client/SubmissionReply.h"
 #include "wire/StatusWords.h"
 #include "wire/TextCoding.h"
 
@@ -46,8 +46,11 @@ std::optional<QString> ReportTail(const QString &text);
 // CR LF); the caption, outer blanks removed, is HTML-escaped like the values.
 QString EngineRow(const QString &caption);
 
-// The rows of every engine whose status contains "succ" in any case, from the
-// lines of Results.dat; a caption/status pair counts only when a further line follows it.
+// The rows of every engine whose status contains "succ" in any case, in slot
+// order, ticked or not.
+QString ReportRows(const QList<EngineOutcome> &outcomes);
+// The same from the lines of Results.dat; a caption/status pair counts only
+// when a further line follows it (OutcomesFromResults).
 QString ReportRows(const QStringList &resultsLines);
 
 // Report.htm: head, CR LF, rows, CR LF, tail, CR LF, as UTF-8.
@@ -75,19 +78,7 @@ QByteArray ReportFileBytes(const QString &head, const QString &rows, const QStri
 // The parts are filled after the seven replacements, so the replacements
 // never look at an engine's caption, and the values never hold a marker.
 
-// One engine slot after a submission: its caption and status as Results.dat
-// holds them, and whether the user ticked it.
-struct EngineOutcome
-{
-    QString caption;
-    QString status;
-    bool ticked = false;
-};
-
-// The caption/status pairs of Results.dat's lines (a pair counts only when a
-// further line follows it, as for the rows), with the tick state of the slot
-// at the same position; a pair beyond the slots counts as unticked.
-QList<EngineOutcome> OutcomesFromResults(const QStringList &resultsLines, const QList<EngineSlot> &slots);
+// The outcomes are read from the reply in SubmissionReply.h (EngineOutcome).
 
 // Where a status leaves its engine: accepted when it holds "succ" in any case
 // (the rule of the accepted rows), not sent when it is empty, otherwise as
@@ -121,7 +112,7 @@ bool NeedsKeyFile(const QList<EngineOutcome> &outcomes);
 // ---- The site's pages --------------------------------------------------------
 //
 // When the submission had IndexNow engines, the reply tells what became of
-// the site's pages (see Wire::PagesMarker), and the template may show it in
+// the site's pages (SitePagesInfo, read with the reply), and the template may show it in
 // a part of its own:
 //
 //   Pages                 kept when the reply told the page counts:
@@ -134,27 +125,6 @@ bool NeedsKeyFile(const QList<EngineOutcome> &outcomes);
 //   Pages Key Problem     kept when the key file stopped the sending: {{keyproblem}}
 //   Pages Problem Files   kept when sitemap files could not be read; holds
 //   Pages Problem File Row  repeated for each: {{problemfile}}
-
-struct SitePagesInfo
-{
-    bool present = false; // the reply carried the page counts
-    qint64 found = 0;     // pages read in the sitemaps
-    qint64 due = 0;       // addresses due, the submitted address among them
-    qint64 sent = 0;      // of them taken by IndexNow
-    qint64 unchanged = 0; // pages not changed since IndexNow took them
-    qint64 dropped = 0;   // pages left out
-    qint64 waiting = 0;   // due and not taken: they go with the next submission
-    QString droppedReason;
-    QString retryAfter; // when IndexNow asked to be tried again (UTC), as the service wrote it
-    bool noSitemap = false;
-    QStringList problemFiles; // "address: reason"
-    QString keyProblem;       // why nothing went to IndexNow
-};
-
-// The page markers of a submission reply. Counts that are not whole numbers
-// from 0 leave the whole as not present; at most Wire::MaxSitemapProblemMarkers
-// problem files are read.
-SitePagesInfo ParseSitePages(const QByteArray &replyPage);
 
 struct ReportExtras
 {

@@ -7,17 +7,8 @@
 #include "service_client/Request.h"
 #include "shared/BuildInfo.h"
 #include "shared/Clock.h"
-#include "shared/TextFile.h"
 
 namespace {
-
-QStringList CaptionsOf(const QList<EngineSlot> &slots)
-{
-    QStringList captions;
-    for (const EngineSlot &slot : slots)
-        captions.append(slot.caption);
-    return captions;
-}
 
 // The caption of the questions that carry the program's name.
 QString CompanyTitle() { return BuildInfo::CompanyName() + QLatin1Char(' ') + BuildInfo::AppTitle(); }
@@ -199,21 +190,16 @@ void SubmissionSession::stopWith(const QString &message)
 
 void SubmissionSession::reportSubmission(const QByteArray &replyPage)
 {
-    const QStringList captions = CaptionsOf(m_inputs.slots);
-    const QList<QByteArray> statuses = ParseSubmissionReply(replyPage, captions);
-    m_resultsBytes = ResultsFileBytes(captions, statuses);
+    m_reply = ReadSubmissionReply(replyPage, m_inputs.slots, m_inputs.address.trimmed());
     QString error;
-    if (!DataFiles::WriteResults(m_resultsBytes, &error))
+    if (!DataFiles::WriteResults(m_reply.resultsFile, &error))
         m_view.showMessage(DataFiles::WriteFailureMessage(DataFiles::ResultsName(), error));
     // The report is made from this reply's results as they were put together,
     // never from a Results.dat that an earlier submission left behind.
-    const QStringList resultsLines = TextFile::SplitLines(m_resultsBytes);
-    m_outcomes = OutcomesFromResults(resultsLines, m_inputs.slots);
-    WriteSubmissionReport(resultsLines, ParseSiteKey(replyPage, m_inputs.address.trimmed()), ParseSitePages(replyPage));
+    WriteSubmissionReport();
 }
 
-void SubmissionSession::WriteSubmissionReport(const QStringList &resultsLines, const SiteKeyInfo &siteKey,
-                                              const SitePagesInfo &pages)
+void SubmissionSession::WriteSubmissionReport()
 {
     const QDateTime now = Clock::Now();
     const DataFiles::TemplateRead templateRead = DataFiles::ReadReportTemplate();
@@ -241,14 +227,14 @@ void SubmissionSession::WriteSubmissionReport(const QStringList &resultsLines, c
         m_view.showMessage(QStringLiteral("5 Invalid procedure call or argument (%1 has no <!--End Data-->)")
                                .arg(DataFiles::ReportTemplateName()));
 
-    const QString rows = ReportRows(resultsLines);
+    const QString rows = ReportRows(m_reply.outcomes);
 
     // Every ticked engine's outcome, the key box and the link to the report
     // before this one; Report.htm reaches the history's copies in History/.
     ReportExtras extras;
-    extras.outcomes = m_outcomes;
-    extras.key = siteKey;
-    extras.pages = pages;
+    extras.outcomes = m_reply.outcomes;
+    extras.key = m_reply.key;
+    extras.pages = m_reply.pages;
     const QString stamp = DataFiles::HistoryStamp(now);
     QStringList earlier = DataFiles::HistoryReportStamps();
     earlier.removeAll(stamp);
@@ -273,7 +259,7 @@ void SubmissionSession::WriteSubmissionReport(const QStringList &resultsLines, c
     // The history's copy lies beside the earlier reports it links to.
     if (!earlier.isEmpty())
         extras.previousLink = DataFiles::HistoryReportName(earlier.constLast());
-    if (!DataFiles::KeepInHistory(stamp, reportBytes(extras), m_resultsBytes, &error))
+    if (!DataFiles::KeepInHistory(stamp, reportBytes(extras), m_reply.resultsFile, &error))
         m_view.showMessage(DataFiles::WriteFailureMessage(DataFiles::HistoryFolderName(), error));
 
     if (m_view.askYesNo(QStringLiteral("Do you want to open the submission report now?"), CompanyTitle()))

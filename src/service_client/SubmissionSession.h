@@ -4,6 +4,7 @@
 #include "profiles/SettingsFile.h"
 #include "service_client/ServiceExchange.h"
 #include "service_client/SessionView.h"
+#include "service_client/SubmissionReply.h"
 #include "service_client/SubmissionReport.h"
 #include "service_client/SubmissionRun.h"
 
@@ -133,9 +134,11 @@ public:
     OperationKind kind() const { return m_kind; }
     // The inputs the running or last request was started with.
     const SessionInputs &inputs() const { return m_inputs; }
-    // Every slot's caption, status and tick of the last submission whose
-    // reply was handled; empty before one.
-    const QList<EngineOutcome> &outcomes() const { return m_outcomes; }
+    // The last submission reply that was handled, read once for the report,
+    // the view and any program that drives the session; empty before one.
+    const SubmissionReply &reply() const { return m_reply; }
+    // Every slot's caption, status and tick of that reply (reply().outcomes).
+    const QList<EngineOutcome> &outcomes() const { return m_reply.outcomes; }
     // The socket state of the exchange (0 to 9), for the status line.
     int socketState() const;
     ServiceExchange &exchange() { return m_exchange; }
@@ -156,7 +159,7 @@ private:
 
     // The handling of a submission reply: Results.dat, then the report.
     void reportSubmission(const QByteArray &replyPage);
-    void WriteSubmissionReport(const QStringList &resultsLines, const SiteKeyInfo &siteKey, const SitePagesInfo &pages);
+    void WriteSubmissionReport();
     void ApplyProfileUpdate(const QByteArray &replyPage);
     // Ends the handling of a reply early, as every failure does: the status
     // line stops, the message says why, the count comes back.
@@ -169,9 +172,8 @@ private:
     ServiceExchange m_exchange;
     OperationKind m_kind = OperationKind::Submission;
     SessionInputs m_inputs;
-    QList<EngineOutcome> m_outcomes;
-    QByteArray m_resultsBytes; // Results.dat of the reply being handled, for the history's copy
-    bool m_stopped = false;    // a step stopped the handling of the current reply
+    SubmissionReply m_reply; // the reply being handled, or the last one handled
+    bool m_stopped = false;  // a step stopped the handling of the current reply
     bool m_dryRun = false;
     bool m_unencryptedWarned = false; // the view has had the warning of a plain http service
 };

@@ -69,7 +69,7 @@ QStringList CommandView::takeMessages()
     return messages;
 }
 
-QString CommandView::ProgressText(qint64 seconds, const QString &serviceAddress)
+QString CommandView::progressText(qint64 seconds, const QString &serviceAddress)
 {
     return QStringLiteral("Waiting for %1 ... %2 s").arg(serviceAddress).arg(seconds);
 }
@@ -77,7 +77,7 @@ QString CommandView::ProgressText(qint64 seconds, const QString &serviceAddress)
 void CommandView::showProgress()
 {
     const QByteArray line =
-        (QStringLiteral("\r\033[K") + ProgressText((m_elapsed.elapsed() + 500) / 1000, m_serviceAddress)).toUtf8();
+        (QStringLiteral("\r\033[K") + progressText((m_elapsed.elapsed() + 500) / 1000, m_serviceAddress)).toUtf8();
     std::fwrite(line.constData(), 1, size_t(line.size()), m_progress);
     std::fflush(m_progress);
     m_lineShown = true;

@@ -47,7 +47,7 @@ public:
     const QStringList &warnings() const { return m_warnings; }
 
     // The progress line's text after this many seconds.
-    static QString ProgressText(qint64 seconds, const QString &serviceAddress);
+    static QString progressText(qint64 seconds, const QString &serviceAddress);
 
 private:
     void showProgress();

@@ -1,6 +1,5 @@
 #include "submit/SubmitCommand.h"
 
-#include "service_client/Reply.h"
 #include "shared/BuildInfo.h"
 #include "wire/StatusWords.h"
 
@@ -183,51 +182,6 @@ QString UnknownEnginesMessage(const QStringList &unknown, const QList<EngineSlot
         .arg(quoted.join(QStringLiteral(", ")), known.join(QStringLiteral(", ")));
 }
 
-PageCounts ParsePageCounts(const QByteArray &replyPage)
-{
-    PageCounts counts;
-    static const QByteArray marker = "<!--gfdpages=\"";
-    const qsizetype start = replyPage.indexOf(marker);
-    if (start < 0)
-        return counts;
-    const qsizetype valueStart = start + marker.size();
-    const qsizetype end = replyPage.indexOf("\"-->", valueStart);
-    if (end < 0)
-        return counts;
-    const QByteArray value = replyPage.mid(valueStart, end - valueStart);
-    bool any = false;
-    for (const QByteArray &field : value.split(';')) {
-        const qsizetype equals = field.indexOf('=');
-        if (equals <= 0)
-            continue;
-        const QByteArray name = field.left(equals).trimmed();
-        const QByteArray text = field.mid(equals + 1);
-        bool ok = false;
-        const qint64 number = text.toLongLong(&ok);
-        if (name == "reason") {
-            counts.reason = QString::fromUtf8(QByteArray::fromPercentEncoding(text));
-            continue;
-        }
-        if (!ok || number < 0)
-            continue;
-        any = true;
-        if (name == "found")
-            counts.found = number;
-        else if (name == "due")
-            counts.due = number;
-        else if (name == "sent")
-            counts.sent = number;
-        else if (name == "unchanged")
-            counts.unchanged = number;
-        else if (name == "dropped")
-            counts.dropped = number;
-        else if (name == "nositemap")
-            counts.noSitemap = number != 0;
-    }
-    counts.present = any;
-    return counts;
-}
-
 QString OutcomeGroup(Wire::Outcome outcome)
 {
     switch (outcome) {
@@ -306,15 +260,15 @@ QString TextOutput(const SubmitResult &result)
                 .arg(s.notSent)
                 .arg(result.dryRun ? QStringLiteral(" (dry run: nothing was sent)") : QString());
     if (result.pages.present) {
-        const PageCounts &p = result.pages;
+        const SitePagesInfo &p = result.pages;
         text += QStringLiteral("Pages: %1 found in the sitemaps, %2 due, %3 sent, %4 unchanged, %5 left out")
                     .arg(p.found)
                     .arg(p.due)
                     .arg(p.sent)
                     .arg(p.unchanged)
                     .arg(p.dropped);
-        if (!p.reason.isEmpty())
-            text += QStringLiteral(" (%1)").arg(p.reason);
+        if (!p.droppedReason.isEmpty())
+            text += QStringLiteral(" (%1)").arg(p.droppedReason);
         if (p.noSitemap)
             text += QStringLiteral("; the site has no sitemap");
         text += QStringLiteral(".\n");
@@ -372,7 +326,7 @@ QByteArray JsonOutput(const SubmitResult &result)
         pages.insert(QStringLiteral("sent"), result.pages.sent);
         pages.insert(QStringLiteral("unchanged"), result.pages.unchanged);
         pages.insert(QStringLiteral("dropped"), result.pages.dropped);
-        pages.insert(QStringLiteral("reason"), result.pages.reason);
+        pages.insert(QStringLiteral("reason"), result.pages.droppedReason);
         pages.insert(QStringLiteral("noSitemap"), result.pages.noSitemap);
         document.insert(QStringLiteral("pages"), pages);
     }

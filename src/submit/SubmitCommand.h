@@ -1,8 +1,8 @@
 #pragma once
 
 #include "profiles/EngineSlot.h"
+#include "service_client/SubmissionReply.h"
 #include "service_client/SubmissionReport.h"
-#include "service_client/SubmissionRun.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -74,20 +74,6 @@ EngineChoice ChooseEngines(const std::optional<QString> &spec, const QList<Engin
 // The usage error of unknown engine names, listing the known ones (caption and wire name).
 QString UnknownEnginesMessage(const QStringList &unknown, const QList<EngineSlot> &slots);
 
-// The page counts a submission reply may carry (<!--gfdpages="found=F;due=D;...-->).
-struct PageCounts
-{
-    bool present = false;
-    qint64 found = 0;
-    qint64 due = 0;
-    qint64 sent = 0;
-    qint64 unchanged = 0;
-    qint64 dropped = 0;
-    QString reason; // why pages were dropped, decoded
-    bool noSitemap = false;
-};
-PageCounts ParsePageCounts(const QByteArray &replyPage);
-
 // One ticked engine's line of the output.
 struct EngineLine
 {
@@ -118,9 +104,9 @@ struct SubmitResult
     bool dryRun = false;
     QList<EngineLine> engines; // the ticked engines, in slot order
     ReportSummary summary;
-    SiteKeyInfo key;
+    SiteKeyInfo key;                               // the session's reply (SubmissionReply::key)
     KeyFileCheck keyCheck = KeyFileCheck::NotRead; // of key: the line is printed unless Matched
-    PageCounts pages;
+    SitePagesInfo pages;                           // the session's reply (SubmissionReply::pages)
 };
 
 // The group word of an outcome.

@@ -1,9 +1,7 @@
 // quillomat-submit: the window's submission from a terminal, a cron job or a
 // deploy pipeline, through the same session (see SubmitCommand.h for the
 // logic and the README for the output and the exit codes).
-#include "profiles/DataFiles.h"
 #include "profiles/EngineSlot.h"
-#include "service_client/Reply.h"
 #include "service_client/Request.h"
 #include "service_client/SubmissionRun.h"
 #include "service_client/SubmissionSession.h"
@@ -15,7 +13,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -177,7 +174,8 @@ int Run(const SubmitOptions &options)
     result.service = choice.address;
     result.time = Clock::Now();
     result.dryRun = options.dryRun;
-    result.engines = EngineLines(session.outcomes(), session.inputs().slots);
+    const SubmissionReply &reply = session.reply();
+    result.engines = EngineLines(reply.outcomes, session.inputs().slots);
     if (!IsSubmissionReply(result.engines)) {
         PrintError(SubmitProgramName()
                    + QStringLiteral(": the submission service at %1 answered with something other than a "
@@ -185,14 +183,10 @@ int Run(const SubmitOptions &options)
                          .arg(choice.address));
         return SubmitExit::NoService;
     }
-    result.summary = SummariseOutcomes(session.outcomes());
-    QFile source(DataFiles::Path(DataFiles::SourceName()));
-    if (source.open(QIODevice::ReadOnly)) {
-        const QByteArray page = ReadBackFields(source.readAll());
-        result.key = ParseSiteKey(page, session.inputs().address.trimmed());
-        result.pages = ParsePageCounts(page);
-        result.keyCheck = KeyFileCheckOf(ParseSitePages(page), result.engines);
-    }
+    result.summary = SummariseOutcomes(reply.outcomes);
+    result.key = reply.key;
+    result.pages = reply.pages;
+    result.keyCheck = KeyFileCheckOf(reply.pages, result.engines);
 
     Print(stdout, options.json ? JsonOutput(result) : TextOutput(result).toUtf8());
     return ExitCodeForResults(result.engines);

@@ -1,7 +1,10 @@
 #include "service_client/SubmissionRun.h"
 
 #include "profiles/Selection.h"
+#include "service_client/SubmissionReply.h"
 #include "shared/TextFile.h"
+#include "wire/MarkerReader.h"
+#include "wire/WireContract.h"
 
 #include <QTest>
 
@@ -276,6 +279,87 @@ private Q_SLOTS:
         QCOMPARE(info.fileName, fileName);
         QCOMPARE(info.address, keyAddress);
         QCOMPARE(info.isEmpty(), key.isEmpty());
+    }
+
+    // The reply read once: the statuses as Results.dat holds them, each with
+    // its slot's tick, and the key and the page counts, all from one page.
+    void readsTheWholeReplyOnce()
+    {
+        const QList<EngineSlot> slots {{QStringLiteral("Alpha Search"), TickState::Ticked},
+                                       {QStringLiteral("Beta"), TickState::Clear},
+                                       {QStringLiteral("Gamma"), TickState::Ticked}};
+        const QByteArray page = Entry("--\ndocument.Alpha_Search.src", "succ") + Entry("--\ndocument.Beta.src", "r\nfu")
+            + "<!--GFDKEY=\"0a1b2c3d4e5f\"--><!--gfdPages=\"found=9;due=2;sent=1;waiting=1;reason=a%3Bb\"-->"
+              "<!--gfdkeyproblem=\"late\"-->";
+        const QString address = QStringLiteral("www.site.example/shop");
+        const SubmissionReply reply = ReadSubmissionReply(page, slots, address);
+
+        const QStringList captions {QStringLiteral("Alpha Search"), QStringLiteral("Beta"), QStringLiteral("Gamma")};
+        QCOMPARE(reply.resultsFile, ResultsFileBytes(captions, ParseSubmissionReply(page, captions)));
+        QCOMPARE(reply.outcomes.size(), 3);
+        QCOMPARE(reply.outcomes.at(0).status, QStringLiteral("succ"));
+        QVERIFY(reply.outcomes.at(0).ticked);
+        // A line break in a status is a blank in the file, and so in the outcome.
+        QCOMPARE(reply.outcomes.at(1).status, QStringLiteral("r fu"));
+        QVERIFY(!reply.outcomes.at(1).ticked);
+        QCOMPARE(reply.outcomes.at(2).caption, QStringLiteral("Gamma"));
+        QCOMPARE(reply.outcomes.at(2).status, QString());
+        QVERIFY(reply.outcomes.at(2).ticked);
+
+        QCOMPARE(reply.key.key, QStringLiteral("0a1b2c3d4e5f"));
+        QCOMPARE(reply.key.address, QStringLiteral("http://www.site.example/0a1b2c3d4e5f.txt"));
+        QVERIFY(reply.pages.present);
+        QCOMPARE(reply.pages.found, 9);
+        QCOMPARE(reply.pages.waiting, 1);
+        QCOMPARE(reply.pages.droppedReason, QStringLiteral("a;b"));
+        QCOMPARE(reply.pages.keyProblem, QStringLiteral("late"));
+
+        const SubmissionReply bare = ReadSubmissionReply("<html>an older service</html>", slots, address);
+        QCOMPARE(bare.outcomes.size(), 3);
+        QVERIFY(bare.key.isEmpty());
+        QVERIFY(!bare.pages.present);
+    }
+
+    // Markers are found in any case; each value runs to the next "-->, and
+    // the next occurrence is looked for after it.
+    void markerReader_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<QList<QByteArray>>("values");
+        QTest::addColumn<bool>("unclosed");
+
+        QTest::newRow("none") << QByteArray("<p>x</p>") << 5 << QList<QByteArray> {} << false;
+        QTest::newRow("any case, value as it stands")
+            << QByteArray("<!--GfdKey=\"AbC\"-->") << 5 << QList<QByteArray> {"AbC"} << false;
+        QTest::newRow("empty value") << QByteArray("<!--gfdkey=\"\"-->") << 5 << QList<QByteArray> {""} << false;
+        QTest::newRow("a marker inside a value is part of it")
+            << QByteArray("<!--gfdkey=\"a<!--gfdkey=\"b\"--><!--gfdkey=\"c\"-->") << 5
+            << QList<QByteArray> {"a<!--gfdkey=\"b", "c"} << false;
+        QTest::newRow("at most max") << QByteArray("<!--gfdkey=\"1\"--><!--gfdkey=\"2\"--><!--gfdkey=\"3\"-->") << 2
+                                     << QList<QByteArray> {"1", "2"} << false;
+        QTest::newRow("not closed") << QByteArray("<!--gfdkey=\"1") << 5 << QList<QByteArray> {} << true;
+        QTest::newRow("an unclosed one ends the list")
+            << QByteArray("<!--gfdkey=\"1\"--><!--gfdkey=\"2") << 5 << QList<QByteArray> {"1"} << false;
+    }
+    void markerReader()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(int, max);
+        QFETCH(QList<QByteArray>, values);
+        QFETCH(bool, unclosed);
+        const Wire::MarkerReader reader(page);
+        QList<QByteArray> found;
+        for (const QByteArrayView value : reader.values(Wire::KeyMarker, max))
+            found.append(value.toByteArray());
+        QCOMPARE(found, values);
+        bool open = false;
+        const std::optional<QByteArrayView> first = reader.value(Wire::KeyMarker, &open);
+        QCOMPARE(first.has_value(), !values.isEmpty());
+        if (first)
+            QCOMPARE(first->toByteArray(), values.constFirst());
+        QCOMPARE(open, unclosed);
+        QCOMPARE(reader.contains(Wire::KeyMarker), !values.isEmpty() || unclosed);
     }
 };
 

@@ -48,14 +48,6 @@ const QStringList ActionableRoles {QStringLiteral("push button"),  QStringLitera
                                    QStringLiteral("text"),         QStringLiteral("password text"),
                                    QStringLiteral("combo box")};
 
-QByteArray ProfileFile()
-{
-    QByteArray bytes = "12/14/26 9:00:00 AM\r\n";
-    for (const QString &name : testWireNames())
-        bytes += name.toUtf8() + "\r\n";
-    return bytes + "\r\nSponsor Title\r\nhttps://sponsor.example/offer\r\nSponsor message\r\nplain\r\n";
-}
-
 } // namespace
 
 class TestAccessibilityTree : public QObject
@@ -118,7 +110,7 @@ void TestAccessibilityTree::initTestCase()
 
     // First start with the engine names known: the agreement, then the main window.
     QVERIFY(m_copy.make(QStringLiteral(QUILLOMAT_PROGRAM), QStringLiteral(QUILLOMAT_TEMPLATE)));
-    QVERIFY(m_copy.writeFile(QStringLiteral("Profiles.dat"), ProfileFile()));
+    QVERIFY(m_copy.writeFile(QStringLiteral("Profiles.dat"), TestProfileFile()));
     m_app.setProcessEnvironment(m_desktop.environment());
     m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_app.start(m_copy.program(),

@@ -56,7 +56,7 @@ void TestKeyboardWalk::walkFromTheFirstStart()
     QVERIFY(copy.make(QStringLiteral(QUILLOMAT_PROGRAM), QStringLiteral(QUILLOMAT_TEMPLATE)));
     LoopbackServer service;
     QVERIFY(service.start());
-    service.setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
+    service.setScript(LoopbackServer::reply(testUpdatePage(testWireNames())));
 
     QProcess app;
     app.setProcessEnvironment(m_desktop.environment());
@@ -104,7 +104,7 @@ void TestKeyboardWalk::walkFromTheFirstStart()
     QStringList statuses;
     for (int i = 0; i < 40; ++i)
         statuses.append(i % 3 == 0 ? QStringLiteral("succ") : QStringLiteral("fail"));
-    service.setScript(LoopbackServer::Reply(testSubmissionPage(testWireNames(), statuses)));
+    service.setScript(LoopbackServer::reply(testSubmissionPage(testWireNames(), statuses)));
     QVERIFY(m_desktop.keys({QStringLiteral("alt+s")}));
     QTRY_VERIFY_WITH_TIMEOUT(focusedOn(boxTitle, QSize()), 20000);
     m_desktop.keepScreenshot(QStringLiteral("walk-5-report-offer"));

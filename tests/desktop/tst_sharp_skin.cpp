@@ -12,14 +12,6 @@
 
 namespace {
 
-QByteArray ProfileFile()
-{
-    QByteArray bytes = "12/14/26 9:00:00 AM\r\n";
-    for (const QString &name : testWireNames())
-        bytes += name.toUtf8() + "\r\n";
-    return bytes + "\r\nSponsor Title\r\nhttps://sponsor.example/offer\r\nSponsor message\r\nplain\r\n";
-}
-
 // App.ini that puts the window's top-left corner at (100, 100) logical pixels.
 QByteArray SettingsFile()
 {
@@ -73,7 +65,7 @@ void TestSharpSkin::skinOnScreen()
     ProgramCopy copy;
     QVERIFY(copy.make(QStringLiteral(QUILLOMAT_PROGRAM), QStringLiteral(QUILLOMAT_TEMPLATE)));
     QVERIFY(copy.writeFile(QStringLiteral("EULA-Accepted.txt"), "EULA Agreed to on 12/14/26 9:00:00 AM\r\n"));
-    QVERIFY(copy.writeFile(QStringLiteral("Profiles.dat"), ProfileFile()));
+    QVERIFY(copy.writeFile(QStringLiteral("Profiles.dat"), TestProfileFile()));
     QVERIFY(copy.writeFile(QStringLiteral("App.ini"), SettingsFile()));
 
     const QImage designed(QStringLiteral(QUILLOMAT_ASSETS_DIR "/skin.bmp"));

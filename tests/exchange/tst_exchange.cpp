@@ -52,7 +52,7 @@ private Q_SLOTS:
     {
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
-        m_server.setScript(LoopbackServer::Reply("x"));
+        m_server.setScript(LoopbackServer::reply("x"));
         exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(m_server.requests().size(), 1);
@@ -72,7 +72,7 @@ private Q_SLOTS:
     {
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
-        m_server.setScript(LoopbackServer::Reply("x"));
+        m_server.setScript(LoopbackServer::reply("x"));
         const QByteArray query = "?submit&timeout=15&email=a@b.example&url=http://site.example&Alpha_Search=1";
         exchange.start(m_server.serviceAddress(), query);
         QTRY_COMPARE(handler.outcomes(), 1);
@@ -88,8 +88,8 @@ private Q_SLOTS:
         for (int i = 0; i < 200; ++i)
             body += "line " + QByteArray::number(i) + "\n";
         const QByteArray reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
-        QList<LoopbackServer::Step> script = LoopbackServer::Pieces(reply, 7, 1);
-        script.append(LoopbackServer::Close());
+        QList<LoopbackServer::Step> script = LoopbackServer::pieces(reply, 7, 1);
+        script.append(LoopbackServer::close());
         m_server.setScript(script);
         exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE_WITH_TIMEOUT(handler.outcomes(), 1, 10000);
@@ -104,8 +104,8 @@ private Q_SLOTS:
     {
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
-        m_server.setScript({LoopbackServer::Send("HTTP/1.1 200 OK\r\n\r\nabc, def"), LoopbackServer::Pause(300),
-                            LoopbackServer::Send("\r\nghi"), LoopbackServer::Close()});
+        m_server.setScript({LoopbackServer::send("HTTP/1.1 200 OK\r\n\r\nabc, def"), LoopbackServer::pause(300),
+                            LoopbackServer::send("\r\nghi"), LoopbackServer::close()});
         exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(exchange.socket().State(), int(Winsock::sckConnected));
         QCOMPARE(SocketStateText(exchange.socket().State()), QStringLiteral("Connected "));
@@ -117,7 +117,7 @@ private Q_SLOTS:
     {
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
-        m_server.setScript({LoopbackServer::Send("HTTP/1.1 200 OK\r\n\r\nnever ends")});
+        m_server.setScript({LoopbackServer::send("HTTP/1.1 200 OK\r\n\r\nnever ends")});
         exchange.start(m_server.serviceAddress(), "?submit");
         QTRY_COMPARE(exchange.ResponseBuffer, QByteArray("HTTP/1.1 200 OK\r\n\r\nnever ends"));
         QTest::qWait(100);
@@ -125,7 +125,7 @@ private Q_SLOTS:
         QCOMPARE(exchange.socket().State(), int(Winsock::sckConnected));
 
         // An update started now drops the waiting submission without handling it.
-        m_server.setScript(LoopbackServer::Reply("fresh"));
+        m_server.setScript(LoopbackServer::reply("fresh"));
         exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(handler.replies.first(), QByteArray("fresh"));
@@ -182,20 +182,20 @@ private Q_SLOTS:
         QTest::addColumn<QList<LoopbackServer::Step>>("script");
         QTest::addColumn<QString>("problemContains");
 
-        QTest::newRow("server error") << LoopbackServer::Reply("oops", "500 Internal Server Error")
+        QTest::newRow("server error") << LoopbackServer::reply("oops", "500 Internal Server Error")
                                       << QStringLiteral("HTTP/1.1 500 Internal Server Error");
-        QTest::newRow("not found") << LoopbackServer::Reply("gone", "404 Not Found")
+        QTest::newRow("not found") << LoopbackServer::reply("gone", "404 Not Found")
                                    << QStringLiteral("HTTP/1.1 404 Not Found");
         QTest::newRow("no header end") << QList<LoopbackServer::Step> {
-            LoopbackServer::Send("HTTP/1.1 200 OK\r\nX: y\r\n"),
-            LoopbackServer::Close()} << QStringLiteral("HTTP/1.1 200 OK");
+            LoopbackServer::send("HTTP/1.1 200 OK\r\nX: y\r\n"),
+            LoopbackServer::close()} << QStringLiteral("HTTP/1.1 200 OK");
         QTest::newRow("reset in the middle")
-            << QList<LoopbackServer::Step> {LoopbackServer::Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npart"),
-                                            LoopbackServer::Pause(50), LoopbackServer::Reset()}
+            << QList<LoopbackServer::Step> {LoopbackServer::send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npart"),
+                                            LoopbackServer::pause(50), LoopbackServer::reset()}
             << QStringLiteral("cut off");
         QTest::newRow("broken chunks") << QList<LoopbackServer::Step> {
-            LoopbackServer::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
-            LoopbackServer::Close()} << QStringLiteral("HTTP/1.1 200 OK");
+            LoopbackServer::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+            LoopbackServer::close()} << QStringLiteral("HTTP/1.1 200 OK");
     }
 
     void brokenReplies()
@@ -215,9 +215,9 @@ private Q_SLOTS:
     {
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
-        m_server.setScript({LoopbackServer::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        m_server.setScript({LoopbackServer::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                                  "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n"),
-                            LoopbackServer::Close()});
+                            LoopbackServer::close()});
         exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(handler.replies.first(), QByteArray("hello world"));
@@ -228,10 +228,10 @@ private Q_SLOTS:
         RecordingHandler handler;
         ServiceExchange exchange(&handler);
         const QByteArray chunk(1024 * 1024, 'a');
-        QList<LoopbackServer::Step> script {LoopbackServer::Send("HTTP/1.1 200 OK\r\n\r\n")};
+        QList<LoopbackServer::Step> script {LoopbackServer::send("HTTP/1.1 200 OK\r\n\r\n")};
         for (int i = 0; i < 33; ++i)
-            script.append(LoopbackServer::Send(chunk));
-        script.append(LoopbackServer::Close());
+            script.append(LoopbackServer::send(chunk));
+        script.append(LoopbackServer::close());
         m_server.setScript(script);
         exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE_WITH_TIMEOUT(handler.outcomes(), 1, 20000);
@@ -247,7 +247,7 @@ private Q_SLOTS:
         ServiceExchange exchange(&handler);
         const QString folder = m_dir.path() + QStringLiteral("/no/such/folder");
         DataFolder::SetPath(folder);
-        m_server.setScript(LoopbackServer::Reply("body"));
+        m_server.setScript(LoopbackServer::reply("body"));
         exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(handler.replies.size(), 0);

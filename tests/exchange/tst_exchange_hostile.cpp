@@ -54,41 +54,41 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected"); // the page, or a part of the problem text
 
         using S = LoopbackServer;
-        QTest::newRow("nothing, then the close") << Steps {S::Close()} << false << QStringLiteral("empty reply");
-        QTest::newRow("reset before the first byte") << Steps {S::Reset()} << false << QStringLiteral("empty reply");
+        QTest::newRow("nothing, then the close") << Steps {S::close()} << false << QStringLiteral("empty reply");
+        QTest::newRow("reset before the first byte") << Steps {S::reset()} << false << QStringLiteral("empty reply");
         QTest::newRow("reset after the first byte")
-            << Steps {S::Send("H"), S::Pause(30), S::Reset()} << false << QStringLiteral("incomplete reply: H");
+            << Steps {S::send("H"), S::pause(30), S::reset()} << false << QStringLiteral("incomplete reply: H");
         QTest::newRow("header only, with a length")
-            << Steps {S::Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"), S::Close()} << false
+            << Steps {S::send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"), S::close()} << false
             << QStringLiteral("cut off");
         QTest::newRow("header only, no length")
-            << Steps {S::Send("HTTP/1.1 200 OK\r\n\r\n"), S::Close()} << true << QString();
-        QTest::newRow("header without its end") << Steps {S::Send("HTTP/1.1 200 OK\r\nContent-Length: 0"), S::Close()}
+            << Steps {S::send("HTTP/1.1 200 OK\r\n\r\n"), S::close()} << true << QString();
+        QTest::newRow("header without its end") << Steps {S::send("HTTP/1.1 200 OK\r\nContent-Length: 0"), S::close()}
                                                 << false << QStringLiteral("incomplete reply");
         QTest::newRow("two different lengths")
-            << Steps {S::Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde"), S::Close()}
+            << Steps {S::send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde"), S::close()}
             << false << QStringLiteral("conflicting lengths");
         QTest::newRow("two lengths in one field")
-            << Steps {S::Send("HTTP/1.1 200 OK\r\nContent-Length: 5, 3\r\n\r\nabcde"), S::Close()} << false
+            << Steps {S::send("HTTP/1.1 200 OK\r\nContent-Length: 5, 3\r\n\r\nabcde"), S::close()} << false
             << QStringLiteral("conflicting lengths");
         QTest::newRow("the same length twice")
-            << Steps {S::Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nabcde"), S::Close()}
+            << Steps {S::send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nabcde"), S::close()}
             << true << QStringLiteral("abcde");
         QTest::newRow("length no number")
-            << Steps {S::Send("HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nabcde"), S::Close()} << false
+            << Steps {S::send("HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nabcde"), S::close()} << false
             << QStringLiteral("conflicting lengths");
         QTest::newRow("chunk size past 64 bits")
-            << Steps {S::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+            << Steps {S::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                               "1ffffffffffffffff\r\nabc\r\n0\r\n\r\n"),
-                      S::Close()}
+                      S::close()}
             << false << QStringLiteral("chunked body is broken");
         QTest::newRow("chunk size that wraps to a small one")
-            << Steps {S::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+            << Steps {S::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                               "10000000000000003\r\nabc\r\n0\r\n\r\n"),
-                      S::Close()}
+                      S::close()}
             << false << QStringLiteral("chunked body is broken");
         QTest::newRow("chunk larger than what came")
-            << Steps {S::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffff\r\nabc"), S::Close()}
+            << Steps {S::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffff\r\nabc"), S::close()}
             << false << QStringLiteral("chunked body is broken");
     }
 
@@ -123,7 +123,7 @@ private Q_SLOTS:
         QCOMPARE(handler.outcomes(), 0);
         QCOMPARE(exchange.socket().State(), int(Winsock::sckConnected));
         // The next start drops the silent exchange and runs on its own.
-        m_server.setScript(LoopbackServer::Reply("fresh"));
+        m_server.setScript(LoopbackServer::reply("fresh"));
         exchange.start(m_server.serviceAddress(), QByteArray());
         QTRY_COMPARE(handler.outcomes(), 1);
         QCOMPARE(handler.pages.first(), QByteArray("fresh"));

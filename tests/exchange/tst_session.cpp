@@ -69,13 +69,9 @@ QString offerCall()
 // Profiles.dat naming the engines Engine_00 ... Engine_39.
 void writeProfile()
 {
-    QByteArray bytes = "12/14/26 9:00:00 AM\r\n";
-    for (const QString &name : testWireNames())
-        bytes += name.toUtf8() + "\r\n";
-    bytes += "\r\nSponsor Title\r\nhttps://sponsor.example/offer\r\nSponsor message\r\nplain\r\n";
     QFile file(DataFiles::Path(DataFiles::ProfilesName()));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
+    file.write(TestProfileFile());
 }
 
 SessionInputs submissionInputs()
@@ -145,7 +141,7 @@ private Q_SLOTS:
         QStringList statuses;
         for (int i = 0; i < EngineSlotCount; ++i)
             statuses.append(i == 0 || i == 2 ? QStringLiteral("succ") : QStringLiteral("fail"));
-        m_server->setScript(LoopbackServer::Reply(testSubmissionPage(names, statuses)));
+        m_server->setScript(LoopbackServer::reply(testSubmissionPage(names, statuses)));
 
         RecordingView view;
         view.answers = {open};
@@ -204,7 +200,7 @@ private Q_SLOTS:
     {
         QVERIFY(QFile::remove(DataFiles::Path(QStringLiteral("ReportTemplate.htm"))));
         m_server->setScript(
-            LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
+            LoopbackServer::reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
         RecordingView view;
         SubmissionSession session(view, m_server->serviceAddress());
         session.start(OperationKind::Submission, submissionInputs());
@@ -272,7 +268,7 @@ private Q_SLOTS:
         QFETCH(bool, handled);
         // A folder of the file's name stands in its way, for any user.
         QVERIFY(QDir(DataFolder::Path()).mkdir(blocked));
-        m_server->setScript(LoopbackServer::Reply(
+        m_server->setScript(LoopbackServer::reply(
             update ? testUpdatePage(testWireNames(EngineSlotCount), "popup on update")
                    : testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
         RecordingView view;
@@ -316,7 +312,7 @@ private Q_SLOTS:
         DataFolder::SetProgramFolder(program, userFolder);
         QCOMPARE(DataFolder::Path(), userFolder);
 
-        m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames(EngineSlotCount))));
+        m_server->setScript(LoopbackServer::reply(testUpdatePage(testWireNames(EngineSlotCount))));
         RecordingView view;
         SubmissionSession session(view, m_server->serviceAddress());
         session.start(OperationKind::Update, SessionInputs());
@@ -350,7 +346,7 @@ private Q_SLOTS:
             QSKIP(qPrintable(guard.why()));
 
         m_server->setScript(
-            LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
+            LoopbackServer::reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
         RecordingView view;
         view.answers = {false};
         SubmissionSession session(view, m_server->serviceAddress());
@@ -369,7 +365,7 @@ private Q_SLOTS:
         QCOMPARE(readFile(DataFiles::Path(QStringLiteral("Source.htm"))),
                  testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")}) + "\r\n");
 
-        m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames(EngineSlotCount))));
+        m_server->setScript(LoopbackServer::reply(testUpdatePage(testWireNames(EngineSlotCount))));
         session.start(OperationKind::Update, SessionInputs());
         QTRY_COMPARE(view.busyCount, 2);
         QVERIFY(isApplied(view.calls));
@@ -402,7 +398,7 @@ private Q_SLOTS:
         const QByteArray utf8Page = testUpdatePage(all);
         const std::optional<QByteArray> page1252 = TextFile::ToWindows1252(QString::fromUtf8(utf8Page));
         QVERIFY(page1252 && !TextFile::IsUtf8(*page1252));
-        m_server->setScript(LoopbackServer::Reply(*page1252));
+        m_server->setScript(LoopbackServer::reply(*page1252));
         RecordingView view;
         SubmissionSession session(view, m_server->serviceAddress());
         session.start(OperationKind::Update, SessionInputs());
@@ -422,7 +418,7 @@ private Q_SLOTS:
             reply += key + QByteArray(Wire::StatusOffset(key.size()) - key.size(), '.') + "succ\n";
         }
         reply += "<p>Caf\xe9</p></script></html>\n";
-        m_server->setScript(LoopbackServer::Reply(reply));
+        m_server->setScript(LoopbackServer::reply(reply));
         SessionInputs inputs = submissionInputs();
         inputs.slots = slotsOf(all);
         view.answers = {false};
@@ -452,7 +448,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, adType);
         QFETCH(bool, yes);
         const QStringList names = testWireNames(EngineSlotCount);
-        m_server->setScript(LoopbackServer::Reply(testUpdatePage(names, adType)));
+        m_server->setScript(LoopbackServer::reply(testUpdatePage(names, adType)));
         RecordingView view;
         view.answers = {yes};
         SubmissionSession session(view, m_server->serviceAddress());
@@ -509,7 +505,7 @@ private Q_SLOTS:
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old profile\r\n");
         old.close();
-        m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames(count), "popup on update")));
+        m_server->setScript(LoopbackServer::reply(testUpdatePage(testWireNames(count), "popup on update")));
         RecordingView view;
         SubmissionSession session(view, m_server->serviceAddress());
         QSignalSpy ended(&session, &SubmissionSession::requestEnded);
@@ -527,7 +523,7 @@ private Q_SLOTS:
 
     void unusableReplyEndsVisibly()
     {
-        m_server->setScript(LoopbackServer::Reply("broken", "500 Internal Server Error"));
+        m_server->setScript(LoopbackServer::reply("broken", "500 Internal Server Error"));
         RecordingView view;
         SubmissionSession session(view, m_server->serviceAddress());
         session.start(OperationKind::Update, SessionInputs());
@@ -552,7 +548,7 @@ private Q_SLOTS:
         QFETCH(bool, shown);
         // One engine waits for the key check, so the report wants the key file.
         const QStringList names = {QStringLiteral("Engine_00"), QStringLiteral("Engine_01")};
-        m_server->setScript(LoopbackServer::Reply(
+        m_server->setScript(LoopbackServer::reply(
             testSubmissionPage(names, {QStringLiteral("pend"), QStringLiteral("succ")}) + markers));
         RecordingView view;
         SubmissionSession session(view, m_server->serviceAddress());
@@ -597,7 +593,7 @@ private Q_SLOTS:
         QFETCH(bool, reached);
         Winsock::setFixedAddress(QStringLiteral("submit.quillomat.example"), QStringLiteral("127.0.0.1"));
         Winsock::setFixedAddress(QStringLiteral("localhost"), QStringLiteral("127.0.0.1"));
-        m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
+        m_server->setScript(LoopbackServer::reply(testUpdatePage(testWireNames())));
         const quint16 port = m_server->port();
         // No TLS server here: the port is closed, and the exchanges fail at once.
         if (!reached)
@@ -642,7 +638,7 @@ private Q_SLOTS:
 
         const auto submitAt = [&](const QDateTime &time) {
             Clock::SetFixedTime(time);
-            m_server->setScript(LoopbackServer::Reply(testSubmissionPage(names, statuses)));
+            m_server->setScript(LoopbackServer::reply(testSubmissionPage(names, statuses)));
             RecordingView view;
             SubmissionSession session(view, m_server->serviceAddress());
             session.start(OperationKind::Submission, inputs);
@@ -705,7 +701,7 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         m_server->setScript(
-            LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
+            LoopbackServer::reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
         RecordingView view;
         SubmissionSession session(view, m_server->serviceAddress());
         SessionInputs inputs;
@@ -777,7 +773,7 @@ private Q_SLOTS:
         if (profile)
             writeProfile();
         m_server->setScript(
-            LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
+            LoopbackServer::reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
 
         RecordingView view;
         SubmissionSession session(view, m_server->serviceAddress());
@@ -842,7 +838,7 @@ private Q_SLOTS:
         settings.ticks = QList<TickState>(EngineSlotCount, TickState::Ticked);
         settings.ticks[0] = TickState::Clear;
         QVERIFY(DataFiles::WriteSettings(settings));
-        m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
+        m_server->setScript(LoopbackServer::reply(testUpdatePage(testWireNames())));
 
         RecordingView view;
         view.answers = {accept};
@@ -900,7 +896,7 @@ private Q_SLOTS:
         QCOMPARE(session.selectedCountText(), QStringLiteral("38 of 40 Search Engines Selected"));
 
         m_server->setScript(
-            LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_02")}, {QStringLiteral("succ")})));
+            LoopbackServer::reply(testSubmissionPage({QStringLiteral("Engine_02")}, {QStringLiteral("succ")})));
         view.answers = {false};
         QVERIFY(session.SubmitSite(*read.address, *read.email).started());
         QTRY_COMPARE(view.busyCount, 1);

@@ -151,8 +151,8 @@ private Q_SLOTS:
     void slowButSteadyReplyIsNotCutOff()
     {
         const QByteArray reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + testUpdatePage(testWireNames());
-        QList<LoopbackServer::Step> script = LoopbackServer::Pieces(reply, reply.size() / 6 + 1, 150);
-        script.append(LoopbackServer::Close());
+        QList<LoopbackServer::Step> script = LoopbackServer::pieces(reply, reply.size() / 6 + 1, 150);
+        script.append(LoopbackServer::close());
         m_server->setScript(script);
         RecordingSessionView view;
         SubmissionSession session(view, m_server->serviceAddress());
@@ -167,7 +167,7 @@ private Q_SLOTS:
         requireCertificates();
         Winsock::setExtraCaCertificates({m_certificates.authority});
         m_server->setTlsConfiguration(m_certificates.serverConfiguration());
-        m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
+        m_server->setScript(LoopbackServer::reply(testUpdatePage(testWireNames())));
         RecordingSessionView view;
         SubmissionSession session(view, m_server->serviceAddress());
         session.setServiceAddress(QStringLiteral("https://127.0.0.1:%1").arg(m_server->port()) + ScriptPath);
@@ -200,7 +200,7 @@ private Q_SLOTS:
         if (trustAuthority)
             Winsock::setExtraCaCertificates({m_certificates.authority});
         m_server->setTlsConfiguration(m_certificates.serverConfiguration());
-        m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
+        m_server->setScript(LoopbackServer::reply(testUpdatePage(testWireNames())));
         RecordingSessionView view;
         SubmissionSession session(view, m_server->serviceAddress());
         session.setServiceAddress(QStringLiteral("https://%1:%2").arg(host).arg(m_server->port()) + ScriptPath);

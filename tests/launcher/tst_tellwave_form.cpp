@@ -16,10 +16,10 @@
 using Tellwave::FormMain;
 
 namespace {
-const QColor kPaleYellow(247, 249, 210);
-const QColor kDeepTeal(0, 102, 102);
-const QColor kBarColour(255, 192, 192);
-constexpr bool kSponsor = TELLWAVE_EXPECT_SPONSOR;
+const QColor PaleYellow(247, 249, 210);
+const QColor DeepTeal(0, 102, 102);
+const QColor BarColour(255, 192, 192);
+constexpr bool ExpectSponsor = TELLWAVE_EXPECT_SPONSOR;
 
 QLabel *control(const FormMain &form, const char *name) { return form.findChild<QLabel *>(QString::fromLatin1(name)); }
 } // namespace
@@ -50,7 +50,7 @@ private Q_SLOTS:
         const QUrl url(m_opened.first());
         QCOMPARE(url.scheme(), QStringLiteral("http"));
         QVERIFY(!url.host().isEmpty());
-        QCOMPARE(!url.path().isEmpty(), kSponsor);
+        QCOMPARE(!url.path().isEmpty(), ExpectSponsor);
 
         // Showing the window and letting it tick opens nothing more.
         form.show();
@@ -67,7 +67,7 @@ private Q_SLOTS:
         QCOMPARE(info.fileVersion, QStringLiteral("1.00.0006"));
         QVERIFY(!info.companyName.isEmpty());
         QVERIFY(!info.internalName.isEmpty());
-        QCOMPARE(Tellwave::BrandLayout() == Tellwave::WindowLayout::Sponsor, kSponsor);
+        QCOMPARE(Tellwave::BrandLayout() == Tellwave::WindowLayout::Sponsor, ExpectSponsor);
     }
 
     void captionsAndColoursAfterLoad()
@@ -79,16 +79,16 @@ private Q_SLOTS:
         QVERIFY(thankYou && band && bar);
 
         QCOMPARE(thankYou->text(), QStringLiteral("Thank you for your interest in Brivonel Software!"));
-        QCOMPARE(thankYou->palette().color(QPalette::WindowText), kPaleYellow);
+        QCOMPARE(thankYou->palette().color(QPalette::WindowText), PaleYellow);
         QCOMPARE(thankYou->font().pointSizeF(), 18.0);
         QVERIFY(thankYou->font().bold());
         QVERIFY(!thankYou->autoFillBackground());
 
         QVERIFY(band->autoFillBackground());
-        QCOMPARE(band->palette().color(QPalette::Window), kPaleYellow);
+        QCOMPARE(band->palette().color(QPalette::Window), PaleYellow);
         QVERIFY(bar->autoFillBackground());
-        QCOMPARE(bar->palette().color(QPalette::Window), kBarColour);
-        QCOMPARE(form.palette().color(QPalette::Window), kDeepTeal);
+        QCOMPARE(bar->palette().color(QPalette::Window), BarColour);
+        QCOMPARE(form.palette().color(QPalette::Window), DeepTeal);
 
         QLabel *heading = control(form, "Label3");
         QLabel *mission = control(form, "Label2");
@@ -103,36 +103,36 @@ private Q_SLOTS:
     {
         FormMain form;
         const QImage shot = form.grab().toImage();
-        if (kSponsor) {
+        if (ExpectSponsor) {
             QCOMPARE(shot.size(), QSize(363, 126));
             // The pale band down the left edge, teal between it and the text.
-            QCOMPARE(QColor(shot.pixel(20, 60)), kPaleYellow);
-            QCOMPARE(QColor(shot.pixel(44, 120)), kDeepTeal);
+            QCOMPARE(QColor(shot.pixel(20, 60)), PaleYellow);
+            QCOMPARE(QColor(shot.pixel(44, 120)), DeepTeal);
             QLabel *logo = control(form, "Picture1");
             QVERIFY(logo);
             QCOMPARE(logo->geometry(), QRect(248, 64, 115, 61));
-            const QImage picture(QString::fromLatin1(Tellwave::kLogoPicture));
+            const QImage picture(QString::fromLatin1(Tellwave::LogoPicture));
             QCOMPARE(picture.size(), QSize(115, 61));
             QCOMPARE(shot.pixel(248 + 20, 64 + 30), picture.pixel(20, 30));
         } else {
             QCOMPARE(shot.size(), QSize(259, 50));
             QVERIFY(!control(form, "Picture1"));
-            const QImage banner(QString::fromLatin1(Tellwave::kBackgroundPicture));
+            const QImage banner(QString::fromLatin1(Tellwave::BackgroundPicture));
             QCOMPARE(banner.size(), QSize(258, 51));
             for (const QPoint at : {QPoint(5, 5), QPoint(120, 25), QPoint(257, 49)})
                 QCOMPARE(shot.pixel(at), banner.pixel(at));
             // The banner is one pixel narrower than the window.
-            QCOMPARE(QColor(shot.pixel(258, 25)), kDeepTeal);
+            QCOMPARE(QColor(shot.pixel(258, 25)), DeepTeal);
         }
-        QVERIFY(!QIcon(QString::fromLatin1(Tellwave::kIconPicture)).isNull());
-        QCOMPARE(QImage(QString::fromLatin1(Tellwave::kIconPicture)).size(), QSize(48, 48));
+        QVERIFY(!QIcon(QString::fromLatin1(Tellwave::IconPicture)).isNull());
+        QCOMPARE(QImage(QString::fromLatin1(Tellwave::IconPicture)).size(), QSize(48, 48));
     }
 
     void controlsLieWhereTheBrandingPutsThem()
     {
         FormMain form;
         // Twips divided by 15.
-        if (kSponsor) {
+        if (ExpectSponsor) {
             QCOMPARE(control(form, "lblThankYou")->geometry(), QRect(48, 0, 289, 153));
             QCOMPARE(control(form, "lblBar")->geometry(), QRect(0, 0, 41, 137));
         } else {
@@ -147,7 +147,7 @@ private Q_SLOTS:
     void windowIsFixedAndCentred()
     {
         FormMain form;
-        const QSize client = kSponsor ? QSize(363, 126) : QSize(259, 50);
+        const QSize client = ExpectSponsor ? QSize(363, 126) : QSize(259, 50);
         QCOMPARE(form.size(), client);
         QCOMPARE(form.minimumSize(), client);
         QCOMPARE(form.maximumSize(), client);

@@ -2,9 +2,9 @@
 
 #include <QTest>
 
+using Tellwave::BarAtStart;
 using Tellwave::BarTick;
 using Tellwave::BarTwips;
-using Tellwave::kBarAtStart;
 using Tellwave::TickBar;
 
 Q_DECLARE_METATYPE(BarTwips)
@@ -17,7 +17,7 @@ char *toString(const BarTwips &bar) { return QTest::toString(QStringLiteral("%1/
 namespace {
 BarTick runTicks(int count)
 {
-    BarTick tick {kBarAtStart, false};
+    BarTick tick {BarAtStart, false};
     for (int i = 0; i < count; ++i)
         tick = TickBar(tick.bar);
     return tick;
@@ -85,7 +85,7 @@ private Q_SLOTS:
     {
         // Every tick until the closing one keeps the window; from the 50th on
         // the width stays at its full value and the bar moves by exactly 70.
-        BarTwips bar = kBarAtStart;
+        BarTwips bar = BarAtStart;
         int tickCount = 0;
         bool closed = false;
         while (!closed && tickCount < 1000) {

@@ -54,15 +54,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
-QByteArray profileFile(const QString &link = QStringLiteral("https://sponsor.example/offer"))
-{
-    QByteArray bytes = "12/14/26 9:00:00 AM\r\n";
-    for (const QString &name : testWireNames())
-        bytes += name.toUtf8() + "\r\n";
-    bytes += "\r\nSponsor Title\r\n" + link.toUtf8() + "\r\nSponsor message\r\nplain\r\n";
-    return bytes;
-}
-
 } // namespace
 
 class TestMainForm : public QObject
@@ -162,7 +153,7 @@ private Q_SLOTS:
         QByteArray ini = settingsFile("from.ini.example");
         ini.replace("9540\r\n1\r\n", "9540\r\n0\r\n"); // slot 0 unticked
         writeFile(DataFolder::File(QStringLiteral("App.ini")), ini);
-        m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames(), "popup on update")));
+        m_server->setScript(LoopbackServer::reply(testUpdatePage(testWireNames(), "popup on update")));
         m_answers = {MsgBox::Answer::Yes, MsgBox::Answer::Yes};
         create();
         QCOMPARE(child<QLineEdit>("tbSubmit")->text(), QStringLiteral("from.ini.example"));
@@ -207,7 +198,7 @@ private Q_SLOTS:
         create();
         m_form->UncheckAllEngines();
         QCOMPARE(label("lblCount")->text(), QStringLiteral("0 of 40 Search Engines Selected"));
-        m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
+        m_server->setScript(LoopbackServer::reply(testUpdatePage(testWireNames())));
         QTest::mouseClick(child<QWidget>("lblUpdate"), Qt::LeftButton);
         QTRY_COMPARE(label("lblCount")->text(), QStringLiteral("40 of 40 Search Engines Selected"));
         QTRY_VERIFY(!child<QWidget>("Bar1")->isVisibleTo(m_form));
@@ -230,7 +221,7 @@ private Q_SLOTS:
         writeProfile();
         create();
         const QByteArray before = readFile(DataFolder::File(QStringLiteral("Profiles.dat")));
-        m_server->setScript(LoopbackServer::Reply(page));
+        m_server->setScript(LoopbackServer::reply(page));
         m_form->StartProfileUpdate();
         QTRY_COMPARE(m_asked.size(), 1);
         QVERIFY2(m_asked.first().text.contains(count), qPrintable(m_asked.first().text));
@@ -246,7 +237,7 @@ private Q_SLOTS:
     {
         writeProfile();
         create();
-        m_server->setScript(LoopbackServer::Reply("boom", "500 Internal Server Error"));
+        m_server->setScript(LoopbackServer::reply("boom", "500 Internal Server Error"));
         m_form->StartProfileUpdate();
         QTRY_COMPARE(m_asked.size(), 1);
         QCOMPARE(m_asked.first().text,
@@ -268,8 +259,8 @@ private Q_SLOTS:
         const QString count = QStringLiteral("40 of 40 Search Engines Selected");
         QCOMPARE(label("lblCount")->text(), count);
         // The reply waits after the request, so that the status line can be read meanwhile.
-        m_server->setScript(QList<LoopbackServer::Step> {LoopbackServer::Pause(1500)}
-                            + LoopbackServer::Reply(testUpdatePage(testWireNames())));
+        m_server->setScript(QList<LoopbackServer::Step> {LoopbackServer::pause(1500)}
+                            + LoopbackServer::reply(testUpdatePage(testWireNames())));
         QWidget *bar = child<QWidget>("Bar1");
 
         m_form->StartProfileUpdate();
@@ -304,7 +295,7 @@ private Q_SLOTS:
         for (int i = 0; i < 40; ++i)
             statuses.append(i % 3 == 0 ? QStringLiteral("succ") : QStringLiteral("fail"));
         statuses[4] = QStringLiteral("SUCC");
-        m_server->setScript(LoopbackServer::Reply(testSubmissionPage(testWireNames().mid(0, 39), statuses)));
+        m_server->setScript(LoopbackServer::reply(testSubmissionPage(testWireNames().mid(0, 39), statuses)));
         child<QLineEdit>("tbSubmit")->setText(QStringLiteral("  http://my.site.example  "));
         child<QLineEdit>("tbEmail")->setText(QStringLiteral(" owner@site.example "));
         m_form->engineBoxes().at(1)->setCheckState(Qt::Unchecked);
@@ -493,7 +484,7 @@ private Q_SLOTS:
         // The service is back: Update from the same window fills the names.
         LoopbackServer back;
         QVERIFY(back.start());
-        back.setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
+        back.setScript(LoopbackServer::reply(testUpdatePage(testWireNames())));
         m_form->session().setServiceAddress(back.serviceAddress());
         QTest::mouseClick(child<QWidget>("lblUpdate"), Qt::LeftButton);
         QTRY_COMPARE(m_form->engineBoxes().at(39)->text(), QStringLiteral("Engine 39"));
@@ -652,7 +643,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, link);
         QFETCH(bool, opens);
-        writeFile(DataFolder::File(QStringLiteral("Profiles.dat")), profileFile(link));
+        writeFile(DataFolder::File(QStringLiteral("Profiles.dat")), TestProfileFile(link));
         create();
         QTest::mouseClick(child<QWidget>("lblAdTitle"), Qt::LeftButton);
         QCOMPARE(m_opened, opens ? QStringList {link} : names({}));
@@ -724,13 +715,13 @@ private:
     void submitToOneSucceedingEngine()
     {
         m_server->setScript(
-            LoopbackServer::Reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
+            LoopbackServer::reply(testSubmissionPage({QStringLiteral("Engine_00")}, {QStringLiteral("succ")})));
         child<QLineEdit>("tbSubmit")->setText(QStringLiteral("site.example"));
         child<QLineEdit>("tbEmail")->setText(QStringLiteral("me@site.example"));
         m_form->SubmitSite();
     }
 
-    void writeProfile() { writeFile(DataFolder::File(QStringLiteral("Profiles.dat")), profileFile()); }
+    void writeProfile() { writeFile(DataFolder::File(QStringLiteral("Profiles.dat")), TestProfileFile()); }
 
     static QByteArray settingsFile(const QByteArray &address)
     {

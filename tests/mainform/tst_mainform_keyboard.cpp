@@ -26,14 +26,6 @@
 
 namespace {
 
-QByteArray ProfileFile()
-{
-    QByteArray bytes = "12/14/26 9:00:00 AM\r\n";
-    for (const QString &name : testWireNames())
-        bytes += name.toUtf8() + "\r\n";
-    return bytes + "\r\nSponsor Title\r\nhttps://sponsor.example/offer\r\nSponsor message\r\nplain\r\n";
-}
-
 QString Name(const char *name) { return QString::fromLatin1(name); }
 
 } // namespace
@@ -85,7 +77,7 @@ void TestMainFormKeyboard::init()
     QVERIFY(UseFreshDataFolder(m_dir, QStringLiteral(QUILLOMAT_ASSETS_DIR)));
     QFile profiles(DataFolder::File(QStringLiteral("Profiles.dat")));
     QVERIFY(profiles.open(QIODevice::WriteOnly));
-    profiles.write(ProfileFile());
+    profiles.write(TestProfileFile());
     profiles.close();
     m_asked.clear();
     m_opened.clear();
@@ -97,7 +89,7 @@ void TestMainFormKeyboard::init()
     Shell::SetHandler([this](const QString &target) { m_opened.append(target); });
     m_server.reset(new LoopbackServer);
     QVERIFY(m_server->start());
-    m_server->setScript(LoopbackServer::Reply(testUpdatePage(testWireNames())));
+    m_server->setScript(LoopbackServer::reply(testUpdatePage(testWireNames())));
 
     m_form = new MainForm(m_server->serviceAddress());
     connect(m_form.data(), &MainForm::aboutRequested, this, [this] { ++m_aboutRequests; });

@@ -72,7 +72,7 @@ inline QByteArray BodyOf(const QByteArray &response)
 
 #include "service_client/Reply.h"
 #include "service_client/Request.h"
-#include "service_client/SubmissionRun.h"
+#include "service_client/SubmissionReply.h"
 
 #include <QMap>
 

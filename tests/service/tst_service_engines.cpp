@@ -8,6 +8,7 @@
 #include "SiteTestKit.h"
 #include "SubmissionLog.h"
 #include "SubmissionService.h"
+#include "support/FakeEngineAnswers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,22 +20,6 @@
 #include <memory>
 
 namespace {
-
-FakeEngine::Behaviour Answer(int status, int delayMs = 0, const QByteArray &body = {})
-{
-    FakeEngine::Behaviour b;
-    b.status = status;
-    b.delayMs = delayMs;
-    b.body = body;
-    return b;
-}
-
-FakeEngine::Behaviour Silent()
-{
-    FakeEngine::Behaviour b;
-    b.silent = true;
-    return b;
-}
 
 } // namespace
 
@@ -133,13 +118,12 @@ void TestServiceEngines::statusOfEachEngine()
         {"Get_404", Channel::GetTemplate, Answer(404), EngineStatus::Refused},
         {"Get_429", Channel::GetTemplate, Answer(429), EngineStatus::RateLimited},
         {"Get_500", Channel::GetTemplate, Answer(500), EngineStatus::Failed},
-        {"Get_slow", Channel::GetTemplate, Answer(200, 5000), EngineStatus::TimedOut},
+        {"Get_slow", Channel::GetTemplate, Delayed(Answer(200), 5000), EngineStatus::TimedOut},
         {"Get_silent", Channel::GetTemplate, Silent(), EngineStatus::TimedOut},
         {"Ping_ok", Channel::XmlRpc,
-         Answer(200, 0, FakeEngine::xmlRpcAnswer(false, QStringLiteral("Thanks for the ping."))),
-         EngineStatus::Received},
-        {"Ping_refused", Channel::XmlRpc,
-         Answer(200, 0, FakeEngine::xmlRpcAnswer(true, QStringLiteral("Not a weblog."))), EngineStatus::Refused},
+         Answer(200, FakeEngine::xmlRpcAnswer(false, QStringLiteral("Thanks for the ping."))), EngineStatus::Received},
+        {"Ping_refused", Channel::XmlRpc, Answer(200, FakeEngine::xmlRpcAnswer(true, QStringLiteral("Not a weblog."))),
+         EngineStatus::Refused},
     };
     QList<EngineConfig> engines;
     for (const Row &row : rows) {
@@ -285,7 +269,9 @@ void TestServiceEngines::timeLimitIsHonoured()
     const QMap<QString, QByteArray> statuses = ClientStatuses(response, config);
     QCOMPARE(statuses.value(QStringLiteral("Silent")), EngineStatus::TimedOut);
     QCOMPARE(statuses.value(QStringLiteral("Quick")), EngineStatus::Received);
-    QVERIFY2(elapsed >= 190, qPrintable(QString::number(elapsed)));
+    // The deadline is a coarse timer, which may fire up to 5 % early, and the
+    // clock counts whole milliseconds.
+    QVERIFY2(elapsed >= 185, qPrintable(QString::number(elapsed)));
     QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
     QTRY_COMPARE(m_service->outbound().inFlight(), 0);
 }

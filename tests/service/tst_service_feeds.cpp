@@ -9,6 +9,7 @@
 #include "PublicAddress.h"
 #include "ServiceTestKit.h"
 #include "SubmissionService.h"
+#include "support/FakeEngineAnswers.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -42,15 +43,6 @@ void LookUpFrom(SiteFetcher &site, const QMap<QString, QList<QList<QHostAddress>
 }
 
 QList<QList<QHostAddress>> Loopback() { return {{QHostAddress(QHostAddress::LocalHost)}}; }
-
-FakeEngine::Behaviour Page(int status, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers = {})
-{
-    FakeEngine::Behaviour b;
-    b.status = status;
-    b.body = body;
-    b.headers = headers;
-    return b;
-}
 
 QByteArray PublishBody(const QString &feed) { return "hub.mode=publish&hub.url=" + QUrl::toPercentEncoding(feed); }
 
@@ -130,9 +122,9 @@ FakeEngine *TestServiceFeeds::fake(const FakeEngine::Behaviour &behaviour)
 quint16 TestServiceFeeds::start(int hubStatus, bool allowPrivateSites, int maxTimeoutMs,
                                 const QHash<QString, QHostAddress> &siteHosts)
 {
-    m_hubA = fake(Page(hubStatus, {}));
-    m_hubB = fake(Page(hubStatus, {}));
-    FakeEngine *get = fake(Page(200, {}));
+    m_hubA = fake(Answer(hubStatus, {}));
+    m_hubB = fake(Answer(hubStatus, {}));
+    FakeEngine *get = fake(Answer(200, {}));
     m_config = TestConfig(
         {Engine(QStringLiteral("Hub_A"), Channel::WebSub, m_hubA->url(QStringLiteral("/hub"))),
          Engine(QStringLiteral("Hub_B"), Channel::WebSub, m_hubB->url(QStringLiteral("/"))),
@@ -366,7 +358,7 @@ void TestServiceFeeds::hubsGetEachFeed()
     QFETCH(QByteArray, status);
     QFETCH(QStringList, feeds);
 
-    FakeEngine *site = fake(Page(200, home, {{"Content-Type", "text/html; charset=utf-8"}}));
+    FakeEngine *site = fake(Answer(200, home, {{"Content-Type", "text/html; charset=utf-8"}}));
     m_sitePorts.append(site->port());
     const quint16 port = start(hubStatus, true);
     LookUpFrom(m_service->siteFetcher(), {{QStringLiteral("www.site.example"), Loopback()}});
@@ -397,7 +389,7 @@ void TestServiceFeeds::hubsGetEachFeed()
 
 void TestServiceFeeds::siteIsReadOnlyForHubs()
 {
-    FakeEngine *site = fake(Page(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
+    FakeEngine *site = fake(Answer(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
     m_sitePorts.append(site->port());
     const quint16 port = start(202, true);
     LookUpFrom(m_service->siteFetcher(), {{QStringLiteral("www.site.example"), Loopback()}});
@@ -410,7 +402,7 @@ void TestServiceFeeds::siteIsReadOnlyForHubs()
 void TestServiceFeeds::siteOnPrivateAddressIsNotRead()
 {
     // The setting is off: the name leads to loopback, so nothing connects.
-    FakeEngine *site = fake(Page(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
+    FakeEngine *site = fake(Answer(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
     m_sitePorts.append(site->port());
     const quint16 port = start(202, false);
     LookUpFrom(m_service->siteFetcher(), {{QStringLiteral("www.site.example"), Loopback()}});
@@ -486,10 +478,10 @@ void TestServiceFeeds::redirects()
     QFETCH(int, secondServerRequests);
     QFETCH(QString, said);
 
-    FakeEngine *second = fake(Page(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
+    FakeEngine *second = fake(Answer(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
     const QByteArray target = location.replace(QStringLiteral("{port}"), QString::number(second->port())).toLatin1();
-    FakeEngine *site = fake(Page(301, {}, {{"Location", target}}));
-    site->setBehaviour("/home", Page(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
+    FakeEngine *site = fake(Answer(301, {}, {{"Location", target}}));
+    site->setBehaviour("/home", Answer(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
     m_sitePorts.append(site->port());
     m_sitePorts.append(second->port());
     const quint16 port = start(202, allowPrivateSites);
@@ -526,17 +518,17 @@ void TestServiceFeeds::feedsOffTheSiteAreNotPublished()
     m_sitePorts.append(site->port());
     const QString sitePort = QString::number(site->port());
     site->setBehaviour(
-        Page(200,
-             QStringLiteral("<head>"
-                            "<link rel=alternate type=application/rss+xml href=http://169.254.169.254/x>"
-                            "<link rel=alternate type=application/rss+xml href=http://other.example/feed>"
-                            "<link rel=alternate type=application/rss+xml href=http://www.site.example:6379/r>"
-                            "<link rel=alternate type=application/rss+xml href=/own>"
-                            "<link rel=alternate type=application/atom+xml href=http://site.example:%1/twin>"
-                            "<link rel=alternate type=application/atom+xml href=http://private.site.example/p>"
-                            "</head>")
-                 .arg(sitePort)
-                 .toUtf8()));
+        Answer(200,
+               QStringLiteral("<head>"
+                              "<link rel=alternate type=application/rss+xml href=http://169.254.169.254/x>"
+                              "<link rel=alternate type=application/rss+xml href=http://other.example/feed>"
+                              "<link rel=alternate type=application/rss+xml href=http://www.site.example:6379/r>"
+                              "<link rel=alternate type=application/rss+xml href=/own>"
+                              "<link rel=alternate type=application/atom+xml href=http://site.example:%1/twin>"
+                              "<link rel=alternate type=application/atom+xml href=http://private.site.example/p>"
+                              "</head>")
+                   .arg(sitePort)
+                   .toUtf8()));
     const quint16 port = start(202, false);
     const QHostAddress loopback(QHostAddress::LocalHost);
     LookUpFrom(m_service->siteFetcher(),
@@ -600,7 +592,7 @@ void TestServiceFeeds::fixedSiteHost()
     // still applies to it.
     const QStringList ticked {QStringLiteral("Hub_A")};
     for (const bool allowPrivate : {true, false}) {
-        FakeEngine *site = fake(Page(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
+        FakeEngine *site = fake(Answer(200, "<link rel=alternate type=application/rss+xml href=/rss>"));
         m_sitePorts.append(site->port());
         const quint16 port = start(202, allowPrivate, 4000,
                                    {{QStringLiteral("www.demo-site.example"), QHostAddress(QHostAddress::LocalHost)}});

@@ -4,6 +4,7 @@
 // engine's certificate verified.
 #include "FakeEngine.h"
 #include "OutboundClient.h"
+#include "support/FakeEngineAnswers.h"
 
 #include <QProcess>
 #include <QSslCertificate>
@@ -19,14 +20,6 @@
 #include <optional>
 
 namespace {
-
-FakeEngine::Behaviour Answer(int status, const QByteArray &body = {})
-{
-    FakeEngine::Behaviour b;
-    b.status = status;
-    b.body = body;
-    return b;
-}
 
 OutboundClient::Limits Unpaced()
 {
@@ -80,6 +73,7 @@ private Q_SLOTS:
     void keptAliveConnectionClosedBeforeTheAnswerIsRetried();
     void timeLimit();
     void cancelledRequestIsNeverAnswered();
+    void heldBackOriginAnswersUnsentUnlessCancelled();
     void redirectsOnlyWithinTheOrigin();
     void unusableAddresses_data();
     void unusableAddresses();
@@ -331,6 +325,50 @@ void TestServiceOutbound::cancelledRequestIsNeverAnswered()
     QCOMPARE(next->httpStatus, 200);
     QCOMPARE(answers, 0);
     QCOMPARE(engine.requestCount(), 2);
+}
+
+// An origin that answered 429 is held back: a request that waited for it and
+// one sent to it meanwhile are answered unsent, from the event loop, and a
+// cancel that comes before such an answer stops it.
+void TestServiceOutbound::heldBackOriginAnswersUnsentUnlessCancelled()
+{
+    FakeEngine engine;
+    FakeEngine::Behaviour limited = Answer(429);
+    limited.headers = {{"Retry-After", "60"}};
+    limited.delayMs = 50;
+    engine.setBehaviour(limited);
+    QVERIFY(engine.listen());
+    OutboundClient::Limits limits = Unpaced();
+    limits.maxPerOrigin = 1;
+    OutboundClient client(limits);
+    QList<QByteArray> answered;
+    const auto record = [&answered](const QByteArray &name) {
+        return [&answered, name](const HttpAnswer &answer) {
+            answered.append(name + ' '
+                            + (answer.heldBack ? QByteArray("held") : QByteArray::number(answer.httpStatus)));
+        };
+    };
+    quint64 waiting = 0;
+    client.send(Get(engine.url(QStringLiteral("/a"))), [&](const HttpAnswer &answer) {
+        record("a")(answer);
+        // Posted before the unsent answers of the requests that waited, so it
+        // comes first: the one it cancels is already answered, not yet delivered.
+        QMetaObject::invokeMethod(
+            &client, [&client, &waiting] { client.cancel(waiting); }, Qt::QueuedConnection);
+    });
+    client.send(Get(engine.url(QStringLiteral("/b"))), record("b"));
+    waiting = client.send(Get(engine.url(QStringLiteral("/c"))), record("c"));
+    QCOMPARE(client.queued(), 2);
+    QTRY_COMPARE(answered, (QList<QByteArray> {"a 429", "b held"}));
+
+    const quint64 cancelled = client.send(Get(engine.url(QStringLiteral("/d"))), record("d"));
+    client.cancel(cancelled);
+    client.send(Get(engine.url(QStringLiteral("/e"))), record("e"));
+    QVERIFY(answered.size() == 2); // never answered while it is sent
+    QTRY_COMPARE(answered, (QList<QByteArray> {"a 429", "b held", "e held"}));
+    QCOMPARE(engine.requestCount(), 1);
+    QCOMPARE(client.queued(), 0);
+    QCOMPARE(client.inFlight(), 0);
 }
 
 void TestServiceOutbound::redirectsOnlyWithinTheOrigin()

@@ -26,19 +26,13 @@ class RecordUnderTest
 {
 public:
     explicit RecordUnderTest(bool postgres)
+        : m_record(postgres)
     {
-        m_target = m_dir.filePath(QStringLiteral("record.db"));
-        if (postgres) {
-            if (TestPostgresAddress().isEmpty()) {
-                m_skip = NoPostgresReason;
-                return;
-            }
-            m_scratch = std::make_unique<ScratchPostgres>();
-            m_target = m_scratch->address();
-            if (m_target.isEmpty()) {
-                m_error = m_scratch->error();
-                return;
-            }
+        m_skip = m_record.skip();
+        m_target = m_record.address();
+        if (m_target.isEmpty()) {
+            m_error = m_record.error();
+            return;
         }
         if (!m_log.open(m_target, &m_error))
             return;
@@ -64,8 +58,7 @@ public:
     SubmissionLog &log() { return m_log; }
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<ScratchPostgres> m_scratch;
+    RecordTarget m_record;
     SubmissionLog m_log;
     QString m_target;
     QString m_connection;

@@ -141,16 +141,11 @@ void TestServiceShared::recordRoundTrip_data()
 void TestServiceShared::recordRoundTrip()
 {
     QFETCH(bool, postgres);
-    QTemporaryDir dir;
-    std::unique_ptr<ScratchPostgres> scratch;
-    QString target = dir.filePath(QStringLiteral("record.db"));
-    if (postgres) {
-        if (TestPostgresAddress().isEmpty())
-            QSKIP(NoPostgresReason);
-        scratch = std::make_unique<ScratchPostgres>();
-        QVERIFY2(!scratch->address().isEmpty(), qPrintable(scratch->error()));
-        target = scratch->address();
-    }
+    const RecordTarget record(postgres);
+    if (record.skip())
+        QSKIP(record.skip());
+    QVERIFY2(!record.address().isEmpty(), qPrintable(record.error()));
+    const QString target = record.address();
 
     const QString hostile = QStringLiteral("'); DROP TABLE submissions; -- \\ % _ \u00e9");
     {
@@ -205,16 +200,11 @@ void TestServiceShared::recordsOfEveryEngineCount_data() { recordRoundTrip_data(
 void TestServiceShared::recordsOfEveryEngineCount()
 {
     QFETCH(bool, postgres);
-    QTemporaryDir dir;
-    std::unique_ptr<ScratchPostgres> scratch;
-    QString target = dir.filePath(QStringLiteral("record.db"));
-    if (postgres) {
-        if (TestPostgresAddress().isEmpty())
-            QSKIP(NoPostgresReason);
-        scratch = std::make_unique<ScratchPostgres>();
-        QVERIFY2(!scratch->address().isEmpty(), qPrintable(scratch->error()));
-        target = scratch->address();
-    }
+    const RecordTarget record(postgres);
+    if (record.skip())
+        QSKIP(record.skip());
+    QVERIFY2(!record.address().isEmpty(), qPrintable(record.error()));
+    const QString target = record.address();
     SubmissionLog log;
     QString error;
     QVERIFY2(log.open(target, &error), qPrintable(error));

@@ -13,6 +13,7 @@
 #include "SiteTestKit.h"
 #include "SubmissionLog.h"
 #include "SubmissionService.h"
+#include "support/FakeEngineAnswers.h"
 
 #include "service_client/Reply.h"
 #include "service_client/SubmissionReport.h"
@@ -49,14 +50,6 @@ QStringList PostedUrls(const FakeEngine &endpoint)
     for (const FakeEngine::Received &request : endpoint.received())
         urls += UrlListOf(request);
     return urls;
-}
-
-FakeEngine::Behaviour Answer(int status, const QList<QPair<QByteArray, QByteArray>> &headers = {})
-{
-    FakeEngine::Behaviour behaviour;
-    behaviour.status = status;
-    behaviour.headers = headers;
-    return behaviour;
 }
 
 // Answers the requests in turn with the given behaviours, the last one from
@@ -212,16 +205,12 @@ void TestServiceSiteSubmission::changedPagesOnly_data()
 void TestServiceSiteSubmission::changedPagesOnly()
 {
     QFETCH(bool, postgres);
-    std::unique_ptr<ScratchPostgres> scratch;
-    QString target;
-    if (postgres) {
-        if (TestPostgresAddress().isEmpty())
-            QSKIP(NoPostgresReason);
-        scratch = std::make_unique<ScratchPostgres>();
-        QVERIFY2(!scratch->address().isEmpty(), qPrintable(scratch->error()));
-        target = scratch->address();
-    }
-    startService(target);
+    const RecordTarget record(postgres);
+    if (record.skip())
+        QSKIP(record.skip());
+    QVERIFY2(!record.address().isEmpty(), qPrintable(record.error()));
+    // SQLite: the service's own file in the test's folder.
+    startService(postgres ? record.address() : QString());
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     QList<QPair<QString, QString>> first = {{page(QStringLiteral("/new.html")), W3cTime(now - Day)},
                                             {page(QStringLiteral("/month.html")), W3cTime(now - 29 * Day)}};
@@ -392,7 +381,7 @@ void TestServiceSiteSubmission::keyFileChecked()
     const QByteArray key = LoopbackSiteKey(m_config).toUtf8();
     body.replace("{key}", key);
     if (!redirect.isEmpty()) {
-        FakeEngine::Behaviour moved = Answer(status, {{"Location", redirect}});
+        FakeEngine::Behaviour moved = Answer(status, {}, {{"Location", redirect}});
         m_site->setBehaviour(KeyFilePath(m_config), moved);
         m_site->setBehaviour("/keys/current.txt", Document(key + "\n", "text/plain"));
     } else if (!body.isEmpty() || status != 200) {
@@ -464,7 +453,7 @@ void TestServiceSiteSubmission::retryAfter()
     const QDateTime now = QDateTime::currentDateTimeUtc();
     retryAfter.replace(QStringLiteral("{soon}"), HttpDate(now.addSecs(2)));
     retryAfter.replace(QStringLiteral("{late}"), HttpDate(now.addSecs(3600)));
-    AnswerInTurn(*m_first, {Answer(status, {{"Retry-After", retryAfter.toLatin1()}}), Answer(200)});
+    AnswerInTurn(*m_first, {Answer(status, {}, {{"Retry-After", retryAfter.toLatin1()}}), Answer(200)});
     const QByteArray response = submit({QStringLiteral("Idx_A")});
     QTEST(ClientStatuses(response, m_config).value(QStringLiteral("Idx_A")), "engineStatus");
     QCOMPARE(m_first->requestCount(), posts);

@@ -264,17 +264,17 @@ void TestServiceSitemaps::parser_data()
 
     using K = SitemapParser::Kind;
     using S = SitemapParser::Stop;
-    const QByteArray urlset = UrlSet({QStringLiteral("http://www.site.example/a|2026-11-01"),
+    const QByteArray urlSet = UrlSet({QStringLiteral("http://www.site.example/a|2026-11-01"),
                                       QStringLiteral("http://www.site.example/b"),
                                       QStringLiteral("http://www.site.example/c?x=1&amp;y=2|2026-11-02T10:00:00Z")});
     const QStringList read = {QStringLiteral("http://www.site.example/a|2026-11-01"),
                               QStringLiteral("http://www.site.example/b|"),
                               QStringLiteral("http://www.site.example/c?x=1&y=2|2026-11-02T10:00:00Z")};
-    QTest::newRow("urlset") << urlset << K::UrlSet << read << S::None;
-    QTest::newRow("urlset, gzip") << GzipBytes(urlset) << K::UrlSet << read << S::None;
-    QTest::newRow("urlset, gzip twice") << GzipBytes(GzipBytes(urlset)) << K::UrlSet << read << S::None;
-    const QByteArray half = urlset.left(urlset.indexOf("<url><loc>http://www.site.example/c"));
-    QTest::newRow("gzip in two members") << GzipBytes(half) + GzipBytes(urlset.mid(half.size())) << K::UrlSet << read
+    QTest::newRow("urlset") << urlSet << K::UrlSet << read << S::None;
+    QTest::newRow("urlset, gzip") << GzipBytes(urlSet) << K::UrlSet << read << S::None;
+    QTest::newRow("urlset, gzip twice") << GzipBytes(GzipBytes(urlSet)) << K::UrlSet << read << S::None;
+    const QByteArray half = urlSet.left(urlSet.indexOf("<url><loc>http://www.site.example/c"));
+    QTest::newRow("gzip in two members") << GzipBytes(half) + GzipBytes(urlSet.mid(half.size())) << K::UrlSet << read
                                          << S::None;
     QTest::newRow("index") << SitemapIndexXml(
         {QStringLiteral("http://www.site.example/s1.xml.gz"), QStringLiteral("http://www.site.example/s2.xml")})
@@ -308,9 +308,9 @@ void TestServiceSitemaps::parser_data()
                                   << S::NotSitemap;
     QTest::newRow("not XML") << QByteArray("Sitemap: nothing here\n") << K::Unknown << QStringList() << S::BadXml;
     QTest::newRow("empty") << QByteArray() << K::Unknown << QStringList() << S::BadXml;
-    QTest::newRow("cut short: what came is read") << urlset.left(urlset.indexOf("<url><loc>http://www.site.example/b"))
+    QTest::newRow("cut short: what came is read") << urlSet.left(urlSet.indexOf("<url><loc>http://www.site.example/b"))
                                                   << K::UrlSet << read.mid(0, 1) << S::BadXml;
-    const QByteArray gz = GzipBytes(urlset);
+    const QByteArray gz = GzipBytes(urlSet);
     QTest::newRow("gzip cut short") << gz.left(gz.size() - 12) << K::UrlSet << read << S::BadGzip;
     QByteArray corrupt = gz;
     corrupt[20] = char(corrupt[20] ^ 0x5a);

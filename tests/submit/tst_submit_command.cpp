@@ -253,7 +253,7 @@ SubmitResult SampleResult()
     result.pages.sent = 4;
     result.pages.unchanged = 7;
     result.pages.dropped = 1;
-    result.pages.reason = QStringLiteral("over the batch size");
+    result.pages.droppedReason = QStringLiteral("over the batch size");
     return result;
 }
 
@@ -383,18 +383,24 @@ void TestSubmitCommand::readsPageCounts_data()
                                               "nositemap=1\"-->")
                                 << true << qint64(0) << qint64(1) << "" << true;
     QTest::newRow("unclosed") << QByteArray("<!--gfdpages=\"found=3") << false << qint64(0) << qint64(0) << "" << false;
-    QTest::newRow("negative ignored") << QByteArray("<!--gfdpages=\"found=-5;sent=2\"-->") << true << qint64(0)
-                                      << qint64(2) << "" << false;
+    // A count below zero is no count the service writes: the marker is not
+    // trusted at all, as in the report.
+    QTest::newRow("negative spoils the marker")
+        << QByteArray("<!--gfdpages=\"found=-5;sent=2\"-->") << false << qint64(0) << qint64(0) << "" << false;
+    QTest::newRow("marker in another case")
+        << QByteArray("<!--GfdPages=\"found=7;sent=2\"-->") << true << qint64(7) << qint64(2) << "" << false;
 }
 
+// The program prints the page counts of the session's reply, read once with
+// the rest of it.
 void TestSubmitCommand::readsPageCounts()
 {
     QFETCH(QByteArray, page);
-    const PageCounts counts = ParsePageCounts(page);
+    const SitePagesInfo counts = ReadSubmissionReply(page, Slots({"Alpha"}), QStringLiteral("www.site.example/")).pages;
     QTEST(counts.present, "present");
     QTEST(counts.found, "found");
     QTEST(counts.sent, "sent");
-    QTEST(counts.reason, "reason");
+    QTEST(counts.droppedReason, "reason");
     QTEST(counts.noSitemap, "noSitemap");
 }
 
@@ -454,7 +460,7 @@ void TestSubmitCommand::viewAnswersOnlyTheUpdateOnce()
     view.showMessage(QStringLiteral("one"));
     QCOMPARE(view.takeMessages(), QStringList {QStringLiteral("one")});
     QVERIFY(view.takeMessages().isEmpty());
-    QCOMPARE(CommandView::ProgressText(12, QStringLiteral("http://h/x")),
+    QCOMPARE(CommandView::progressText(12, QStringLiteral("http://h/x")),
              QStringLiteral("Waiting for http://h/x ... 12 s"));
 }
 

@@ -7,7 +7,8 @@
 #include "SubmissionService.h"
 #include "profiles/EngineSlot.h"
 #include "service_client/Reply.h"
-#include "service_client/SubmissionRun.h"
+#include "service_client/SubmissionReply.h"
+#include "support/FakeEngineAnswers.h"
 #include "support/KeyMarkerCases.h"
 #include "support/LoopbackServer.h"
 #include "support/ServicePages.h"
@@ -27,14 +28,6 @@
 #include <memory>
 
 namespace {
-
-FakeEngine::Behaviour Answer(int status, const QByteArray &body = {})
-{
-    FakeEngine::Behaviour b;
-    b.status = status;
-    b.body = body;
-    return b;
-}
 
 struct Run
 {
@@ -410,7 +403,7 @@ void TestSubmitProgram::keyFileOnlyForTheSitesOwnFile()
     profile.close();
     LoopbackServer service;
     QVERIFY(service.start());
-    service.setScript(LoopbackServer::Reply(testSubmissionPage(testWireNames(), statuses) + markers));
+    service.setScript(LoopbackServer::reply(testSubmissionPage(testWireNames(), statuses) + markers));
 
     const QStringList arguments = {
         "--service",  service.serviceAddress(), "--email", "owner@site.example", "--data-dir", data.path(),
@@ -473,7 +466,7 @@ void TestSubmitProgram::keyLineFollowsTheServicesCheck()
     LoopbackServer service;
     QVERIFY(service.start());
     service.setScript(
-        LoopbackServer::Reply(testSubmissionPage(testWireNames(), QStringList(testWireNames().size(), "succ"))
+        LoopbackServer::reply(testSubmissionPage(testWireNames(), QStringList(testWireNames().size(), "succ"))
                               + keyMarkers(own, "http://www.site.example/" + own) + markers));
     const QStringList arguments = {
         "--service",  service.serviceAddress(), "--email", "owner@site.example", "--data-dir", data.path(),

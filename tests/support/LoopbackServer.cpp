@@ -9,22 +9,22 @@
 #include <sys/socket.h>
 #endif
 
-QList<LoopbackServer::Step> LoopbackServer::Pieces(const QByteArray &data, int pieceSize, int pauseMilliseconds)
+QList<LoopbackServer::Step> LoopbackServer::pieces(const QByteArray &data, int pieceSize, int pauseMilliseconds)
 {
     QList<Step> steps;
     for (qsizetype at = 0; at < data.size(); at += pieceSize) {
         if (at > 0)
-            steps.append(Pause(pauseMilliseconds));
-        steps.append(Send(data.mid(at, pieceSize)));
+            steps.append(pause(pauseMilliseconds));
+        steps.append(send(data.mid(at, pieceSize)));
     }
     return steps;
 }
 
-QList<LoopbackServer::Step> LoopbackServer::Reply(const QByteArray &body, const QByteArray &status)
+QList<LoopbackServer::Step> LoopbackServer::reply(const QByteArray &body, const QByteArray &status)
 {
     const QByteArray head = "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: "
         + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
-    return {Send(head + body), Close()};
+    return {send(head + body), close()};
 }
 
 LoopbackServer::LoopbackServer(QObject *parent)

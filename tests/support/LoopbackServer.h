@@ -27,14 +27,14 @@ public:
         int milliseconds = 0;
     };
 
-    static Step Send(const QByteArray &data) { return {Step::Send, data, 0}; }
-    static Step Pause(int milliseconds) { return {Step::Pause, {}, milliseconds}; }
-    static Step Close() { return {Step::Close, {}, 0}; }
-    static Step Reset() { return {Step::Reset, {}, 0}; }
+    static Step send(const QByteArray &data) { return {Step::Send, data, 0}; }
+    static Step pause(int milliseconds) { return {Step::Pause, {}, milliseconds}; }
+    static Step close() { return {Step::Close, {}, 0}; }
+    static Step reset() { return {Step::Reset, {}, 0}; }
     // The bytes in pieces of pieceSize, with a pause between pieces.
-    static QList<Step> Pieces(const QByteArray &data, int pieceSize, int pauseMilliseconds);
+    static QList<Step> pieces(const QByteArray &data, int pieceSize, int pauseMilliseconds);
     // A complete reply: status line, Content-Length, the body; then the close.
-    static QList<Step> Reply(const QByteArray &body, const QByteArray &status = "200 OK");
+    static QList<Step> reply(const QByteArray &body, const QByteArray &status = "200 OK");
 
     explicit LoopbackServer(QObject *parent = nullptr);
     ~LoopbackServer() override;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Reply pages of the submission service as the tests script them, and the
-// wire names of a full set of engine slots.
+// Reply pages of the submission service as the tests script them, the wire
+// names of a full set of engine slots, and the Profiles.dat that names them.
 #include "wire/WireContract.h"
 
 #include <QByteArray>
@@ -15,6 +15,16 @@ inline QStringList testWireNames(int count = EngineSlotCount)
     for (int i = 0; i < count; ++i)
         names.append(QStringLiteral("Engine_%1").arg(i, 2, 10, QLatin1Char('0')));
     return names;
+}
+
+// Profiles.dat naming the engines testWireNames(), as an update writes it,
+// with the sponsor "Sponsor Title", link, "Sponsor message" and ad type "plain".
+inline QByteArray TestProfileFile(const QString &link = QStringLiteral("https://sponsor.example/offer"))
+{
+    QByteArray bytes = "12/14/26 9:00:00 AM\r\n";
+    for (const QString &name : testWireNames())
+        bytes += name.toUtf8() + "\r\n";
+    return bytes + "\r\nSponsor Title\r\n" + link.toUtf8() + "\r\nSponsor message\r\nplain\r\n";
 }
 
 // An update page naming the engines, with the sponsor markers "New Sponsor",

@@ -29,10 +29,10 @@
 namespace {
 
 // The launcher window's own colours, so the pictures sit well in it.
-const QColor kDeepTeal(0, 102, 102);
-const QColor kPaleYellow(247, 249, 210);
-const QColor kBlush(255, 192, 192);
-const QColor kNight(14, 37, 66);
+const QColor DeepTeal(0, 102, 102);
+const QColor PaleYellow(247, 249, 210);
+const QColor Blush(255, 192, 192);
+const QColor Night(14, 37, 66);
 
 QFont ArtFont(qreal pixelSize, int weight, qreal letterSpacing = 0)
 {
@@ -81,9 +81,9 @@ QImage PartnerBanner(const QString &name, int scale)
 
     // Night blue into the window's teal, so the banner's right edge meets it.
     QLinearGradient sky(0, 0, area.width(), 0);
-    sky.setColorAt(0.0, kNight);
+    sky.setColorAt(0.0, Night);
     sky.setColorAt(0.55, QColor(10, 64, 88));
-    sky.setColorAt(1.0, kDeepTeal);
+    sky.setColorAt(1.0, DeepTeal);
     p.fillRect(area, sky);
 
     // Soft light from the top and a few quiet waves along the bottom.
@@ -121,8 +121,8 @@ QImage PartnerBanner(const QString &name, int scale)
     p.setPen(QPen(QColor(255, 255, 255, 120), 1));
     p.drawRoundedRect(button, 11, 11);
     p.setFont(ArtFont(10.5, QFont::Bold));
-    p.setPen(kDeepTeal);
-    DrawMagnifier(p, QPointF(196, 24), 3.4, 1.6, kDeepTeal);
+    p.setPen(DeepTeal);
+    DrawMagnifier(p, QPointF(196, 24), 3.4, 1.6, DeepTeal);
     p.drawText(button.adjusted(18, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Search"));
     p.end();
     return image.convertToFormat(QImage::Format_RGB888);
@@ -147,7 +147,7 @@ void DrawSponsorMark(QPainter &p, const QRectF &tile, const QString &initial, co
     p.drawText(tile.adjusted(-tile.width() * 0.06, tile.height() * 0.02, 0, 0), Qt::AlignCenter, initial);
 
     const qreal dot = tile.width() * 0.13;
-    p.setBrush(kBlush);
+    p.setBrush(Blush);
     p.setPen(QPen(tileColour, tile.width() * 0.04));
     p.drawEllipse(QPointF(tile.right() - tile.width() * 0.2, tile.bottom() - tile.height() * 0.22), dot, dot);
     p.restore();
@@ -156,20 +156,20 @@ void DrawSponsorMark(QPainter &p, const QRectF &tile, const QString &initial, co
 QImage SponsorLogo(const QString &name, int scale)
 {
     QImage image(115 * scale, 61 * scale, QImage::Format_RGB32);
-    image.fill(kDeepTeal);
+    image.fill(DeepTeal);
     QPainter p(&image);
     p.scale(scale, scale);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
 
-    DrawSponsorMark(p, QRectF(4, 14, 32, 32), name.left(1).toUpper(), kPaleYellow, kDeepTeal);
+    DrawSponsorMark(p, QRectF(4, 14, 32, 32), name.left(1).toUpper(), PaleYellow, DeepTeal);
 
     p.setFont(ArtFont(15, QFont::Bold, -0.3));
-    p.setPen(kPaleYellow);
+    p.setPen(PaleYellow);
     p.drawText(QPointF(41, 30), name);
 
     p.setFont(ArtFont(7.4, QFont::DemiBold, 2.2));
-    p.setPen(kBlush);
+    p.setPen(Blush);
     p.drawText(QPointF(42, 42), QStringLiteral("SOFTWARE"));
 
     p.setPen(QPen(QColor(247, 249, 210, 90), 1));
@@ -186,8 +186,8 @@ QImage PartnerIcon(int scale)
     p.scale(scale, scale);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient fill(0, 0, 48, 48);
-    fill.setColorAt(0.0, kNight);
-    fill.setColorAt(1.0, kDeepTeal);
+    fill.setColorAt(0.0, Night);
+    fill.setColorAt(1.0, DeepTeal);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(2, 2, 44, 44), 10, 10);
@@ -202,7 +202,7 @@ QImage SponsorIcon(const QString &name, int scale)
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.scale(scale, scale);
-    DrawSponsorMark(p, QRectF(2, 2, 44, 44), name.left(1).toUpper(), kDeepTeal, kPaleYellow);
+    DrawSponsorMark(p, QRectF(2, 2, 44, 44), name.left(1).toUpper(), DeepTeal, PaleYellow);
     p.end();
     return image;
 }
