@@ -17,11 +17,10 @@ SubmissionDesk::SubmissionDesk(const ServiceConfig &config, OutboundClient &outb
 
 SubmissionDesk::~SubmissionDesk()
 {
-    const auto jobs = m_jobs;
+    // The running jobs and those waiting for their admission (whose answer
+    // then finds them gone) go while the desk's members are still there.
     m_jobs.clear();
-    qDeleteAll(jobs);
-    // Jobs waiting for their admission are children and go with the desk;
-    // the admission's answer then finds them gone.
+    qDeleteAll(findChildren<SubmissionJob *>(Qt::FindDirectChildrenOnly));
 }
 
 void SubmissionDesk::submit(const QString &client, const QByteArray &query, Done done)
