@@ -69,7 +69,6 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog 
                                      QObject *parent)
     : QObject(parent)
     , m_config(config)
-    , m_log(log)
     , m_writer(WriterFor(log, config))
     , m_pages(PagesFor(log))
     , m_localLimits(

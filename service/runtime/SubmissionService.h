@@ -110,7 +110,6 @@ private:
     qint64 nowMs() const { return m_clock.elapsed() + m_clockOffset; }
 
     const ServiceConfig m_config;
-    SubmissionLog *m_log;
     std::unique_ptr<RecordWriter> m_writer; // writes the log on a thread of its own
     std::unique_ptr<PageRecord> m_pages;    // the sites' pages, beside the log
     std::unique_ptr<LocalLimits> m_localLimits;
