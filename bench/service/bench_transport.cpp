@@ -122,10 +122,10 @@ QString UrlOf(quint16 port, int n)
 
 // ---- The service's own client ---------------------------------------------
 
-ClientFigures RunOurs(const ClientSetup &setup)
+ClientFigures RunOurs(const ClientSetup &run)
 {
     ClientFigures figures;
-    QFile ca(setup.caFile);
+    QFile ca(run.caFile);
     if (!ca.open(QIODevice::ReadOnly)) {
         figures.problem = QStringLiteral("no CA file");
         return figures;
@@ -133,8 +133,8 @@ ClientFigures RunOurs(const ClientSetup &setup)
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setCaCertificates(QSslCertificate::fromData(ca.readAll()));
     OutboundClient::Limits limits;
-    limits.maxInFlight = setup.connections;
-    limits.maxPerOrigin = (setup.connections + int(setup.ports.size()) - 1) / int(setup.ports.size());
+    limits.maxInFlight = run.connections;
+    limits.maxPerOrigin = (run.connections + int(run.ports.size()) - 1) / int(run.ports.size());
     limits.perOriginRate = 0;
     limits.requestTimeoutMs = 60000;
     limits.idleTimeoutMs = 120000;
@@ -146,13 +146,13 @@ ClientFigures RunOurs(const ClientSetup &setup)
     int answered = 0;
     int failed = 0;
     int sent = 0;
-    int target = setup.connections;
+    int target = run.connections;
     QEventLoop loop;
     std::function<void()> sendOne;
     sendOne = [&] {
         const int n = sent++;
         OutboundRequest request;
-        request.url = QUrl(UrlOf(setup.ports.at(n % setup.ports.size()), n));
+        request.url = QUrl(UrlOf(run.ports.at(n % run.ports.size()), n));
         client.send(request, [&](const HttpAnswer &answer) {
             ++answered;
             if (answer.httpStatus != 200 || answer.body != AnswerBody) {
@@ -170,31 +170,31 @@ ClientFigures RunOurs(const ClientSetup &setup)
 
     // Every connection opened by one request each.
     double cpu = CpuSeconds();
-    for (int i = 0; i < setup.connections; ++i)
+    for (int i = 0; i < run.connections; ++i)
         sendOne();
     loop.exec();
     figures.handshakeCpu = CpuSeconds() - cpu;
     figures.connectionsMade = client.connectionsMade();
-    figures.heapPerConnection = (HeapBytes() - heapBefore) / setup.connections;
-    figures.residentPerConnection = (ResidentBytes() - residentBefore) / setup.connections;
+    figures.heapPerConnection = (HeapBytes() - heapBefore) / run.connections;
+    figures.residentPerConnection = (ResidentBytes() - residentBefore) / run.connections;
 
     // Then the measured requests, that many in flight at any time.
     AnnounceSteadyPhase();
-    target = setup.connections + setup.requests;
+    target = run.connections + run.requests;
     QElapsedTimer wall;
     wall.start();
     cpu = CpuSeconds();
-    for (int i = 0; i < setup.connections; ++i)
+    for (int i = 0; i < run.connections; ++i)
         sendOne();
     loop.exec();
     figures.steadyCpu = CpuSeconds() - cpu;
     figures.steadyWall = double(wall.nsecsElapsed()) / 1e9;
-    figures.ok = failed == 0 && client.connectionsMade() == setup.connections;
+    figures.ok = failed == 0 && client.connectionsMade() == run.connections;
     if (figures.ok)
         return figures;
     if (figures.problem.isEmpty())
         figures.problem =
-            QStringLiteral("%1 connections made for %2").arg(client.connectionsMade()).arg(setup.connections);
+            QStringLiteral("%1 connections made for %2").arg(client.connectionsMade()).arg(run.connections);
     return figures;
 }
 
@@ -203,14 +203,14 @@ ClientFigures RunOurs(const ClientSetup &setup)
 class CurlClient
 {
 public:
-    CurlClient(const ClientSetup &setup, bool ownLoop)
-        : m_setup(setup)
+    CurlClient(const ClientSetup &run, bool ownLoop)
+        : m_setup(run)
     {
         m_multi = curl_multi_init();
-        const long perHost = (setup.connections + long(setup.ports.size()) - 1) / long(setup.ports.size());
+        const long perHost = (run.connections + long(run.ports.size()) - 1) / long(run.ports.size());
         curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
-        curl_multi_setopt(m_multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, long(setup.connections));
-        curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, long(setup.connections));
+        curl_multi_setopt(m_multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, long(run.connections));
+        curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, long(run.connections));
         if (!ownLoop) {
             curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlClient::onSocket);
             curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
@@ -411,32 +411,32 @@ private:
     QString m_problem;
 };
 
-ClientFigures RunCurl(const ClientSetup &setup, bool ownLoop)
+ClientFigures RunCurl(const ClientSetup &run, bool ownLoop)
 {
     ClientFigures figures;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     {
-        CurlClient client(setup, ownLoop);
+        CurlClient client(run, ownLoop);
         const qint64 heapBefore = HeapBytes();
         const qint64 residentBefore = ResidentBytes();
         double cpu = CpuSeconds();
-        client.run(setup.connections, setup.connections, ownLoop);
+        client.run(run.connections, run.connections, ownLoop);
         figures.handshakeCpu = CpuSeconds() - cpu;
         figures.connectionsMade = client.connectionsMade();
-        figures.heapPerConnection = (HeapBytes() - heapBefore) / setup.connections;
-        figures.residentPerConnection = (ResidentBytes() - residentBefore) / setup.connections;
+        figures.heapPerConnection = (HeapBytes() - heapBefore) / run.connections;
+        figures.residentPerConnection = (ResidentBytes() - residentBefore) / run.connections;
 
         AnnounceSteadyPhase();
         QElapsedTimer wall;
         wall.start();
         cpu = CpuSeconds();
-        client.run(setup.connections, setup.requests, ownLoop);
+        client.run(run.connections, run.requests, ownLoop);
         figures.steadyCpu = CpuSeconds() - cpu;
         figures.steadyWall = double(wall.nsecsElapsed()) / 1e9;
-        figures.ok = client.failed() == 0 && client.connectionsMade() == setup.connections;
+        figures.ok = client.failed() == 0 && client.connectionsMade() == run.connections;
         figures.problem = client.failed()
             ? client.problem()
-            : QStringLiteral("%1 connections made for %2").arg(client.connectionsMade()).arg(setup.connections);
+            : QStringLiteral("%1 connections made for %2").arg(client.connectionsMade()).arg(run.connections);
     }
     curl_global_cleanup();
     return figures;
@@ -466,10 +466,10 @@ int Serve(const QString &certFile, const QString &keyFile)
     return QCoreApplication::exec();
 }
 
-int Client(const QString &which, const ClientSetup &setup)
+int Client(const QString &which, const ClientSetup &run)
 {
-    const ClientFigures f = which == QLatin1String("ours") ? RunOurs(setup)
-                                                           : RunCurl(setup, which == QLatin1String("curl-poll"));
+    const ClientFigures f = which == QLatin1String("ours") ? RunOurs(run)
+                                                           : RunCurl(run, which == QLatin1String("curl-poll"));
     std::printf("%d %d %.6f %.6f %.6f %lld %lld\n", f.ok ? 1 : 0, f.connectionsMade, f.handshakeCpu, f.steadyCpu,
                 f.steadyWall, static_cast<long long>(f.heapPerConnection),
                 static_cast<long long>(f.residentPerConnection));
@@ -645,13 +645,13 @@ int main(int argc, char *argv[])
     if (args.value(1) == QLatin1String("--serve"))
         return Serve(args.value(2), args.value(3));
     if (args.value(1) == QLatin1String("--client")) {
-        ClientSetup setup;
+        ClientSetup run;
         for (const QString &port : value("--ports", QString()).split(QLatin1Char(',')))
-            setup.ports.append(quint16(port.toUInt()));
-        setup.caFile = value("--ca", QString());
-        setup.connections = value("--connections", QStringLiteral("40")).toInt();
-        setup.requests = value("--requests", QStringLiteral("40000")).toInt();
-        return Client(args.value(2), setup);
+            run.ports.append(quint16(port.toUInt()));
+        run.caFile = value("--ca", QString());
+        run.connections = value("--connections", QStringLiteral("40")).toInt();
+        run.requests = value("--requests", QStringLiteral("40000")).toInt();
+        return Client(args.value(2), run);
     }
     QList<int> counts;
     for (const QString &n : value("--connections", QStringLiteral("40,200")).split(QLatin1Char(',')))
