@@ -193,8 +193,8 @@ ClientFigures RunOurs(const ClientSetup &run)
     if (figures.ok)
         return figures;
     if (figures.problem.isEmpty())
-        figures.problem =
-            QStringLiteral("%1 connections made for %2").arg(client.connectionsMade()).arg(run.connections);
+        figures
+            .problem = QStringLiteral("%1 connections made for %2").arg(client.connectionsMade()).arg(run.connections);
     return figures;
 }
 
