@@ -372,14 +372,14 @@ int RunShared(const QString &postgres, const QString &redis, int perHost, const 
         int limitMs;
     };
     const Scenario scenarios[] = {{1, 1, 1500, 4000}, {1, 100, 3000, 6000}, {200, 1, 15, 5000}, {200, 100, 1000, 8000}};
-    struct SetUp
+    struct Setup
     {
         const char *name;
         bool postgres;
         bool redis;
         int instances;
     };
-    const SetUp setUps[] = {{"1 x SQLite, memory", false, false, 1},
+    const Setup setups[] = {{"1 x SQLite, memory", false, false, 1},
                             {"1 x SQLite, Redis", false, true, 1},
                             {"1 x PostgreSQL, Redis", true, true, 1},
                             {"2 x PostgreSQL, Redis", true, true, 2}};
@@ -389,8 +389,8 @@ int RunShared(const QString &postgres, const QString &redis, int perHost, const 
         if (!only.isEmpty() && !only.contains(number))
             continue;
         double first = 0;
-        for (const SetUp &setUp : setUps) {
-            if ((setUp.postgres && postgres.isEmpty()) || (setUp.redis && redis.isEmpty()))
+        for (const Setup &setup : setups) {
+            if ((setup.postgres && postgres.isEmpty()) || (setup.redis && redis.isEmpty()))
                 continue;
             ProcessEngines engines(s.delayMs);
             const QList<quint16> ports = engines.ports();
@@ -403,7 +403,7 @@ int RunShared(const QString &postgres, const QString &redis, int perHost, const 
                 + QByteArray::number(perHost) + "\n";
             // A database of its own for this run, dropped after it.
             std::unique_ptr<ScratchPostgres> scratch;
-            if (setUp.postgres) {
+            if (setup.postgres) {
                 scratch = std::make_unique<ScratchPostgres>(postgres, QStringLiteral("quillomat_bench_"));
                 if (scratch->address().isEmpty())
                     qFatal("no scratch database: %s", qPrintable(scratch->error()));
@@ -411,7 +411,7 @@ int RunShared(const QString &postgres, const QString &redis, int perHost, const 
             } else {
                 text += "database = " + dir.filePath(QStringLiteral("record.db")).toUtf8() + "\n";
             }
-            if (setUp.redis) {
+            if (setup.redis) {
                 text += "redis = " + redis.toUtf8() + "\nredis-key-prefix = bench-"
                     + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ":\n";
             }
@@ -431,7 +431,7 @@ int RunShared(const QString &postgres, const QString &redis, int perHost, const 
             }
             std::vector<std::unique_ptr<ServiceProcess>> instances;
             QList<quint16> servicePorts;
-            for (int i = 0; i < setUp.instances; ++i) {
+            for (int i = 0; i < setup.instances; ++i) {
                 instances.push_back(std::make_unique<ServiceProcess>(configPath));
                 servicePorts.append(instances.back()->port());
             }
@@ -465,7 +465,7 @@ int RunShared(const QString &postgres, const QString &redis, int perHost, const 
             if (first == 0)
                 first = rate;
             std::printf("%-3d %-8s %-7d %-24s %8zu %9.1f %9.1f %9.1f %6d %9d %14.2f %12.2f %8.0f%%\n", number,
-                        qPrintable(QStringLiteral("%1 ms").arg(s.delayMs)), s.clients, setUp.name,
+                        qPrintable(QStringLiteral("%1 ms").arg(s.delayMs)), s.clients, setup.name,
                         stats.latenciesUs.size(), rate, double(Percentile(stats.latenciesUs, 0.5)) / 1000.0,
                         double(Percentile(stats.latenciesUs, 0.99)) / 1000.0, stats.errors, stats.incomplete,
                         double(cpuMs) / 1000.0 / seconds,

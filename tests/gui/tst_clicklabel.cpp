@@ -34,7 +34,7 @@ private Q_SLOTS:
         auto *elsewhere = new QLineEdit(&window);
         elsewhere->setGeometry(0, 60, 100, 20);
         elsewhere->setFocus();
-        auto setUp = [&](QLabel *label, int top) {
+        auto placeLabel = [&](QLabel *label, int top) {
             label->setParent(&window);
             label->setGeometry(QRect(QPoint(0, top), size));
             label->setTextFormat(Qt::PlainText);
@@ -48,8 +48,8 @@ private Q_SLOTS:
         };
         auto *plain = new QLabel;
         auto *button = new ClickLabel;
-        setUp(plain, 0);
-        setUp(button, 40);
+        placeLabel(plain, 0);
+        placeLabel(button, 40);
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         QCOMPARE(button->focusPolicy(), Qt::TabFocus);

@@ -26,7 +26,7 @@ struct StartupFixture
     QList<MsgBox::Request> boxes;
     QStringList opened;
 
-    void setUp()
+    void prepare()
     {
         dir = std::make_unique<QTemporaryDir>();
         DataFolder::SetPath(dir->path());

@@ -21,7 +21,7 @@ class TestAgreement : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { m_fx.setUp(); }
+    void init() { m_fx.prepare(); }
     void cleanup() { m_fx.tearDown(); }
 
     void aboutLayout();

@@ -53,7 +53,7 @@ class TestSplash : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { m_fx.setUp(); }
+    void init() { m_fx.prepare(); }
     void cleanup() { m_fx.tearDown(); }
 
     void splashWindow();

@@ -60,7 +60,7 @@ class TestSysInfo : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { m_fx.setUp(); }
+    void init() { m_fx.prepare(); }
     void cleanup() { m_fx.tearDown(); }
 
     void convertKeyValue_data();
