@@ -173,6 +173,7 @@ void IndexNowSending::readingDone()
     DueRule rule;
     rule.now = nowSeconds();
     rule.firstSubmissionDays = m_config.firstSubmissionDays;
+    rule.resendMinutes = m_config.resendMinutes;
     if (!m_ledger) {
         // No record: every submission is a first one.
         planned(true, QString(), PlanDuePages(m_lastmods, {}, rule));
