@@ -122,14 +122,14 @@ bool RobotsPatternMatches(QByteArrayView pattern, QByteArrayView path)
     }
 }
 
-RobotsRules RobotsRules::Parse(QByteArrayView robots, QByteArrayView agent)
+RobotsRules RobotsRules::Parse(QByteArrayView robots, QByteArrayView agent, bool firstPartOnly)
 {
     RobotsRules result;
     if (robots.startsWith("\xEF\xBB\xBF"))
         robots = robots.sliced(3);
-    if (robots.size() > MaxBytes) {
+    if (robots.size() > MaxBytes || firstPartOnly) {
         result.cut = true;
-        robots = robots.first(MaxBytes);
+        robots = robots.first(qMin(robots.size(), MaxBytes));
         // The line the bound cuts is not read: half a path could allow more
         // than the whole one.
         qsizetype end = robots.size();
@@ -226,7 +226,7 @@ RobotsReading ReadRobots(const RobotsFetch &fetch, QByteArrayView agent)
         reading.why = QStringLiteral("robots.txt could not be read");
     } else if (fetch.status >= 200 && fetch.status <= 299) {
         reading.access = RobotsAccess::Rules;
-        reading.rules = RobotsRules::Parse(fetch.body, agent);
+        reading.rules = RobotsRules::Parse(fetch.body, agent, fetch.firstPartOnly);
     } else if (fetch.status >= 400 && fetch.status <= 499 && fetch.status != 429) {
         reading.access = RobotsAccess::AllowAll;
     } else {

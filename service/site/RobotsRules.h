@@ -30,7 +30,9 @@ struct RobotsRules
 
     // agent: our product token ("quillomat"), or "*" to obey the "*" group
     // only. Groups naming the same agent are merged, as are "*" groups.
-    static RobotsRules Parse(QByteArrayView robots, QByteArrayView agent = "*");
+    // firstPartOnly: robots is the start of a longer file, so its last line
+    // may be cut and is dropped.
+    static RobotsRules Parse(QByteArrayView robots, QByteArrayView agent = "*", bool firstPartOnly = false);
 
     // path: the path and query of an address ("/a/b?c"), as it is sent;
     // an empty one is "/". /robots.txt itself is always allowed.
@@ -66,6 +68,7 @@ struct RobotsFetch
     bool failed = false;           // no answer, timed out, cut short or unreadable
     bool tooManyRedirects = false; // more redirects than are followed
     QByteArray body;               // of a 2xx
+    bool firstPartOnly = false;    // body is the start of a longer file
 };
 
 struct RobotsReading

@@ -3,6 +3,7 @@
 // status, its robots directives, its canonical address, its content).
 #include "PageCheck.h"
 #include "RobotsRules.h"
+#include "SiteRobots.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -50,6 +51,9 @@ private Q_SLOTS:
     void robotsHostilePatterns();
     void robotsFetch_data();
     void robotsFetch();
+    void robotsFromSiteRead_data();
+    void robotsFromSiteRead();
+    void keepAllowedPages();
 
     void pageVerdict_data();
     void pageVerdict();
@@ -327,6 +331,59 @@ void TestServicePageRules::robotsFetch()
     QCOMPARE(reading.why.isEmpty(), access != RobotsAccess::Unreachable);
     if (status >= 500)
         QVERIFY2(reading.why.contains(QString::number(status)), qPrintable(reading.why));
+}
+
+void TestServicePageRules::robotsFromSiteRead_data()
+{
+    QTest::addColumn<int>("problem");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<RobotsAccess>("access");
+    QTest::addColumn<bool>("allowsLate"); // the rule on the body's last line, cut or not
+    QTest::newRow("read") << int(SiteProblem::None) << 200 << RobotsAccess::Rules << false;
+    QTest::newRow("first part only") << int(SiteProblem::TooLarge) << 200 << RobotsAccess::Rules << true;
+    QTest::newRow("404") << int(SiteProblem::None) << 404 << RobotsAccess::AllowAll << true;
+    QTest::newRow("503") << int(SiteProblem::None) << 503 << RobotsAccess::Unreachable << false;
+    QTest::newRow("refused") << int(SiteProblem::Refused) << 0 << RobotsAccess::Unreachable << false;
+    QTest::newRow("timed out") << int(SiteProblem::TimedOut) << 0 << RobotsAccess::Unreachable << false;
+    QTest::newRow("cut short") << int(SiteProblem::Failed) << 200 << RobotsAccess::Unreachable << false;
+    QTest::newRow("redirected off the site") << int(SiteProblem::OffSite) << 301 << RobotsAccess::Unreachable << false;
+}
+
+void TestServicePageRules::robotsFromSiteRead()
+{
+    QFETCH(int, problem);
+    QFETCH(int, status);
+    QFETCH(RobotsAccess, access);
+    SiteAnswer answer;
+    answer.problem = SiteProblem(problem);
+    answer.httpStatus = status;
+    // Without a line end after it, the last rule may be the start of a longer one.
+    answer.body = "User-agent: *\nDisallow: /early\nDisallow: /late";
+    const RobotsReading reading = ReadRobots(RobotsFetchOf(answer));
+    QCOMPARE(reading.access, access);
+    if (access == RobotsAccess::Rules)
+        QVERIFY(!reading.rules.allows("/early"));
+    const bool allowsLate = access != RobotsAccess::Unreachable && reading.rules.allows("/late");
+    QTEST(allowsLate, "allowsLate");
+}
+
+void TestServicePageRules::keepAllowedPages()
+{
+    const QString origin = QStringLiteral("http://s.example:8080");
+    const RobotsRules rules = RobotsRules::Parse("User-agent: *\nDisallow: /b\nDisallow: /*?x=\nDisallow: /$\n");
+    QStringList urls = {origin + "/a", origin + "/b", origin + "/c?x=1", origin + "/d#b", origin + "/e", origin};
+    QList<qint64> lastmods = {1, 2, 3, 4, 5, 6};
+    QCOMPARE(KeepAllowedPages(rules, origin, &urls, &lastmods), qint64(3));
+    QCOMPARE(urls, QStringList({origin + "/a", origin + "/d#b", origin + "/e"}));
+    QCOMPARE(lastmods, QList<qint64>({1, 4, 5}));
+    QVERIFY(!PageAllowed(rules, origin, origin + "/"));
+    QVERIFY(!PageAllowed(rules, origin, QStringLiteral("http://s.example:8080")));
+    QVERIFY(PageAllowed(rules, origin, QStringLiteral("http://s.example:8080/a%62")));
+    // No rules: nothing is looked at.
+    QStringList all = {origin + "/b"};
+    QList<qint64> dates = {7};
+    QCOMPARE(KeepAllowedPages(RobotsRules(), origin, &all, &dates), qint64(0));
+    QCOMPARE(all.size(), 1);
 }
 
 void TestServicePageRules::pageVerdict_data()
