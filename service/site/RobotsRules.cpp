@@ -71,9 +71,9 @@ QByteArray Normalised(QByteArrayView path, bool pattern)
             else
                 AppendEncoded(out, decoded);
             i += 2;
-        } else if (c <= 0x20 || c >= 0x7f || (!pattern && (c == '*' || c == '$'))) {
+        } else if (c <= 0x20 || c >= 0x7f || c == '%' || (!pattern && (c == '*' || c == '$'))) {
             // In an address "*" and "$" are plain octets, which a pattern
-            // names as %2A and %24.
+            // names as %2A and %24; a "%" that starts no encoding is one too.
             AppendEncoded(out, c);
         } else {
             out.append(char(c));

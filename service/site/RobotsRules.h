@@ -44,8 +44,9 @@ struct RobotsRules
 
 // A path as it is compared: a percent-encoded unreserved character (ALPHA,
 // DIGIT, "-", ".", "_", "~") decoded, the hex digits of every other
-// percent-encoding in upper case, octets outside printable ASCII and the
-// octets "*" and "$" percent-encoded. Case is otherwise kept.
+// percent-encoding in upper case, octets outside printable ASCII, a "%"
+// that starts no percent-encoding and the octets "*" and "$"
+// percent-encoded. Case is otherwise kept; the result reads the same again.
 QByteArray RobotsPath(QByteArrayView path);
 // A rule's pattern the same way, its "*" and "$" kept as they are special.
 QByteArray RobotsPattern(QByteArrayView pattern);

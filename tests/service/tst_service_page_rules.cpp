@@ -227,14 +227,19 @@ void TestServicePageRules::robotsPath_data()
     QTest::newRow("reserved kept") << QByteArray("/a%2fb%3F%26") << QByteArray("/a%2Fb%3F%26");
     QTest::newRow("star and dollar of an address") << QByteArray("/a*b$") << QByteArray("/a%2Ab%24");
     QTest::newRow("space and control") << QByteArray("/a b\x01") << QByteArray("/a%20b%01");
-    QTest::newRow("a lone percent") << QByteArray("/100%") << QByteArray("/100%");
-    QTest::newRow("a percent without hex") << QByteArray("/%zz%4") << QByteArray("/%zz%4");
+    QTest::newRow("a lone percent") << QByteArray("/100%") << QByteArray("/100%25");
+    QTest::newRow("a percent without hex") << QByteArray("/%zz%4") << QByteArray("/%25zz%254");
+    // Read again, a lone "%" before an encoding of a digit would become
+    // another encoding.
+    QTest::newRow("a lone percent before an encoding") << QByteArray("/%%366") << QByteArray("/%2566");
 }
 
 void TestServicePageRules::robotsPath()
 {
     QFETCH(QByteArray, path);
-    QTEST(RobotsPath(path), "compared");
+    QFETCH(QByteArray, compared);
+    QCOMPARE(RobotsPath(path), compared);
+    QCOMPARE(RobotsPath(compared), compared);
 }
 
 // Only the first 500 KiB are read, and the line the bound cuts is dropped:
