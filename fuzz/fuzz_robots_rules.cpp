@@ -59,6 +59,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray normal = RobotsPath(path);
     FUZZ_CHECK(RobotsPath(normal) == normal);
     FUZZ_CHECK(rules.allows(path) == rules.allows(normal));
+    // The longest matching pattern decides, Allow winning a tie: by the
+    // table matcher over every rule.
+    const QByteArray decided = normal.isEmpty() ? QByteArray("/") : normal;
+    qsizetype longest = -1;
+    bool allowed = true;
+    for (const RobotsRule &rule : rules.rules) {
+        if (!TableMatches(rule.pattern, decided))
+            continue;
+        if (rule.pattern.size() > longest) {
+            longest = rule.pattern.size();
+            allowed = rule.allow;
+        } else if (rule.pattern.size() == longest) {
+            allowed = allowed || rule.allow;
+        }
+    }
+    FUZZ_CHECK(rules.allows(path) == (decided == "/robots.txt" || allowed));
     if (const RobotsRule *rule = rules.decidingRule(path)) {
         // An empty path is the root.
         FUZZ_CHECK(RobotsPatternMatches(rule->pattern, normal.isEmpty() ? QByteArray("/") : normal));

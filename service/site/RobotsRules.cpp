@@ -1,5 +1,8 @@
 #include "RobotsRules.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -181,7 +184,9 @@ RobotsRules RobotsRules::Parse(QByteArrayView robots, QByteArrayView agent, bool
             // An empty path is no rule ("Disallow:" allows everything).
             if (value.isEmpty() || (!groupIsOurs && !groupIsAnyone))
                 continue;
-            const RobotsRule rule {key == "allow", RobotsPattern(value)};
+            RobotsRule rule {key == "allow", RobotsPattern(value)};
+            const qsizetype star = rule.pattern.indexOf('*');
+            rule.literalHead = star >= 0 ? star : rule.pattern.size() - (rule.pattern.endsWith('$') ? 1 : 0);
             if (groupIsOurs)
                 ours.append(rule);
             if (groupIsAnyone)
@@ -191,24 +196,30 @@ RobotsRules RobotsRules::Parse(QByteArrayView robots, QByteArrayView agent, bool
         // group and end none.
     }
     result.rules = ourGroupFound ? ours : anyone;
+    std::stable_sort(result.rules.begin(), result.rules.end(), [](const RobotsRule &a, const RobotsRule &b) {
+        return a.pattern.size() != b.pattern.size() ? a.pattern.size() > b.pattern.size() : a.allow && !b.allow;
+    });
     return result;
 }
 
 const RobotsRule *RobotsRules::decidingRule(QByteArrayView path) const
 {
-    const QByteArray compared = RobotsPath(path.isEmpty() ? QByteArrayView("/") : path);
-    if (compared == "/robots.txt")
+    return decidingRuleOfNormalised(RobotsPath(path.isEmpty() ? QByteArrayView("/") : path));
+}
+
+const RobotsRule *RobotsRules::decidingRuleOfNormalised(QByteArrayView path) const
+{
+    if (path == "/robots.txt")
         return nullptr;
-    const RobotsRule *best = nullptr;
+    // The rules are kept longest first, Allow first among the same length:
+    // the first that matches decides.
     for (const RobotsRule &rule : rules) {
-        if (best
-            && (rule.pattern.size() < best->pattern.size()
-                || (rule.pattern.size() == best->pattern.size() && (best->allow || !rule.allow))))
-            continue;
-        if (RobotsPatternMatches(rule.pattern, compared))
-            best = &rule;
+        if (path.size() < rule.literalHead || memcmp(path.data(), rule.pattern.constData(), size_t(rule.literalHead)))
+            continue; // the quick no, before the whole pattern is read
+        if (RobotsPatternMatches(rule.pattern, path))
+            return &rule;
     }
-    return best;
+    return nullptr;
 }
 
 bool RobotsRules::allows(QByteArrayView path) const

@@ -16,6 +16,7 @@ struct RobotsRule
 {
     bool allow = false;
     QByteArray pattern;
+    qsizetype literalHead = 0; // octets before its first "*" (or final "$"): a path must start with them
 };
 
 // The rules that apply to one agent.
@@ -25,8 +26,8 @@ struct RobotsRules
     // is dropped with everything after it.
     static constexpr qsizetype MaxBytes = 500 * 1024;
 
-    QList<RobotsRule> rules;
-    bool cut = false; // the file was longer than MaxBytes
+    QList<RobotsRule> rules; // the longest pattern first, Allow first among the same length
+    bool cut = false;        // the file was longer than MaxBytes
 
     // agent: our product token ("quillomat"), or "*" to obey the "*" group
     // only. Groups naming the same agent are merged, as are "*" groups.
@@ -40,6 +41,8 @@ struct RobotsRules
     // The rule that decides for the path, or nullptr when none matches
     // (allowed).
     const RobotsRule *decidingRule(QByteArrayView path) const;
+    // The same for a path already as RobotsPath gives it (empty: none).
+    const RobotsRule *decidingRuleOfNormalised(QByteArrayView path) const;
 };
 
 // A path as it is compared: a percent-encoded unreserved character (ALPHA,

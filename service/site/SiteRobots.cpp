@@ -15,18 +15,45 @@ RobotsFetch RobotsFetchOf(const SiteAnswer &answer)
     return fetch;
 }
 
-bool PageAllowed(const RobotsRules &rules, const QString &origin, const QString &url)
+namespace {
+
+// Whether the rules allow a path of an address ("/a?b", without a fragment),
+// buffer holding it as compared. A path of plain printable ASCII is copied
+// as it is, the rest normalised.
+bool PathAllowed(const RobotsRules &rules, QStringView path, QByteArray &buffer)
 {
-    if (rules.rules.isEmpty())
-        return true;
-    if (!origin.isEmpty() && url.size() > origin.size() && url.startsWith(origin)
-        && url.at(origin.size()) == QLatin1Char('/')) {
-        QStringView path = QStringView(url).mid(origin.size());
-        const qsizetype hash = path.indexOf(QLatin1Char('#'));
-        if (hash >= 0)
-            path = path.first(hash);
-        return rules.allows(path.toUtf8());
+    buffer.resize(0);
+    for (const QChar c : path) {
+        const char16_t u = c.unicode();
+        if (u <= 0x20 || u >= 0x7f || u == '%' || u == '*' || u == '$') {
+            buffer = RobotsPath(path.toUtf8());
+            break;
+        }
+        buffer.append(char(u));
     }
+    if (buffer.isEmpty())
+        buffer = "/";
+    const RobotsRule *rule = rules.decidingRuleOfNormalised(buffer);
+    return !rule || rule->allow;
+}
+
+QStringView PathOf(const QString &origin, const QString &url)
+{
+    QStringView path = QStringView(url).mid(origin.size());
+    const qsizetype hash = path.indexOf(QLatin1Char('#'));
+    return hash >= 0 ? path.first(hash) : path;
+}
+
+bool OnOrigin(const QString &origin, const QString &url)
+{
+    return !origin.isEmpty() && url.size() > origin.size() && url.startsWith(origin)
+        && url.at(origin.size()) == QLatin1Char('/');
+}
+
+bool Allowed(const RobotsRules &rules, const QString &origin, const QString &url, QByteArray &buffer)
+{
+    if (OnOrigin(origin, url))
+        return PathAllowed(rules, PathOf(origin, url), buffer);
     // Not written on the origin as kept (an address alone, without a
     // path): read as an address.
     const QUrl parsed(url);
@@ -36,13 +63,25 @@ bool PageAllowed(const RobotsRules &rules, const QString &origin, const QString 
     return rules.allows(path);
 }
 
+} // namespace
+
+bool PageAllowed(const RobotsRules &rules, const QString &origin, const QString &url)
+{
+    if (rules.rules.isEmpty())
+        return true;
+    QByteArray buffer;
+    return Allowed(rules, origin, url, buffer);
+}
+
 qint64 KeepAllowedPages(const RobotsRules &rules, const QString &origin, QStringList *urls, QList<qint64> *lastmods)
 {
     if (rules.rules.isEmpty())
         return 0;
+    QByteArray buffer;
+    buffer.reserve(2048);
     qsizetype kept = 0;
     for (qsizetype i = 0; i < urls->size(); ++i) {
-        if (!PageAllowed(rules, origin, urls->at(i)))
+        if (!Allowed(rules, origin, urls->at(i), buffer))
             continue;
         if (kept != i) {
             (*urls)[kept] = std::move((*urls)[i]);
