@@ -138,6 +138,25 @@ seeds = {
         "mixed": "# robots\r\nSITEMAP : /a.xml # news\r\nsitemap:/b.xml.gz\r\nSitemap:\r\nSitemap: /a.xml\r\n",
         "none": "User-agent: *\nDisallow:\n",
     },
+    # The file, the agent and the path, apart at NUL bytes.
+    "fuzz_robots_rules": {
+        "nested": "User-agent: *\nDisallow: /shop\nAllow: /shop/public\nDisallow: /*.php$\n"
+                  "\0*\0/shop/public/a.php",
+        "agent": "User-agent: quillomat\nUser-agent: b\nDisallow: /a%2fb\n\nUser-agent: *\nAllow: /\n"
+                 "\0quillomat/1.0\0/a%2Fb?x",
+        "stars": "/*a*b*c$\nUser-agent: *\rDisallow: /*a*b*c$\r\0*\0/xaybzc",
+        "bom": "\xef\xbb\xbfUSER-AGENT:*\nDISALLOW:/%7Euser # no\n\0\0/~user",
+    },
+    # The head, the agent, X-Robots-Tag, Link and ETag, apart at NUL bytes.
+    "fuzz_page_head": {
+        "meta": "<html><head><!-- <meta name=robots content=noindex> --><META CONTENT='index, NoIndex' "
+                "NAME='Robots'/><title>t</title></head><body>\0*\0nofollow\0\0\"v1\"",
+        "canonical": "<head><base href=/x/><link href='page' rel=\"alternate canonical\"></head>"
+                     "\0quillomat\0otherbot: noindex, quillomat: none\0</a>; rel=preload, </b>; rel=canonical"
+                     "\0W/\"a\"",
+        "entities": "<head><meta name=&#114;obots content=\"no&#x69;ndex\"><script>'<link rel=canonical "
+                    "href=/s>'</script></head>\0*\0\0<https://s.example/a/page>; rel=\"canonical\"\0",
+    },
 }
 
 for conf in ("sample.conf", "loopback.conf"):

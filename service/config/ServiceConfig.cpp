@@ -238,6 +238,12 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 errors << where + QStringLiteral("redis-key-prefix must be 1 to 64 of A-Z a-z 0-9 _ . : -");
             else
                 config.redisKeyPrefix = value;
+        } else if (key == QLatin1String("robots-agent")) {
+            static const QRegularExpression token(QStringLiteral("^(\\*|[A-Za-z_-]{1,64})$"));
+            if (!token.match(value).hasMatch())
+                errors << where + QStringLiteral("robots-agent must be * or 1 to 64 of A-Z a-z _ -");
+            else
+                config.robotsAgent = value;
         } else if (key == QLatin1String("indexnow-endpoint")) {
             if (!IsEngineAddress(value))
                 errors << where + QStringLiteral("indexnow-endpoint is not an absolute http or https address");
@@ -265,6 +271,8 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 {"first-submission-days", &config.firstSubmissionDays, 1, 36500},
                 {"indexnow-batch-size", &config.indexNowBatchSize, 1, 10000},
                 {"key-match-seconds", &config.keyMatchSeconds, 0, 604800},
+                {"resend-minutes", &config.resendMinutes, 0, 10080},
+                {"site-checks-per-day", &config.siteChecksPerDay, 0, 10000000},
                 {"max-connections", &config.maxConnections, 1, 1000000},
                 {"max-connections-per-client", &config.maxConnectionsPerClient, 1, 1000000},
                 {"max-connections-per-48", &config.maxConnectionsPer48, 1, 4000000},

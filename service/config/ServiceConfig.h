@@ -90,6 +90,14 @@ struct ServiceConfig
     int sitemapBytesPerFile = 50 * 1048576; // uncompressed bytes read from one file
     int sitemapFilesPerSite = 200;          // files (indexes included) read per site
     int sitemapUrlsPerSite = 1000000;       // entries kept per site
+    // What goes to IndexNow besides the settings above: a page IndexNow
+    // took is not sent again within resendMinutes; a site's pages are
+    // checked at most siteChecksPerDay times a day; robotsAgent names the
+    // robots.txt group and agent-named robots directives obeyed (a product
+    // token, or "*" for what is said to all robots only).
+    int resendMinutes = 10;
+    int siteChecksPerDay = 20000;
+    QString robotsAgent = QStringLiteral("*");
 
     // Client connections and what a client may ask.
     int maxConnections = 512;         // open at once; more wait in the listen queue

@@ -12,10 +12,14 @@
 struct PageHistory
 {
     bool seen = false;    // the record holds the page
-    qint64 lastmod = 0;   // the lastmod read last time
+    qint64 lastmod = 0;   // the lastmod kept: as read when it was last sent or recorded
     qint64 firstSeen = 0; // when it was first recorded
     qint64 accepted = 0;  // when IndexNow last took it (200 or 202)
     qint64 refused = 0;   // when IndexNow last said it is not on the host (422)
+    qint64 checked = 0;   // when a check of the page last read it
+    // The last check found the page changed (or moved or removed) and it has
+    // not been taken since; a write that records it accepted clears it.
+    bool checkFoundChange = false;
 };
 
 struct DueRule
@@ -25,34 +29,67 @@ struct DueRule
     bool firstSubmission = true;
     // A first submission sends the pages changed within this many days.
     int firstSubmissionDays = 30;
+    // A page IndexNow took less than this many minutes ago is not sent again.
+    int resendMinutes = 10;
+    // The checks the site may still make today: the due pages, which are
+    // checked before they are announced, and then the undated pages in
+    // rotation.
+    qint64 checksLeft = 20000;
 };
 
 // A lastmod later than now counts as now, so that a date in the future does
-// not make a page due again and again.
+// not make a first submission leave the page out.
 qint64 ClampedLastmod(qint64 lastmod, qint64 now);
 
-// The rule for one page (lastmod as read now, 0 when the sitemap gives none):
+// The lastmod a page is judged by: its sitemap lastmod, else the
+// publication date a news sitemap gives it, else 0.
+qint64 PageLastmod(qint64 lastmod, qint64 published);
+
+// Whether a site's lastmods say nothing because its build stamps them: from
+// at least StampedFrom dated pages, more than 90 % lie within ten minutes of
+// one another. Such lastmods are taken as none.
+constexpr qsizetype StampedFrom = 50;
+constexpr qint64 StampedWindowSeconds = 600;
+bool LastmodsStamped(const QList<qint64> &lastmods);
+
+// The rule for one page (lastmod as read now, 0 when there is none usable):
 // - a first submission sends the pages whose lastmod lies within the last
-//   firstSubmissionDays days;
-// - a later one sends each page the record does not hold, and each page whose
-//   lastmod is later than when IndexNow last took it (never taken: than when
-//   it was first recorded) and than when IndexNow last refused it.
+//   firstSubmissionDays days (a lastmod in the future counts as now);
+// - a later one sends each page the record does not hold; each page whose
+//   lastmod is later than the lastmod kept, compared as written (with no
+//   lastmod kept: later than when the page was first recorded, taken or
+//   refused), so that a date-only edit on the day of the last submission
+//   counts and a lastmod in the future that does not move is no change; and
+//   each page a check found changed;
+// - never a page IndexNow took less than resendMinutes ago.
 bool PageIsDue(qint64 lastmod, const PageHistory &history, const DueRule &rule);
 
 struct DuePlan
 {
     bool firstSubmission = true;
-    QList<qsizetype> due; // indexes of the pages to send, in order
-    qint64 unchanged = 0; // pages not due
+    bool stamped = false;           // the lastmods were taken as none (LastmodsStamped)
+    QList<qsizetype> due;           // indexes of the pages to send, in order
+    qint64 unchanged = 0;           // pages not due (held ones aside)
+    qint64 unchangedSinceTaken = 0; // of those, the ones IndexNow took before
+    qint64 neverSent = 0;           // of those, the ones IndexNow never took
+    qint64 undated = 0;             // pages without a usable lastmod
+    qint64 newPages = 0;            // of the due pages, the ones the record did not hold
+    // Changed pages IndexNow took less than resendMinutes ago: not sent,
+    // nothing written, due again once the time has passed.
+    qint64 held = 0;
     // Indexes (ascending) of the pages whose record is written whatever
     // becomes of the sending: recorded for the first time without being sent
-    // (a first submission's older pages), or read with another lastmod than
-    // the one kept.
+    // (a first submission's older and undated pages), or read with an
+    // earlier lastmod than the one kept, or none. A later lastmod is written
+    // only with the page's sending, so that a page not taken stays due.
     QList<qsizetype> noted;
+    // Pages without a usable lastmod to check this time, the longest
+    // unchecked first, as many as the checks left after the due pages allow.
+    QList<qsizetype> checks;
 };
 
-// The rule over a site's pages: lastmods[i] read now for page i (0 = none),
-// histories[i] what the record holds of it (same length).
+// The rule over a site's pages: lastmods[i] read now for page i (0 = none;
+// see PageLastmod), histories[i] what the record holds of it (same length).
 DuePlan PlanDuePages(const QList<qint64> &lastmods, const QList<PageHistory> &histories, const DueRule &rule);
 
 // What became of a due page.
@@ -64,7 +101,8 @@ enum class PageFate : quint8 {
 
 // One page's row as the record is to hold it after the submission; stamps of
 // 0 leave the kept ones as they are, and a page the record does not hold is
-// recorded as first seen now.
+// recorded as first seen now. The lastmod is the one read, unclamped (0 when
+// the plan took the site's lastmods as stamped).
 struct PageWrite
 {
     qsizetype page = 0; // index into the pages
@@ -75,8 +113,9 @@ struct PageWrite
 
 // The rows to write after a submission: the noted pages, and each due page
 // that was accepted or refused (fates[k] for plan.due[k]); due pages that
-// were not taken and are not noted are left out, so that a page the record
-// does not hold stays new and due. In ascending page order.
+// were not taken are left out, so that a page the record does not hold
+// stays new and a changed one keeps its old lastmod and stays due. In
+// ascending page order.
 QList<PageWrite> PageWrites(const DuePlan &plan, const QList<PageFate> &fates, const QList<qint64> &lastmods,
                             qint64 now);
 

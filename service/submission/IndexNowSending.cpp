@@ -7,6 +7,7 @@
 #include "SharedLimits.h"
 #include "SiteFetcher.h"
 #include "SiteKey.h"
+#include "SiteRobots.h"
 #include "SitemapReading.h"
 
 #include <QLocale>
@@ -22,9 +23,10 @@ QString Count(qint64 n, const char *one, const char *many)
 }
 
 // The few words for the main reason pages were left out.
-QString MainDropReason(const SitemapCounts &counts, qint64 refused)
+QString MainDropReason(const SitemapCounts &counts, qint64 refused, qint64 blocked)
 {
     const std::pair<qint64, QString> reasons[] = {
+        {blocked, QStringLiteral("blocked by robots.txt")},
         {counts.offSite, QStringLiteral("not on the site")},
         {counts.duplicate, QStringLiteral("listed more than once")},
         {counts.overBound, QStringLiteral("beyond the most pages read")},
@@ -80,6 +82,9 @@ void IndexNowSending::start(qint64 firstDelayMs)
     m_reading = new SitemapReading(m_site, SitemapLimitsFrom(m_config), this);
     connect(m_reading, &SitemapReading::finished, this, &IndexNowSending::sitemapsRead);
     m_reading->start(QUrl(m_request.site.url), ReadTimeoutMs(m_request.timeoutMs));
+    m_robots = new SiteRobots(m_site, m_config.robotsAgent, this);
+    connect(m_robots, &SiteRobots::finished, this, &IndexNowSending::readingDone);
+    m_robots->start(QUrl(m_request.site.url), ReadTimeoutMs(m_request.timeoutMs));
 }
 
 void IndexNowSending::checkKey()
@@ -168,11 +173,28 @@ void IndexNowSending::sitemapsRead()
 
 void IndexNowSending::readingDone()
 {
-    if (!m_keyDone || !m_sitemapsDone || m_done)
+    if (!m_keyDone || !m_sitemapsDone || m_done || !m_robots || !m_robots->isFinished())
         return;
+    // Nothing goes while robots.txt cannot be read; what it disallows is
+    // neither sent nor recorded.
+    const RobotsReading &robots = m_robots->reading();
+    if (robots.access == RobotsAccess::Unreachable) {
+        finish(
+            {m_request.dryRun ? EngineStatus::DryRun : EngineStatus::Failed,
+             (m_request.dryRun ? QStringLiteral("dry run: nothing would be sent: ") : QStringLiteral("nothing sent: "))
+                 + robots.why},
+            0);
+        return;
+    }
+    // The submitted address, which goes whether the sitemaps list it or not,
+    // is counted once.
+    if (!PageAllowed(robots.rules, m_request.site.origin, m_request.site.url) && !m_urls.contains(m_request.site.url))
+        ++m_counts.blocked;
+    m_counts.blocked += KeepAllowedPages(robots.rules, m_request.site.origin, &m_urls, &m_lastmods);
     DueRule rule;
     rule.now = nowSeconds();
     rule.firstSubmissionDays = m_config.firstSubmissionDays;
+    rule.resendMinutes = m_config.resendMinutes;
     if (!m_ledger) {
         // No record: every submission is a first one.
         planned(true, QString(), PlanDuePages(m_lastmods, {}, rule));
@@ -193,9 +215,11 @@ void IndexNowSending::planned(bool ok, const QString &problem, const DuePlan &pl
     }
     m_plan = plan;
     m_counts.unchanged = plan.unchanged;
-    // The submitted address goes first, once, whether the sitemaps list it or not.
-    m_addresses = QStringList {m_request.site.url};
-    m_planOf = QList<qsizetype> {-1};
+    // The submitted address goes first, once, whether the sitemaps list it or
+    // not, unless robots.txt disallows it.
+    const bool siteAllowed = PageAllowed(m_robots->reading().rules, m_request.site.origin, m_request.site.url);
+    m_addresses = siteAllowed ? QStringList {m_request.site.url} : QStringList();
+    m_planOf = siteAllowed ? QList<qsizetype> {-1} : QList<qsizetype>();
     m_addresses.reserve(plan.due.size() + 1);
     m_planOf.reserve(plan.due.size() + 1);
     for (qsizetype k = 0; k < plan.due.size(); ++k) {
@@ -227,6 +251,12 @@ void IndexNowSending::planned(bool ok, const QString &problem, const DuePlan &pl
     }
     if (!m_keyHolds) {
         finish({EngineStatus::KeyInvalid, QStringLiteral("nothing sent: ") + m_counts.keyProblem}, 0);
+        return;
+    }
+    if (m_addresses.isEmpty()) {
+        finish({EngineStatus::Failed,
+                QStringLiteral("nothing sent: robots.txt disallows the submitted address and every page due")},
+               0);
         return;
     }
     sendBatch();
@@ -364,8 +394,9 @@ void IndexNowSending::finish(const Verdict &verdict, int httpStatus)
     m_done = true;
     m_verdict = verdict;
     m_httpStatus = httpStatus;
-    m_counts.dropped = m_sitemapCounts.offSite + m_sitemapCounts.duplicate + m_sitemapCounts.overBound + m_refused;
-    m_counts.droppedReason = MainDropReason(m_sitemapCounts, m_refused);
+    m_counts.dropped = m_sitemapCounts.offSite + m_sitemapCounts.duplicate + m_sitemapCounts.overBound + m_refused
+        + m_counts.blocked;
+    m_counts.droppedReason = MainDropReason(m_sitemapCounts, m_refused, m_counts.blocked);
     storePages();
     Q_EMIT finished();
 }
@@ -380,6 +411,8 @@ void IndexNowSending::stop()
     }
     delete m_reading;
     m_reading = nullptr;
+    if (m_robots)
+        m_robots->cancel();
     const QString noAnswer = QStringLiteral("no answer within %1 ms").arg(m_request.timeoutMs);
     if (!m_sentAny) {
         finish({EngineStatus::TimedOut,

@@ -18,6 +18,7 @@
 class PageLedger;
 class SharedLimits;
 class SiteFetcher;
+class SiteRobots;
 
 // What a submission did with the site's pages, for the page, its markers, the
 // report and the service's log line.
@@ -30,6 +31,7 @@ struct SitePageCounts
     qint64 unchanged = 0;      // pages not changed since IndexNow took them (or since first seen)
     qint64 dropped = 0;        // pages left out: off the site, repeated, over the bound, or not on the host (422)
     qint64 refused = 0;        // addresses IndexNow said are not on the host (422), among the dropped
+    qint64 blocked = 0;        // pages robots.txt disallows (or the submitted address), among the dropped
     QString droppedReason;     // the main reason, in a few words
     bool noSitemap = false;    // the site has no sitemap: only its address went
     QStringList problemFiles;  // sitemap files that could not be read, "address: reason"
@@ -126,6 +128,7 @@ private:
 
     // Reading.
     SitemapReading *m_reading = nullptr;
+    SiteRobots *m_robots = nullptr; // robots.txt's rules, read beside the sitemaps
     quint64 m_keyTicket = 0;
     bool m_keyDone = false;
     bool m_keyHolds = false;

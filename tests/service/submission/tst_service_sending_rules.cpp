@@ -5,6 +5,7 @@
 #include "DuePages.h"
 #include "KeyFileCheck.h"
 #include "OutboundTypes.h"
+#include "ServiceConfig.h"
 #include "SharedLimits.h"
 
 #include "wire/WireContract.h"
@@ -29,6 +30,41 @@ PageHistory Seen(qint64 firstSeen, qint64 lastmod = 0, qint64 accepted = 0, qint
 
 QList<qsizetype> Indexes(std::initializer_list<qsizetype> list) { return QList<qsizetype>(list); }
 
+// A site's record carried from one submission to the next as the record
+// keeps it (rows by page address), every due page taken.
+struct SiteRecord
+{
+    QMap<QString, PageHistory> rows;
+    DuePlan last;
+
+    QStringList submit(qint64 now, const QList<QPair<QString, qint64>> &pages)
+    {
+        QList<qint64> lastmods;
+        QList<PageHistory> histories;
+        for (const auto &page : pages) {
+            lastmods.append(page.second);
+            histories.append(rows.value(page.first));
+        }
+        DueRule rule;
+        rule.now = now;
+        rule.firstSubmission = rows.isEmpty();
+        last = PlanDuePages(lastmods, histories, rule);
+        const QList<PageFate> fates(last.due.size(), PageFate::Accepted);
+        for (const PageWrite &write : PageWrites(last, fates, lastmods, now)) {
+            PageHistory &row = rows[pages.at(write.page).first];
+            if (!row.seen)
+                row = {true, 0, now, 0, 0};
+            row.lastmod = write.lastmod;
+            row.accepted = qMax(row.accepted, write.accepted);
+            row.refused = qMax(row.refused, write.refused);
+        }
+        QStringList due;
+        for (qsizetype i : last.due)
+            due.append(pages.at(i).first);
+        return due;
+    }
+};
+
 } // namespace
 
 class TestServiceSendingRules : public QObject
@@ -39,7 +75,15 @@ private Q_SLOTS:
     void pageIsDue_data();
     void pageIsDue();
     void threeSubmissions();
+    void changedMeansChanged();
+    void stampedBuild();
+    void lastmodsStamped_data();
+    void lastmodsStamped();
+    void pageLastmod();
+    void undatedRotation();
     void writesAfterSending();
+    void sendingSettings_data();
+    void sendingSettings();
     void pageKeys_data();
     void pageKeys();
 
@@ -83,8 +127,15 @@ void TestServiceSendingRules::pageIsDue_data()
         << Now - 10 * Day << Seen(Now - 20 * Day, Now - 10 * Day, Now - 5 * Day) << false << false;
     QTest::newRow("later: changed after it was accepted")
         << Now - 2 * Day << Seen(Now - 20 * Day, Now - 10 * Day, Now - 5 * Day) << false << true;
-    QTest::newRow("later: changed the second it was accepted")
-        << Now - 5 * Day << Seen(Now - 20 * Day, Now - 10 * Day, Now - 5 * Day) << false << false;
+    // A lastmod later than the one kept is a change even when it is no later
+    // than when IndexNow took the page: a date-only edit made on the day of
+    // the last submission reads as that day's midnight.
+    QTest::newRow("later: changed to the second it was accepted")
+        << Now - 5 * Day << Seen(Now - 20 * Day, Now - 10 * Day, Now - 5 * Day) << false << true;
+    QTest::newRow("later: date-only edit on the day of the last submission")
+        << Now - Day << Seen(Now - 20 * Day, Now - 5 * Day, Now - Day + 12 * 3600) << false << true;
+    QTest::newRow("later: date-only, not edited since")
+        << Now - Day << Seen(Now - 20 * Day, Now - Day, Now - Day + 12 * 3600) << false << false;
     QTest::newRow("later: never accepted, changed after first seen")
         << Now - Day << Seen(Now - 3 * Day, Now - 40 * Day) << false << true;
     QTest::newRow("later: never accepted, older than first seen")
@@ -94,8 +145,35 @@ void TestServiceSendingRules::pageIsDue_data()
         << Now - 4 * Day << Seen(Now - 20 * Day, 0, 0, Now - 2 * Day) << false << false;
     QTest::newRow("later: changed after it was refused")
         << Now - Day << Seen(Now - 20 * Day, 0, 0, Now - 2 * Day) << false << true;
-    QTest::newRow("later: future lastmod taken once")
-        << Now + 400 * Day << Seen(Now - 20 * Day, Now, Now) << false << false;
+    QTest::newRow("later: future lastmod, first read")
+        << Now + 400 * Day << Seen(Now - 20 * Day, Now - 10 * Day, Now - Day) << false << true;
+    QTest::newRow("later: future lastmod that does not move")
+        << Now + 400 * Day << Seen(Now - 20 * Day, Now + 400 * Day, Now - Day) << false << false;
+    QTest::newRow("later: future lastmod that moves")
+        << Now + 401 * Day << Seen(Now - 20 * Day, Now + 400 * Day, Now - Day) << false << true;
+    QTest::newRow("later: no lastmod kept, dated after it was taken")
+        << Now - Day << Seen(Now - 20 * Day, 0, Now - 2 * Day) << false << true;
+    QTest::newRow("later: no lastmod kept, dated before it was taken")
+        << Now - 3 * Day << Seen(Now - 20 * Day, 0, Now - 2 * Day) << false << false;
+
+    QTest::newRow("resend: changed, taken 9 minutes ago")
+        << Now - 1 << Seen(Now - 20 * Day, Now - Day, Now - 540) << false << false;
+    QTest::newRow("resend: changed, taken 10 minutes ago")
+        << Now - 1 << Seen(Now - 20 * Day, Now - Day, Now - 600) << false << true;
+    QTest::newRow("resend: changed, refused a minute ago, never taken")
+        << Now << Seen(Now - 20 * Day, Now - Day, 0, Now - 60) << false << true;
+
+    PageHistory checkedChanged = Seen(Now - 20 * Day, Now - 10 * Day, Now - 5 * Day);
+    checkedChanged.checked = Now - Day;
+    checkedChanged.checkFoundChange = true;
+    QTest::newRow("check: found changed, same lastmod") << Now - 10 * Day << checkedChanged << false << true;
+    QTest::newRow("check: found changed, no lastmod") << qint64(0) << checkedChanged << false << true;
+    PageHistory checkedJustTaken = checkedChanged;
+    checkedJustTaken.accepted = Now - 300;
+    QTest::newRow("check: found changed, taken 5 minutes ago") << qint64(0) << checkedJustTaken << false << false;
+    PageHistory checkedSame = checkedChanged;
+    checkedSame.checkFoundChange = false;
+    QTest::newRow("check: found unchanged") << qint64(0) << checkedSame << false << false;
 }
 
 void TestServiceSendingRules::pageIsDue()
@@ -176,6 +254,143 @@ void TestServiceSendingRules::threeSubmissions()
     QCOMPARE(fifthUnchanged, fourthUnchanged);
 }
 
+// The kept lastmod decides, as written: a date-only edit on the day of the
+// last submission is sent, a future lastmod that stays is not sent again,
+// one that moves is, and a changed page IndexNow took minutes ago waits out
+// resend-minutes without losing its change.
+void TestServiceSendingRules::changedMeansChanged()
+{
+    SiteRecord site;
+    QList<QPair<QString, qint64>> pages = {
+        {QStringLiteral("/a"), Now - 10 * Day},       {QStringLiteral("/b"), Now - 5 * Day},
+        {QStringLiteral("/future"), Now + 100 * Day}, {QStringLiteral("/news"), PageLastmod(0, Now - 2 * Day)},
+        {QStringLiteral("/c"), Now - 40 * Day},
+    };
+    const qint64 first = Now + 12 * 3600;
+    QCOMPARE(site.submit(first, pages), QStringList({"/a", "/b", "/future", "/news"}));
+    QCOMPARE(site.last.unchanged, 1);
+    QCOMPARE(site.last.neverSent, 1);
+    QCOMPARE(site.rows.value(QStringLiteral("/future")).lastmod, Now + 100 * Day);
+
+    // Edited the same day, after the submission: the date reads as midnight.
+    pages[1].second = Now;
+    const qint64 second = first + 2 * 3600;
+    QCOMPARE(site.submit(second, pages), QStringList({"/b"}));
+    QCOMPARE(site.last.unchanged, 4);
+    QCOMPARE(site.last.unchangedSinceTaken, 3);
+
+    // Five minutes on: /a changed and is sent; /b changed again but was
+    // taken five minutes ago.
+    pages[0].second = second + 60;
+    pages[1].second = second + 240;
+    const qint64 third = second + 300;
+    QCOMPARE(site.submit(third, pages), QStringList({"/a"}));
+    QCOMPARE(site.last.held, 1);
+    QCOMPARE(site.rows.value(QStringLiteral("/b")).lastmod, Now);
+
+    // Once resend-minutes have passed, the held change goes.
+    QCOMPARE(site.submit(second + 601, pages), QStringList({"/b"}));
+    QCOMPARE(site.last.held, 0);
+    QCOMPARE(site.submit(second + 1200, pages), QStringList());
+
+    pages[2].second = Now + 101 * Day;
+    QCOMPARE(site.submit(Now + 2 * Day, pages), QStringList({"/future"}));
+    QCOMPARE(site.submit(Now + 3 * Day, pages), QStringList());
+}
+
+// A build that stamps every lastmod with its own time: the lastmods say
+// nothing, so no deploy sends the site again; the pages are checked in
+// rotation instead. Once the stamping stops, the real lastmods count.
+void TestServiceSendingRules::stampedBuild()
+{
+    SiteRecord site;
+    QList<QPair<QString, qint64>> pages;
+    for (int i = 0; i < 60; ++i)
+        pages.append({QStringLiteral("/p%1").arg(i), Now - 300 + i * 5});
+    QVERIFY(site.submit(Now, pages).isEmpty());
+    QVERIFY(site.last.stamped);
+    QCOMPARE(site.last.undated, 60);
+    QCOMPARE(site.last.checks.size(), 60);
+    QCOMPARE(site.rows.size(), 60);
+
+    for (auto &page : pages)
+        page.second += Day; // the next deploy
+    QVERIFY(site.submit(Now + Day + 600, pages).isEmpty());
+    QVERIFY(site.last.stamped);
+    QCOMPARE(site.last.unchanged, 60);
+
+    // Real dates: one page edited after the last submission.
+    for (int i = 0; i < 60; ++i)
+        pages[i].second = Now - (100 + i) * Day;
+    pages[7].second = Now + 2 * Day;
+    QCOMPARE(site.submit(Now + 3 * Day, pages), QStringList({"/p7"}));
+    QVERIFY(!site.last.stamped);
+    QCOMPARE(site.last.undated, 0);
+    QVERIFY(site.last.checks.isEmpty());
+}
+
+void TestServiceSendingRules::lastmodsStamped_data()
+{
+    QTest::addColumn<QList<qint64>>("lastmods");
+    QTest::addColumn<bool>("stamped");
+    auto same = [](int count, qint64 at) { return QList<qint64>(count, at); };
+    QList<qint64> spread;
+    for (int i = 0; i < 100; ++i)
+        spread.append(Now - i * Day);
+    QTest::newRow("50 the same") << same(50, Now) << true;
+    QTest::newRow("49 the same: too few") << same(49, Now) << false;
+    QTest::newRow("46 of 50 within ten minutes") << same(23, Now) + same(23, Now + 600) + spread.first(4) << true;
+    QTest::newRow("45 of 50 is not more than 90 %") << same(45, Now) + spread.mid(10, 5) << false;
+    QTest::newRow("46 of 50 over ten minutes and a second")
+        << same(23, Now) + same(23, Now + 601) + spread.first(4) << false;
+    QTest::newRow("undated pages do not count") << same(50, Now) + same(1000, 0) << true;
+    QTest::newRow("undated pages are not stamps") << same(1000, 0) << false;
+    QTest::newRow("a hundred days") << spread << false;
+}
+
+void TestServiceSendingRules::lastmodsStamped()
+{
+    QFETCH(QList<qint64>, lastmods);
+    QTEST(LastmodsStamped(lastmods), "stamped");
+}
+
+void TestServiceSendingRules::pageLastmod()
+{
+    QCOMPARE(PageLastmod(Now, Now - Day), Now);
+    QCOMPARE(PageLastmod(0, Now - Day), Now - Day);
+    QCOMPARE(PageLastmod(0, 0), qint64(0));
+    QCOMPARE(PageLastmod(0, -5), qint64(0));
+}
+
+// Undated pages are checked the longest unchecked first, within the
+// checks the day has left after the due pages.
+void TestServiceSendingRules::undatedRotation()
+{
+    auto checkedAt = [](qint64 at) {
+        PageHistory history = Seen(Now - 30 * Day, 0, Now - 20 * Day);
+        history.checked = at;
+        return history;
+    };
+    const QList<qint64> lastmods = {0, 0, Now - Day, 0, 0, 0};
+    const QList<PageHistory> histories = {
+        checkedAt(Now - Day), checkedAt(Now - 3 * Day), {},
+        checkedAt(0),         checkedAt(Now - 2 * Day), checkedAt(Now - 3 * Day),
+    };
+    DueRule rule;
+    rule.now = Now;
+    rule.firstSubmission = false;
+    rule.checksLeft = 4;
+    const DuePlan plan = PlanDuePages(lastmods, histories, rule);
+    QCOMPARE(plan.due, Indexes({2}));
+    QCOMPARE(plan.undated, 5);
+    // Never checked, then the oldest checks in page order.
+    QCOMPARE(plan.checks, Indexes({3, 1, 5}));
+    rule.checksLeft = 1;
+    QVERIFY(PlanDuePages(lastmods, histories, rule).checks.isEmpty());
+    rule.checksLeft = 20000;
+    QCOMPARE(PlanDuePages(lastmods, histories, rule).checks, Indexes({3, 1, 5, 4, 0}));
+}
+
 void TestServiceSendingRules::writesAfterSending()
 {
     // Pages 0..5: 0 new and due, 1 seen and changed (due), 2 seen, lastmod
@@ -194,12 +409,13 @@ void TestServiceSendingRules::writesAfterSending()
     rule.firstSubmission = false;
     const DuePlan plan = PlanDuePages(lastmods, histories, rule);
     QCOMPARE(plan.due, Indexes({0, 1, 4, 5}));
-    QCOMPARE(plan.noted, Indexes({1, 2, 5}));
+    // A later lastmod is written only with the page's sending.
+    QCOMPARE(plan.noted, Indexes({2}));
     QCOMPARE(plan.unchanged, 2);
 
     const QList<PageFate> fates = {PageFate::Unsent, PageFate::Accepted, PageFate::Refused, PageFate::Unsent};
     const QList<PageWrite> writes = PageWrites(plan, fates, lastmods, Now);
-    QCOMPARE(writes.size(), 4);
+    QCOMPARE(writes.size(), 3);
     // Page 0 was not taken and is new: nothing is written, it stays due.
     QCOMPARE(writes.at(0).page, 1);
     QCOMPARE(writes.at(0).accepted, Now);
@@ -210,10 +426,42 @@ void TestServiceSendingRules::writesAfterSending()
     QCOMPARE(writes.at(2).page, 4);
     QCOMPARE(writes.at(2).refused, Now);
     QCOMPARE(writes.at(2).accepted, 0);
-    // Page 5 was not taken but its new lastmod is kept: it stays due by it.
-    QCOMPARE(writes.at(3).page, 5);
-    QCOMPARE(writes.at(3).accepted, 0);
-    QCOMPARE(writes.at(3).lastmod, Now);
+    // Page 5 was not taken: nothing is written, its kept lastmod stays
+    // earlier than the one read and it stays due.
+}
+
+// The settings of what goes to IndexNow, with their defaults and bounds.
+void TestServiceSendingRules::sendingSettings_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("resendMinutes");
+    QTest::addColumn<int>("checksPerDay");
+    QTest::addColumn<QString>("agent");
+    QTest::newRow("defaults") << QByteArray() << true << 10 << 20000 << "*";
+    QTest::newRow("set") << QByteArray("resend-minutes = 0\nsite-checks-per-day = 5\nrobots-agent = quillo_mat-bot\n")
+                         << true << 0 << 5 << "quillo_mat-bot";
+    QTest::newRow("agent with a version") << QByteArray("robots-agent = bot/2.1\n") << false << 0 << 0 << "";
+    QTest::newRow("agent with a blank") << QByteArray("robots-agent = a b\n") << false << 0 << 0 << "";
+    QTest::newRow("negative resend") << QByteArray("resend-minutes = -1\n") << false << 0 << 0 << "";
+    QTest::newRow("checks not a number") << QByteArray("site-checks-per-day = many\n") << false << 0 << 0 << "";
+}
+
+void TestServiceSendingRules::sendingSettings()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(bool, ok);
+    QByteArray text;
+    for (int i = 0; i < EngineCount; ++i)
+        text += "engine = E" + QByteArray::number(i) + " none\n";
+    const ConfigResult result = ParseServiceConfig(text + lines, {});
+    QCOMPARE(result.ok, ok);
+    if (!ok)
+        return;
+    QTEST(result.config.resendMinutes, "resendMinutes");
+    QTEST(result.config.siteChecksPerDay, "checksPerDay");
+    QTEST(result.config.robotsAgent, "agent");
+    QCOMPARE(result.config.firstSubmissionDays, 30);
 }
 
 void TestServiceSendingRules::pageKeys_data()

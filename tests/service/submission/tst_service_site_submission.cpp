@@ -319,7 +319,8 @@ void TestServiceSiteSubmission::batchesOfTenThousand()
     QStringList expected {LoopbackSiteAddress(m_site->port())};
     for (int i = 0; i < 24999; ++i) {
         const QString url = page(QStringLiteral("/p/%1.html").arg(i));
-        (i < 20000 ? first : second).append({url, W3cTime(now - 3600)});
+        // A minute apart: lastmods all alike would read as a build's stamps.
+        (i < 20000 ? first : second).append({url, W3cTime(now - 3600 - i * 60)});
         expected.append(url);
     }
     servePages({first, second});
