@@ -65,10 +65,15 @@ struct ServiceConfig
     int indexNowKeyLength = 32;            // 8 to 64 hexadecimal characters
     int retentionDays = 90;                // older records lose e-mail and client; 0 = kept
     // Sending a site's pages to IndexNow.
-    int firstSubmissionDays = 30;       // a site's first submission sends the pages changed within this many days
-    int indexNowBatchSize = 10000;      // addresses per IndexNow POST (the protocol's most)
-    int keyMatchSeconds = 3600;         // a key file found holding the key is not read again for this long; 0 = always
-    QList<AddressRange> trustedProxies; // peers whose X-Forwarded-For is believed
+    int firstSubmissionDays = 30;  // a site's first submission sends the pages changed within this many days
+    int indexNowBatchSize = 10000; // addresses per IndexNow POST (the protocol's most)
+    int keyMatchSeconds = 3600;    // a key file found holding the key is not read again for this long; 0 = always
+    // Page addresses sent to IndexNow at most (0 = no cap): the rest stay due.
+    int indexNowUrlsPerSubmission = 50000;  // by one submission
+    int indexNowUrlsPerSiteDay = 200000;    // for one site a UTC day
+    int indexNowUrlsPerNetworkDay = 500000; // for the clients of one /24 or /48 a UTC day
+    int indexNowUrlsPerHour = 1000000;      // for the whole service (every instance) an hour
+    QList<AddressRange> trustedProxies;     // peers whose X-Forwarded-For is believed
     // "trusted-proxy = unix": a peer on the service's Unix socket is a trusted
     // proxy. Without it every connection there counts as one client, "unix".
     bool trustUnixPeers = false;

@@ -593,6 +593,7 @@ void SubmissionService::startSubmission(HttpConnection *connection, const QStrin
         job->setLimits(m_limits);
         job->setPageLedger(m_pages.get());
         job->setClockOffsetMs(m_clockOffset);
+        job->setClientNetwork(TrafficNetworkKey(client));
     }
     // The reply waits for the admission and the engines; nothing more is read
     // from the connection meanwhile, and it is closed after the reply.

@@ -229,6 +229,86 @@ void IndexNowSending::planned(bool ok, const QString &problem, const DuePlan &pl
         finish({EngineStatus::KeyInvalid, QStringLiteral("nothing sent: ") + m_counts.keyProblem}, 0);
         return;
     }
+    takeRoom();
+}
+
+void IndexNowSending::takeRoom()
+{
+    const qint64 due = m_addresses.size();
+    qint64 wanted = due;
+    QString capWords;
+    const int perSubmission = m_config.indexNowUrlsPerSubmission;
+    if (perSubmission > 0 && wanted > perSubmission) {
+        wanted = perSubmission;
+        capWords = QStringLiteral("one submission sends at most %1; they go with the next submission")
+                       .arg(Count(perSubmission, "address", "addresses"));
+    }
+    TrafficCaps caps;
+    caps.perSiteDay = m_config.indexNowUrlsPerSiteDay;
+    caps.perNetworkDay = m_config.indexNowUrlsPerNetworkDay;
+    caps.serviceHour = m_config.indexNowUrlsPerHour;
+    if (!m_limits || (caps.perSiteDay <= 0 && caps.perNetworkDay <= 0 && caps.serviceHour <= 0)) {
+        roomTaken(wanted, capWords, {});
+        return;
+    }
+    const QPointer<IndexNowSending> self(this);
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch() + m_clockOffsetMs;
+    m_limits->takeAddresses(
+        m_request.site.origin, m_clientNetwork, wanted, caps, nowMs,
+        [self, caps, wanted, capWords](const TrafficGrant &grant) {
+            if (!self || self->m_done)
+                return;
+            if (!grant.available) {
+                self->finish(
+                    {EngineStatus::Failed, QStringLiteral("nothing sent: the shared limits cannot be reached")}, 0);
+                return;
+            }
+            if (grant.granted >= wanted || grant.cap == TrafficCap::None) {
+                self->roomTaken(qMin(wanted, grant.granted), capWords, {});
+                return;
+            }
+            const QDateTime from = QDateTime::fromMSecsSinceEpoch(grant.moreFromMs, Qt::UTC)
+                                       .addMSecs(-self->m_clockOffsetMs);
+            QString words;
+            switch (grant.cap) {
+            case TrafficCap::Site:
+                words = QStringLiteral("the service sends at most %1 of one site a day")
+                            .arg(Count(caps.perSiteDay, "address", "addresses"));
+                break;
+            case TrafficCap::Network:
+                words = QStringLiteral("the service sends at most %1 a day for the clients of one network")
+                            .arg(Count(caps.perNetworkDay, "address", "addresses"));
+                break;
+            case TrafficCap::Service:
+                words = QStringLiteral("the service sends at most %1 an hour for all sites")
+                            .arg(Count(caps.serviceHour, "address", "addresses"));
+                break;
+            case TrafficCap::None: break;
+            }
+            self->roomTaken(grant.granted, words + QStringLiteral("; they go from ") + UtcText(from), from);
+        });
+}
+
+void IndexNowSending::roomTaken(qint64 granted, const QString &capWords, const QDateTime &moreFrom)
+{
+    const qint64 due = m_addresses.size();
+    if (granted < due) {
+        // What is over the cap stays due (its fate stays Unsent) and goes first next time.
+        m_counts.overCap = due - granted;
+        m_counts.overCapReason = capWords;
+        if (moreFrom.isValid())
+            m_counts.retryAfter = moreFrom;
+        m_addresses.resize(granted);
+        m_planOf.resize(granted);
+    }
+    if (m_addresses.isEmpty()) {
+        finish({EngineStatus::RateLimited,
+                QStringLiteral("nothing sent: %1 due, %2").arg(Count(due, "address is", "addresses are"), capWords)},
+               0);
+        return;
+    }
+    m_batches = IndexNowBatches(m_addresses, m_config.indexNowBatchSize);
+    m_counts.batches = int(m_batches.size());
     sendBatch();
 }
 
@@ -298,7 +378,10 @@ void IndexNowSending::batchAnswered(const HttpAnswer &answer)
     }
     Verdict verdict = IndexNowVerdict(answer);
     if (IndexNowAsksToWait(answer) || answer.heldBack) {
-        const qint64 ms = waitMs ? *waitMs : qint64(m_config.backoffSeconds) * 1000;
+        // The time shown is the end of the hold actually kept: a Retry-After
+        // beyond max-backoff-seconds is cut to it, as the outbound client's is.
+        const qint64 ms = qBound<qint64>(0, waitMs ? *waitMs : qint64(m_config.backoffSeconds) * 1000,
+                                         qint64(m_config.maxBackoffSeconds) * 1000);
         m_counts.retryAfter = now.addMSecs(ms);
         verdict.status = EngineStatus::RateLimited;
         verdict.answer += QStringLiteral(": try again after %1").arg(UtcText(m_counts.retryAfter));
@@ -348,11 +431,17 @@ void IndexNowSending::batchSettled(PageFate fate, const Verdict &verdict, int ht
     }
     Verdict outcome;
     if (m_firstFailure.status.isEmpty()) {
-        outcome.status = m_anyPending ? EngineStatus::KeyPending : EngineStatus::Received;
+        // Addresses held back by a traffic cap: the engines read "rate", with when they go.
+        outcome.status = m_counts.overCap > 0 ? EngineStatus::RateLimited
+            : m_anyPending                    ? EngineStatus::KeyPending
+                                              : EngineStatus::Received;
     } else {
         outcome.status = m_firstFailure.status;
         httpStatus = m_firstFailureStatus;
     }
+    if (m_counts.overCap > 0)
+        m_said.append(QStringLiteral("%1 more due and not sent: %2")
+                          .arg(Count(m_counts.overCap, "address", "addresses"), m_counts.overCapReason));
     outcome.answer = m_said.join(QStringLiteral("; "));
     finish(outcome, httpStatus);
 }
@@ -382,10 +471,12 @@ void IndexNowSending::stop()
     m_reading = nullptr;
     const QString noAnswer = QStringLiteral("no answer within %1 ms").arg(m_request.timeoutMs);
     if (!m_sentAny) {
+        // Nothing went to IndexNow: the engines read so, not that it may have arrived.
         finish({EngineStatus::TimedOut,
-                noAnswer
-                    + (m_keyDone && m_sitemapsDone ? QString()
-                                                   : QStringLiteral(" (still reading the site; nothing sent)"))},
+                QStringLiteral("nothing sent: the time limit of %1 ms ran out %2")
+                    .arg(m_request.timeoutMs)
+                    .arg(m_keyDone && m_sitemapsDone ? QStringLiteral("before the first POST could go")
+                                                     : QStringLiteral("while the site was still being read"))},
                0);
         return;
     }

@@ -277,6 +277,7 @@ void SubmissionJob::startIndexNow(qint64 firstDelayMs)
     };
     m_indexNow = new IndexNowSending(m_request, m_config, m_site, m_limits, m_ledger, std::move(sender), this);
     m_indexNow->setClockOffsetMs(m_clockOffsetMs);
+    m_indexNow->setClientNetwork(m_clientNetwork);
     connect(m_indexNow, &IndexNowSending::finished, this, &SubmissionJob::indexNowDone);
     m_indexNow->start(firstDelayMs);
 }

@@ -1,0 +1,272 @@
+// The traffic the service makes: how many page addresses it sends to
+// IndexNow per submission, per site a day, per client network a day and for
+// the whole service an hour. A site on loopback lists more pages than a cap
+// lets go; the test crosses each cap, sees what was POSTed, that the engines
+// read "rate" with when the rest go, and that the rest go once the window
+// has moved on. The counts kept in Redis hold across two instances.
+#include "EngineStatus.h"
+#include "FakeEngine.h"
+#include "Pages.h"
+#include "RedisLimits.h"
+#include "ServiceTestKit.h"
+#include "SharedTestServers.h"
+#include "SiteFixtures.h"
+#include "SiteTestKit.h"
+#include "SubmissionLog.h"
+#include "SubmissionService.h"
+
+#include "service_client/Reply.h"
+#include "service_client/SubmissionReport.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 Day = 86400;
+
+QString W3cTime(qint64 secondsSinceEpoch)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::UTC).toString(Qt::ISODate);
+}
+
+SitePagesInfo PagesOf(const QByteArray &response)
+{
+    return ParseSitePages(ReadBackFields(SourceFileBytes(CutReplyHeader(response).body)));
+}
+
+QStringList PostedUrls(const FakeEngine &endpoint)
+{
+    QStringList urls;
+    for (const FakeEngine::Received &request : endpoint.received())
+        urls += UrlListOf(request);
+    return urls;
+}
+
+// The start of the next UTC day or hour after now, offset by the test's clock.
+QDateTime NextWindow(qint64 windowSeconds, qint64 offsetSeconds)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch() + offsetSeconds;
+    return QDateTime::fromSecsSinceEpoch((now / windowSeconds + 1) * windowSeconds - offsetSeconds, Qt::UTC);
+}
+
+} // namespace
+
+class TestServiceTraffic : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void capCrossed_data();
+    void capCrossed();
+    void sharedAcrossInstances();
+
+private:
+    void configure();
+    SubmissionService *startService(SharedLimits *limits = nullptr);
+    // A submission of the loopback site to Idx_A from the given client (an
+    // X-Forwarded-For the service trusts from 127.0.0.1).
+    QByteArray submit(SubmissionService &service, const QByteArray &client);
+    QString page(int i) const { return LoopbackSiteOrigin(m_site->port()) + QStringLiteral("/p/%1.html").arg(i); }
+
+    std::unique_ptr<FakeEngine> m_site;
+    std::unique_ptr<FakeEngine> m_indexNow;
+    QTemporaryDir m_dir;
+    std::vector<std::unique_ptr<SubmissionLog>> m_logs;
+    std::vector<std::unique_ptr<SubmissionService>> m_services;
+    QHash<SubmissionService *, quint16> m_ports;
+    ServiceConfig m_config;
+};
+
+void TestServiceTraffic::init()
+{
+    m_site = std::make_unique<FakeEngine>();
+    m_indexNow = std::make_unique<FakeEngine>();
+    QVERIFY(m_site->listen());
+    QVERIFY(m_indexNow->listen());
+    FakeEngine::Behaviour ok;
+    ok.status = 200;
+    m_indexNow->setBehaviour(ok);
+    // Thirty pages changed yesterday: with the site's address, 31 due.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QList<QPair<QString, QString>> pages;
+    for (int i = 0; i < 30; ++i)
+        pages.append({page(i), W3cTime(now - Day)});
+    m_site->setBehaviour("/sitemap.xml", Document(UrlSetXml(pages)));
+    configure();
+}
+
+void TestServiceTraffic::cleanup()
+{
+    m_services.clear();
+    m_logs.clear();
+    m_ports.clear();
+    m_site.reset();
+    m_indexNow.reset();
+}
+
+void TestServiceTraffic::configure()
+{
+    m_config = TestConfig({Engine(QStringLiteral("Idx_A"), Channel::IndexNow)},
+                          {m_indexNow->url(QStringLiteral("/indexnow"))});
+    m_config.maxTimeoutMs = 10000;
+    m_config.submissionsPerMinute = 0;
+    AddressRange local;
+    QVERIFY(ParseAddressRange(QStringLiteral("127.0.0.1"), &local));
+    m_config.trustedProxies = {local};
+    UseLoopbackSite(m_config, m_site->port());
+    ServeKeyFile(*m_site, m_config);
+}
+
+SubmissionService *TestServiceTraffic::startService(SharedLimits *limits)
+{
+    // Each instance its own record, so that what one took is due again for the other.
+    auto log = std::make_unique<SubmissionLog>();
+    QString error;
+    static int records = 0;
+    if (!log->open(m_dir.filePath(QStringLiteral("record-%1.db").arg(++records)), &error))
+        qFatal("the record cannot be opened: %s", qPrintable(error));
+    auto service = std::make_unique<SubmissionService>(m_config, log.get(), limits);
+    m_logs.push_back(std::move(log));
+    service->setLogSink([](const QByteArray &) {});
+    m_services.push_back(std::move(service));
+    return m_services.back().get();
+}
+
+QByteArray TestServiceTraffic::submit(SubmissionService &service, const QByteArray &client)
+{
+    QString error;
+    quint16 port = m_ports.value(&service);
+    if (!port) {
+        port = service.listenOn(QHostAddress::LocalHost, 0, &error);
+        m_ports.insert(&service, port);
+    }
+    const QByteArray target = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=10&email=owner@site.example&Idx_A=1&url="
+        + QUrl::toPercentEncoding(LoopbackSiteAddress(m_site->port()));
+    QSignalSpy stored(&service, &SubmissionService::sitePagesStored);
+    const int before = int(m_indexNow->requestCount());
+    const QByteArray response = Exchange(port,
+                                         "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: " + client
+                                             + "\r\nConnection: close\r\n\r\n",
+                                         20000);
+    // What IndexNow took is in the record before the next submission reads it.
+    if (m_indexNow->requestCount() > before && stored.isEmpty())
+        stored.wait(2000);
+    return response;
+}
+
+void TestServiceTraffic::capCrossed_data()
+{
+    QTest::addColumn<QString>("cap");
+    QTest::addColumn<QByteArray>("secondClient"); // who submits the second time
+    QTest::addColumn<int>("secondPosted");        // addresses the second submission (same window) sends
+    QTest::addColumn<qint64>("window");           // seconds after which the rest go (0: the next submission)
+    QTest::addColumn<QString>("words");           // in the engines' answer
+
+    QTest::newRow("per submission") << "submission" << QByteArray("198.51.100.7") << 10 << qint64(0)
+                                    << "one submission sends at most 10 addresses";
+    QTest::newRow("per site a day") << "site" << QByteArray("203.0.113.9") << 0 << Day
+                                    << "the service sends at most 25 addresses of one site a day";
+    QTest::newRow("per network a day, the same /24")
+        << "network" << QByteArray("198.51.100.200") << 0 << Day
+        << "the service sends at most 25 addresses a day for the clients of one network";
+    QTest::newRow("per service an hour") << "service" << QByteArray("203.0.113.9") << 0 << qint64(3600)
+                                         << "the service sends at most 25 addresses an hour for all sites";
+}
+
+// The first submission sends what the cap lets go; the engines read "rate"
+// and the page says how many wait and when they go. Within the same window
+// nothing more goes (the per-submission cap: the next ten); after it the
+// rest go, and what went once does not go again.
+void TestServiceTraffic::capCrossed()
+{
+    QFETCH(QString, cap);
+    QFETCH(QByteArray, secondClient);
+    QFETCH(int, secondPosted);
+    QFETCH(qint64, window);
+    QFETCH(QString, words);
+    m_config.indexNowUrlsPerSubmission = cap == QLatin1String("submission") ? 10 : 0;
+    m_config.indexNowUrlsPerSiteDay = cap == QLatin1String("site") ? 25 : 0;
+    m_config.indexNowUrlsPerNetworkDay = cap == QLatin1String("network") ? 25 : 0;
+    m_config.indexNowUrlsPerHour = cap == QLatin1String("service") ? 25 : 0;
+    SubmissionService &service = *startService();
+    const int first = cap == QLatin1String("submission") ? 10 : 25;
+
+    const QByteArray one = submit(service, "198.51.100.7");
+    QCOMPARE(ClientStatuses(one, m_config).value(QStringLiteral("Idx_A")), EngineStatus::RateLimited);
+    QCOMPARE(PostedUrls(*m_indexNow).size(), first);
+    QVERIFY2(BodyOf(one).contains(words.toUtf8()), BodyOf(one).constData());
+    SitePagesInfo pages = PagesOf(one);
+    QCOMPARE(pages.due, 31);
+    QCOMPARE(pages.sent, first);
+    QCOMPARE(pages.waiting, 31 - first);
+    if (window > 0) {
+        // "the day they go": the start of the next window, on the page and in its markers.
+        const QDateTime from = NextWindow(window, 0);
+        QVERIFY2(BodyOf(one).contains(UtcText(from).toUtf8()), qPrintable(UtcText(from)));
+        QCOMPARE(pages.retryAfter, UtcText(from));
+    } else {
+        QVERIFY(pages.retryAfter.isEmpty());
+    }
+
+    const QByteArray two = submit(service, secondClient);
+    QCOMPARE(PostedUrls(*m_indexNow).size(), first + secondPosted);
+    QCOMPARE(ClientStatuses(two, m_config).value(QStringLiteral("Idx_A")), EngineStatus::RateLimited);
+    if (secondPosted == 0)
+        QVERIFY2(BodyOf(two).contains("nothing sent: 7 addresses are due"), BodyOf(two).constData());
+
+    // The window moved on: the rest go, each page once.
+    service.setClockOffsetMs(qMax<qint64>(window, 60) * 1000);
+    const QByteArray three = submit(service, "198.51.100.7");
+    QStringList posted = PostedUrls(*m_indexNow);
+    if (cap == QLatin1String("submission")) {
+        QCOMPARE(posted.size(), 30);
+        QCOMPARE(ClientStatuses(three, m_config).value(QStringLiteral("Idx_A")), EngineStatus::RateLimited);
+        submit(service, "198.51.100.7");
+        posted = PostedUrls(*m_indexNow);
+    } else {
+        QCOMPARE(ClientStatuses(three, m_config).value(QStringLiteral("Idx_A")), EngineStatus::Received);
+    }
+    QStringList pagesPosted = posted;
+    pagesPosted.removeAll(LoopbackSiteAddress(m_site->port()));
+    pagesPosted.removeDuplicates();
+    QCOMPARE(pagesPosted.size(), 30);
+}
+
+// Two instances sharing one Redis count against the same caps: what one
+// took, the other cannot take again within the window.
+void TestServiceTraffic::sharedAcrossInstances()
+{
+    if (TestRedisAddress().isEmpty())
+        QSKIP(NoRedisReason);
+    m_config.indexNowUrlsPerSubmission = 0;
+    m_config.indexNowUrlsPerSiteDay = 25;
+    m_config.indexNowUrlsPerNetworkDay = 0;
+    m_config.indexNowUrlsPerHour = 0;
+    RedisLimits::Settings settings;
+    QString problem;
+    QVERIFY2(ParseRedisAddress(TestRedisAddress(), &settings.address, &problem), qPrintable(problem));
+    settings.keyPrefix = RandomName(QStringLiteral("traffic:")).toLatin1() + ':';
+    settings.submissionsPerMinute = 0;
+    settings.engineRequestsPerSecond = 0;
+    RedisLimits a(settings);
+    RedisLimits b(settings);
+    SubmissionService &one = *startService(&a);
+    SubmissionService &two = *startService(&b);
+
+    const QByteArray first = submit(one, "198.51.100.7");
+    QCOMPARE(ClientStatuses(first, m_config).value(QStringLiteral("Idx_A")), EngineStatus::RateLimited);
+    QCOMPARE(PostedUrls(*m_indexNow).size(), 25);
+    const QByteArray second = submit(two, "203.0.113.9");
+    QCOMPARE(ClientStatuses(second, m_config).value(QStringLiteral("Idx_A")), EngineStatus::RateLimited);
+    QCOMPARE(PostedUrls(*m_indexNow).size(), 25);
+    QVERIFY2(BodyOf(second).contains("of one site a day"), BodyOf(second).constData());
+}
+
+QTEST_GUILESS_MAIN(TestServiceTraffic)
+#include "tst_service_traffic.moc"
