@@ -326,6 +326,8 @@ void IndexNowSending::sendBatch()
         // The turn reserved at the admission, counted from the start.
         m_sentAny = true;
         const qint64 delay = m_firstDelayMs > 0 ? qMax<qint64>(0, m_firstDelayMs - elapsedMs()) : m_firstDelayMs;
+        // A first POST whose turn comes after the time limit never goes.
+        m_noTurn = delay == SharedLimits::NoRoom;
         m_sender.first(delay, request, std::move(done));
         return;
     }
@@ -470,7 +472,7 @@ void IndexNowSending::stop()
     delete m_reading;
     m_reading = nullptr;
     const QString noAnswer = QStringLiteral("no answer within %1 ms").arg(m_request.timeoutMs);
-    if (!m_sentAny) {
+    if (!m_sentAny || (m_noTurn && m_batch == 0 && m_endpoint == 0)) {
         // Nothing went to IndexNow: the engines read so, not that it may have arrived.
         finish({EngineStatus::TimedOut,
                 QStringLiteral("nothing sent: the time limit of %1 ms ran out %2")

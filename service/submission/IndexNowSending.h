@@ -153,6 +153,7 @@ private:
     int m_endpoint = 0; // the endpoint it goes to
     bool m_retried = false;
     bool m_sentAny = false;
+    bool m_noTurn = false;     // the first POST had no turn within the time limit: it never went
     bool m_anyPending = false; // a batch was answered 202
     QStringList m_said;        // what each batch's answer was, for people
     qint64 m_refused = 0;      // addresses IndexNow said are not on the host

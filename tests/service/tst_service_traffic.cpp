@@ -52,6 +52,27 @@ QDateTime NextWindow(qint64 windowSeconds, qint64 offsetSeconds)
     return QDateTime::fromSecsSinceEpoch((now / windowSeconds + 1) * windowSeconds - offsetSeconds, Qt::UTC);
 }
 
+// Limits that pace the engines and never have a turn for them within the
+// time limit, as a busy shared pace in Redis answers.
+class NoTurnLimits : public LocalLimits
+{
+public:
+    NoTurnLimits()
+        : LocalLimits(0)
+    {
+    }
+    void admit(const QString &client, const QStringList &origins, qint64 maxWaitMs, AdmitCallback done) override
+    {
+        LocalLimits::admit(client, origins, maxWaitMs, [done](const Admission &given) {
+            Admission admission = given;
+            for (qint64 &delay : admission.delaysMs)
+                delay = NoRoom;
+            done(admission);
+        });
+    }
+    bool pacesEngines() const override { return true; }
+};
+
 } // namespace
 
 class TestServiceTraffic : public QObject
@@ -65,6 +86,7 @@ private Q_SLOTS:
     void capCrossed_data();
     void capCrossed();
     void sharedAcrossInstances();
+    void timeRanOutBeforeAnythingWent();
 
 private:
     void configure();
@@ -266,6 +288,28 @@ void TestServiceTraffic::sharedAcrossInstances()
     QCOMPARE(ClientStatuses(second, m_config).value(QStringLiteral("Idx_A")), EngineStatus::RateLimited);
     QCOMPARE(PostedUrls(*m_indexNow).size(), 25);
     QVERIFY2(BodyOf(second).contains("of one site a day"), BodyOf(second).constData());
+}
+
+// The time runs out before the first POST had its turn: nothing went to
+// IndexNow, and the engines' lines say so rather than that the submission
+// may have arrived.
+void TestServiceTraffic::timeRanOutBeforeAnythingWent()
+{
+    NoTurnLimits limits;
+    SubmissionService &service = *startService(&limits);
+    QString error;
+    const quint16 port = service.listenOn(QHostAddress::LocalHost, 0, &error);
+    const QByteArray target = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=1&email=owner@site.example&Idx_A=1&url="
+        + QUrl::toPercentEncoding(LoopbackSiteAddress(m_site->port()));
+    const QByteArray response = Exchange(
+        port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 10000);
+    QCOMPARE(ClientStatuses(response, m_config).value(QStringLiteral("Idx_A")), EngineStatus::TimedOut);
+    QCOMPARE(m_indexNow->requestCount(), 0);
+    const QByteArray body = BodyOf(response);
+    QVERIFY2(body.contains("nothing sent: the time limit of 1000 ms ran out before the first POST could go"),
+             body.constData());
+    QVERIFY(body.contains("The time limit ran out before anything was sent to the engine: nothing was sent."));
+    QVERIFY(!body.contains("may or may not have arrived"));
 }
 
 QTEST_GUILESS_MAIN(TestServiceTraffic)
