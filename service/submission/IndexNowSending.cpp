@@ -87,7 +87,7 @@ void IndexNowSending::checkKey()
     auto read = [this] {
         SiteFetchOptions options;
         options.maxBytes = KeyFileMaxBytes;
-        options.timeoutMs = ReadTimeoutMs(m_request.timeoutMs);
+        options.timeoutMs = qMin(ReadTimeoutMs(m_request.timeoutMs), qMax(1, m_config.keyFileTimeLimitMs));
         m_keyTicket = m_site.fetch(QUrl(m_keyFileUrl), options, [this](const SiteAnswer &answer) {
             m_keyTicket = 0;
             if (answer.problem != SiteProblem::None) {
@@ -141,6 +141,11 @@ void IndexNowSending::keyChecked(bool holds, const QString &problem)
         return;
     m_keyDone = true;
     m_keyHolds = holds;
+    if (holds) {
+        // The owner placed our key: the rest of the site is read at the owner's pace.
+        m_site.raisePace(OriginOf(QUrl(m_request.site.url)),
+                         qMax<qint64>(m_request.timeoutMs, qint64(m_config.keyMatchSeconds) * 1000));
+    }
     m_counts.keyProblem = problem;
     readingDone();
 }

@@ -124,6 +124,7 @@ private:
     QString m_siteKey;
     QString m_keyFileUrl;
     QList<quint64> m_tickets;
+    quint64 m_siteReading = 0; // the site's reads, counted together (SiteFetcher::beginReading)
     QTimer m_deadline;
     QElapsedTimer m_clock;
     int m_pending = 0;
