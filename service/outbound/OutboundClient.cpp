@@ -277,11 +277,13 @@ bool OutboundClient::isHeldBack(const QString &origin) const
     return it != m_origins.cend() && it->heldUntil > nowMs();
 }
 
-void OutboundClient::setOriginRate(const QString &origin, double rate)
+void OutboundClient::setOriginRate(const OutboundRequest &request, double rate)
 {
     if (m_limits.perOriginRate <= 0 || rate <= 0)
         return;
-    Origin &entry = m_origins[origin];
+    Origin &entry = m_origins[PoolKey(request)];
+    if (entry.rate == rate)
+        return;
     refill(entry, nowMs());
     entry.rate = rate;
     if (!m_sweepTimer.isActive())

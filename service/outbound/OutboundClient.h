@@ -78,9 +78,10 @@ public:
     void setAddressFilter(OutboundConnection::AddressFilter filter);
     // Fixed addresses for names, used before the lookup for those requests.
     void setFixedHosts(const QHash<QString, QHostAddress> &hosts);
-    // Paces one origin at this rate instead of perOriginRate while its entry
-    // lives (it goes once the origin is idle); only with pacing on.
-    void setOriginRate(const QString &origin, double rate);
+    // Paces the origin of requests such as this one at this rate instead of
+    // perOriginRate while its entry lives (it goes once the origin is idle);
+    // only with pacing on.
+    void setOriginRate(const OutboundRequest &request, double rate);
 Q_SIGNALS:
     // An engine answered 429: this client holds the origin back for ms.
     void originHeldBack(const QString &origin, qint64 ms);

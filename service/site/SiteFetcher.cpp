@@ -246,7 +246,6 @@ void SiteFetcher::raisePace(const QString &origin, qint64 ms)
         m_ownedKept = m_owned.size();
     }
     m_owned.insert(origin, now + ms);
-    m_client.setOriginRate(origin, m_settings.ownedRate);
 }
 
 int SiteFetcher::networkShare() const
@@ -459,8 +458,6 @@ void SiteFetcher::send(quint64 ticket)
 void SiteFetcher::dispatch(quint64 ticket)
 {
     Read &read = m_reads.at(ticket);
-    if (const auto owned = m_owned.constFind(read.origin); owned != m_owned.cend() && owned.value() > m_clock.elapsed())
-        m_client.setOriginRate(read.origin, m_settings.ownedRate);
     OutboundRequest request;
     request.url = read.url;
     request.addressRule = m_settings.allowPrivate ? AddressRule::LookedUp : AddressRule::PublicOnly;
@@ -523,6 +520,8 @@ void SiteFetcher::dispatch(quint64 ticket)
             return more && !r.cancelledInChunk;
         };
     }
+    if (const auto owned = m_owned.constFind(read.origin); owned != m_owned.cend() && owned.value() > m_clock.elapsed())
+        m_client.setOriginRate(request, m_settings.ownedRate);
     read.outboundTicket = m_client.send(request,
                                         [this, ticket](const HttpAnswer &answer) { answered(ticket, answer); });
 }

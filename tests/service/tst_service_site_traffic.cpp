@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -140,6 +141,9 @@ private Q_SLOTS:
     void cleanup();
     void attack_data();
     void attack();
+    void ownedPace_data();
+    void ownedPace();
+    void robotsOnShortLimits();
 
 private:
     // The submission request of a site from a client (X-Forwarded-For).
@@ -379,6 +383,102 @@ void TestServiceSiteTraffic::attack()
     }
     qInfo("%s: worst probe %lld ms of %d; the site served %lld body bytes in %d requests (%d 304s)", qPrintable(attack),
           worst, probes, m_site->bodyBytes, m_site->requests, m_site->notModified);
+}
+
+void TestServiceSiteTraffic::ownedPace_data()
+{
+    QTest::addColumn<bool>("owned");
+    QTest::newRow("a site read at the pace of every site") << false;
+    QTest::newRow("a site whose owner placed the key") << true;
+}
+
+// Twenty reads of one site at 2 a second after a burst of one: nine seconds
+// at the pace of every site, one at the owner's 20 a second. Within 1.5 s
+// the owned site has had them all, the other three at most.
+void TestServiceSiteTraffic::ownedPace()
+{
+    QFETCH(bool, owned);
+    FakeEngine site;
+    QVERIFY(site.listen());
+    site.setBehaviour(Document("x", "text/plain"));
+    SiteFetcher::Settings settings;
+    settings.allowedPorts = {site.port()};
+    settings.allowPrivate = true;
+    settings.fixedHosts.insert(QStringLiteral("www.site.example"), QHostAddress(QHostAddress::LocalHost));
+    settings.perSiteRate = 2;
+    settings.perSiteBurst = 1;
+    settings.ownedRate = 20;
+    SiteFetcher fetcher(settings);
+    const QString origin = QStringLiteral("http://www.site.example:%1").arg(site.port());
+    if (owned)
+        fetcher.raisePace(origin, 60000);
+    int answered = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 20; ++i) {
+        SiteFetchOptions options;
+        options.timeoutMs = 20000;
+        fetcher.fetch(QUrl(origin + QStringLiteral("/p%1").arg(i)), options,
+                      [&answered](const SiteAnswer &answer) { answered += answer.httpStatus == 200 ? 1 : 0; });
+    }
+    if (owned) {
+        QTRY_COMPARE_WITH_TIMEOUT(answered, 20, 1500);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 1500, 3000);
+        QVERIFY2(answered <= 4, qPrintable(QString::number(answered)));
+    }
+}
+
+// robots.txt has a time and a size limit of its own, shorter than the
+// reading's: a site that trickles it or serves a large one gives up its
+// read within the limit.
+void TestServiceSiteTraffic::robotsOnShortLimits()
+{
+    TestSite::Page slow;
+    slow.body = QByteArray(600, 'r');
+    slow.trickleBytes = 10;
+    slow.contentType = "text/plain";
+    m_site->setPage("/robots.txt", slow);
+    TestSite::Page large;
+    large.body = QByteArray(700 * 1024, 'r');
+    large.contentType = "text/plain";
+    m_site->setPage("/big/robots.txt", large);
+    SiteFetcher::Settings settings;
+    settings.allowedPorts = {m_site->serverPort()};
+    settings.allowPrivate = true;
+    settings.fixedHosts.insert(QStringLiteral("www.site.example"), QHostAddress(QHostAddress::LocalHost));
+    settings.perSiteRate = 0;
+    settings.minBytesPerSecond = 0;
+    settings.robotsTimeoutMs = 500;
+    settings.robotsMaxBytes = 512 * 1024;
+    SiteFetcher fetcher(settings);
+    fetcher.setLogSink([](const QString &) {});
+    const QString origin = QStringLiteral("http://www.site.example:%1").arg(m_site->serverPort());
+    std::optional<SiteAnswer> slowAnswer;
+    SiteFetchOptions options;
+    options.timeoutMs = 10000;
+    options.maxBytes = 4 * 1024 * 1024;
+    QElapsedTimer clock;
+    clock.start();
+    fetcher.fetch(QUrl(origin + QStringLiteral("/robots.txt")), options,
+                  [&slowAnswer](const SiteAnswer &answer) { slowAnswer = answer; });
+    QTRY_VERIFY_WITH_TIMEOUT(slowAnswer.has_value(), 5000);
+    QCOMPARE(slowAnswer->problem, SiteProblem::TimedOut);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    // A robots.txt path elsewhere than the root is no robots.txt: the read's own limits hold.
+    std::optional<SiteAnswer> largeAnswer;
+    fetcher.fetch(QUrl(origin + QStringLiteral("/big/robots.txt")), options,
+                  [&largeAnswer](const SiteAnswer &answer) { largeAnswer = answer; });
+    QTRY_VERIFY_WITH_TIMEOUT(largeAnswer.has_value(), 5000);
+    QCOMPARE(largeAnswer->problem, SiteProblem::None);
+    QCOMPARE(largeAnswer->body.size(), 700 * 1024);
+    m_site->setPage("/robots.txt", large);
+    std::optional<SiteAnswer> rootAnswer;
+    fetcher.fetch(QUrl(origin + QStringLiteral("/robots.txt")), options,
+                  [&rootAnswer](const SiteAnswer &answer) { rootAnswer = answer; });
+    QTRY_VERIFY_WITH_TIMEOUT(rootAnswer.has_value(), 5000);
+    QCOMPARE(rootAnswer->problem, SiteProblem::TooLarge);
+    QVERIFY(rootAnswer->body.size() <= 512 * 1024);
 }
 
 QTEST_GUILESS_MAIN(TestServiceSiteTraffic)
