@@ -218,9 +218,11 @@ void IndexNowSending::planned(bool ok, const QString &problem, const DuePlan &pl
     m_counts.batches = int(m_batches.size());
 
     const QString endpoint = m_endpoints.value(0);
-    const QString what = QStringLiteral("%1 in %2")
-                             .arg(Count(m_counts.due, "address", "addresses"),
-                                  Count(m_counts.batches, "POST", "POSTs"));
+    QString what = QStringLiteral("%1 in %2")
+                       .arg(Count(m_counts.due, "address", "addresses"), Count(m_counts.batches, "POST", "POSTs"));
+    if (m_config.indexNowUrlsPerSubmission > 0 && m_counts.due > m_config.indexNowUrlsPerSubmission)
+        what += QStringLiteral(" over submissions (one sends at most %1)")
+                    .arg(QLocale::c().toString(m_config.indexNowUrlsPerSubmission));
     if (m_request.dryRun) {
         finish(
             {EngineStatus::DryRun,

@@ -10,10 +10,12 @@
 #include "RedisLimits.h"
 #include "ServiceTestKit.h"
 #include "SharedTestServers.h"
+#include "SiteFetcher.h"
 #include "SiteFixtures.h"
 #include "SiteTestKit.h"
 #include "SubmissionLog.h"
 #include "SubmissionService.h"
+#include "TrafficCaps.h"
 
 #include "service_client/Reply.h"
 #include "service_client/SubmissionReport.h"
@@ -87,13 +89,16 @@ private Q_SLOTS:
     void capCrossed();
     void sharedAcrossInstances();
     void timeRanOutBeforeAnythingWent();
+    void settingsFromTheConfiguration();
+    void networkKeys_data();
+    void networkKeys();
 
 private:
     void configure();
     SubmissionService *startService(SharedLimits *limits = nullptr);
     // A submission of the loopback site to Idx_A from the given client (an
     // X-Forwarded-For the service trusts from 127.0.0.1).
-    QByteArray submit(SubmissionService &service, const QByteArray &client);
+    QByteArray submit(SubmissionService &service, const QByteArray &client, const QByteArray &extra = {});
     QString page(int i) const { return LoopbackSiteOrigin(m_site->port()) + QStringLiteral("/p/%1.html").arg(i); }
 
     std::unique_ptr<FakeEngine> m_site;
@@ -160,7 +165,7 @@ SubmissionService *TestServiceTraffic::startService(SharedLimits *limits)
     return m_services.back().get();
 }
 
-QByteArray TestServiceTraffic::submit(SubmissionService &service, const QByteArray &client)
+QByteArray TestServiceTraffic::submit(SubmissionService &service, const QByteArray &client, const QByteArray &extra)
 {
     QString error;
     quint16 port = m_ports.value(&service);
@@ -169,7 +174,7 @@ QByteArray TestServiceTraffic::submit(SubmissionService &service, const QByteArr
         m_ports.insert(&service, port);
     }
     const QByteArray target = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=10&email=owner@site.example&Idx_A=1&url="
-        + QUrl::toPercentEncoding(LoopbackSiteAddress(m_site->port()));
+        + QUrl::toPercentEncoding(LoopbackSiteAddress(m_site->port())) + extra;
     QSignalSpy stored(&service, &SubmissionService::sitePagesStored);
     const int before = int(m_indexNow->requestCount());
     const QByteArray response = Exchange(port,
@@ -310,6 +315,103 @@ void TestServiceTraffic::timeRanOutBeforeAnythingWent()
              body.constData());
     QVERIFY(body.contains("The time limit ran out before anything was sent to the engine: nothing was sent."));
     QVERIFY(!body.contains("may or may not have arrived"));
+}
+
+// The traffic settings: their defaults (the sample configuration names each
+// with its default), values given, and values refused.
+void TestServiceTraffic::settingsFromTheConfiguration()
+{
+    QByteArray engines;
+    for (int i = 0; i < EngineCount; ++i)
+        engines += "engine = E" + QByteArray::number(i) + " none\n";
+    const ConfigResult defaults = ParseServiceConfig(engines, {});
+    QVERIFY(defaults.ok);
+    const ServiceConfig &d = defaults.config;
+    QCOMPARE(d.indexNowUrlsPerSubmission, 50000);
+    QCOMPARE(d.indexNowUrlsPerSiteDay, 200000);
+    QCOMPARE(d.indexNowUrlsPerNetworkDay, 500000);
+    QCOMPARE(d.indexNowUrlsPerHour, 1000000);
+    const SiteFetcher::Settings f = SiteFetcherSettings(d);
+    QCOMPARE(f.bytesPerReading, qint64(128) * 1048576);
+    QCOMPARE(f.bytesPerSiteHour, qint64(256) * 1048576);
+    QCOMPARE(f.networkSharePercent, 25);
+    QCOMPARE(f.minBytesPerSecond, qint64(1024));
+    QCOMPARE(f.minRateAfterMs, 5000);
+    QCOMPARE(f.robotsTimeoutMs, 3000);
+    QCOMPARE(f.robotsMaxBytes, qint64(512) * 1024);
+    QCOMPARE(f.ownedRate, 20.0);
+    QCOMPARE(f.validatorBytes, qint64(64) * 1048576);
+    QCOMPARE(d.keyFileTimeLimitMs, 3000);
+
+    QFile sample(QStringLiteral(QUILLOMAT_SOURCE_DIR "/service/sample.conf"));
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    const ConfigResult fromSample = ParseServiceConfig(sample.readAll(), "sample-secret-0123456789abcdef");
+    QVERIFY2(fromSample.ok, qPrintable(fromSample.errors.join(QLatin1Char('\n'))));
+    const ServiceConfig &c = fromSample.config;
+    QCOMPARE(c.indexNowUrlsPerSubmission, d.indexNowUrlsPerSubmission);
+    QCOMPARE(c.indexNowUrlsPerSiteDay, d.indexNowUrlsPerSiteDay);
+    QCOMPARE(c.indexNowUrlsPerNetworkDay, d.indexNowUrlsPerNetworkDay);
+    QCOMPARE(c.indexNowUrlsPerHour, d.indexNowUrlsPerHour);
+    QCOMPARE(c.siteBytesPerReading, d.siteBytesPerReading);
+    QCOMPARE(c.siteBytesPerSiteHour, d.siteBytesPerSiteHour);
+    QCOMPARE(c.siteReadsSharePerNetwork, d.siteReadsSharePerNetwork);
+    QCOMPARE(c.siteReadMinBytesPerSecond, d.siteReadMinBytesPerSecond);
+    QCOMPARE(c.siteReadMinRateAfterMs, d.siteReadMinRateAfterMs);
+    QCOMPARE(c.robotsTimeLimitMs, d.robotsTimeLimitMs);
+    QCOMPARE(c.robotsMaxBytes, d.robotsMaxBytes);
+    QCOMPARE(c.keyFileTimeLimitMs, d.keyFileTimeLimitMs);
+    QCOMPARE(c.siteReadsPerSecondOwned, d.siteReadsPerSecondOwned);
+    QCOMPARE(c.siteCacheBytes, d.siteCacheBytes);
+
+    const ConfigResult set = ParseServiceConfig(
+        "indexnow-urls-per-submission = 0\nindexnow-urls-per-site-per-day = 7\n"
+        "indexnow-urls-per-network-per-day = 8\nindexnow-urls-per-hour = 9\nsite-bytes-per-reading = 1000\n"
+        "site-bytes-per-site-per-hour = 2000\nsite-reads-share-per-network = 50\n"
+        "site-read-min-bytes-per-second = 10\nsite-read-min-rate-after-ms = 700\nrobots-time-limit-ms = 800\n"
+        "robots-max-bytes = 4096\nkey-file-time-limit-ms = 900\nsite-reads-per-second-owned = 7.5\n"
+        "site-cache-bytes = 0\n"
+            + engines,
+        {});
+    QVERIFY2(set.ok, qPrintable(set.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(set.config.indexNowUrlsPerSubmission, 0);
+    QCOMPARE(set.config.indexNowUrlsPerSiteDay, 7);
+    QCOMPARE(set.config.indexNowUrlsPerNetworkDay, 8);
+    QCOMPARE(set.config.indexNowUrlsPerHour, 9);
+    QCOMPARE(set.config.keyFileTimeLimitMs, 900);
+    const SiteFetcher::Settings g = SiteFetcherSettings(set.config);
+    QCOMPARE(g.bytesPerReading, qint64(1000));
+    QCOMPARE(g.bytesPerSiteHour, qint64(2000));
+    QCOMPARE(g.networkSharePercent, 50);
+    QCOMPARE(g.minBytesPerSecond, qint64(10));
+    QCOMPARE(g.minRateAfterMs, 700);
+    QCOMPARE(g.robotsTimeoutMs, 800);
+    QCOMPARE(g.robotsMaxBytes, qint64(4096));
+    QCOMPARE(g.ownedRate, 7.5);
+    QCOMPARE(g.validatorBytes, qint64(0));
+    for (const QByteArray &bad :
+         {QByteArray("indexnow-urls-per-submission = -1"), QByteArray("indexnow-urls-per-hour = many"),
+          QByteArray("site-reads-share-per-network = 101"), QByteArray("robots-time-limit-ms = 0"),
+          QByteArray("site-reads-per-second-owned = -2"), QByteArray("site-bytes-per-reading = 1e9x")})
+        QVERIFY2(!ParseServiceConfig(bad + "\n" + engines, {}).ok, bad.constData());
+}
+
+void TestServiceTraffic::networkKeys_data()
+{
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<QString>("network");
+    QTest::newRow("IPv4: its /24") << "198.51.100.77"
+                                   << "198.51.100.0/24";
+    QTest::newRow("IPv6 /64: its /48") << "2001:db8:1:2::/64"
+                                       << "2001:db8:1::/48";
+    QTest::newRow("the Unix socket's client") << "unix"
+                                              << "unix";
+}
+
+// The network a client's IndexNow addresses and site reads count under.
+void TestServiceTraffic::networkKeys()
+{
+    QFETCH(QString, client);
+    QTEST(TrafficNetworkKey(client), "network");
 }
 
 QTEST_GUILESS_MAIN(TestServiceTraffic)
