@@ -106,7 +106,7 @@ private:
             return;
         }
         auto *timer = new QTimer(socket);
-        auto *at = new qsizetype(0);
+        auto at = std::make_shared<qsizetype>(0);
         connect(timer, &QTimer::timeout, socket, [this, socket, page, timer, at] {
             const QByteArray part = page.body.mid(*at, page.trickleBytes);
             *at += part.size();
@@ -114,7 +114,6 @@ private:
             socket->write(part);
             if (*at >= page.body.size()) {
                 timer->stop();
-                delete at;
                 socket->disconnectFromHost();
             }
         });
