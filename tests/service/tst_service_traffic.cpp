@@ -20,6 +20,8 @@
 #include "service_client/Reply.h"
 #include "service_client/SubmissionReport.h"
 
+#include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -107,6 +109,7 @@ private:
     std::vector<std::unique_ptr<SubmissionLog>> m_logs;
     std::vector<std::unique_ptr<SubmissionService>> m_services;
     QHash<SubmissionService *, quint16> m_ports;
+    qint64 m_worstProbeMs = 0; // the slowest probe beside a submission
     ServiceConfig m_config;
 };
 
@@ -133,14 +136,17 @@ void TestServiceTraffic::cleanup()
     m_services.clear();
     m_logs.clear();
     m_ports.clear();
+    m_worstProbeMs = 0;
     m_site.reset();
     m_indexNow.reset();
 }
 
 void TestServiceTraffic::configure()
 {
-    m_config = TestConfig({Engine(QStringLiteral("Idx_A"), Channel::IndexNow)},
-                          {m_indexNow->url(QStringLiteral("/indexnow"))});
+    m_config = TestConfig(
+        {Engine(QStringLiteral("Idx_A"), Channel::IndexNow),
+         Engine(QStringLiteral("Probe_Get"), Channel::GetTemplate, m_indexNow->url(QStringLiteral("/get?u={url}")))},
+        {m_indexNow->url(QStringLiteral("/indexnow"))});
     m_config.maxTimeoutMs = 10000;
     m_config.submissionsPerMinute = 0;
     AddressRange local;
@@ -176,13 +182,34 @@ QByteArray TestServiceTraffic::submit(SubmissionService &service, const QByteArr
     const QByteArray target = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=10&email=owner@site.example&Idx_A=1&url="
         + QUrl::toPercentEncoding(LoopbackSiteAddress(m_site->port())) + extra;
     QSignalSpy stored(&service, &SubmissionService::sitePagesStored);
-    const int before = int(m_indexNow->requestCount());
-    const QByteArray response = Exchange(port,
-                                         "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: " + client
-                                             + "\r\nConnection: close\r\n\r\n",
-                                         20000);
+    const qsizetype before = PostedUrls(*m_indexNow).size();
+    // Sent, and while it runs a probe from another network: a submission to
+    // a GET engine, answered within a second.
+    QTcpSocket socket;
+    QByteArray response;
+    connect(&socket, &QTcpSocket::readyRead, &socket, [&] { response += socket.readAll(); });
+    QSignalSpy closed(&socket, &QTcpSocket::disconnected);
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: " + client
+                 + "\r\nConnection: close\r\n\r\n");
+    do {
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray probe = Exchange(
+            port,
+            "GET /cgi-bin/quillo/quillomat.cgi?submit&timeout=5&email=probe@site.example&Probe_Get=1&url="
+                + QUrl::toPercentEncoding(LoopbackSiteAddress(m_site->port()))
+                + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: 203.0.113.50\r\nConnection: close\r\n\r\n",
+            5000);
+        const bool ok = ClientStatuses(probe, m_config).value(QStringLiteral("Probe_Get")) == EngineStatus::Received;
+        m_worstProbeMs = qMax(m_worstProbeMs, ok ? clock.elapsed() : 100000);
+        // Until the submission's connection closes (a new probe every 50 ms meanwhile).
+    } while (closed.isEmpty() && socket.state() != QAbstractSocket::UnconnectedState && !closed.wait(50));
+    if (closed.isEmpty() && socket.state() != QAbstractSocket::UnconnectedState)
+        closed.wait(20000);
+    response += socket.readAll();
     // What IndexNow took is in the record before the next submission reads it.
-    if (m_indexNow->requestCount() > before && stored.isEmpty())
+    if (PostedUrls(*m_indexNow).size() > before && stored.isEmpty())
         stored.wait(2000);
     return response;
 }
@@ -259,6 +286,7 @@ void TestServiceTraffic::capCrossed()
     } else {
         QCOMPARE(ClientStatuses(three, m_config).value(QStringLiteral("Idx_A")), EngineStatus::Received);
     }
+    QVERIFY2(m_worstProbeMs < 1000, qPrintable(QString::number(m_worstProbeMs)));
     QStringList pagesPosted = posted;
     pagesPosted.removeAll(LoopbackSiteAddress(m_site->port()));
     pagesPosted.removeDuplicates();
