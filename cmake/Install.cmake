@@ -87,6 +87,9 @@ if(QUILLOMAT_BUILD_SERVICE)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/quillomat-service.service
                 ${_packaging}/quillomat-service.socket
           DESTINATION ${QUILLOMAT_SYSTEMD_UNIT_DIR} COMPONENT service)
+  # The group of the service's socket, made at installation (the package's postinst).
+  install(FILES ${_packaging}/quillomat-service.sysusers DESTINATION lib/sysusers.d
+          RENAME quillomat-service.conf COMPONENT service)
   install(FILES ${PROJECT_SOURCE_DIR}/service/sample.conf
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillomat-service/examples
           RENAME quillomat-service.conf COMPONENT service)

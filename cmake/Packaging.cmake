@@ -43,6 +43,8 @@ set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME "quillomat-service")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION "net")
 # The submission record is kept through Qt's SQLite driver, a plugin.
 set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "libqt6sql6-sqlite")
+# The postinst makes the socket's group (quillomat-proxy).
+set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/service-deb/postinst)
 set(CPACK_COMPONENT_SERVICE_DESCRIPTION
     "submission service for the Quillomat client\n"
     "The service answers the Quillomat desktop client: it hands out the list of\n"

@@ -78,6 +78,13 @@ for f in /usr/bin/quillomat /usr/bin/quillomat-submit /usr/share/man/man1/quillo
   [ -e "$f" ] || fail "$f is not installed"
 done
 
+step "the socket's group"
+# The package makes the group of the service's socket; the socket unit names it.
+[ -f /usr/lib/sysusers.d/quillomat-service.conf ] || fail "the sysusers.d file is not installed"
+getent group quillomat-proxy >/dev/null || fail "the group quillomat-proxy was not made"
+grep -qx 'SocketGroup=quillomat-proxy' /usr/lib/systemd/system/quillomat-service.socket \
+  || fail "the socket unit does not name the group quillomat-proxy"
+
 step "validators"
 desktop-file-validate /usr/share/applications/example.quillomat.Quillomat.desktop
 appstreamcli validate --no-net /usr/share/metainfo/example.quillomat.Quillomat.metainfo.xml

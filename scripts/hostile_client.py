@@ -13,6 +13,7 @@ machine ("trusted-proxy = unix"), for the attacks that come through a proxy.
     python3 scripts/hostile_client.py --service build/service/quillomat-service [--short]
 """
 import argparse
+import json
 import os
 import re
 import signal
@@ -334,12 +335,267 @@ class Watch:
             self._stop.wait(0.2)
 
 
+# The traffic a submission makes: to IndexNow (its caps) and to the sites the
+# service reads (a dry run twice, slow sites). A service of its own with an
+# IndexNow engine, caps low enough to cross, and sites served by the script
+# on 127.0.0.1 under fixed names.
+TRAFFIC_PAGES = 3000
+TRAFFIC_CAPS = {"indexnow-urls-per-submission": 1000, "indexnow-urls-per-site-per-day": 2500,
+                "indexnow-urls-per-network-per-day": 4000, "indexnow-urls-per-hour": 6000}
+SLOW_SITES = 45
+
+
+class TrafficSite(BaseHTTPRequestHandler):
+    """The sites of the traffic attacks, told apart by the Host field: robots.txt names
+    /sitemap.xml, which lists TRAFFIC_PAGES long page addresses of the same host, changed
+    today; every /<key>.txt holds its own name (so the key file holds the key the service derived);
+    "etag-" hosts give an ETag and answer 304 to it; "slow-" hosts trickle 10 bytes every
+    half second. Body bytes served are counted per host."""
+
+    protocol_version = "HTTP/1.0"
+    served = {}
+    not_modified = {}
+    lock = threading.Lock()
+
+    def do_GET(self):  # noqa: N802
+        host = self.headers.get("Host", "")
+        name = host.split(":")[0]
+        path = self.path.split("?")[0]
+        body = None
+        kind = "text/plain"
+        if path == "/robots.txt":
+            body = ("User-agent: *\nSitemap: http://%s/sitemap.xml\n" % host).encode() * (20 if name.startswith(
+                "slow-") else 1)
+        elif path == "/sitemap.xml":
+            today = time.strftime("%Y-%m-%d", time.gmtime())
+            urls = "".join("<url><loc>http://%s/articles/a-rather-long-page-address-%06d.html</loc>"
+                           "<lastmod>%s</lastmod></url>\n" % (host, i, today) for i in range(TRAFFIC_PAGES))
+            body = ('<?xml version="1.0" encoding="UTF-8"?>\n<urlset xmlns="http://www.sitemaps.org/schemas/'
+                    'sitemap/0.9">\n%s</urlset>\n' % urls).encode()
+            kind = "application/xml"
+        elif re.fullmatch(r"/[0-9a-f]{8,64}\.txt", path):
+            body = path[1:-4].encode()
+        elif path == "/":
+            body = b'<html><head><link rel="alternate" type="application/rss+xml" href="/feed.xml"></head></html>'
+            kind = "text/html"
+        if body is None:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        tag = '"%08x"' % (hash(body) & 0xFFFFFFFF)
+        if name.startswith("etag-") and self.headers.get("If-None-Match") == tag:
+            with self.lock:
+                self.not_modified[name] = self.not_modified.get(name, 0) + 1
+            self.send_response(304)
+            self.send_header("ETag", tag)
+            self.end_headers()
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        if name.startswith("etag-"):
+            self.send_header("ETag", tag)
+        self.end_headers()
+        step = 10 if name.startswith("slow-") else len(body)
+        try:
+            for at in range(0, len(body), step):
+                self.wfile.write(body[at:at + step])
+                with self.lock:
+                    self.served[name] = self.served.get(name, 0) + len(body[at:at + step])
+                if step < len(body):
+                    self.wfile.flush()
+                    time.sleep(0.5)
+        except OSError:
+            pass
+
+    def log_message(self, *args):
+        pass
+
+
+class CountingEngine(Engine):
+    """The fake engine, counting the addresses IndexNow POSTs carry."""
+
+    urls = 0
+    posts = 0
+    lock = threading.Lock()
+
+    def do_POST(self):  # noqa: N802
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if self.path.startswith("/indexnow"):
+            with self.lock:
+                CountingEngine.posts += 1
+                CountingEngine.urls += len(json.loads(body).get("urlList", []))
+        self.send_response(200 if self.path.startswith("/indexnow") else 202)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+
+def traffic_names(site_port):
+    names = ["site-%s.example" % c for c in "abcd"] + ["etag-site.example", "plain-site.example",
+                                                        "probe-site.example", "slow-site.example"]
+    names += ["slow-%d.example" % i for i in range(SLOW_SITES)]
+    return names
+
+
+class SiteWatch(Watch):
+    """As Watch, with a probe that makes the service read a site: a submission from
+    another network of the probe site to a WebSub hub (its home page read) and a GET engine."""
+
+    def __init__(self, pid, port, site_port):
+        super().__init__(pid, port)
+        self.site_port = site_port
+
+    def _probe(self):
+        url = "http://probe-site.example:%d/" % self.site_port
+        while not self._stop.is_set():
+            status, seconds, body = exchange(self.port, submission(url=url, engines=("Fake_0", "Hub_0")),
+                                             source="127.200.0.1", timeout=5.0)
+            self.probes += 1
+            self.worst = max(self.worst, seconds)
+            if status != 200 or seconds > PROBE_LIMIT_S or body.count(b"/status/succ.svg") < 2:
+                self.failed += 1
+            self._stop.wait(0.2)
+
+
+def traffic_attacks(service_program, scale):
+    """Runs the traffic attacks against a service of their own; returns the names of
+    those that were not answered as they must be."""
+    engine = ThreadingHTTPServer(("127.0.0.1", 0), CountingEngine)
+    threading.Thread(target=engine.serve_forever, daemon=True).start()
+    site = ThreadingHTTPServer(("127.0.0.1", 0), TrafficSite)
+    site.daemon_threads = True
+    threading.Thread(target=site.serve_forever, daemon=True).start()
+    site_port = site.server_address[1]
+    engine_port = engine.server_address[1]
+    work = tempfile.mkdtemp(prefix="quillomat-traffic-")
+    conf = os.path.join(work, "traffic.conf")
+    lines = ["allow-private-sites = yes", "site-ports = 80 443 %d" % site_port, "site-reads-per-second = 50",
+             "site-read-burst = 20", "indexnow-endpoint = http://127.0.0.1:%d/indexnow" % engine_port]
+    lines += ["site-host = %s 127.0.0.1" % name for name in traffic_names(site_port)]
+    lines += ["%s = %d" % item for item in TRAFFIC_CAPS.items()]
+    text = config_text(engine_port, lines).replace("max-timeout-ms = 2000", "max-timeout-ms = 6000")
+    text = text.replace("submissions-per-minute = 30", "submissions-per-minute = 0")
+    text = text.replace("engine = Quiet_06 none", "engine = Idx_0 indexnow")
+    with open(conf, "w") as f:
+        f.write(text)
+    env = dict(os.environ, QUILLOMAT_SERVICE_SECRET="hostile-test-secret-0123456789")
+    service = subprocess.Popen([service_program, "--config", conf, "--listen", "127.0.0.1", "--port", "0",
+                                "--database", os.path.join(work, "record.db")], stderr=subprocess.PIPE, env=env,
+                               text=True)
+    line = service.stderr.readline()
+    listening = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+    if not listening:
+        print("hostile: the traffic service did not start: " + line + service.stderr.read())
+        return ["traffic service"]
+    port = int(listening.group(1))
+    threading.Thread(target=lambda: [None for _ in service.stderr], daemon=True).start()
+    problems = []
+
+    def attack(name, run, expect):
+        with SiteWatch(service.pid, port, site_port) as w:
+            started = time.monotonic()
+            result = run()
+            seconds = time.monotonic() - started
+        ok = expect(result)
+        alive = service.poll() is None
+        print("hostile: %-34s %6.1f MiB %9.0f ms %s (%.1f s)%s%s" % (
+            name, w.peak / 1024.0, w.worst * 1000, result, seconds,
+            "" if w.failed == 0 else "  PROBE FAILED %d of %d" % (w.failed, w.probes),
+            "" if ok else "  NOT AS IT MUST BE"), flush=True)
+        if w.failed or not ok or not alive:
+            problems.append(name)
+
+    def submit(host, source, dry=False, engines=("Idx_0",)):
+        url = "http://%s:%d/" % (host, site_port)
+        return exchange(port, submission(url=url, engines=engines, extra="&dryrun=1" if dry else ""),
+                        source=source, timeout=15.0)
+
+    def amplification():
+        # Site a from 127.5.0.1: 1000 a submission, 2500 a day for the site;
+        # site b from the same /24: the network's 4000 a day; sites c and d
+        # from other networks: the service's 6000 an hour.
+        steps = [("site-a.example", "127.5.0.1")] * 4 + [("site-b.example", "127.5.0.2")] * 3 + \
+                [("site-c.example", "127.6.0.1")] * 2 + [("site-d.example", "127.6.1.1")] * 2
+        sent = []
+        rates = 0
+        for host, source in steps:
+            before = CountingEngine.urls
+            status, _, body = submit(host, source)
+            sent.append(CountingEngine.urls - before)
+            rates += 1 if b"/status/rate.svg" in body else 0
+        return "addresses POSTed per submission %s (%d in %d POSTs), %d read rate" % (
+            sent, CountingEngine.urls, CountingEngine.posts, rates)
+
+    def amplification_held(result):
+        sent = [int(x) for x in result.split("[")[1].split("]")[0].split(",")]
+        # a: 1000, 1000, 500, 0; b: 1000, 500, 0; c: 1000, 1000 (6000 an hour); d: 0, 0.
+        return sent == [1000, 1000, 500, 0, 1000, 500, 0, 1000, 1000, 0, 0]
+
+    attack("amplification caps (IndexNow)", amplification, amplification_held)
+
+    def dry_run_twice(host):
+        def run():
+            served = []
+            for i in range(2):
+                before = TrafficSite.served.get(host, 0)
+                submit(host, "127.8.0.%d" % (i + 1), dry=True)
+                served.append(TrafficSite.served.get(host, 0) - before)
+            return "the site served %s body bytes, %d 304s" % (served, TrafficSite.not_modified.get(host, 0))
+        return run
+    attack("dry run twice (ETag)", dry_run_twice("etag-site.example"),
+           lambda r: r.split("[")[1].split(",")[1].strip().startswith("0]"))
+    # Without validators each reading is bounded by the byte budgets only
+    # (128 MiB a reading, 256 MiB an hour by default): shown, not judged.
+    attack("dry run twice (no validators)", dry_run_twice("plain-site.example"), lambda r: True)
+
+    def slow(count):
+        def run():
+            threads = []
+            results = {}
+            lock = threading.Lock()
+
+            def one(i):
+                host = "slow-site.example" if count == 1 else "slow-%d.example" % i
+                status, seconds, body = submit(host, "127.9.0.%d" % (1 + i))
+                with lock:
+                    results[status] = results.get(status, 0) + 1
+            for i in range(count):
+                t = threading.Thread(target=one, args=(i,))
+                t.start()
+                threads.append(t)
+            for t in threads:
+                t.join()
+            return "%d slow sites of one /24: %s" % (count, sorted(results.items()))
+        return run
+    attack("a slow site", slow(1), lambda r: "(200, 1)" in r)
+    attack("%d slow sites" % SLOW_SITES, slow(SLOW_SITES), lambda r: "(200, %d)" % SLOW_SITES in r)
+
+    with open("/proc/%d/status" % service.pid) as f:
+        hwm = [l.split()[1] for l in f if l.startswith("VmHWM:")][0]
+    service.send_signal(signal.SIGTERM)
+    try:
+        service.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        service.kill()
+    engine.shutdown()
+    site.shutdown()
+    print("hostile: peak resident memory of the traffic service: %.1f MiB" % (int(hwm) / 1024.0))
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--service", required=True)
     parser.add_argument("--short", action="store_true", help="smaller counts, for CI")
+    parser.add_argument("--traffic-only", action="store_true",
+                        help="only the traffic attacks (IndexNow caps, dry runs, slow sites)")
     args = parser.parse_args()
     scale = 0.25 if args.short else 1.0
+    if args.traffic_only:
+        problems = traffic_attacks(args.service, scale)
+        print("hostile: FAILED: " + ", ".join(problems) if problems else "hostile: every traffic attack held")
+        return 1 if problems else 0
 
     engine = ThreadingHTTPServer(("127.0.0.1", 0), Engine)
     threading.Thread(target=engine.serve_forever, daemon=True).start()
@@ -538,6 +794,7 @@ def main():
            lambda r: "NOT SENT" not in r and int(r.split(" in ")[1].split()[0]) < 500)
     attack("proxy-cap (slow clients via proxy)", lambda: proxy_cap(unix, stall), proxy_cap_held)
     stall.close()
+    problems += traffic_attacks(args.service, scale)
 
     with open("/proc/%d/status" % service.pid) as f:
         hwm = [l.split()[1] for l in f if l.startswith("VmHWM:")][0]

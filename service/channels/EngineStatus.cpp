@@ -44,6 +44,13 @@ QString Explanation(const QByteArray &status)
     return QStringLiteral("Unknown status.");
 }
 
+QString Explanation(const QByteArray &status, const QString &answer)
+{
+    if (status == TimedOut && answer.startsWith(QLatin1String("nothing sent")))
+        return QStringLiteral("The time limit ran out before anything was sent to the engine: nothing was sent.");
+    return Explanation(status);
+}
+
 QString Label(const QByteArray &status)
 {
     const Wire::StatusWords *words = Wire::FindStatusWords(status);

@@ -31,6 +31,9 @@ QList<QByteArray> All();
 
 // One sentence for people, without commas (the client's read-back drops them).
 QString Explanation(const QByteArray &status);
+// The same for one engine's line: a "tout" whose answer says nothing was
+// sent ("nothing sent: ...") says so rather than that it may have arrived.
+QString Explanation(const QByteArray &status, const QString &answer);
 // The status in plain words, as the client's report says it too.
 QString Label(const QByteArray &status);
 

@@ -273,6 +273,10 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 {"key-match-seconds", &config.keyMatchSeconds, 0, 604800},
                 {"resend-minutes", &config.resendMinutes, 0, 10080},
                 {"site-checks-per-day", &config.siteChecksPerDay, 0, 10000000},
+                {"indexnow-urls-per-submission", &config.indexNowUrlsPerSubmission, 0, 100000000},
+                {"indexnow-urls-per-site-per-day", &config.indexNowUrlsPerSiteDay, 0, 1000000000},
+                {"indexnow-urls-per-network-per-day", &config.indexNowUrlsPerNetworkDay, 0, 1000000000},
+                {"indexnow-urls-per-hour", &config.indexNowUrlsPerHour, 0, 1000000000},
                 {"max-connections", &config.maxConnections, 1, 1000000},
                 {"max-connections-per-client", &config.maxConnectionsPerClient, 1, 1000000},
                 {"max-connections-per-48", &config.maxConnectionsPer48, 1, 4000000},
@@ -282,6 +286,15 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 {"database-check-ms", &config.databaseCheckMs, 50, 3600000},
                 {"max-site-reads", &config.maxSiteReads, 1, 100000},
                 {"site-read-burst", &config.siteReadBurst, 1, 100000},
+                {"site-bytes-per-reading", &config.siteBytesPerReading, 0, 2147483647},
+                {"site-bytes-per-site-per-hour", &config.siteBytesPerSiteHour, 0, 2147483647},
+                {"site-reads-share-per-network", &config.siteReadsSharePerNetwork, 0, 100},
+                {"site-read-min-bytes-per-second", &config.siteReadMinBytesPerSecond, 0, 1073741824},
+                {"site-read-min-rate-after-ms", &config.siteReadMinRateAfterMs, 100, 600000},
+                {"robots-time-limit-ms", &config.robotsTimeLimitMs, 100, 120000},
+                {"robots-max-bytes", &config.robotsMaxBytes, 1024, 52428800},
+                {"key-file-time-limit-ms", &config.keyFileTimeLimitMs, 100, 120000},
+                {"site-cache-bytes", &config.siteCacheBytes, 0, 2147483647},
                 {"sitemap-urls-per-file", &config.sitemapUrlsPerFile, 1, 50000000},
                 {"sitemap-bytes-per-file", &config.sitemapBytesPerFile, 1024, 1073741824},
                 {"sitemap-files-per-site", &config.sitemapFilesPerSite, 1, 100000},
@@ -316,12 +329,15 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 else
                     config.sitePorts = ports;
             }
-            if (key == QLatin1String("engine-requests-per-second") || key == QLatin1String("site-reads-per-second")) {
+            if (key == QLatin1String("engine-requests-per-second") || key == QLatin1String("site-reads-per-second")
+                || key == QLatin1String("site-reads-per-second-owned")) {
                 known = true;
                 bool ok = false;
                 const double rate = value.toDouble(&ok);
                 if (!ok || rate < 0)
                     errors << where + QStringLiteral("%1 must be a number of 0 or more").arg(key);
+                else if (key == QLatin1String("site-reads-per-second-owned"))
+                    config.siteReadsPerSecondOwned = rate;
                 else if (key == QLatin1String("site-reads-per-second"))
                     config.siteReadsPerSecond = rate;
                 else

@@ -65,10 +65,15 @@ struct ServiceConfig
     int indexNowKeyLength = 32;            // 8 to 64 hexadecimal characters
     int retentionDays = 90;                // older records lose e-mail and client; 0 = kept
     // Sending a site's pages to IndexNow.
-    int firstSubmissionDays = 30;       // a site's first submission sends the pages changed within this many days
-    int indexNowBatchSize = 10000;      // addresses per IndexNow POST (the protocol's most)
-    int keyMatchSeconds = 3600;         // a key file found holding the key is not read again for this long; 0 = always
-    QList<AddressRange> trustedProxies; // peers whose X-Forwarded-For is believed
+    int firstSubmissionDays = 30;  // a site's first submission sends the pages changed within this many days
+    int indexNowBatchSize = 10000; // addresses per IndexNow POST (the protocol's most)
+    int keyMatchSeconds = 3600;    // a key file found holding the key is not read again for this long; 0 = always
+    // Page addresses sent to IndexNow at most (0 = no cap): the rest stay due.
+    int indexNowUrlsPerSubmission = 50000;  // by one submission
+    int indexNowUrlsPerSiteDay = 200000;    // for one site a UTC day
+    int indexNowUrlsPerNetworkDay = 500000; // for the clients of one /24 or /48 a UTC day
+    int indexNowUrlsPerHour = 1000000;      // for the whole service (every instance) an hour
+    QList<AddressRange> trustedProxies;     // peers whose X-Forwarded-For is believed
     // "trusted-proxy = unix": a peer on the service's Unix socket is a trusted
     // proxy. Without it every connection there counts as one client, "unix".
     bool trustUnixPeers = false;
@@ -82,9 +87,20 @@ struct ServiceConfig
     QHash<QString, QHostAddress> siteHosts;
     // Reading sites (the home page for feeds, robots.txt, sitemaps, the key
     // file) has a transport budget of its own, apart from the engines'.
-    int maxSiteReads = 64;           // site requests in flight at once, all sites
-    double siteReadsPerSecond = 5.0; // pace per site origin; 0 = unpaced
-    int siteReadBurst = 5;           // requests an idle site origin may take at once
+    int maxSiteReads = 64;                 // site requests in flight at once, all sites
+    double siteReadsPerSecond = 5.0;       // pace per site origin; 0 = unpaced
+    int siteReadBurst = 5;                 // requests an idle site origin may take at once
+    double siteReadsPerSecondOwned = 20.0; // pace of a site whose key file holds its key
+    // What reading one site may cost it (body bytes on the wire; 0 = no bound).
+    int siteBytesPerReading = 128 * 1048576;  // while one submission reads it
+    int siteBytesPerSiteHour = 256 * 1048576; // in a clock hour, all submissions
+    int siteReadsSharePerNetwork = 25;        // percent of max-site-reads one client network may hold
+    int siteReadMinBytesPerSecond = 1024;     // a slower read is dropped ...
+    int siteReadMinRateAfterMs = 5000;        // ... once this long has passed
+    int robotsTimeLimitMs = 3000;             // robots.txt: its own time limit
+    int robotsMaxBytes = 512 * 1024;          // and size limit
+    int keyFileTimeLimitMs = 3000;            // the key file's time limit
+    int siteCacheBytes = 64 * 1048576;        // answers kept for conditional requests
     // Bounds of reading a site's sitemaps.
     int sitemapUrlsPerFile = 50000;         // entries read from one file
     int sitemapBytesPerFile = 50 * 1048576; // uncompressed bytes read from one file

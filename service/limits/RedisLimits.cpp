@@ -112,10 +112,41 @@ redis.call('PEXPIRE', KEYS[1], 86400000 + tonumber(ARGV[2]))
 return 1
 )lua";
 
+// KEYS: the counts of the site's day, the network's day and the service's
+// hour. ARGV: addresses wanted, then the three caps (0 = not counted), then
+// the three windows' lengths (ms, how long a count is kept). Returns
+// {granted, the cap that bound it: 0 none, 1 site, 2 network, 3 service}.
+// Read and added to in one script, so two instances never both take the
+// last room.
+const QByteArray TrafficScript = R"lua(
+local grant = tonumber(ARGV[1])
+local bound = 0
+for i = 1, 3 do
+  local cap = tonumber(ARGV[1 + i])
+  if cap > 0 then
+    local room = math.max(0, cap - tonumber(redis.call('GET', KEYS[i]) or '0'))
+    if room < grant then
+      grant = room
+      bound = i
+    end
+  end
+end
+if grant > 0 then
+  for i = 1, 3 do
+    if tonumber(ARGV[1 + i]) > 0 then
+      redis.call('INCRBY', KEYS[i], grant)
+      redis.call('PEXPIRE', KEYS[i], tonumber(ARGV[4 + i]))
+    end
+  end
+end
+return {grant, bound}
+)lua";
+
 QByteArray Sha1Hex(const QByteArray &text) { return QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex(); }
 
 const QByteArray AdmitSha = Sha1Hex(AdmitScript);
 const QByteArray HoldSha = Sha1Hex(HoldScript);
+const QByteArray TrafficSha = Sha1Hex(TrafficScript);
 
 bool IsError(const redisReply *reply) { return !reply || reply->type == REDIS_REPLY_ERROR; }
 
@@ -472,6 +503,48 @@ void RedisLimits::recallKeyMatch(const QString &keyFileUrl, const QString &key, 
          [key = key.toUtf8(), done = std::move(done)](redisReply *reply) {
              done(reply && reply->type == REDIS_REPLY_STRING && QByteArray(reply->str, qsizetype(reply->len)) == key);
          });
+}
+
+void RedisLimits::takeAddresses(const QString &site, const QString &network, qint64 wanted, const TrafficCaps &caps,
+                                qint64 nowMs, TrafficCallback done)
+{
+    const TrafficWindows windows = TrafficWindowsAt(nowMs);
+    const QByteArray &prefix = m_settings.keyPrefix;
+    const QByteArray day = QByteArray::number(windows.day);
+    const bool countNetwork = caps.perNetworkDay > 0 && !network.isEmpty();
+    // Each count lives a little past its window, then goes by itself.
+    constexpr qint64 Margin = 60 * 1000;
+    const QList<QByteArray> keysAndArgs {
+        prefix + "sent:site:" + day + ':' + site.toUtf8(),
+        prefix + "sent:network:" + day + ':' + network.toUtf8(),
+        prefix + "sent:service:" + QByteArray::number(windows.hour),
+        QByteArray::number(qMax<qint64>(0, wanted)),
+        QByteArray::number(qMax<qint64>(0, caps.perSiteDay)),
+        QByteArray::number(countNetwork ? caps.perNetworkDay : 0),
+        QByteArray::number(qMax<qint64>(0, caps.serviceHour)),
+        QByteArray::number(windows.dayEndsMs - nowMs + Margin),
+        QByteArray::number(windows.dayEndsMs - nowMs + Margin),
+        QByteArray::number(windows.hourEndsMs - nowMs + Margin),
+    };
+    evalScript(TrafficSha, TrafficScript, keysAndArgs, 3, [done = std::move(done), windows](redisReply *reply) {
+        TrafficGrant grant;
+        if (IsError(reply) || reply->type != REDIS_REPLY_ARRAY || reply->elements != 2) {
+            if (reply)
+                qWarning("quillomat-service: the traffic counts in Redis could not be asked: %s",
+                         qPrintable(ReplyProblem(reply)));
+            grant.available = false;
+            done(grant);
+            return;
+        }
+        grant.granted = reply->element[0]->integer;
+        const long long bound = reply->element[1]->integer;
+        grant.cap = bound == 1 ? TrafficCap::Site
+            : bound == 2       ? TrafficCap::Network
+            : bound == 3       ? TrafficCap::Service
+                               : TrafficCap::None;
+        grant.moreFromMs = TrafficCapEndsMs(grant.cap, windows);
+        done(grant);
+    });
 }
 
 void RedisLimits::check(CheckCallback done)

@@ -68,6 +68,8 @@ public:
     void check(CheckCallback done) override;
     void rememberKeyMatch(const QString &keyFileUrl, const QString &key, qint64 ms) override;
     void recallKeyMatch(const QString &keyFileUrl, const QString &key, RecallCallback done) override;
+    void takeAddresses(const QString &site, const QString &network, qint64 wanted, const TrafficCaps &caps,
+                       qint64 nowMs, TrafficCallback done) override;
     bool pacesEngines() const override { return true; }
     void setClockOffsetMs(qint64 offset) override { m_clockOffset = offset; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RateLimiter.h"
+#include "TrafficCaps.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -34,6 +35,7 @@ public:
     using AdmitCallback = std::function<void(const Admission &)>;
     using CheckCallback = std::function<void(bool ok, const QString &problem)>;
     using RecallCallback = std::function<void(bool remembered)>;
+    using TrafficCallback = std::function<void(const TrafficGrant &)>;
 
     virtual ~SharedLimits() = default;
 
@@ -54,6 +56,14 @@ public:
     // when the limits cannot be asked. The callback is called exactly once,
     // maybe before recallKeyMatch() returns.
     virtual void recallKeyMatch(const QString &keyFileUrl, const QString &key, RecallCallback done) = 0;
+    // Takes up to `wanted` page addresses to send to IndexNow for the site
+    // (its origin) and the client's network (TrafficNetworkKey; empty: not
+    // counted), within the caps of the windows nowMs falls in (ms since
+    // 1970, UTC, the caller's clock with its test offset): every instance
+    // counts against the same caps. The callback is called exactly once,
+    // maybe before takeAddresses() returns.
+    virtual void takeAddresses(const QString &site, const QString &network, qint64 wanted, const TrafficCaps &caps,
+                               qint64 nowMs, TrafficCallback done) = 0;
     // True when admit() paces the engines and holds them back; otherwise each
     // instance's outbound client does it on its own.
     virtual bool pacesEngines() const = 0;
@@ -74,11 +84,17 @@ public:
     void check(CheckCallback done) override { done(true, QString()); }
     void rememberKeyMatch(const QString &keyFileUrl, const QString &key, qint64 ms) override;
     void recallKeyMatch(const QString &keyFileUrl, const QString &key, RecallCallback done) override;
+    void takeAddresses(const QString &site, const QString &network, qint64 wanted, const TrafficCaps &caps,
+                       qint64 nowMs, TrafficCallback done) override
+    {
+        done(m_traffic.take(site, network, wanted, caps, nowMs));
+    }
     bool pacesEngines() const override { return false; }
     void setClockOffsetMs(qint64 offset) override { m_clockOffset = offset; }
 
 private:
     RateLimiter m_limiter;
+    LocalTrafficCounts m_traffic;
     QHash<QString, qint64> m_keyMatches; // address + key -> until (ms of m_clock)
     qsizetype m_keyMatchesKept = 0;
     QElapsedTimer m_clock;

@@ -57,7 +57,7 @@ QByteArray RequestBytes(const OutboundRequest &request)
     // Appended piece by piece into room for all of it: no piece is made apart.
     QByteArray bytes;
     bytes.reserve(200 + target.size() + host.size() + request.acceptEncoding.size() + request.contentType.size()
-                  + request.body.size());
+                  + request.ifNoneMatch.size() + request.ifModifiedSince.size() + request.body.size());
     bytes += request.method;
     bytes += " ";
     bytes += target;
@@ -69,6 +69,16 @@ QByteArray RequestBytes(const OutboundRequest &request)
     if (!request.acceptEncoding.isEmpty() && IsHeaderSafe(request.acceptEncoding)) {
         bytes += "Accept-Encoding: ";
         bytes += request.acceptEncoding;
+        bytes += "\r\n";
+    }
+    if (!request.ifNoneMatch.isEmpty() && IsHeaderSafe(request.ifNoneMatch)) {
+        bytes += "If-None-Match: ";
+        bytes += request.ifNoneMatch;
+        bytes += "\r\n";
+    }
+    if (!request.ifModifiedSince.isEmpty() && IsHeaderSafe(request.ifModifiedSince)) {
+        bytes += "If-Modified-Since: ";
+        bytes += request.ifModifiedSince;
         bytes += "\r\n";
     }
     const bool hasBody = !request.body.isEmpty() || (request.method != "GET" && request.method != "HEAD");
@@ -267,13 +277,28 @@ bool OutboundClient::isHeldBack(const QString &origin) const
     return it != m_origins.cend() && it->heldUntil > nowMs();
 }
 
+void OutboundClient::setOriginRate(const OutboundRequest &request, double rate)
+{
+    if (m_limits.perOriginRate <= 0 || rate <= 0)
+        return;
+    Origin &entry = m_origins[PoolKey(request)];
+    if (entry.rate == rate)
+        return;
+    refill(entry, nowMs());
+    entry.rate = rate;
+    if (!m_sweepTimer.isActive())
+        m_sweepTimer.start();
+    dispatch();
+}
+
 void OutboundClient::refill(Origin &origin, qint64 now) const
 {
     if (origin.tokensAt < 0) {
         origin.tokens = m_limits.perOriginBurst;
     } else {
+        const double rate = origin.rate > 0 ? origin.rate : m_limits.perOriginRate;
         origin.tokens = qMin<double>(m_limits.perOriginBurst,
-                                     origin.tokens + double(now - origin.tokensAt) * m_limits.perOriginRate / 1000.0);
+                                     origin.tokens + double(now - origin.tokensAt) * rate / 1000.0);
     }
     origin.tokensAt = now;
 }
@@ -325,7 +350,8 @@ void OutboundClient::dispatch()
             if (ready && paced) {
                 refill(origin, now);
                 if (origin.tokens < 1.0) {
-                    const qint64 wait = qint64(std::ceil((1.0 - origin.tokens) * 1000.0 / m_limits.perOriginRate));
+                    const double rate = origin.rate > 0 ? origin.rate : m_limits.perOriginRate;
+                    const qint64 wait = qint64(std::ceil((1.0 - origin.tokens) * 1000.0 / rate));
                     nextPace = nextPace < 0 ? wait : qMin(nextPace, wait);
                     ready = false;
                 } else {
@@ -444,6 +470,8 @@ void OutboundClient::exchange(quint64 ticket, Running &running)
                 head->contentType = response.header("Content-Type");
                 head->contentEncoding = response.header("Content-Encoding");
                 head->retryAfter = response.header("Retry-After");
+                head->etag = response.header("ETag");
+                head->lastModified = response.header("Last-Modified");
             }
             return bodySink(*head, data, size);
         };
@@ -514,6 +542,8 @@ void OutboundClient::exchangeDone(OutboundConnection *connection)
     answer.location = response.header("Location");
     answer.contentType = response.header("Content-Type");
     answer.contentEncoding = response.header("Content-Encoding");
+    answer.etag = response.header("ETag");
+    answer.lastModified = response.header("Last-Modified");
     release(origin, connection);
     if (status == 429) {
         const int seconds = RetryAfterSeconds(answer.retryAfter, m_limits.backoffSeconds, m_limits.maxBackoffSeconds,

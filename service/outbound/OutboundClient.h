@@ -78,6 +78,10 @@ public:
     void setAddressFilter(OutboundConnection::AddressFilter filter);
     // Fixed addresses for names, used before the lookup for those requests.
     void setFixedHosts(const QHash<QString, QHostAddress> &hosts);
+    // Paces the origin of requests such as this one at this rate instead of
+    // perOriginRate while its entry lives (it goes once the origin is idle);
+    // only with pacing on.
+    void setOriginRate(const OutboundRequest &request, double rate);
 Q_SIGNALS:
     // An engine answered 429: this client holds the origin back for ms.
     void originHeldBack(const QString &origin, qint64 ms);
@@ -94,6 +98,7 @@ private:
         std::deque<Pending> queue;
         int inFlight = 0;
         double tokens = 0;
+        double rate = 0;                        // requests per second; 0 = perOriginRate
         qint64 tokensAt = -1;                   // ms of the steady clock when tokens was right
         qint64 heldUntil = 0;                   // ms; 0 = not held
         std::vector<OutboundConnection *> idle; // the last one is the freshest

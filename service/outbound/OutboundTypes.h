@@ -37,6 +37,9 @@ struct OutboundRequest
     QByteArray acceptEncoding; // an Accept-Encoding field when not empty (the body is handed over as coded)
     qint64 maxAnswerBytes = 0; // 0: the client's own limit; else this one (for the body)
     AnswerBodySink bodySink;   // when set, the body goes here and the answer's body stays empty
+    // Validators of an earlier answer (If-None-Match, If-Modified-Since) when not empty.
+    QByteArray ifNoneMatch;
+    QByteArray ifModifiedSince;
 };
 
 // The origin requests are paced and held back by: scheme://host:port.
@@ -56,7 +59,9 @@ struct HttpAnswer
     QByteArray location;   // the Location field of a redirect not followed
     QByteArray contentType;
     QByteArray contentEncoding;
-    QString errorText; // of a network error
+    QByteArray etag;         // the ETag field, as sent
+    QByteArray lastModified; // the Last-Modified field, as sent
+    QString errorText;       // of a network error
 };
 
 // The wait a Retry-After field asks for, in milliseconds from now: a number

@@ -3,9 +3,13 @@
 #include "PublicAddress.h"
 #include "ServiceConfig.h"
 
+#include <QDateTime>
 #include <QHostInfo>
 #include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -88,6 +92,15 @@ SiteFetcher::Settings SiteFetcherSettings(const ServiceConfig &config)
     settings.allowPrivate = config.allowPrivateSites;
     settings.fixedHosts = config.siteHosts;
     settings.longestReadMs = qMax(1000, config.maxTimeoutMs);
+    settings.bytesPerReading = config.siteBytesPerReading;
+    settings.bytesPerSiteHour = config.siteBytesPerSiteHour;
+    settings.networkSharePercent = config.siteReadsSharePerNetwork;
+    settings.minBytesPerSecond = config.siteReadMinBytesPerSecond;
+    settings.minRateAfterMs = config.siteReadMinRateAfterMs;
+    settings.robotsTimeoutMs = config.robotsTimeLimitMs;
+    settings.robotsMaxBytes = config.robotsMaxBytes;
+    settings.ownedRate = config.siteReadsPerSecondOwned;
+    settings.validatorBytes = config.siteCacheBytes;
     return settings;
 }
 
@@ -121,9 +134,12 @@ SiteFetcher::SiteFetcher(const Settings &settings, QObject *parent)
     , m_lookup(SystemLookup)
     , m_filter(IsPublicAddress)
     , m_log([](const QString &line) { qWarning("quillomat-service: %s", qPrintable(line)); })
+    , m_validators(settings.validatorBytes)
 {
     m_clock.start();
     m_client.setFixedHosts(settings.fixedHosts);
+    m_watch.setInterval(250);
+    connect(&m_watch, &QTimer::timeout, this, &SiteFetcher::watch);
 }
 
 SiteFetcher::~SiteFetcher()
@@ -159,19 +175,234 @@ quint64 SiteFetcher::fetchStream(const QUrl &url, const SiteFetchOptions &option
     read.options = options;
     read.done = std::move(done);
     read.chunks = std::move(chunks);
-    read.deadline = m_clock.elapsed() + qBound(1, options.timeoutMs, m_settings.longestReadMs);
+    int timeoutMs = options.timeoutMs;
+    if (url.path() == QLatin1String("/robots.txt")) {
+        // robots.txt is a few lines: it gets little time and room.
+        if (m_settings.robotsTimeoutMs > 0)
+            timeoutMs = qMin(timeoutMs, m_settings.robotsTimeoutMs);
+        if (m_settings.robotsMaxBytes > 0)
+            read.options.maxBytes = qMin(read.options.maxBytes, m_settings.robotsMaxBytes);
+    }
+    read.deadline = m_clock.elapsed() + qBound(1, timeoutMs, m_settings.longestReadMs);
+    read.origin = OriginOf(url);
+    if (const auto reading = m_readingOf.constFind(read.origin); reading != m_readingOf.cend()) {
+        read.reading = reading.value();
+        read.network = m_readings.at(read.reading).network;
+    }
+    SiteAnswer refused;
+    refused.finalUrl = url;
     if (!IsWebScheme(url) || url.host().isEmpty() || !url.userInfo().isEmpty()
         || !m_settings.allowedPorts.contains(EffectivePort(url))) {
-        SiteAnswer answer;
-        answer.problem = SiteProblem::OffSite;
-        answer.finalUrl = url;
-        answer.detail = QStringLiteral("%1 is not on an allowed scheme and port: not read").arg(url.toString());
+        refused.problem = SiteProblem::OffSite;
+        refused.detail = QStringLiteral("%1 is not on an allowed scheme and port: not read").arg(url.toString());
+    } else if (budgetSpent(read)) {
+        ++m_traffic.overBudget;
+        refused.problem = SiteProblem::TooLarge;
+        refused.detail = QStringLiteral("%1: not read, the site's traffic budget is spent").arg(url.toString());
+    }
+    if (refused.problem != SiteProblem::None) {
         QMetaObject::invokeMethod(
-            this, [this, ticket, answer] { finish(ticket, answer); }, Qt::QueuedConnection);
+            this, [this, ticket, refused] { finish(ticket, refused); }, Qt::QueuedConnection);
         return ticket;
     }
     send(ticket);
     return ticket;
+}
+
+quint64 SiteFetcher::beginReading(const QString &origin, const QString &network)
+{
+    if (const auto open = m_readingOf.constFind(origin); open != m_readingOf.cend()) {
+        ++m_readings.at(open.value()).users;
+        return open.value();
+    }
+    const quint64 id = m_nextReading++;
+    Reading &reading = m_readings[id];
+    reading.origin = origin;
+    reading.network = network;
+    reading.bytesLeft = m_settings.bytesPerReading;
+    reading.users = 1;
+    m_readingOf.insert(origin, id);
+    return id;
+}
+
+void SiteFetcher::endReading(quint64 id)
+{
+    const auto it = m_readings.find(id);
+    if (it == m_readings.end() || --it->second.users > 0)
+        return;
+    m_readingOf.remove(it->second.origin);
+    m_readings.erase(it);
+}
+
+void SiteFetcher::raisePace(const QString &origin, qint64 ms)
+{
+    if (m_settings.ownedRate <= m_settings.perSiteRate || m_settings.perSiteRate <= 0 || ms <= 0)
+        return;
+    const qint64 now = m_clock.elapsed();
+    // The entries are few (sites whose owners placed the key); the expired
+    // ones go whenever their number doubles.
+    if (m_owned.size() >= 1024 && m_owned.size() >= 2 * m_ownedKept) {
+        m_owned.removeIf([now](const auto &entry) { return entry.value() <= now; });
+        m_ownedKept = m_owned.size();
+    }
+    m_owned.insert(origin, now + ms);
+}
+
+int SiteFetcher::networkShare() const
+{
+    if (m_settings.networkSharePercent <= 0 || m_settings.networkSharePercent >= 100)
+        return 0;
+    return qMax(1, m_settings.maxInFlight * m_settings.networkSharePercent / 100);
+}
+
+bool SiteFetcher::budgetSpent(const Read &read)
+{
+    if (read.reading && m_settings.bytesPerReading > 0) {
+        const auto it = m_readings.find(read.reading);
+        if (it != m_readings.end() && it->second.bytesLeft <= 0)
+            return true;
+    }
+    if (m_settings.bytesPerSiteHour > 0) {
+        if (m_siteBytesHour != QDateTime::currentSecsSinceEpoch() / 3600)
+            return false;
+        return m_siteBytes.value(read.origin) >= m_settings.bytesPerSiteHour;
+    }
+    return false;
+}
+
+bool SiteFetcher::take(Read &read, qsizetype size)
+{
+    read.bytes += size;
+    m_traffic.bodyBytes += size;
+    bool within = true;
+    if (read.reading && m_settings.bytesPerReading > 0) {
+        const auto it = m_readings.find(read.reading);
+        if (it != m_readings.end()) {
+            it->second.bytesLeft -= size;
+            within = it->second.bytesLeft >= 0;
+        }
+    }
+    if (m_settings.bytesPerSiteHour > 0) {
+        const qint64 hour = QDateTime::currentSecsSinceEpoch() / 3600;
+        if (hour != m_siteBytesHour) {
+            m_siteBytes.clear();
+            m_siteBytesHour = hour;
+        }
+        qint64 &bytes = m_siteBytes[read.origin];
+        bytes += size;
+        within = within && bytes <= m_settings.bytesPerSiteHour;
+    }
+    return within;
+}
+
+void SiteFetcher::keepTaken(Read &read, const char *data, qsizetype size)
+{
+    if (!read.cacheable)
+        return;
+    if (read.taken.size() + size > m_validators.maxEntryBytes() || !m_validators.reserve(size)) {
+        dropTaken(read);
+        return;
+    }
+    read.reserved += size;
+    read.taken.append(data, size);
+}
+
+void SiteFetcher::dropTaken(Read &read)
+{
+    read.cacheable = false;
+    read.taken = QByteArray();
+    m_validators.release(read.reserved);
+    read.reserved = 0;
+}
+
+void SiteFetcher::freePlace(Read &read)
+{
+    dropTaken(read);
+    if (!read.holdsPlace)
+        return;
+    read.holdsPlace = false;
+    --m_places;
+    if (!read.network.isEmpty()) {
+        const auto it = m_networkPlaces.find(read.network);
+        if (it != m_networkPlaces.end() && --it.value() <= 0)
+            m_networkPlaces.erase(it);
+    }
+    if (!m_waiting.empty() && !m_startQueued) {
+        // Later, outside whatever freed the place.
+        m_startQueued = true;
+        QMetaObject::invokeMethod(this, &SiteFetcher::startWaiting, Qt::QueuedConnection);
+    }
+}
+
+void SiteFetcher::startWaiting()
+{
+    m_startQueued = false;
+    const int share = networkShare();
+    for (auto it = m_waiting.begin(); it != m_waiting.end() && m_places < m_settings.maxInFlight;) {
+        const auto found = m_reads.find(*it);
+        if (found == m_reads.end()) {
+            it = m_waiting.erase(it);
+            continue;
+        }
+        Read &read = found->second;
+        if (share > 0 && !read.network.isEmpty() && m_networkPlaces.value(read.network) >= share) {
+            ++it;
+            continue;
+        }
+        const quint64 ticket = *it;
+        it = m_waiting.erase(it);
+        read.holdsPlace = true;
+        ++m_places;
+        if (!read.network.isEmpty())
+            ++m_networkPlaces[read.network];
+        dispatch(ticket);
+    }
+}
+
+void SiteFetcher::watch()
+{
+    const qint64 now = m_clock.elapsed();
+    QList<quint64> late;
+    QList<quint64> slow;
+    for (const auto &[ticket, read] : m_reads) {
+        if (!read.holdsPlace && read.outboundTicket == 0 && now >= read.deadline)
+            late.append(ticket);
+        else if (read.holdsPlace && read.outboundTicket && m_settings.minBytesPerSecond > 0 && read.sentAt >= 0
+                 && now - read.sentAt >= m_settings.minRateAfterMs
+                 && read.bytes * 1000 < m_settings.minBytesPerSecond * (now - read.sentAt))
+            slow.append(ticket);
+    }
+    for (quint64 ticket : std::as_const(late)) {
+        const auto it = std::find(m_waiting.begin(), m_waiting.end(), ticket);
+        if (it == m_waiting.end())
+            continue;
+        m_waiting.erase(it);
+        SiteAnswer answer;
+        answer.problem = SiteProblem::TimedOut;
+        answer.finalUrl = m_reads.at(ticket).url;
+        answer.detail = QStringLiteral("%1: no place to read it in time").arg(answer.finalUrl.toString());
+        finish(ticket, answer);
+    }
+    for (quint64 ticket : std::as_const(slow)) {
+        const auto it = m_reads.find(ticket);
+        if (it == m_reads.end() || it->second.inChunk)
+            continue;
+        Read &read = it->second;
+        m_client.cancel(read.outboundTicket);
+        read.outboundTicket = 0;
+        ++m_traffic.tooSlow;
+        SiteAnswer answer;
+        answer.problem = SiteProblem::TimedOut;
+        answer.finalUrl = read.url;
+        answer.detail = QStringLiteral("%1: %2 bytes in %3 ms, slower than %4 bytes a second: dropped")
+                            .arg(read.url.toString())
+                            .arg(read.bytes)
+                            .arg(now - read.sentAt)
+                            .arg(m_settings.minBytesPerSecond);
+        finish(ticket, answer);
+    }
+    if (m_reads.empty())
+        m_watch.stop();
 }
 
 void SiteFetcher::cancel(quint64 ticket)
@@ -188,10 +419,43 @@ void SiteFetcher::cancel(quint64 ticket)
     }
     if (read.outboundTicket)
         m_client.cancel(read.outboundTicket);
+    if (const auto waiting = std::find(m_waiting.begin(), m_waiting.end(), ticket); waiting != m_waiting.end())
+        m_waiting.erase(waiting);
+    freePlace(read);
     m_reads.erase(it);
 }
 
 void SiteFetcher::send(quint64 ticket)
+{
+    Read &read = m_reads.at(ticket);
+    read.origin = OriginOf(read.url);
+    if (!m_watch.isActive())
+        m_watch.start();
+    if (!read.holdsPlace) {
+        // A place of the site reader's own, and within the network's share,
+        // before the transport is asked: so a client's slow sites wait
+        // behind each other, not in front of everyone else's reads.
+        const int share = networkShare();
+        const bool networkFull = share > 0 && !read.network.isEmpty() && m_networkPlaces.value(read.network) >= share;
+        if (networkFull || m_places >= m_settings.maxInFlight || !m_waiting.empty()) {
+            if (networkFull)
+                ++m_traffic.waitedForNetwork;
+            m_waiting.push_back(ticket);
+            if (!networkFull && m_places < m_settings.maxInFlight && !m_startQueued) {
+                m_startQueued = true;
+                QMetaObject::invokeMethod(this, &SiteFetcher::startWaiting, Qt::QueuedConnection);
+            }
+            return;
+        }
+        read.holdsPlace = true;
+        ++m_places;
+        if (!read.network.isEmpty())
+            ++m_networkPlaces[read.network];
+    }
+    dispatch(ticket);
+}
+
+void SiteFetcher::dispatch(quint64 ticket)
 {
     Read &read = m_reads.at(ticket);
     OutboundRequest request;
@@ -203,7 +467,21 @@ void SiteFetcher::send(quint64 ticket)
         request.acceptEncoding = "gzip";
     read.headSeen = false;
     read.head = HttpAnswer();
-    if (read.chunks) {
+    read.sentAt = m_clock.elapsed();
+    read.bytes = 0;
+    read.body.clear();
+    dropTaken(read);
+    // Asked with what the site said last time, if it gave a validator.
+    read.conditional = false;
+    if (const SiteValidators::Entry *kept = m_validators.find(read.url.toString(QUrl::FullyEncoded))) {
+        request.ifNoneMatch = kept->etag;
+        request.ifModifiedSince = kept->lastModified;
+        read.conditional = true;
+    }
+    {
+        // Every body comes through here: its bytes are counted (and bounded)
+        // as they arrive, a streamed one goes to its reader, a plain one is
+        // kept for the answer.
         request.bodySink = [this, ticket](const HttpAnswer &head, const char *data, qsizetype size) {
             const auto it = m_reads.find(ticket);
             if (it == m_reads.end())
@@ -212,10 +490,21 @@ void SiteFetcher::send(quint64 ticket)
             if (!r.headSeen) {
                 r.headSeen = true;
                 r.head = head;
+                r.cacheable = m_validators.maxBytes() > 0 && head.httpStatus == 200
+                    && (!head.etag.isEmpty() || !head.lastModified.isEmpty());
+            }
+            if (!take(r, size)) {
+                r.overBudget = true;
+                return false;
+            }
+            if (!r.chunks) {
+                r.body.append(data, size);
+                return true;
             }
             // Only a 2xx body is the reader's; any other is not read on.
             if (head.httpStatus < 200 || head.httpStatus >= 300 || r.cancelledInChunk)
                 return false;
+            keepTaken(r, data, size);
             SiteAnswer part;
             part.httpStatus = head.httpStatus;
             part.contentType = head.contentType;
@@ -231,6 +520,8 @@ void SiteFetcher::send(quint64 ticket)
             return more && !r.cancelledInChunk;
         };
     }
+    if (const auto owned = m_owned.constFind(read.origin); owned != m_owned.cend() && owned.value() > m_clock.elapsed())
+        m_client.setOriginRate(request, m_settings.ownedRate);
     read.outboundTicket = m_client.send(request,
                                         [this, ticket](const HttpAnswer &answer) { answered(ticket, answer); });
 }
@@ -243,12 +534,53 @@ void SiteFetcher::answered(quint64 ticket, const HttpAnswer &given)
     Read &read = it->second;
     read.outboundTicket = 0;
     if (read.cancelledInChunk) {
+        freePlace(read);
         m_reads.erase(it);
         return;
     }
     HttpAnswer answer = given;
     SiteAnswer site;
     site.finalUrl = read.url;
+    if (read.overBudget) {
+        ++m_traffic.overBudget;
+        site.problem = SiteProblem::TooLarge;
+        site.httpStatus = read.head.httpStatus;
+        site.detail = QStringLiteral("%1: stopped after %2 bytes, the site's traffic budget is spent")
+                          .arg(read.url.toString())
+                          .arg(read.bytes);
+        finish(ticket, site);
+        return;
+    }
+    const QString key = read.url.toString(QUrl::FullyEncoded);
+    if (read.conditional && answer.httpStatus == 304 && ProblemOf(answer) == SiteProblem::None) {
+        if (const SiteValidators::Entry *kept = m_validators.find(key)) {
+            // Not modified: what the site sent last time, as if it came again.
+            ++m_traffic.notModified;
+            const SiteValidators::Entry entry = *kept;
+            replay(ticket, entry);
+            return;
+        }
+    }
+    if (!read.chunks && read.headSeen)
+        answer.body = read.body;
+    if (answer.httpStatus == 200 && ProblemOf(answer) == SiteProblem::None && !read.readerStopped) {
+        const HttpAnswer &head = read.chunks ? read.head : answer;
+        SiteValidators::Entry entry;
+        entry.etag = head.etag;
+        entry.lastModified = head.lastModified;
+        entry.contentType = head.contentType;
+        entry.contentEncoding = head.contentEncoding;
+        if (read.chunks) {
+            if (read.cacheable)
+                entry.body = std::exchange(read.taken, {});
+            else
+                entry = {};
+        } else {
+            entry.body = answer.body;
+        }
+        dropTaken(read);
+        m_validators.store(key, std::move(entry));
+    }
     if (read.readerStopped) {
         site.httpStatus = read.head.httpStatus;
         site.contentType = read.head.contentType;
@@ -305,12 +637,45 @@ void SiteFetcher::finish(quint64 ticket, SiteAnswer answer)
     if (it == m_reads.end())
         return;
     Done done = std::move(it->second.done);
+    freePlace(it->second);
     m_reads.erase(it);
     if (answer.problem != SiteProblem::None && m_log)
         m_log(QStringLiteral("site read: ") + answer.detail);
     if (answer.problem == SiteProblem::None || answer.problem == SiteProblem::TooLarge)
         answer.detail.clear();
     done(answer);
+}
+
+void SiteFetcher::replay(quint64 ticket, const SiteValidators::Entry &entry)
+{
+    Read &read = m_reads.at(ticket);
+    SiteAnswer site;
+    site.finalUrl = read.url;
+    site.httpStatus = 200;
+    site.contentType = entry.contentType;
+    site.contentEncoding = entry.contentEncoding;
+    if (!read.chunks) {
+        site.body = entry.body;
+        finish(ticket, site);
+        return;
+    }
+    // In the steps a site's answer comes in, so that the reader works as it always does.
+    constexpr qsizetype Step = 64 * 1024;
+    for (qsizetype at = 0; at < entry.body.size(); at += Step) {
+        Read &r = m_reads.at(ticket);
+        r.inChunk = true;
+        const bool more = r.chunks(site, entry.body.constData() + at, qMin(Step, entry.body.size() - at));
+        r.inChunk = false;
+        if (r.cancelledInChunk) {
+            cancel(ticket);
+            return;
+        }
+        if (!more) {
+            site.stopped = true;
+            break;
+        }
+    }
+    finish(ticket, site);
 }
 
 void SiteFetcher::checkHost(const QString &host, QObject *context,

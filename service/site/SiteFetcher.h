@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OutboundClient.h"
+#include "SiteValidators.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -10,6 +11,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <QTimer>
+
+#include <deque>
 #include <functional>
 #include <unordered_map>
 
@@ -89,6 +93,35 @@ public:
         int maxRedirects = 5;
         int longestReadMs = 120000;         // no read outlives this, whatever it asks
         qint64 maxAnswerBytes = 256 * 1024; // a read's default body limit
+        // What a site may cost: body bytes taken while one reading of it runs
+        // (beginReading), and from one site origin in a clock hour; 0 = no bound.
+        qint64 bytesPerReading = 128 * 1024 * 1024;
+        qint64 bytesPerSiteHour = 256 * 1024 * 1024;
+        // The share (percent) of maxInFlight the reads of one client network
+        // (beginReading) may hold at once; the rest wait. 0 = no share.
+        int networkSharePercent = 25;
+        // A read that has taken fewer than minBytesPerSecond a second on
+        // average once minRateAfterMs have passed since it was sent is dropped
+        // (timed out); 0 = never.
+        qint64 minBytesPerSecond = 1024;
+        int minRateAfterMs = 5000;
+        // robots.txt: its own shorter time and size limits.
+        int robotsTimeoutMs = 3000;
+        qint64 robotsMaxBytes = 512 * 1024;
+        // Requests per second to a site whose owner placed its key (raisePace).
+        double ownedRate = 20.0;
+        // The answers kept for conditional requests (SiteValidators); 0 = none.
+        qint64 validatorBytes = 64 * 1024 * 1024;
+    };
+
+    // What the reads have cost, for the tests and the log.
+    struct Traffic
+    {
+        qint64 bodyBytes = 0;        // body bytes taken from sites
+        qint64 notModified = 0;      // 304 answers given the kept body
+        qint64 overBudget = 0;       // reads stopped or not made: a byte budget spent
+        qint64 tooSlow = 0;          // reads dropped below the least rate
+        qint64 waitedForNetwork = 0; // reads that waited for their network's share
     };
 
     using Done = std::function<void(const SiteAnswer &answer)>;
@@ -110,6 +143,19 @@ public:
     quint64 fetchStream(const QUrl &url, const SiteFetchOptions &options, Chunks chunks, Done done);
     // Drops a read; its callbacks are not called.
     void cancel(quint64 ticket);
+
+    // A submission's reads of one site (scheme://host:port, as OriginOf
+    // gives it) from now until endReading: they count under the client's
+    // network (empty: none) for its share of the places, and together take
+    // at most bytesPerReading. Reads of the site while several readings of
+    // it run count under the first.
+    quint64 beginReading(const QString &origin, const QString &network);
+    void endReading(quint64 reading);
+    // The site's owner placed its key: its reads are paced at ownedRate for
+    // the next ms (never slower than perSiteRate).
+    void raisePace(const QString &origin, qint64 ms);
+    const Traffic &traffic() const { return m_traffic; }
+    const SiteValidators &validators() const { return m_validators; }
 
     // Whether a host name leads to public addresses only (as a read would
     // check it), with the problem as for a read: None, Refused (no
@@ -146,11 +192,44 @@ private:
         bool readerStopped = false;
         bool cancelledInChunk = false;
         bool inChunk = false;
+        // Traffic.
+        QString origin;
+        quint64 reading = 0; // its beginReading, or 0
+        QString network;
+        bool holdsPlace = false;
+        qint64 sentAt = -1; // ms of m_clock when it went to the transport
+        qint64 bytes = 0;   // body bytes taken (this hop)
+        bool overBudget = false;
+        QByteArray body; // a plain read's body, as it comes
+        // A conditional request: the kept answer it was asked against, and
+        // the body being taken to be kept (while cacheable).
+        bool conditional = false;
+        bool cacheable = false;
+        QByteArray taken;
+        qint64 reserved = 0;
+    };
+    struct Reading
+    {
+        QString origin;
+        QString network;
+        qint64 bytesLeft = 0;
+        int users = 0; // beginReading calls not yet ended
     };
 
     void send(quint64 ticket);
+    void dispatch(quint64 ticket);
     void answered(quint64 ticket, const HttpAnswer &answer);
     void finish(quint64 ticket, SiteAnswer answer);
+    void replay(quint64 ticket, const SiteValidators::Entry &entry);
+    // Counts a body's bytes against its budgets; false when one is spent.
+    bool take(Read &read, qsizetype size);
+    bool budgetSpent(const Read &read);
+    void keepTaken(Read &read, const char *data, qsizetype size);
+    void dropTaken(Read &read);
+    void freePlace(Read &read);
+    void startWaiting();
+    void watch();
+    int networkShare() const;
 
     Settings m_settings;
     OutboundClient m_client;
@@ -160,6 +239,22 @@ private:
     std::unordered_map<quint64, Read> m_reads; // entries stay in place while others come and go
     QElapsedTimer m_clock;
     quint64 m_nextTicket = 1;
+    // Traffic: places held (all, per network), reads waiting for one, the
+    // readings open, the bytes of each site this hour, owned sites.
+    int m_places = 0;
+    QHash<QString, int> m_networkPlaces;
+    std::deque<quint64> m_waiting;
+    std::unordered_map<quint64, Reading> m_readings;
+    QHash<QString, quint64> m_readingOf; // origin -> its first open reading
+    quint64 m_nextReading = 1;
+    QHash<QString, qint64> m_siteBytes; // this hour's
+    qint64 m_siteBytesHour = -1;
+    QHash<QString, qint64> m_owned; // origin -> until (ms of m_clock)
+    qsizetype m_ownedKept = 0;
+    bool m_startQueued = false;
+    SiteValidators m_validators;
+    Traffic m_traffic;
+    QTimer m_watch; // slow reads and reads waiting past their time
 };
 
 // The site reader's settings taken from the configuration.

@@ -92,7 +92,7 @@ void IndexNowSending::checkKey()
     auto read = [this] {
         SiteFetchOptions options;
         options.maxBytes = KeyFileMaxBytes;
-        options.timeoutMs = ReadTimeoutMs(m_request.timeoutMs);
+        options.timeoutMs = qMin(ReadTimeoutMs(m_request.timeoutMs), qMax(1, m_config.keyFileTimeLimitMs));
         m_keyTicket = m_site.fetch(QUrl(m_keyFileUrl), options, [this](const SiteAnswer &answer) {
             m_keyTicket = 0;
             if (answer.problem != SiteProblem::None) {
@@ -146,6 +146,11 @@ void IndexNowSending::keyChecked(bool holds, const QString &problem)
         return;
     m_keyDone = true;
     m_keyHolds = holds;
+    if (holds) {
+        // The owner placed our key: the rest of the site is read at the owner's pace.
+        m_site.raisePace(OriginOf(QUrl(m_request.site.url)),
+                         qMax<qint64>(m_request.timeoutMs, qint64(m_config.keyMatchSeconds) * 1000));
+    }
     m_counts.keyProblem = problem;
     readingDone();
 }
@@ -237,9 +242,11 @@ void IndexNowSending::planned(bool ok, const QString &problem, const DuePlan &pl
     m_counts.batches = int(m_batches.size());
 
     const QString endpoint = m_endpoints.value(0);
-    const QString what = QStringLiteral("%1 in %2")
-                             .arg(Count(m_counts.due, "address", "addresses"),
-                                  Count(m_counts.batches, "POST", "POSTs"));
+    QString what = QStringLiteral("%1 in %2")
+                       .arg(Count(m_counts.due, "address", "addresses"), Count(m_counts.batches, "POST", "POSTs"));
+    if (m_config.indexNowUrlsPerSubmission > 0 && m_counts.due > m_config.indexNowUrlsPerSubmission)
+        what += QStringLiteral(" over submissions (one sends at most %1)")
+                    .arg(QLocale::c().toString(m_config.indexNowUrlsPerSubmission));
     if (m_request.dryRun) {
         finish(
             {EngineStatus::DryRun,
@@ -259,6 +266,86 @@ void IndexNowSending::planned(bool ok, const QString &problem, const DuePlan &pl
                0);
         return;
     }
+    takeRoom();
+}
+
+void IndexNowSending::takeRoom()
+{
+    const qint64 due = m_addresses.size();
+    qint64 wanted = due;
+    QString capWords;
+    const int perSubmission = m_config.indexNowUrlsPerSubmission;
+    if (perSubmission > 0 && wanted > perSubmission) {
+        wanted = perSubmission;
+        capWords = QStringLiteral("one submission sends at most %1; they go with the next submission")
+                       .arg(Count(perSubmission, "address", "addresses"));
+    }
+    TrafficCaps caps;
+    caps.perSiteDay = m_config.indexNowUrlsPerSiteDay;
+    caps.perNetworkDay = m_config.indexNowUrlsPerNetworkDay;
+    caps.serviceHour = m_config.indexNowUrlsPerHour;
+    if (!m_limits || (caps.perSiteDay <= 0 && caps.perNetworkDay <= 0 && caps.serviceHour <= 0)) {
+        roomTaken(wanted, capWords, {});
+        return;
+    }
+    const QPointer<IndexNowSending> self(this);
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch() + m_clockOffsetMs;
+    m_limits->takeAddresses(
+        m_request.site.origin, m_clientNetwork, wanted, caps, nowMs,
+        [self, caps, wanted, capWords](const TrafficGrant &grant) {
+            if (!self || self->m_done)
+                return;
+            if (!grant.available) {
+                self->finish(
+                    {EngineStatus::Failed, QStringLiteral("nothing sent: the shared limits cannot be reached")}, 0);
+                return;
+            }
+            if (grant.granted >= wanted || grant.cap == TrafficCap::None) {
+                self->roomTaken(qMin(wanted, grant.granted), capWords, {});
+                return;
+            }
+            const QDateTime from = QDateTime::fromMSecsSinceEpoch(grant.moreFromMs, Qt::UTC)
+                                       .addMSecs(-self->m_clockOffsetMs);
+            QString words;
+            switch (grant.cap) {
+            case TrafficCap::Site:
+                words = QStringLiteral("the service sends at most %1 of one site a day")
+                            .arg(Count(caps.perSiteDay, "address", "addresses"));
+                break;
+            case TrafficCap::Network:
+                words = QStringLiteral("the service sends at most %1 a day for the clients of one network")
+                            .arg(Count(caps.perNetworkDay, "address", "addresses"));
+                break;
+            case TrafficCap::Service:
+                words = QStringLiteral("the service sends at most %1 an hour for all sites")
+                            .arg(Count(caps.serviceHour, "address", "addresses"));
+                break;
+            case TrafficCap::None: break;
+            }
+            self->roomTaken(grant.granted, words + QStringLiteral("; they go from ") + UtcText(from), from);
+        });
+}
+
+void IndexNowSending::roomTaken(qint64 granted, const QString &capWords, const QDateTime &moreFrom)
+{
+    const qint64 due = m_addresses.size();
+    if (granted < due) {
+        // What is over the cap stays due (its fate stays Unsent) and goes first next time.
+        m_counts.overCap = due - granted;
+        m_counts.overCapReason = capWords;
+        if (moreFrom.isValid())
+            m_counts.retryAfter = moreFrom;
+        m_addresses.resize(granted);
+        m_planOf.resize(granted);
+    }
+    if (m_addresses.isEmpty()) {
+        finish({EngineStatus::RateLimited,
+                QStringLiteral("nothing sent: %1 due, %2").arg(Count(due, "address is", "addresses are"), capWords)},
+               0);
+        return;
+    }
+    m_batches = IndexNowBatches(m_addresses, m_config.indexNowBatchSize);
+    m_counts.batches = int(m_batches.size());
     sendBatch();
 }
 
@@ -276,6 +363,8 @@ void IndexNowSending::sendBatch()
         // The turn reserved at the admission, counted from the start.
         m_sentAny = true;
         const qint64 delay = m_firstDelayMs > 0 ? qMax<qint64>(0, m_firstDelayMs - elapsedMs()) : m_firstDelayMs;
+        // A first POST whose turn comes after the time limit never goes.
+        m_noTurn = delay == SharedLimits::NoRoom;
         m_sender.first(delay, request, std::move(done));
         return;
     }
@@ -328,7 +417,10 @@ void IndexNowSending::batchAnswered(const HttpAnswer &answer)
     }
     Verdict verdict = IndexNowVerdict(answer);
     if (IndexNowAsksToWait(answer) || answer.heldBack) {
-        const qint64 ms = waitMs ? *waitMs : qint64(m_config.backoffSeconds) * 1000;
+        // The time shown is the end of the hold actually kept: a Retry-After
+        // beyond max-backoff-seconds is cut to it, as the outbound client's is.
+        const qint64 ms = qBound<qint64>(0, waitMs ? *waitMs : qint64(m_config.backoffSeconds) * 1000,
+                                         qint64(m_config.maxBackoffSeconds) * 1000);
         m_counts.retryAfter = now.addMSecs(ms);
         verdict.status = EngineStatus::RateLimited;
         verdict.answer += QStringLiteral(": try again after %1").arg(UtcText(m_counts.retryAfter));
@@ -378,11 +470,17 @@ void IndexNowSending::batchSettled(PageFate fate, const Verdict &verdict, int ht
     }
     Verdict outcome;
     if (m_firstFailure.status.isEmpty()) {
-        outcome.status = m_anyPending ? EngineStatus::KeyPending : EngineStatus::Received;
+        // Addresses held back by a traffic cap: the engines read "rate", with when they go.
+        outcome.status = m_counts.overCap > 0 ? EngineStatus::RateLimited
+            : m_anyPending                    ? EngineStatus::KeyPending
+                                              : EngineStatus::Received;
     } else {
         outcome.status = m_firstFailure.status;
         httpStatus = m_firstFailureStatus;
     }
+    if (m_counts.overCap > 0)
+        m_said.append(QStringLiteral("%1 more due and not sent: %2")
+                          .arg(Count(m_counts.overCap, "address", "addresses"), m_counts.overCapReason));
     outcome.answer = m_said.join(QStringLiteral("; "));
     finish(outcome, httpStatus);
 }
@@ -414,11 +512,13 @@ void IndexNowSending::stop()
     if (m_robots)
         m_robots->cancel();
     const QString noAnswer = QStringLiteral("no answer within %1 ms").arg(m_request.timeoutMs);
-    if (!m_sentAny) {
+    if (!m_sentAny || (m_noTurn && m_batch == 0 && m_endpoint == 0)) {
+        // Nothing went to IndexNow: the engines read so, not that it may have arrived.
         finish({EngineStatus::TimedOut,
-                noAnswer
-                    + (m_keyDone && m_sitemapsDone ? QString()
-                                                   : QStringLiteral(" (still reading the site; nothing sent)"))},
+                QStringLiteral("nothing sent: the time limit of %1 ms ran out %2")
+                    .arg(m_request.timeoutMs)
+                    .arg(m_keyDone && m_sitemapsDone ? QStringLiteral("before the first POST could go")
+                                                     : QStringLiteral("while the site was still being read"))},
                0);
         return;
     }

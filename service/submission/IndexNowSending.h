@@ -39,6 +39,8 @@ struct SitePageCounts
     QString keyProblem;        // why nothing went to IndexNow: the key file did not hold the key
     QDateTime retryAfter;      // IndexNow asked to wait until then (UTC); invalid when it did not
     bool recordUnread = false; // the record of the site's pages could not be read: sent as a first submission
+    qint64 overCap = 0;        // due addresses held back by the service's traffic caps: due next time
+    QString overCapReason;     // which cap, and when they go, in a few words
 };
 
 // The IndexNow part of one submission. It reads the site's sitemaps and its
@@ -76,6 +78,9 @@ public:
     // The endpoint the first POST goes to.
     QString firstOrigin() const;
 
+    // The network of the client the submission came from (TrafficNetworkKey),
+    // counted against indexnow-urls-per-network-per-day; empty: not counted.
+    void setClientNetwork(const QString &network) { m_clientNetwork = network; }
     // Moves the clock the pages are judged and recorded by (tests).
     void setClockOffsetMs(qint64 offset) { m_clockOffsetMs = offset; }
     // Starts the reading; firstDelayMs is the first POST's turn from now.
@@ -104,6 +109,9 @@ private:
     void sitemapsRead();
     void readingDone();
     void planned(bool ok, const QString &problem, const DuePlan &plan);
+    // Asks the traffic caps how many of the due addresses may go; the rest stay due.
+    void takeRoom();
+    void roomTaken(qint64 granted, const QString &capWords, const QDateTime &moreFrom);
     void sendBatch();
     void batchAnswered(const HttpAnswer &answer);
     void batchSettled(PageFate fate, const Verdict &verdict, int httpStatus);
@@ -127,6 +135,7 @@ private:
     qint64 m_clockOffsetMs = 0;
 
     // Reading.
+    QString m_clientNetwork;
     SitemapReading *m_reading = nullptr;
     SiteRobots *m_robots = nullptr; // robots.txt's rules, read beside the sitemaps
     quint64 m_keyTicket = 0;
@@ -147,6 +156,7 @@ private:
     int m_endpoint = 0; // the endpoint it goes to
     bool m_retried = false;
     bool m_sentAny = false;
+    bool m_noTurn = false;     // the first POST had no turn within the time limit: it never went
     bool m_anyPending = false; // a batch was answered 202
     QStringList m_said;        // what each batch's answer was, for people
     qint64 m_refused = 0;      // addresses IndexNow said are not on the host

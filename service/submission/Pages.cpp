@@ -92,7 +92,10 @@ QByteArray PagesSection(const SitePageCounts &c, bool dryRun)
     if (waiting > 0 && !dryRun) {
         QString wait = QStringLiteral("%1 addresses were not taken this time; they go with the next submission")
                            .arg(waiting);
-        if (c.retryAfter.isValid())
+        if (c.overCap > 0)
+            wait +=
+                QStringLiteral(" (%1 of them over the service's traffic caps: %2)").arg(c.overCap).arg(c.overCapReason);
+        else if (c.retryAfter.isValid())
             wait += QStringLiteral(" (IndexNow asked to wait: submit again after %1)").arg(UtcText(c.retryAfter));
         section += "<p>" + HtmlText(wait + QStringLiteral(".")).toUtf8() + "</p>\n";
     }
@@ -320,7 +323,7 @@ QByteArray SubmissionPage(const SubmissionJob &job)
         page += "</b> (";
         page += r.status;
         page += ")</td>\n<td>";
-        AppendHtml(page, EngineStatus::Explanation(r.status));
+        AppendHtml(page, EngineStatus::Explanation(r.status, r.answer));
         // What the engine said, after the address it was sent to.
         if (!r.endpoint.isEmpty() || !r.answer.isEmpty()) {
             page += "<br><small>";

@@ -1,6 +1,7 @@
 #include "SubmissionDesk.h"
 
 #include "Pages.h"
+#include "TrafficCaps.h"
 
 #include <QPointer>
 
@@ -34,6 +35,7 @@ void SubmissionDesk::submit(const QString &client, const QByteArray &query, Done
         job->setLimits(m_limits);
         job->setPageLedger(m_ledger);
         job->setClockOffsetMs(m_clockOffset);
+        job->setClientNetwork(TrafficNetworkKey(client));
     }
     // The reply waits for the admission and the engines; nothing more is read
     // from the connection meanwhile, and it is closed after the reply.

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 SubmissionJob::SubmissionJob(const SubmissionRequest &request, const ServiceConfig &config, OutboundClient &client,
                              SiteFetcher &site, QObject *parent)
@@ -29,6 +30,8 @@ SubmissionJob::~SubmissionJob()
 {
     for (quint64 ticket : std::as_const(m_tickets))
         m_client.cancel(ticket);
+    if (m_siteReading)
+        m_site.endReading(m_siteReading);
 }
 
 void SubmissionJob::prepare()
@@ -119,6 +122,8 @@ void SubmissionJob::start(const QList<qint64> &delaysMs)
             settle(i, verdictOf(answer), answer.httpStatus, origin);
         });
     }
+    if (!m_indexNowEngines.isEmpty() || !m_webSubEngines.isEmpty())
+        m_siteReading = m_site.beginReading(OriginOf(QUrl(m_request.site.url)), m_clientNetwork);
     if (!m_indexNowEngines.isEmpty())
         startIndexNow(delaysMs.value(m_outgoing.size(), 0));
     if (!m_webSubEngines.isEmpty()) {
@@ -277,6 +282,7 @@ void SubmissionJob::startIndexNow(qint64 firstDelayMs)
     };
     m_indexNow = new IndexNowSending(m_request, m_config, m_site, m_limits, m_ledger, std::move(sender), this);
     m_indexNow->setClockOffsetMs(m_clockOffsetMs);
+    m_indexNow->setClientNetwork(m_clientNetwork);
     connect(m_indexNow, &IndexNowSending::finished, this, &SubmissionJob::indexNowDone);
     m_indexNow->start(firstDelayMs);
 }
@@ -326,5 +332,7 @@ void SubmissionJob::finishIfDone()
         return;
     m_done = true;
     m_deadline.stop();
+    if (m_siteReading)
+        m_site.endReading(std::exchange(m_siteReading, 0));
     QMetaObject::invokeMethod(this, &SubmissionJob::finished, Qt::QueuedConnection);
 }

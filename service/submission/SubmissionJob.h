@@ -62,6 +62,8 @@ public:
     // Where the site's pages are recorded; without one every submission
     // counts as the site's first.
     void setPageLedger(PageLedger *ledger) { m_ledger = ledger; }
+    // The network of the client (TrafficNetworkKey) the IndexNow traffic caps count.
+    void setClientNetwork(const QString &network) { m_clientNetwork = network; }
     // Moves the clock the site's pages are judged by (tests).
     void setClockOffsetMs(qint64 offset) { m_clockOffsetMs = offset; }
 
@@ -110,6 +112,7 @@ private:
     SharedLimits *m_limits = nullptr;
     PageLedger *m_ledger = nullptr;
     qint64 m_clockOffsetMs = 0;
+    QString m_clientNetwork;
     QList<EngineResult> m_results;
     QList<Outgoing> m_outgoing;
     QList<int> m_indexNowEngines; // indexes into m_results
@@ -121,6 +124,7 @@ private:
     QString m_siteKey;
     QString m_keyFileUrl;
     QList<quint64> m_tickets;
+    quint64 m_siteReading = 0; // the site's reads, counted together (SiteFetcher::beginReading)
     QTimer m_deadline;
     QElapsedTimer m_clock;
     int m_pending = 0;

@@ -12,7 +12,8 @@
 // raw exchange that reads until the server closes, as the client does.
 
 // The given engines first, then unconfigured fillers ("Quiet_NN", no channel)
-// up to forty. Short time limits, no pacing and no client limit unless set.
+// up to forty. Short time limits, no pacing, no client limit, no share of
+// the site reads per client network and no least rate of a site read unless set.
 inline ServiceConfig TestConfig(const QList<EngineConfig> &engines, const QStringList &indexNowEndpoints = {})
 {
     ServiceConfig config;
@@ -27,6 +28,8 @@ inline ServiceConfig TestConfig(const QList<EngineConfig> &engines, const QStrin
     config.submissionsPerMinute = 0;
     config.engineRequestsPerSecond = 0;
     config.backoffSeconds = 60;
+    config.siteReadsSharePerNetwork = 0;
+    config.siteReadMinBytesPerSecond = 0;
     return config;
 }
 

@@ -124,6 +124,7 @@ private Q_SLOTS:
     void listenOnSocketHandedOver();
     void socketsFromServiceManager_data();
     void socketsFromServiceManager();
+    void socketGroupIsTheServicesOwn();
     void checkConfigListsErrorsAndExits2();
     void versionOption();
     void stateFolder_data();
@@ -664,6 +665,43 @@ void TestServiceOperations::socketsFromServiceManager()
         return qstrcmp(name, "LISTEN_PID") == 0 ? pid : qstrcmp(name, "LISTEN_FDS") == 0 ? fds : QByteArray();
     };
     QCOMPARE(SocketsFromServiceManager(environment, 4242), descriptors);
+}
+
+// The socket systemd makes belongs to a group of the service's own, which
+// the package makes, and not to www-data, which every web program on a
+// Debian machine runs in; the service itself is not put in it.
+void TestServiceOperations::socketGroupIsTheServicesOwn()
+{
+    auto read = [](const char *path) {
+        QFile file(QStringLiteral(QUILLOMAT_SOURCE_DIR "/") + QLatin1String(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    auto settings = [](const QByteArray &unit) {
+        QByteArrayList lines;
+        for (const QByteArray &line : unit.split('\n'))
+            if (!line.startsWith('#') && line.contains('='))
+                lines.append(line.trimmed());
+        return lines;
+    };
+    const QByteArrayList socket = settings(read("packaging/quillomat-service.socket"));
+    QVERIFY(socket.contains("SocketGroup=quillomat-proxy"));
+    QVERIFY(socket.contains("SocketMode=0660"));
+    const QByteArray service = read("packaging/quillomat-service.service.in");
+    QVERIFY(!service.isEmpty());
+    for (const QByteArray &line : settings(service)) {
+        QVERIFY2(!line.contains("www-data"), line.constData());
+        QVERIFY2(!line.contains("quillomat-proxy"), line.constData());
+    }
+    QVERIFY(settings(read("packaging/quillomat-service.sysusers")).isEmpty());
+    QVERIFY(read("packaging/quillomat-service.sysusers").contains("\ng quillomat-proxy -\n"));
+    const QByteArray postinst = read("packaging/service-deb/postinst");
+    QVERIFY(postinst.startsWith("#!/bin/sh\n"));
+    QVERIFY(postinst.contains("systemd-sysusers quillomat-service.conf"));
+    QVERIFY(postinst.contains("groupadd --system quillomat-proxy"));
+    QVERIFY(QFileInfo(QStringLiteral(QUILLOMAT_SOURCE_DIR "/packaging/service-deb/postinst")).isExecutable());
+    const QByteArray install = read("cmake/Install.cmake");
+    QVERIFY(install.contains("quillomat-service.sysusers DESTINATION lib/sysusers.d"));
+    QVERIFY(install.contains("RENAME quillomat-service.conf"));
 }
 
 void TestServiceOperations::checkConfigListsErrorsAndExits2()

@@ -440,6 +440,9 @@ void TestServiceSiteSubmission::retryAfter_data()
     QTest::newRow("429, an hour") << 429 << "3600" << EngineStatus::RateLimited << 1;
     QTest::newRow("429, a date an hour ahead") << 429 << "{late}" << EngineStatus::RateLimited << 1;
     QTest::newRow("503, an hour") << 503 << "3600" << EngineStatus::RateLimited << 1;
+    // The hold kept is max-backoff-seconds (an hour) at most: so is the time shown.
+    QTest::newRow("429, year 9999") << 429 << "Fri, 31 Dec 9999 23:59:59 GMT" << EngineStatus::RateLimited << 1;
+    QTest::newRow("429, a year in seconds") << 429 << "31536000" << EngineStatus::RateLimited << 1;
 }
 
 // A 429 or 503 with a Retry-After that ends within the time limit: the
