@@ -263,6 +263,8 @@ void SitemapReading::fileDone(const SiteAnswer &answer)
         case SitemapParser::Stop::BadXml:
         case SitemapParser::Stop::Dtd:
         case SitemapParser::Stop::BadGzip:
+        case SitemapParser::Stop::TooLong:
+        case SitemapParser::Stop::TooDeep:
             reason = m_parser->problem();
             // What was read before the fault stands; a file that gave
             // nothing failed.
@@ -302,7 +304,7 @@ bool SitemapReading::entry(SitemapParser::Kind kind, const SitemapParser::Entry 
         ++counts.overBound;
         return true;
     }
-    const QString page = found.overlong ? QString() : PageOnSite(found.loc, m_siteOrigin, m_defaultPort);
+    const QString page = found.overlong ? QString() : PageOnSite(found.loc.toString(), m_siteOrigin, m_defaultPort);
     if (page.isEmpty()) {
         ++counts.offSite;
         return true;
@@ -311,7 +313,7 @@ bool SitemapReading::entry(SitemapParser::Kind kind, const SitemapParser::Entry 
         ++counts.duplicate;
         return true;
     }
-    m_outcome.pages.append({page, found.lastmod.isEmpty() ? QDateTime() : ParseW3cDate(found.lastmod)});
+    m_outcome.pages.append({page, found.lastmod.isEmpty() ? QDateTime() : ParseW3cDate(found.lastmod.toString())});
     if (m_outcome.pages.size() >= m_limits.urlsPerSite)
         m_siteFull = true;
     return true;

@@ -299,11 +299,48 @@ void TestServiceSitemaps::parser_data()
         << QByteArray("<urlset><url><loc>http://www.site.example/&x;</loc></url></urlset>") << K::UrlSet
         << QStringList() << S::BadXml;
     // A fault in the text ends the document where the reader finds it,
-    // however the bytes came.
+    // however the bytes came; the entries before it stand.
     QTest::newRow("bytes that are not UTF-8")
         << UrlSet({QStringLiteral("http://www.site.example/a"), QStringLiteral("http://www.site.example/b")})
                .replace("/b<", "/\xd1\x90\x8b\x97<")
-        << K::Unknown << QStringList() << S::BadXml;
+        << K::UrlSet << QStringList {QStringLiteral("http://www.site.example/a|")} << S::BadXml;
+    // Hostile documents: a token left unfinished past its bound, elements
+    // nested too deep. The reading stops there, keeping what came before,
+    // and holds no more than the bound meanwhile.
+    const QByteArray first = "<urlset><url><loc>http://www.site.example/a</loc></url>";
+    const QByteArray after = "<url><loc>http://www.site.example/b</loc></url></urlset>";
+    const QByteArray past(SitemapParser::MaxTokenBytes + 1, 'x');
+    const QStringList onlyFirst = {QStringLiteral("http://www.site.example/a|")};
+    QTest::newRow("a long comment") << first + "<!--" + past + "-->" + after << K::UrlSet << onlyFirst << S::TooLong;
+    QTest::newRow("a long processing instruction")
+        << first + "<?x " + past + "?>" + after << K::UrlSet << onlyFirst << S::TooLong;
+    QTest::newRow("a long CDATA section")
+        << first + "<![CDATA[" + past + "]]>" + after << K::UrlSet << onlyFirst << S::TooLong;
+    QTest::newRow("a long text") << first + "<url><priority>" + past + "</priority></url>" + after << K::UrlSet
+                                 << onlyFirst << S::TooLong;
+    QTest::newRow("a long tag") << first + "<url a=\"" + past + "\">" + after << K::UrlSet << onlyFirst << S::TooLong;
+    QTest::newRow("a long address") << first + "<url><loc>http://www.site.example/" + past + "</loc></url>" + after
+                                    << K::UrlSet << onlyFirst << S::TooLong;
+    QTest::newRow("a long run of blanks is no token")
+        << first + QByteArray(SitemapParser::MaxTokenBytes * 2, ' ') + after << K::UrlSet
+        << QStringList {QStringLiteral("http://www.site.example/a|"), QStringLiteral("http://www.site.example/b|")}
+        << S::None;
+    QByteArray deepest = first;
+    for (int i = 2; i <= SitemapParser::MaxDepth; ++i)
+        deepest += "<x>";
+    for (int i = 2; i <= SitemapParser::MaxDepth; ++i)
+        deepest += "</x>";
+    QTest::newRow("nested as deep as allowed")
+        << deepest + after << K::UrlSet
+        << QStringList {QStringLiteral("http://www.site.example/a|"), QStringLiteral("http://www.site.example/b|")}
+        << S::None;
+    QByteArray deeper = first;
+    for (int i = 0; i < 100000; ++i)
+        deeper += "<x>";
+    QTest::newRow("nested deeper") << deeper + after << K::UrlSet << onlyFirst << S::TooDeep;
+    QTest::newRow("bad UTF-8 in a long file, after its first 64 KiB")
+        << first + QByteArray(100000, ' ') + after.left(30) + "\xff" + after.mid(30) << K::UrlSet << onlyFirst
+        << S::BadXml;
     QTest::newRow("an HTML page") << QByteArray("<html><body>Not found</body></html>") << K::Unknown << QStringList()
                                   << S::NotSitemap;
     QTest::newRow("not XML") << QByteArray("Sitemap: nothing here\n") << K::Unknown << QStringList() << S::BadXml;
