@@ -85,8 +85,8 @@ int Read(const QString &origin, double pace)
     const SitemapOutcome &outcome = reading.outcome();
     const SitemapCounts &c = outcome.counts;
     qint64 withLastmod = 0;
-    for (const SitePage &page : outcome.pages)
-        withLastmod += page.lastmod.isValid() ? 1 : 0;
+    for (qsizetype i = 0; i < outcome.pages.size(); ++i)
+        withLastmod += outcome.pages.lastmod(i) > 0 ? 1 : 0;
     std::printf("pages %lld\nlastmods %lld\nms %lld\npeak_kib %lld\n", qint64(outcome.pages.size()), withLastmod, ms,
                 PeakRssKiB());
     std::printf("counts found=%lld offsite=%lld duplicate=%lld over=%lld files=%d failed=%d skipped=%d%s\n", c.found,

@@ -16,7 +16,8 @@ constexpr int MaxGzipLayers = 2;
 bool IsDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 // Reads `count` digits at text[at]; -1 when they are not all digits.
-int Digits(QStringView text, qsizetype at, int count)
+template <typename Text>
+int Digits(Text text, qsizetype at, int count)
 {
     if (at + count > text.size())
         return -1;
@@ -58,7 +59,10 @@ QStringList ReadRobotsSitemaps(const QByteArray &robots, int maxEntries)
     return found;
 }
 
-QDateTime ParseW3cDate(QStringView text)
+namespace {
+
+template <typename Text>
+QDateTime ParseW3c(Text text)
 {
     text = text.trimmed();
     const int year = Digits(text, 0, 4);
@@ -131,6 +135,16 @@ QDateTime ParseW3cDate(QStringView text)
         return {};
     }
     return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+}
+
+} // namespace
+
+QDateTime ParseW3cDate(QStringView text) { return ParseW3c(text); }
+
+QDateTime ParseW3cDate(QUtf8StringView text)
+{
+    // Any byte past ASCII makes the date unreadable, as any such character does.
+    return ParseW3c(QLatin1StringView(text.data(), text.size()));
 }
 
 struct SitemapParser::Inflater

@@ -20,6 +20,7 @@ QStringList ReadRobotsSitemaps(const QByteArray &robots, int maxEntries = 1000);
 // "+hh:mm" / "-hh:mm". Returns the instant in UTC; invalid when the text is
 // none of these (a date-time without its zone included).
 QDateTime ParseW3cDate(QStringView text);
+QDateTime ParseW3cDate(QUtf8StringView text);
 
 // Reads one sitemap file (a <urlset> or a <sitemapindex>) from its bytes as
 // they arrive, without ever holding the document: gzip-compressed bytes

@@ -150,13 +150,15 @@ void IndexNowSending::sitemapsRead()
     if (!m_reading || m_done)
         return;
     const SitemapOutcome &outcome = m_reading->outcome();
-    m_urls.reserve(outcome.pages.size());
-    m_lastmods.reserve(outcome.pages.size());
-    for (const SitePage &page : outcome.pages) {
-        m_urls.append(page.url);
-        m_lastmods.append(page.lastmod.isValid() ? qMax<qint64>(0, page.lastmod.toSecsSinceEpoch()) : 0);
+    const SitePages &pages = outcome.pages;
+    m_urls.reserve(pages.size());
+    m_lastmods.reserve(pages.size());
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        m_urls.append(pages.url(i));
+        m_lastmods.append(pages.lastmod(i));
     }
     m_sitemapCounts = outcome.counts;
+    m_reading->releasePages();
     m_counts.found = m_sitemapCounts.found;
     m_counts.noSitemap = m_sitemapCounts.noSitemap;
     m_counts.problemFiles = m_sitemapCounts.problemFiles;

@@ -76,15 +76,16 @@ QString CountsText(const SitemapCounts &c)
 }
 
 // Each page as "path|lastmod" (lastmod in ISO form, UTC; "-" for none).
-QStringList PagesText(const QList<SitePage> &pages, const QString &origin)
+QStringList PagesText(const SitePages &pages, const QString &origin)
 {
     QStringList out;
-    for (const SitePage &page : pages) {
-        QString url = page.url;
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        QString url = pages.url(i);
         if (url.startsWith(origin))
             url = url.mid(origin.size());
-        out.append(url + QLatin1Char('|')
-                   + (page.lastmod.isValid() ? page.lastmod.toString(Qt::ISODate) : QStringLiteral("-")));
+        const QDateTime lastmod = pages.lastmod(i) > 0 ? QDateTime::fromSecsSinceEpoch(pages.lastmod(i), Qt::UTC)
+                                                       : QDateTime();
+        out.append(url + QLatin1Char('|') + (lastmod.isValid() ? lastmod.toString(Qt::ISODate) : QStringLiteral("-")));
     }
     return out;
 }
@@ -560,11 +561,11 @@ void TestServiceSitemaps::reading_data()
                       {QStringLiteral("/f2.xml"),
                        UrlSet({QStringLiteral("{o}/5"), QStringLiteral("{o}/6"), QStringLiteral("{o}/7")})},
                       {QStringLiteral("/f3.xml"), UrlSet({QStringLiteral("{o}/8")})}}
-        << QStringLiteral("urls-per-file=3 urls-per-site=5 files=3")
+        << QStringLiteral("urls-per-file=3 urls-per-site=5 files=2")
         << QStringList {QStringLiteral("/1|-"), QStringLiteral("/2|-"), QStringLiteral("/3|-"), QStringLiteral("/5|-"),
                         QStringLiteral("/6|-")}
         << QStringLiteral("found=7 offsite=0 duplicate=0 over=2 files=3 failed=0 skipped=1 nositemap=0")
-        << QStringList {QStringLiteral("{o}/f3.xml: past the bound of 3 files")};
+        << QStringList {QStringLiteral("{o}/f3.xml: past the bound of 2 files")};
     QTest::newRow("sitemaps naming private addresses")
         << Documents {{QStringLiteral("/robots.txt"),
                        "Sitemap: http://10.0.0.1/sitemap.xml\n"
