@@ -3,9 +3,11 @@
 #include "ServiceConfig.h"
 
 #include <QHash>
+
 #include <QRandomGenerator>
 #include <QThread>
 #include <QThreadPool>
+#include <cstring>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -65,32 +67,28 @@ QString SitePages::url(qsizetype i) const
     return url;
 }
 
-void SitePages::reserve(qsizetype more, qsizetype bytes)
-{
-    m_paths.reserve(m_paths.size() + bytes);
-    m_ends.reserve(m_ends.size() + size_t(more));
-    m_lastmods.reserve(m_lastmods.size() + size_t(more));
-}
-
 void SitePages::append(QByteArrayView path, qint64 lastmod)
 {
-    m_paths.append(path.data(), path.size());
-    m_ends.push_back(quint32(m_paths.size()));
+    if (m_used + path.size() > BlockBytes) {
+        m_blocks.emplace_back(BlockBytes, Qt::Uninitialized);
+        m_used = 0;
+    }
+    std::memcpy(m_blocks.back().data() + m_used, path.data(), size_t(path.size()));
+    m_starts.push_back(quint32((m_blocks.size() - 1) * BlockBytes + m_used));
+    m_lengths.push_back(quint16(path.size()));
     m_lastmods.push_back(quint32(qBound<qint64>(0, lastmod, 0xffffffffLL)));
-}
-
-void SitePages::squeeze()
-{
-    m_paths.squeeze();
-    m_ends.shrink_to_fit();
-    m_lastmods.shrink_to_fit();
+    m_used += path.size();
+    m_pathBytes += path.size();
 }
 
 void SitePages::clear()
 {
-    m_paths = QByteArray();
-    std::vector<quint32>().swap(m_ends);
-    std::vector<quint32>().swap(m_lastmods);
+    std::vector<QByteArray>().swap(m_blocks);
+    std::deque<quint32>().swap(m_starts);
+    std::deque<quint16>().swap(m_lengths);
+    std::deque<quint32>().swap(m_lastmods);
+    m_used = BlockBytes;
+    m_pathBytes = 0;
 }
 
 SiteScope SiteScopeOf(const QString &siteOrigin, int defaultPort)
@@ -640,7 +638,7 @@ bool SitemapReading::entry(SitemapParser::Kind kind, const SitemapParser::Entry 
     // The room the next page may need: the buffers grow by half, the set
     // of hashes doubles.
     const qsizetype n = pages.size();
-    const qint64 afterGrowth = qint64(pages.pathBytes() + m_path.size()) * 2 + qint64(n + 1) * 16
+    const qint64 afterGrowth = pages.heldBytes() + SitePages::BlockBytes + qint64(n + 1) * 10
         + qint64(m_hashes.size()) * 8 * 3;
     if (!room(StartBytes + afterGrowth)) {
         --counts.found;
@@ -770,7 +768,6 @@ void SitemapReading::finish()
     // The set of hashes is of no use any more; the pages stay, in no more
     // room than they take.
     std::vector<quint64>().swap(m_hashes);
-    m_outcome.pages.squeeze();
     const qint64 keep = ((m_outcome.pages.heldBytes() + SiteReadingBudget::Grain - 1) / SiteReadingBudget::Grain)
         * SiteReadingBudget::Grain;
     if (m_held > keep) {

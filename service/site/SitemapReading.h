@@ -67,43 +67,43 @@ private:
 };
 
 // The pages a reading kept, compactly: the site's origin once, then each
-// page's path (from its "/", as UTF-8) end to end in one buffer, with where
-// each ends and its lastmod in whole seconds (0: none or before 1970).
+// page's path (from its "/", as UTF-8) in blocks of BlockBytes (a path never
+// crosses two; nothing is moved as they grow), with where each begins, its
+// length and its lastmod in whole seconds (0: none or before 1970): ten
+// bytes a page beyond its path.
 class SitePages
 {
 public:
-    qsizetype size() const { return qsizetype(m_ends.size()); }
-    bool isEmpty() const { return m_ends.empty(); }
+    static constexpr qsizetype BlockBytes = 1 << 20;
+
+    qsizetype size() const { return qsizetype(m_starts.size()); }
+    bool isEmpty() const { return m_starts.empty(); }
     const QByteArray &origin() const { return m_origin; }
     QByteArrayView path(qsizetype i) const
     {
-        const quint32 begin = i == 0 ? 0 : m_ends[size_t(i - 1)];
-        return QByteArrayView(m_paths.constData() + begin, qsizetype(m_ends[size_t(i)] - begin));
+        const quint32 start = m_starts[size_t(i)];
+        return QByteArrayView(m_blocks[start / BlockBytes].constData() + start % BlockBytes, m_lengths[size_t(i)]);
     }
     // The whole address.
     QString url(qsizetype i) const;
     qint64 lastmod(qsizetype i) const { return qint64(m_lastmods[size_t(i)]); }
-    // Bytes held (the buffers' room, not only what is used).
-    qint64 heldBytes() const
-    {
-        return qint64(m_paths.capacity()) + qint64(m_ends.capacity() * sizeof(quint32))
-            + qint64(m_lastmods.capacity() * sizeof(quint32));
-    }
-    // Bytes held beyond each page's path bytes and the origin.
-    qint64 pathBytes() const { return m_paths.size(); }
+    // Bytes held (the blocks whole, the tables as they grow).
+    qint64 heldBytes() const { return qint64(m_blocks.size()) * BlockBytes + qint64(m_starts.size()) * (4 + 2 + 4); }
+    qint64 pathBytes() const { return m_pathBytes; }
 
     void setOrigin(const QByteArray &origin) { m_origin = origin; }
-    // Room for `more` pages of `bytes` path bytes in all, taken at once.
-    void reserve(qsizetype more, qsizetype bytes);
+    // path: at most 65,535 bytes.
     void append(QByteArrayView path, qint64 lastmod);
-    void squeeze();
     void clear();
 
 private:
     QByteArray m_origin;
-    QByteArray m_paths;
-    std::vector<quint32> m_ends;
-    std::vector<quint32> m_lastmods;
+    std::vector<QByteArray> m_blocks; // each BlockBytes long
+    qsizetype m_used = BlockBytes;    // of the last block
+    qint64 m_pathBytes = 0;
+    std::deque<quint32> m_starts; // block * BlockBytes + offset
+    std::deque<quint16> m_lengths;
+    std::deque<quint32> m_lastmods;
 };
 
 // What was read and what was dropped, and why.
