@@ -38,6 +38,7 @@ SitemapLimits SitemapLimitsFrom(const ServiceConfig &config)
     limits.bytesPerFile = config.sitemapBytesPerFile;
     limits.filesPerSite = config.sitemapFilesPerSite;
     limits.urlsPerSite = config.sitemapUrlsPerSite;
+    limits.memoryBytes = qint64(config.siteReadingMemoryMiB) << 20;
     return limits;
 }
 
@@ -45,7 +46,7 @@ bool SiteReadingBudget::take(qint64 bytes)
 {
     qint64 used = m_used.load(std::memory_order_relaxed);
     do {
-        if (used + bytes > m_limit)
+        if (used + bytes > limit())
             return false;
     } while (!m_used.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
     return true;
@@ -252,6 +253,7 @@ SitemapReading::SitemapReading(SiteFetcher &site, const SitemapLimits &limits, Q
     , m_limits(limits)
     , m_budget(&SiteReadingBudget::shared())
 {
+    m_budget->setLimit(limits.memoryBytes);
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &SitemapReading::timeUp);
     m_waitForRoom.setInterval(RoomCheckMs);
@@ -777,14 +779,20 @@ void SitemapReading::finish()
     QMetaObject::invokeMethod(this, &SitemapReading::finished, Qt::QueuedConnection);
 }
 
+bool SitemapReading::hold(qint64 bytes)
+{
+    bytes = (bytes + SiteReadingBudget::Grain - 1) / SiteReadingBudget::Grain * SiteReadingBudget::Grain;
+    if (bytes > m_held)
+        return room(bytes);
+    m_budget->give(m_held - bytes);
+    m_held = bytes;
+    return true;
+}
+
 void SitemapReading::releasePages()
 {
     const qint64 held = m_outcome.pages.heldBytes();
     m_outcome.pages.clear();
-    if (m_held > 0) {
-        m_budget->give(m_held);
-        m_held = 0;
-    }
 #ifdef __GLIBC__
     // The pages of a large site were in blocks of their own (mmap) or at
     // the top of the heap: given back to the system at once, not kept.

@@ -33,7 +33,8 @@ struct SitemapLimits
     int urlsPerSite = 1000000;          // pages kept
     int maxDepth = 3;                   // files named by robots.txt (or /sitemap.xml) are depth 1
     qint64 robotsBytes = 512 * 1024;
-    int problemFilesShown = 20; // entries of problemFiles
+    int problemFilesShown = 20;             // entries of problemFiles
+    qint64 memoryBytes = qint64(512) << 20; // all readings of the service at once (site-reading-memory)
 };
 
 SitemapLimits SitemapLimitsFrom(const ServiceConfig &config);
@@ -55,15 +56,16 @@ public:
     bool take(qint64 bytes);
     void give(qint64 bytes) { m_used.fetch_sub(bytes, std::memory_order_relaxed); }
     qint64 used() const { return m_used.load(std::memory_order_relaxed); }
-    qint64 limit() const { return m_limit; }
+    qint64 limit() const { return m_limit.load(std::memory_order_relaxed); }
 
-    // The service's budget (512 MiB until set from the configuration).
+    // The service's budget; its limit is the one each reading is given
+    // (SitemapLimits::memoryBytes: one configuration for the whole service).
     static SiteReadingBudget &shared();
-    void setLimit(qint64 bytes) { m_limit = bytes; }
+    void setLimit(qint64 bytes) { m_limit.store(bytes, std::memory_order_relaxed); }
 
 private:
     std::atomic<qint64> m_used {0};
-    qint64 m_limit;
+    std::atomic<qint64> m_limit;
 };
 
 // The pages a reading kept, compactly: the site's origin once, then each
@@ -190,7 +192,13 @@ public:
     void start(const QUrl &siteUrl, int timeoutMs);
     bool isFinished() const { return m_done; }
     const SitemapOutcome &outcome() const { return m_outcome; }
-    // Drops the pages (once taken out of outcome()) and gives their room back.
+    // Makes the room taken from the budget `bytes` in all (more, or some
+    // given back); false, and nothing more taken, when it does not fit.
+    // Who takes the pages out of outcome() keeps them in this room.
+    bool hold(qint64 bytes);
+    qint64 held() const { return m_held; }
+    // Drops the pages (once taken out of outcome()); the room stays as
+    // hold() left it, given back when the reading is deleted.
     void releasePages();
     // Another budget than the service's (tests).
     void setBudget(SiteReadingBudget *budget) { m_budget = budget; }
