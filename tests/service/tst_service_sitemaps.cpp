@@ -424,6 +424,7 @@ void TestServiceSitemaps::compressedBombStopsAtTheBound()
 
 void TestServiceSitemaps::cleanup()
 {
+    SitemapReading::forgetResumes();
     m_fetcher.reset();
     m_site.reset();
     m_log.clear();
