@@ -350,12 +350,20 @@ void SitemapReading::begin()
 
 bool SitemapReading::room(qint64 need)
 {
-    while (m_held < need) {
-        const qint64 more = qMax<qint64>(SiteReadingBudget::Grain, need - m_held);
-        if (!m_budget->take(more))
-            return false;
-        m_held += more;
-    }
+    if (m_held >= need)
+        return true;
+    // A grain at a time, so that the budget is asked seldom; the last bytes
+    // below the limit are taken as they are needed.
+    const qint64 short_ = need - m_held;
+    const qint64 more = qMax<qint64>(SiteReadingBudget::Grain, short_);
+    qint64 taken = 0;
+    if (m_budget->take(more))
+        taken = more;
+    else if (more != short_ && m_budget->take(short_))
+        taken = short_;
+    else
+        return false;
+    m_held += taken;
     return true;
 }
 
@@ -637,12 +645,12 @@ bool SitemapReading::entry(SitemapParser::Kind kind, const SitemapParser::Entry 
         return true;
     }
     SitePages &pages = m_outcome.pages;
-    // The room the next page may need: the buffers grow by half, the set
-    // of hashes doubles.
-    const qsizetype n = pages.size();
-    const qint64 afterGrowth = pages.heldBytes() + SitePages::BlockBytes + qint64(n + 1) * 10
-        + qint64(m_hashes.size()) * 8 * 3;
-    if (!room(StartBytes + afterGrowth)) {
+    // The room the page takes, and the set of hashes while it doubles (the
+    // old and the new one at once).
+    const qint64 hashBytes = qint64(m_hashes.size()) * 8;
+    const bool hashesGrow = m_hashes.empty() || (m_hashCount + 1) * 4 > qsizetype(m_hashes.size()) * 3;
+    const qint64 need = pages.heldAfter(m_path.size()) + (hashesGrow ? 3 * qMax<qint64>(hashBytes, 4096) : hashBytes);
+    if (!room(StartBytes + need)) {
         --counts.found;
         counts.memoryShort = true;
         return false;

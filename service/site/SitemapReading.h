@@ -92,6 +92,11 @@ public:
     // Bytes held (the blocks whole, the tables as they grow).
     qint64 heldBytes() const { return qint64(m_blocks.size()) * BlockBytes + qint64(m_starts.size()) * (4 + 2 + 4); }
     qint64 pathBytes() const { return m_pathBytes; }
+    // heldBytes() once a path of that size is appended.
+    qint64 heldAfter(qsizetype pathSize) const
+    {
+        return heldBytes() + (m_used + pathSize > BlockBytes ? BlockBytes : 0) + (4 + 2 + 4);
+    }
 
     void setOrigin(const QByteArray &origin) { m_origin = origin; }
     // path: at most 65,535 bytes.
@@ -183,7 +188,7 @@ class SitemapReading : public QObject
     Q_OBJECT
 
 public:
-    static constexpr qint64 MaxQueuedBytes = 8 << 20;
+    static constexpr qint64 MaxQueuedBytes = 4 << 20;
 
     SitemapReading(SiteFetcher &site, const SitemapLimits &limits, QObject *parent = nullptr);
     ~SitemapReading() override;
