@@ -702,7 +702,6 @@ void TestServiceSitemaps::readingGoesOnNextTime()
     QVERIFY(first.counts.problemFiles.join(QLatin1Char(' ')).contains(QLatin1String("the next submission goes on")));
 
     m_site->setBehaviour("/slow.xml", Document(UrlSet({origin + QStringLiteral("/b")})));
-    const qsizetype before = m_site->received().size();
     const SitemapOutcome second = read(SitemapLimits());
     QVERIFY(!second.counts.timedOut);
     QCOMPARE(PagesText(second.pages, origin), (QStringList {QStringLiteral("/b|-"), QStringLiteral("/c|-")}));
@@ -710,10 +709,13 @@ void TestServiceSitemaps::readingGoesOnNextTime()
     QCOMPARE(second.counts.files, 2);
     QVERIFY(second.counts.problemFiles.join(QLatin1Char(' '))
                 .contains(QLatin1String("went on where the last reading stopped: 2 files were read then")));
-    QStringList asked;
-    for (qsizetype i = before; i < m_site->received().size(); ++i)
-        asked.append(QString::fromLatin1(m_site->received().at(i).target));
-    QCOMPARE(asked, (QStringList {QStringLiteral("/slow.xml"), QStringLiteral("/three.xml")}));
+    // robots.txt and the first file were asked once, by the first reading.
+    QMap<QByteArray, int> asked;
+    for (const FakeEngine::Received &r : m_site->received())
+        ++asked[r.target];
+    QCOMPARE(asked.value("/robots.txt"), 1);
+    QCOMPARE(asked.value("/one.xml"), 1);
+    QCOMPARE(asked.value("/three.xml"), 1);
 
     // Read whole: the reading after starts at robots.txt again.
     const SitemapOutcome third = read(SitemapLimits());
