@@ -615,7 +615,7 @@ bool SitemapParser::markup(const char *p, const char *end)
         return false;
     if (empty) {
         endElement();
-        m_open.truncate(m_open.lastIndexOf('\0', m_open.size() - 2) + 1);
+        m_open.truncate(m_openStarts[m_depth]);
     }
     return m_stop == Stop::None;
 }
@@ -693,6 +693,7 @@ bool SitemapParser::startTag(const char *p, const char *end, bool &empty)
         return false;
     }
     const QByteArrayView qname(p, nameEnd - p);
+    m_openStarts[m_depth] = m_open.size();
     m_open.append(qname.data(), qname.size());
     m_open.append('\0');
     ++m_depth;
@@ -707,8 +708,9 @@ bool SitemapParser::startTag(const char *p, const char *end, bool &empty)
             fail(Stop::NotSitemap);
     } else if (m_depth == 2) {
         m_inEntry = (m_kind == Kind::UrlSet && name == "url") || (m_kind == Kind::Index && name == "sitemap");
-        m_loc.clear();
-        m_lastmod.clear();
+        // Emptied, their room kept for the next entry.
+        m_loc.truncate(0);
+        m_lastmod.truncate(0);
         m_locOverlong = false;
     } else if (m_depth == 3 && m_inEntry) {
         m_field = name == "loc" ? Field::Loc : name == "lastmod" ? Field::Lastmod : Field::None;
@@ -727,7 +729,7 @@ bool SitemapParser::endTag(const char *p, const char *end)
         return false;
     }
     // The last open name: after the zero byte before it.
-    const qsizetype last = m_open.lastIndexOf('\0', m_open.size() - 2) + 1;
+    const qsizetype last = m_openStarts[m_depth - 1];
     const QByteArrayView open(m_open.constData() + last, m_open.size() - 1 - last);
     if (open != QByteArrayView(p, nameEnd - p)) {
         fail(Stop::BadXml, QStringLiteral("an end tag that does not match"));

@@ -141,6 +141,7 @@ private:
     bool m_textSeen = false;      // the run holds something other than blanks
     // The open elements' names, each followed by a zero byte; m_depth of them.
     QByteArray m_open;
+    qsizetype m_openStarts[MaxDepth + 1] = {}; // where each open name begins in m_open
     int m_depth = 0;
     bool m_rootSeen = false;
     enum class Field { None, Loc, Lastmod } m_field = Field::None;

@@ -171,7 +171,7 @@ bool PagePathOnSite(QByteArrayView url, const SiteScope &scope, QByteArray &path
     const qsizetype fragment = rest.indexOf('#');
     if (fragment >= 0)
         rest = rest.first(fragment);
-    path.clear();
+    path.truncate(0); // its room kept for the next page
     if (!rest.startsWith('/'))
         path.append('/');
     path.append(rest.data(), rest.size());
@@ -668,7 +668,10 @@ bool SitemapReading::entry(SitemapParser::Kind kind, const SitemapParser::Entry 
 
 bool SitemapReading::seen(QByteArrayView path)
 {
-    quint64 hash = quint64(qHash(path, size_t(m_hashKey[0]))) ^ (quint64(qHash(path, size_t(m_hashKey[1]))) << 1);
+    // 64 bits of keyed hash: one call where size_t has them.
+    quint64 hash = quint64(qHash(path, size_t(m_hashKey[0])));
+    if constexpr (sizeof(size_t) < 8)
+        hash = (hash << 32) ^ quint64(qHash(path, size_t(m_hashKey[1])));
     if (hash == 0)
         hash = 1;
     if (m_hashes.empty() || (m_hashCount + 1) * 4 > qsizetype(m_hashes.size()) * 3) {
