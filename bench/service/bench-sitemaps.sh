@@ -128,6 +128,9 @@ done
 
 read -r ours_paced_pages ours_paced_lastmods ours_paced_ms ours_paced_kib < <(measure "$bench" --read "$origin")
 read -r ours_pages ours_lastmods ours_ms ours_kib < <(measure "$bench" --read "$origin" --pace 0)
+page_peak="$(sed -n 's/^page_bytes_peak //p' "$work/out")"
+page_kept="$(sed -n 's/^page_bytes_kept //p' "$work/out")"
+path_bytes="$(sed -n 's/^path_bytes //p' "$work/out")"
 read -r theirs_pages theirs_lastmods theirs_ms theirs_kib < <(measure node "$work/read.mjs" "$origin/sitemap_index.xml")
 
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
@@ -140,6 +143,9 @@ echo "| quillomat-service, unpaced | $ours_pages ($ours_lastmods) | $(secs "$our
 echo "| sitemapper $sitemapper_version (node $(node --version)) | $theirs_pages ($theirs_lastmods) | $(secs "$theirs_ms") | $(mib "$theirs_kib") |"
 echo "| floor: gzip -dc \| grep -c '<loc>' (files on disk, best of 3) | $floor_pages | $(secs "$floor_ms") | $(mib "$floor_kib") |"
 echo
+awk -v p="$path_bytes" -v n="$ours_pages" -v a="$page_peak" -v b="$page_kept" 'BEGIN {
+    printf "Pages as the reading holds them: %.1f path bytes a page, and beyond them %s bytes a page at the peak (goal: at most 48), %s once read\n\n", p / n, a, b
+}'
 echo "XML readers alone, on the same files from disk (inflating included):"
 echo
 echo "| XML reader | pages | time | peak memory |"

@@ -34,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -96,6 +97,13 @@ int Read(const QString &origin, double pace)
     SitemapReading reading(fetcher, SitemapLimitsFrom(config));
     QElapsedTimer clock;
     qint64 ms = 0;
+    // What the reading holds (pages, hashes, one file's state), as its
+    // budget counts it, looked at every millisecond.
+    qint64 heldPeak = 0;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, qApp,
+                     [&] { heldPeak = qMax(heldPeak, SiteReadingBudget::shared().used()); });
+    sample.start(1);
     QObject::connect(&reading, &SitemapReading::finished, qApp, [&] {
         ms = clock.elapsed();
         QCoreApplication::quit();
@@ -108,8 +116,15 @@ int Read(const QString &origin, double pace)
     qint64 withLastmod = 0;
     for (qsizetype i = 0; i < outcome.pages.size(); ++i)
         withLastmod += outcome.pages.lastmod(i) > 0 ? 1 : 0;
+    const qint64 n = qMax<qint64>(1, outcome.pages.size());
     std::printf("pages %lld\nlastmods %lld\nms %lld\npeak_kib %lld\n", qint64(outcome.pages.size()), withLastmod, ms,
                 PeakRssKiB());
+    // Beyond the paths' bytes: at the peak (the 5 MiB a reading takes to
+    // start left out) and once read.
+    const qint64 start = SitemapReading::MaxQueuedBytes + SiteReadingBudget::Grain;
+    std::printf("path_bytes %lld\nheld_peak_bytes %lld\npage_bytes_peak %.1f\npage_bytes_kept %.1f\n",
+                outcome.pages.pathBytes(), heldPeak, double(heldPeak - start - outcome.pages.pathBytes()) / double(n),
+                double(outcome.pages.heldBytes() - outcome.pages.pathBytes()) / double(n));
     std::printf("counts found=%lld offsite=%lld duplicate=%lld over=%lld files=%d failed=%d skipped=%d%s\n", c.found,
                 c.offSite, c.duplicate, c.overBound, c.files, c.filesFailed, c.filesSkipped,
                 c.timedOut ? " timed-out" : "");
