@@ -61,6 +61,18 @@ qint64 PeakRssKiB()
     return qint64(usage.ru_maxrss);
 }
 
+qint64 RssKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 int Serve(int files, int urlsPerFile)
 {
     FakeEngine site;
@@ -128,6 +140,10 @@ int Read(const QString &origin, double pace)
     std::printf("counts found=%lld offsite=%lld duplicate=%lld over=%lld files=%d failed=%d skipped=%d%s\n", c.found,
                 c.offSite, c.duplicate, c.overBound, c.files, c.filesFailed, c.filesSkipped,
                 c.timedOut ? " timed-out" : "");
+    // What the process keeps once the pages are given back (they would be
+    // taken out first, as a submission does).
+    reading.releasePages();
+    std::printf("rss_after_release_kib %lld\n", RssKiB());
     for (const QString &problem : c.problemFiles)
         std::printf("problem %s\n", qPrintable(problem));
     return c.timedOut ? 2 : 0;
