@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(kind != SitemapParser::Kind::Unknown);
         FUZZ_CHECK(entry.loc.size() <= SitemapParser::MaxTextLength);
         FUZZ_CHECK(entry.lastmod.size() <= SitemapParser::MaxTextLength);
-        const QString page = PageOnSite(entry.loc, Origin, 80);
+        const QString page = PageOnSite(entry.loc.toString(), Origin, 80);
         FUZZ_CHECK(page.isEmpty() || (page.startsWith(Origin + QLatin1Char('/')) && page.size() <= 2048 + 1));
-        const QDateTime lastmod = ParseW3cDate(entry.lastmod);
+        const QDateTime lastmod = ParseW3cDate(entry.lastmod.toString());
         FUZZ_CHECK(!lastmod.isValid() || lastmod.timeSpec() == Qt::UTC);
         return ++entries < 100000;
     });

@@ -83,8 +83,11 @@ def config_text(engine_port, site_config=()):
     for i in range(5):
         lines.append("engine = Fake_%d get http://127.0.0.1:%d/submit?u={url}&e={email}" % (i, engine_port))
     lines.append("engine = Hub_0 websub http://127.0.0.1:%d/hub" % engine_port)
-    for i in range(6, 40):
+    for i in range(6, 39):
         lines.append("engine = Quiet_%02d none" % i)
+    # The IndexNow engine reads the submitted site's sitemaps (the hostile sites below).
+    lines.append("indexnow-endpoint = http://127.0.0.1:%d/indexnow" % engine_port)
+    lines.append("engine = Idx_0 indexnow")
     return "\n".join(lines) + "\n"
 
 
@@ -173,6 +176,148 @@ def stalled_sites(port, stall):
         s.close()
     return "%d site reads stalled (%d held by the site); a GET engine's submission: status %d in %.0f ms%s" % (
         count, held, status, seconds * 1000, "" if engine_ok else " NOT SENT")
+
+
+# Hostile sites for the sitemap reading (IndexNow engine Idx_0): a server of
+# our own on loopback, one name per site (sitemap-N.example, fixed on
+# 127.0.0.1 by site-host lines), each name serving what its attack sets.
+SITEMAP_SITES = 16
+
+
+def sitemap_site_lines(port):
+    lines = ["site-host = sitemap-%d.example 127.0.0.1" % i for i in range(SITEMAP_SITES)]
+    # The sitemap attacks' site port, among those a submitted address may name.
+    return lines, port
+
+
+class SitemapSite:
+    """Serves each site name's documents (path -> bytes), or 404."""
+
+    def __init__(self):
+        self.documents = {}  # (host, path) -> (content type, bytes)
+        site = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):  # noqa: N802
+                host = self.headers.get("Host", "").split(":")[0]
+                found = site.documents.get((host, self.path.split("?")[0]))
+                kind, body = found if found else ("text/plain", b"not found")
+                self.send_response(200 if found else 404)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                try:
+                    self.wfile.write(body)
+                except OSError:
+                    pass
+
+            def log_message(self, *args):
+                pass
+
+        class Server(ThreadingHTTPServer):
+            def handle_error(self, request, client_address):
+                pass  # the service drops what it does not read on: no trace
+
+        self.server = Server(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def serve(self, host, path, body, kind="application/xml"):
+        self.documents[(host, path)] = (kind, body)
+
+    def close(self):
+        self.server.shutdown()
+
+
+def urlset(origin, first, count):
+    return "".join("<url><loc>%s/p%d</loc></url>\n" % (origin, i) for i in range(first, first + count)).encode()
+
+
+def hostile_sitemap(site, index, kind):
+    """Sets sitemap-<index>.example to serve the attack `kind`; returns its address."""
+    import gzip
+    host = "sitemap-%d.example" % index
+    origin = "http://%s:%d" % (host, site.port)
+    head = (b'<?xml version="1.0" encoding="UTF-8"?>\n<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">\n'
+            + urlset(origin, 0, 1))
+    tail = urlset(origin, 1, 1) + b"</urlset>\n"
+    huge = b"x" * (16 << 20)
+    bodies = {
+        "comment": lambda: head + b"<!--" + huge + b"-->" + tail,
+        "pi": lambda: head + b"<?x " + huge + b"?>" + tail,
+        "cdata": lambda: head + b"<url><![CDATA[" + huge + b"]]></url>" + tail,
+        "text": lambda: head + b"<url><priority>" + huge + b"</priority></url>" + tail,
+        "tag": lambda: head + b'<url a="' + huge + b'">' + tail,
+        "deep": lambda: head + b"<x>" * 100000 + tail,
+        "bomb": lambda: head + b" " * (256 << 20) + tail,
+        "utf8": lambda: head + urlset(origin, 100, 3000) + b"<url><loc>" + origin.encode() + b"/bad\xff</loc></url>" + tail,
+    }
+    files = []
+    if kind == "huge":
+        for f in range(10):
+            body = (b'<?xml version="1.0" encoding="UTF-8"?>\n<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">\n'
+                    + urlset(origin + "/section-%d" % f, 0, 50000) + b"</urlset>\n")
+            files.append(("/part-%d.xml.gz" % f, gzip.compress(body, 6)))
+    elif kind == "utf8":
+        # No robots.txt: the default /sitemap.xml, plain.
+        site.serve(host, "/sitemap.xml", bodies[kind]())
+    elif kind == "bombs":
+        bomb = gzip.compress(head + b" " * (64 << 20) + tail, 9)
+        files = [("/bomb-%d.xml.gz" % f, bomb) for f in range(200)]
+    else:
+        files = [("/sitemap.xml.gz", gzip.compress(bodies[kind](), 9))]
+    if files:
+        robots = "User-agent: *\n" + "".join("Sitemap: %s%s\n" % (origin, path) for path, _ in files)
+        site.serve(host, "/robots.txt", robots.encode(), "text/plain")
+        for path, body in files:
+            site.serve(host, path, body, "application/gzip")
+    return origin + "/"
+
+
+def sitemap_attack(port, site, kinds, base_index):
+    """Submits one hostile site per kind at once (IndexNow engine Idx_0, each from an
+    address of its own) and says what each reply counted: the pages found, and the first
+    problem file."""
+    addresses = [hostile_sitemap(site, base_index + i, kind) for i, kind in enumerate(kinds)]
+    results = [None] * len(addresses)
+
+    def one(i):
+        status, seconds, body = exchange(port, submission(url=addresses[i], engines=("Idx_0",)),
+                                         source="127.6.%d.%d" % (base_index // 200, 1 + (base_index + i) % 200),
+                                         timeout=20.0)
+        found = re.search(rb"Found in the site.{1,6}s sitemaps: (\d+)", body)
+        problem = re.search(rb"<li>([^<]*)</li>", body)
+        results[i] = "%d %s found %s%s" % (
+            status, kinds[i], found.group(1).decode() if found else "?",
+            (" (" + problem.group(1).decode()[:70] + ")") if problem else "")
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(len(addresses))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return "; ".join(results)
+
+
+def sitemap_attack_answered(result):
+    return all(part.startswith("200 ") and " found ?" not in part for part in result.split("; "))
+
+
+def sitemap_attacks(attack, port, site):
+    """The sitemap attacks, each in its own row: the service's peak memory and the
+    probe's worst time beside what the reply counted."""
+    rows = [("sitemap: 16 MiB comment", ["comment"]), ("sitemap: 16 MiB processing instr.", ["pi"]),
+            ("sitemap: 16 MiB CDATA", ["cdata"]), ("sitemap: 16 MiB text", ["text"]),
+            ("sitemap: 16 MiB tag", ["tag"]), ("sitemap: nested 100,000 deep", ["deep"]),
+            ("sitemap: gzip bomb (256 MiB)", ["bomb"]), ("sitemap: 200 gzip bombs", ["bombs"]),
+            ("sitemap: bad UTF-8 mid-file", ["utf8"]), ("sitemap: huge site (500,000)", ["huge"]),
+            ("sitemap: six huge sites at once", ["huge"] * 6)]
+    index = 0
+    for name, kinds in rows:
+        attack(name, lambda kinds=kinds, index=index: sitemap_attack(port, site, kinds, index), sitemap_attack_answered)
+        index += len(kinds)
 
 
 def rss_kib(pid):
@@ -600,11 +745,15 @@ def main():
     engine = ThreadingHTTPServer(("127.0.0.1", 0), Engine)
     threading.Thread(target=engine.serve_forever, daemon=True).start()
     stall = StalledSite()
+    sitemap_site = SitemapSite()
     closed = closed_port()
     work = tempfile.mkdtemp(prefix="quillomat-hostile-")
     conf = os.path.join(work, "hostile.conf")
     with open(conf, "w") as f:
-        f.write(config_text(engine.server_address[1], site_lines(closed, stall.port)))
+        sitemap_hosts, sitemap_port = sitemap_site_lines(sitemap_site.port)
+        lines = site_lines(closed, stall.port) + sitemap_hosts
+        lines[1] += " %d" % sitemap_port  # site-ports
+        f.write(config_text(engine.server_address[1], lines))
     db = os.path.join(work, "record.db")
     env = dict(os.environ, QUILLOMAT_SERVICE_SECRET="hostile-test-secret-0123456789")
 
@@ -795,6 +944,8 @@ def main():
     attack("proxy-cap (slow clients via proxy)", lambda: proxy_cap(unix, stall), proxy_cap_held)
     stall.close()
     problems += traffic_attacks(args.service, scale)
+    sitemap_attacks(attack, port, sitemap_site)
+    sitemap_site.close()
 
     with open("/proc/%d/status" % service.pid) as f:
         hwm = [l.split()[1] for l in f if l.startswith("VmHWM:")][0]

@@ -12,6 +12,9 @@ packages=(
   libhiredis-dev postgresql redis-server
   # Sitemaps served gzip-compressed are inflated with zlib.
   zlib1g-dev
+  # The sitemap benchmark measures expat and libxml2's push parser beside the
+  # service's own XML scanner (bench/service/bench-sitemaps.sh).
+  libexpat1-dev libxml2-dev
   qt6-qpa-plugins
   fonts-dejavu-core
   xvfb xauth

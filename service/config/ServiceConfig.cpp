@@ -299,6 +299,7 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 {"sitemap-bytes-per-file", &config.sitemapBytesPerFile, 1024, 1073741824},
                 {"sitemap-files-per-site", &config.sitemapFilesPerSite, 1, 100000},
                 {"sitemap-urls-per-site", &config.sitemapUrlsPerSite, 1, 100000000},
+                {"site-reading-memory", &config.siteReadingMemoryMiB, 16, 1048576},
             };
             bool known = false;
             for (const IntKey &k : intKeys) {

@@ -104,7 +104,7 @@ struct ServiceConfig
     // Bounds of reading a site's sitemaps.
     int sitemapUrlsPerFile = 50000;         // entries read from one file
     int sitemapBytesPerFile = 50 * 1048576; // uncompressed bytes read from one file
-    int sitemapFilesPerSite = 200;          // files (indexes included) read per site
+    int sitemapFilesPerSite = 200;          // urlset files read per site (indexes not counted)
     int sitemapUrlsPerSite = 1000000;       // entries kept per site
     // What goes to IndexNow besides the settings above: a page IndexNow
     // took is not sent again within resendMinutes; a site's pages are
@@ -114,6 +114,7 @@ struct ServiceConfig
     int resendMinutes = 10;
     int siteChecksPerDay = 20000;
     QString robotsAgent = QStringLiteral("*");
+    int siteReadingMemoryMiB = 512; // all sitemap readings at once (pages, reading state)
 
     // Client connections and what a client may ask.
     int maxConnections = 512;         // open at once; more wait in the listen queue

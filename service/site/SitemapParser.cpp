@@ -10,15 +10,14 @@ constexpr unsigned char GzipMagic[2] = {0x1f, 0x8b};
 // Inflated bytes are handed on in steps of this size: what one step of a
 // compressed bomb can make before the bound is checked.
 constexpr qsizetype InflateStep = 64 * 1024;
-// The XML reader is given the document in steps of this size.
-constexpr qsizetype XmlStep = 64 * 1024;
 // Layers of gzip taken (a .gz file sent with Content-Encoding: gzip has two).
 constexpr int MaxGzipLayers = 2;
 
 bool IsDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 // Reads `count` digits at text[at]; -1 when they are not all digits.
-int Digits(QStringView text, qsizetype at, int count)
+template <typename Text>
+int Digits(Text text, qsizetype at, int count)
 {
     if (at + count > text.size())
         return -1;
@@ -60,7 +59,10 @@ QStringList ReadRobotsSitemaps(const QByteArray &robots, int maxEntries)
     return found;
 }
 
-QDateTime ParseW3cDate(QStringView text)
+namespace {
+
+template <typename Text>
+QDateTime ParseW3c(Text text)
 {
     text = text.trimmed();
     const int year = Digits(text, 0, 4);
@@ -135,6 +137,16 @@ QDateTime ParseW3cDate(QStringView text)
     return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
 }
 
+} // namespace
+
+QDateTime ParseW3cDate(QStringView text) { return ParseW3c(text); }
+
+QDateTime ParseW3cDate(QUtf8StringView text)
+{
+    // Any byte past ASCII makes the date unreadable, as any such character does.
+    return ParseW3c(QLatin1StringView(text.data(), text.size()));
+}
+
 struct SitemapParser::Inflater
 {
     z_stream stream {};
@@ -152,10 +164,9 @@ SitemapParser::SitemapParser(qint64 maxBytes, EntryFound found)
     : m_maxBytes(maxBytes)
     , m_found(std::move(found))
 {
-    // Nothing of a DTD is used (the reading stops at one); no entity may
-    // grow at all. Elements are known by their local names, whatever their
-    // namespace prefix.
-    m_xml.setEntityExpansionLimit(0);
+    // Elements are known by their local names, whatever their namespace prefix.
+    m_loc.reserve(256);
+    m_lastmod.reserve(64);
 }
 
 SitemapParser::~SitemapParser() = default;
@@ -178,6 +189,9 @@ QString SitemapParser::problem() const
     case Stop::BadGzip: return QStringLiteral("gzip data that does not inflate: ") + m_detail;
     case Stop::TooLarge: return QStringLiteral("over %1 bytes: the rest not read").arg(m_maxBytes);
     case Stop::Stopped: return QStringLiteral("reading stopped");
+    case Stop::TooLong:
+        return QStringLiteral("%1 longer than %2 bytes: the rest not read").arg(m_detail).arg(MaxTokenBytes);
+    case Stop::TooDeep: return QStringLiteral("elements nested more than %1 deep: the rest not read").arg(MaxDepth);
     }
     return {};
 }
@@ -254,6 +268,83 @@ bool SitemapParser::push(int layer, const char *data, qsizetype size)
     return m_stop == Stop::None;
 }
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Where `what` (of n bytes) first ends at or after p, or nullptr.
+const char *Find(const char *p, const char *end, const char *what, qsizetype n)
+{
+    while (end - p >= n) {
+        const char *at = static_cast<const char *>(std::memchr(p, what[0], size_t(end - p - n + 1)));
+        if (!at)
+            return nullptr;
+        if (std::memcmp(at, what, size_t(n)) == 0)
+            return at + n;
+        p = at + 1;
+    }
+    return nullptr;
+}
+
+bool StartsWith(const char *p, const char *end, const char *what, qsizetype n)
+{
+    return end - p >= n && std::memcmp(p, what, size_t(n)) == 0;
+}
+
+// Whether the bytes so far could still begin `what`.
+bool Begins(const char *p, const char *end, const char *what, qsizetype n)
+{
+    const qsizetype have = qMin<qsizetype>(end - p, n);
+    return std::memcmp(p, what, size_t(have)) == 0;
+}
+
+void AppendUtf8(QByteArray &into, uint code)
+{
+    if (code < 0x80) {
+        into.append(char(code));
+    } else if (code < 0x800) {
+        into.append(char(0xc0 | (code >> 6)));
+        into.append(char(0x80 | (code & 0x3f)));
+    } else if (code < 0x10000) {
+        into.append(char(0xe0 | (code >> 12)));
+        into.append(char(0x80 | ((code >> 6) & 0x3f)));
+        into.append(char(0x80 | (code & 0x3f)));
+    } else {
+        into.append(char(0xf0 | (code >> 18)));
+        into.append(char(0x80 | ((code >> 12) & 0x3f)));
+        into.append(char(0x80 | ((code >> 6) & 0x3f)));
+        into.append(char(0x80 | (code & 0x3f)));
+    }
+}
+
+QUtf8StringView Trimmed(const QByteArray &text)
+{
+    const char *p = text.constData();
+    const char *end = p + text.size();
+    while (p < end && IsBlank(*p))
+        ++p;
+    while (end > p && IsBlank(end[-1]))
+        --end;
+    return QUtf8StringView(p, end - p);
+}
+
+// What the token at p is, in a few words.
+QString TokenKind(const char *p, const char *end)
+{
+    if (end - p < 2 || p[0] != '<')
+        return QStringLiteral("a reference");
+    if (p[1] == '?')
+        return QStringLiteral("a processing instruction");
+    if (p[1] == '!')
+        return StartsWith(p, end, "<![", 3) ? QStringLiteral("a CDATA section") : QStringLiteral("a comment");
+    return QStringLiteral("a tag");
+}
+
+// The longest reference taken ("&#x10FFFF;", "&quot;" and the like).
+constexpr qsizetype MaxReference = 12;
+
+} // namespace
+
 bool SitemapParser::readXml(const char *data, qsizetype size)
 {
     bool over = false;
@@ -261,94 +352,508 @@ bool SitemapParser::readXml(const char *data, qsizetype size)
         size = qsizetype(m_maxBytes - m_bytes);
         over = true;
     }
-    m_bytes += size;
-    // The XML reader takes whole steps, however the bytes came: what it
-    // reads (up to a fault) does not depend on how the network cut them.
     while (size > 0 && m_stop == Stop::None) {
-        const qsizetype take = qMin(size, XmlStep - m_pending.size());
-        m_pending.append(data, take);
+        // In steps: the go-on check comes between them, and a step's bytes
+        // are checked as UTF-8 before they are scanned.
+        const qsizetype take = qMin<qsizetype>(size, qMax<qint64>(1, m_nextCheck - m_bytes));
+        const qsizetype valid = validUtf8(data, take);
+        m_bytes += valid;
+        if (!m_carry.isEmpty()) {
+            // An unfinished token: the new bytes go after it; once its end
+            // has come (looked for in the new bytes only), it is scanned
+            // from its first byte, once.
+            const qsizetype old = m_carry.size();
+            m_carry.append(data, valid);
+            if (carryEnds(old)) {
+                const qsizetype used = scan(m_carry.constData(), m_carry.constData() + m_carry.size());
+                m_carry.remove(0, used);
+                m_carryScanned = 1;
+                m_carryQuote = 0;
+            }
+        } else {
+            const qsizetype used = scan(data, data + valid);
+            if (used < valid && m_stop == Stop::None)
+                m_carry.append(data + used, valid - used);
+        }
+        if (m_stop == Stop::None && m_carry.size() > MaxTokenBytes)
+            fail(Stop::TooLong, TokenKind(m_carry.constData(), m_carry.constData() + m_carry.size()));
+        if (valid < take && m_stop == Stop::None)
+            fail(Stop::BadXml, QStringLiteral("bytes that are not UTF-8"));
         data += take;
         size -= take;
-        if (m_pending.size() == XmlStep)
-            flushXml();
+        if (m_bytes >= m_nextCheck) {
+            m_nextCheck = m_bytes + StepBytes;
+            if (m_stop == Stop::None && m_goOn && !m_goOn())
+                fail(Stop::Stopped);
+        }
     }
-    if (over) {
-        flushXml();
+    if (over)
         fail(Stop::TooLarge);
+    return m_stop == Stop::None;
+}
+
+bool SitemapParser::carryEnds(qsizetype old)
+{
+    const char *begin = m_carry.constData();
+    const char *end = begin + m_carry.size();
+    if (m_carry.size() < 9 || m_carry.at(0) == '&')
+        return true; // too short to know, or a reference (a few bytes): scanned again
+    auto from = [&](qsizetype least, qsizetype back) { return begin + qMax<qsizetype>(least, old - back); };
+    if (m_carry.startsWith("<!--"))
+        return Find(from(4, 2), end, "-->", 3) != nullptr;
+    if (m_carry.startsWith("<![CDATA["))
+        return Find(from(9, 2), end, "]]>", 3) != nullptr;
+    if (m_carry.at(1) == '?')
+        return Find(from(2, 1), end, "?>", 2) != nullptr;
+    if (m_carry.at(1) == '!')
+        return true;
+    // A tag: '>' outside a quoted value, or a '<' that makes it wrong.
+    for (const char *q = begin + m_carryScanned; q < end; ++q) {
+        const char c = *q;
+        if (m_carryQuote) {
+            if (c == m_carryQuote)
+                m_carryQuote = 0;
+            else if (c == '<')
+                return true;
+        } else if (c == '"' || c == '\'') {
+            m_carryQuote = c;
+        } else if (c == '>' || c == '<') {
+            return true;
+        }
+    }
+    m_carryScanned = m_carry.size();
+    return false;
+}
+
+qsizetype SitemapParser::validUtf8(const char *data, qsizetype size)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
+    const auto *end = p + size;
+    while (p < end) {
+        if (m_utf8Due > 0) {
+            if (*p < m_utf8Low || *p > m_utf8High)
+                return qsizetype(reinterpret_cast<const char *>(p) - data);
+            m_utf8Low = 0x80;
+            m_utf8High = 0xbf;
+            --m_utf8Due;
+            ++p;
+            continue;
+        }
+        // ASCII eight bytes at a time.
+        while (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        // The lead byte and the range of the byte after it (no overlong
+        // forms, no surrogates, nothing past U+10FFFF).
+        if (c >= 0xc2 && c <= 0xdf) {
+            m_utf8Due = 1;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            m_utf8Due = 2;
+            m_utf8Low = c == 0xe0 ? 0xa0 : 0x80;
+            m_utf8High = c == 0xed ? 0x9f : 0xbf;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            m_utf8Due = 3;
+            m_utf8Low = c == 0xf0 ? 0x90 : 0x80;
+            m_utf8High = c == 0xf4 ? 0x8f : 0xbf;
+        } else {
+            return qsizetype(reinterpret_cast<const char *>(p) - data);
+        }
+        ++p;
+    }
+    return size;
+}
+
+qsizetype SitemapParser::scan(const char *begin, const char *end)
+{
+    const char *p = begin;
+    while (p < end && m_stop == Stop::None) {
+        if (*p != '<') {
+            const char *lt = static_cast<const char *>(std::memchr(p, '<', size_t(end - p)));
+            const char *stop = lt ? lt : end;
+            // A reference cut at the end waits for its ';'.
+            const char *amp = static_cast<const char *>(std::memchr(p, '&', size_t(stop - p)));
+            while (amp) {
+                const char *semi = static_cast<const char *>(std::memchr(amp, ';', size_t(stop - amp)));
+                if (!semi) {
+                    if (lt || stop - amp > MaxReference) {
+                        fail(Stop::BadXml, QStringLiteral("a reference without its ';'"));
+                        return p - begin;
+                    }
+                    text(p, amp);
+                    return amp - begin;
+                }
+                amp = static_cast<const char *>(std::memchr(semi, '&', size_t(stop - semi)));
+            }
+            text(p, stop);
+            p = stop;
+            continue;
+        }
+        // Markup: found whole, or kept until it is.
+        const char *close = nullptr;
+        if (end - p < 2)
+            return p - begin;
+        if (p[1] == '!') {
+            if (Begins(p, end, "<!--", 4) && end - p < 4)
+                return p - begin;
+            if (StartsWith(p, end, "<!--", 4)) {
+                close = Find(p + 4, end, "-->", 3);
+            } else if (Begins(p, end, "<![CDATA[", 9)) {
+                if (end - p < 9)
+                    return p - begin;
+                close = Find(p + 9, end, "]]>", 3);
+            } else if (Begins(p, end, "<!DOCTYPE", 9)) {
+                if (end - p < 9)
+                    return p - begin;
+                fail(Stop::Dtd);
+                return p - begin;
+            } else {
+                fail(Stop::BadXml, QStringLiteral("markup that is not XML"));
+                return p - begin;
+            }
+        } else if (p[1] == '?') {
+            close = Find(p + 2, end, "?>", 2);
+        } else {
+            // A tag ends at the first '>' outside a quoted value.
+            char quote = 0;
+            for (const char *q = p + 1; q < end; ++q) {
+                const char c = *q;
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                    else if (c == '<') {
+                        fail(Stop::BadXml, QStringLiteral("'<' in a value"));
+                        return p - begin;
+                    }
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    close = q + 1;
+                    break;
+                } else if (c == '<') {
+                    fail(Stop::BadXml, QStringLiteral("'<' in a tag"));
+                    return p - begin;
+                }
+            }
+        }
+        if (!close)
+            return p - begin;
+        // However the bytes came: a token is judged by its whole length.
+        if (close - p > MaxTokenBytes) {
+            fail(Stop::TooLong, TokenKind(p, close));
+            return p - begin;
+        }
+        if (!markup(p, close))
+            return close - begin;
+        p = close;
+    }
+    return p - begin;
+}
+
+bool SitemapParser::markup(const char *p, const char *end)
+{
+    m_textRun = 0;
+    m_textSeen = false;
+    if (p[1] == '!') {
+        if (p[2] == '-') {
+            // A comment: "--" may not come inside it.
+            const char *body = p + 4;
+            const char *bodyEnd = end - 3;
+            if (bodyEnd > body && (Find(body, bodyEnd, "--", 2) || bodyEnd[-1] == '-')) {
+                fail(Stop::BadXml, QStringLiteral("\"--\" in a comment"));
+                return false;
+            }
+            return true;
+        }
+        // CDATA: text as it is.
+        if (m_depth == 0) {
+            fail(Stop::BadXml, QStringLiteral("CDATA outside the document's element"));
+            return false;
+        }
+        const char *body = p + 9;
+        const qsizetype size = (end - 3) - body;
+        if (m_field != Field::None && m_depth == 3)
+            appendField(body, size);
+        return true;
+    }
+    if (p[1] == '?') {
+        // The XML declaration: only UTF-8 is read (as sitemaps are written).
+        if (StartsWith(p, end, "<?xml", 5) && end - p > 5 && IsBlank(p[5])) {
+            const char *enc = Find(p, end, "encoding", 8);
+            if (enc) {
+                while (enc < end && (IsBlank(*enc) || *enc == '='))
+                    ++enc;
+                if (enc < end && (*enc == '"' || *enc == '\'')) {
+                    const char quote = *enc++;
+                    const char *stop = static_cast<const char *>(std::memchr(enc, quote, size_t(end - enc)));
+                    const QByteArray name = QByteArray(enc, stop ? stop - enc : 0).toLower();
+                    if (name != "utf-8" && name != "utf8" && name != "us-ascii" && name != "ascii") {
+                        fail(Stop::BadXml,
+                             QStringLiteral("the encoding %1 (sitemaps are UTF-8)")
+                                 .arg(QString::fromLatin1(name.left(40))));
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    }
+    if (p[1] == '/')
+        return endTag(p + 2, end - 1);
+    bool empty = false;
+    if (!startTag(p + 1, end - 1, empty))
+        return false;
+    if (empty) {
+        endElement();
+        m_open.truncate(m_openStarts[m_depth]);
     }
     return m_stop == Stop::None;
 }
 
-void SitemapParser::flushXml()
+namespace {
+
+// The end of the name at p (a tag's first word).
+const char *NameEnd(const char *p, const char *end)
 {
-    if (m_pending.isEmpty() || m_stop != Stop::None)
-        return;
-    m_xml.addData(m_pending);
-    m_pending.clear();
-    readTokens();
+    while (p < end && !IsBlank(*p) && *p != '/' && *p != '>' && *p != '=' && *p != '"' && *p != '\'')
+        ++p;
+    return p;
 }
 
-void SitemapParser::readTokens()
+QByteArrayView LocalName(QByteArrayView name)
 {
-    while (m_stop == Stop::None && !m_ended) {
-        const QXmlStreamReader::TokenType token = m_xml.readNext();
-        switch (token) {
-        case QXmlStreamReader::Invalid:
-            if (m_xml.error() != QXmlStreamReader::PrematureEndOfDocumentError)
-                fail(Stop::BadXml, m_xml.errorString());
-            return; // else: waits for more
-        case QXmlStreamReader::DTD: fail(Stop::Dtd); return;
-        case QXmlStreamReader::EndDocument: m_ended = true; return;
-        case QXmlStreamReader::StartElement: {
-            ++m_depth;
-            const QStringView name = m_xml.name();
-            if (m_depth == 1) {
-                if (name == QLatin1String("urlset"))
-                    m_kind = Kind::UrlSet;
-                else if (name == QLatin1String("sitemapindex"))
-                    m_kind = Kind::Index;
-                else
-                    fail(Stop::NotSitemap);
-            } else if (m_depth == 2) {
-                m_inEntry = (m_kind == Kind::UrlSet && name == QLatin1String("url"))
-                    || (m_kind == Kind::Index && name == QLatin1String("sitemap"));
-                m_loc.clear();
-                m_lastmod.clear();
-                m_locOverlong = false;
-            } else if (m_depth == 3 && m_inEntry) {
-                m_field = name == QLatin1String("loc") ? Field::Loc
-                    : name == QLatin1String("lastmod") ? Field::Lastmod
-                                                       : Field::None;
-            }
+    const qsizetype colon = name.lastIndexOf(':');
+    return colon < 0 ? name : name.sliced(colon + 1);
+}
+
+} // namespace
+
+bool SitemapParser::startTag(const char *p, const char *end, bool &empty)
+{
+    const char *nameEnd = NameEnd(p, end);
+    if (nameEnd == p) {
+        fail(Stop::BadXml, QStringLiteral("a tag without a name"));
+        return false;
+    }
+    if (m_ended || (m_depth == 0 && m_rootSeen)) {
+        fail(Stop::BadXml, QStringLiteral("a second document element"));
+        return false;
+    }
+    // The attributes: name = "value" or 'value', apart by blanks.
+    const char *q = nameEnd;
+    for (;;) {
+        const char *start = q;
+        while (q < end && IsBlank(*q))
+            ++q;
+        if (q == end)
+            break;
+        if (*q == '/' && q + 1 == end) {
+            empty = true;
             break;
         }
-        case QXmlStreamReader::EndElement:
-            if (m_depth == 3) {
-                m_field = Field::None;
-            } else if (m_depth == 2 && m_inEntry) {
-                m_inEntry = false;
-                const Entry entry {QStringView(m_loc).trimmed(), QStringView(m_lastmod).trimmed(), m_locOverlong};
-                if (!m_found(m_kind, entry))
-                    fail(Stop::Stopped);
-            }
-            --m_depth;
-            break;
-        case QXmlStreamReader::Characters:
-            if (m_depth == 3 && m_field != Field::None) {
-                QString &text = m_field == Field::Loc ? m_loc : m_lastmod;
-                const QStringView more = m_xml.text();
-                const qsizetype room = MaxTextLength - text.size();
-                if (more.size() > room) {
-                    text.append(more.left(qMax<qsizetype>(0, room)));
-                    if (m_field == Field::Loc)
-                        m_locOverlong = true;
-                } else {
-                    text.append(more);
-                }
-            }
-            break;
-        default: break;
+        const char *attr = q;
+        q = NameEnd(q, end);
+        if (q == attr || start == attr) {
+            fail(Stop::BadXml, QStringLiteral("a tag that is not well-formed"));
+            return false;
         }
+        while (q < end && IsBlank(*q))
+            ++q;
+        if (q == end || *q != '=') {
+            fail(Stop::BadXml, QStringLiteral("an attribute without a value"));
+            return false;
+        }
+        ++q;
+        while (q < end && IsBlank(*q))
+            ++q;
+        if (q == end || (*q != '"' && *q != '\'')) {
+            fail(Stop::BadXml, QStringLiteral("an attribute value without quotes"));
+            return false;
+        }
+        const char quote = *q++;
+        const char *close = static_cast<const char *>(std::memchr(q, quote, size_t(end - q)));
+        if (!close) {
+            fail(Stop::BadXml, QStringLiteral("a tag that is not well-formed"));
+            return false;
+        }
+        q = close + 1;
+    }
+    if (m_depth >= MaxDepth) {
+        fail(Stop::TooDeep);
+        return false;
+    }
+    const QByteArrayView qname(p, nameEnd - p);
+    m_openStarts[m_depth] = m_open.size();
+    m_open.append(qname.data(), qname.size());
+    m_open.append('\0');
+    ++m_depth;
+    m_rootSeen = true;
+    const QByteArrayView name = LocalName(qname);
+    if (m_depth == 1) {
+        if (name == "urlset")
+            m_kind = Kind::UrlSet;
+        else if (name == "sitemapindex")
+            m_kind = Kind::Index;
+        else
+            fail(Stop::NotSitemap);
+    } else if (m_depth == 2) {
+        m_inEntry = (m_kind == Kind::UrlSet && name == "url") || (m_kind == Kind::Index && name == "sitemap");
+        // Emptied, their room kept for the next entry.
+        m_loc.truncate(0);
+        m_lastmod.truncate(0);
+        m_locOverlong = false;
+    } else if (m_depth == 3 && m_inEntry) {
+        m_field = name == "loc" ? Field::Loc : name == "lastmod" ? Field::Lastmod : Field::None;
+    }
+    return m_stop == Stop::None;
+}
+
+bool SitemapParser::endTag(const char *p, const char *end)
+{
+    const char *nameEnd = NameEnd(p, end);
+    const char *q = nameEnd;
+    while (q < end && IsBlank(*q))
+        ++q;
+    if (m_depth == 0 || q != end) {
+        fail(Stop::BadXml, QStringLiteral("an end tag that is not well-formed"));
+        return false;
+    }
+    // The last open name: after the zero byte before it.
+    const qsizetype last = m_openStarts[m_depth - 1];
+    const QByteArrayView open(m_open.constData() + last, m_open.size() - 1 - last);
+    if (open != QByteArrayView(p, nameEnd - p)) {
+        fail(Stop::BadXml, QStringLiteral("an end tag that does not match"));
+        return false;
+    }
+    endElement();
+    m_open.truncate(last);
+    return m_stop == Stop::None;
+}
+
+void SitemapParser::endElement()
+{
+    if (m_depth == 3) {
+        m_field = Field::None;
+    } else if (m_depth == 2 && m_inEntry) {
+        m_inEntry = false;
+        const Entry entry {Trimmed(m_loc), Trimmed(m_lastmod), m_locOverlong};
+        if (!m_found(m_kind, entry))
+            fail(Stop::Stopped);
+    } else if (m_depth == 1) {
+        m_ended = true;
+    }
+    --m_depth;
+}
+
+void SitemapParser::appendField(const char *p, qsizetype size)
+{
+    QByteArray &field = m_field == Field::Loc ? m_loc : m_lastmod;
+    const qsizetype room = MaxTextLength - field.size();
+    if (size > room) {
+        // Cut at a character's start.
+        qsizetype take = qMax<qsizetype>(0, room);
+        while (take > 0 && (static_cast<unsigned char>(p[take]) & 0xc0) == 0x80)
+            --take;
+        field.append(p, take);
+        if (m_field == Field::Loc)
+            m_locOverlong = true;
+    } else {
+        field.append(p, size);
+    }
+}
+
+bool SitemapParser::reference(const char *p, const char *end, QByteArray *into)
+{
+    const QByteArrayView name(p + 1, end - p - 2);
+    char one = 0;
+    if (name == "amp")
+        one = '&';
+    else if (name == "lt")
+        one = '<';
+    else if (name == "gt")
+        one = '>';
+    else if (name == "quot")
+        one = '"';
+    else if (name == "apos")
+        one = '\'';
+    if (one) {
+        if (into)
+            into->append(one);
+        return true;
+    }
+    if (name.size() < 2 || name.at(0) != '#')
+        return false;
+    bool ok = false;
+    const uint code = name.at(1) == 'x' ? name.sliced(2).toByteArray().toUInt(&ok, 16)
+                                        : name.sliced(1).toByteArray().toUInt(&ok, 10);
+    if (!ok || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) || name.contains('+')
+        || name.contains('-') || (code < 0x20 && code != 0x9 && code != 0xa && code != 0xd))
+        return false;
+    if (into)
+        AppendUtf8(*into, code);
+    return true;
+}
+
+void SitemapParser::text(const char *p, const char *end)
+{
+    if (p == end)
+        return;
+    const bool kept = m_field != Field::None && m_depth == 3;
+    const char *q = p;
+    if (!m_textSeen) {
+        while (q < end && IsBlank(*q))
+            ++q;
+        if (q == end && !kept)
+            return; // blanks between elements: nothing held, nothing bounded but the file
+        m_textSeen = q < end;
+    }
+    if (m_depth == 0 && m_textSeen) {
+        fail(Stop::BadXml, QStringLiteral("text outside the document's element"));
+        return;
+    }
+    // A run of text is counted from its first byte other than a blank.
+    m_textRun += end - q;
+    if (m_textRun > MaxTokenBytes) {
+        fail(Stop::TooLong, QStringLiteral("a run of text"));
+        return;
+    }
+    // The references are replaced; a cut one is not given here.
+    const char *amp = static_cast<const char *>(std::memchr(p, '&', size_t(end - p)));
+    if (!amp) {
+        if (kept)
+            appendField(p, end - p);
+        return;
+    }
+    QByteArray decoded;
+    const char *from = p;
+    while (amp) {
+        const char *semi = static_cast<const char *>(std::memchr(amp, ';', size_t(end - amp)));
+        if (!semi || semi - amp > MaxReference) {
+            fail(Stop::BadXml, QStringLiteral("a reference without its ';'"));
+            return;
+        }
+        if (kept)
+            decoded.append(from, amp - from);
+        if (!reference(amp, semi + 1, kept ? &decoded : nullptr)) {
+            fail(Stop::BadXml, QStringLiteral("an entity that is not declared (none is read)"));
+            return;
+        }
+        from = semi + 1;
+        amp = static_cast<const char *>(std::memchr(from, '&', size_t(end - from)));
+    }
+    if (kept) {
+        decoded.append(from, end - from);
+        appendField(decoded.constData(), decoded.size());
     }
 }
 
@@ -366,16 +871,17 @@ void SitemapParser::finish()
                 return;
         }
     }
-    flushXml();
-    if (m_stop != Stop::None)
-        return;
     for (int layer = 0; layer < MaxGzipLayers; ++layer) {
         if (m_inflaters[layer] && !m_inflaters[layer]->ended) {
             fail(Stop::BadGzip, QStringLiteral("the compressed data is cut short"));
             return;
         }
     }
-    if (!m_ended)
+    if (m_utf8Due > 0) {
+        fail(Stop::BadXml, QStringLiteral("bytes that are not UTF-8"));
+        return;
+    }
+    if (!m_ended || !m_carry.isEmpty())
         fail(Stop::BadXml,
              m_kind == Kind::Unknown && m_bytes == 0 ? QStringLiteral("empty")
                                                      : QStringLiteral("the document is cut short"));

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-#include <QXmlStreamReader>
+#include <QUtf8StringView>
 
 #include <functional>
 #include <memory>
@@ -20,16 +20,24 @@ QStringList ReadRobotsSitemaps(const QByteArray &robots, int maxEntries = 1000);
 // "+hh:mm" / "-hh:mm". Returns the instant in UTC; invalid when the text is
 // none of these (a date-time without its zone included).
 QDateTime ParseW3cDate(QStringView text);
+QDateTime ParseW3cDate(QUtf8StringView text);
 
 // Reads one sitemap file (a <urlset> or a <sitemapindex>) from its bytes as
 // they arrive, without ever holding the document: gzip-compressed bytes
 // (recognised by their first bytes, whatever the file's name or the
 // answer's Content-Encoding say; two layers at most) are inflated in
-// bounded steps, and the XML is read with QXmlStreamReader. A document type
-// declaration stops the reading (no DTD is processed, no entity of one
-// expanded); so does any output past maxBytes (a compressed bomb stops at
-// the bound while inflating). Each entry found is handed to the callback as
-// it is read; the callback returns false to stop.
+// bounded steps, and the XML is read by a scanner of its own that looks at
+// each byte once: the work is linear in the bytes, whatever they are, and
+// what it holds is one unfinished token (at most MaxTokenBytes), the open
+// elements (at most MaxDepth) and the entry being read. A document type
+// declaration stops the reading (no DTD is processed; no entity is expanded
+// beyond the five predefined ones and character references); so do a token
+// left unfinished past MaxTokenBytes (a comment, a processing instruction,
+// a CDATA section, a tag, a run of text other than blanks), elements nested
+// deeper than MaxDepth, bytes that are not UTF-8, and any output past
+// maxBytes (a compressed bomb stops at the bound while inflating). Each
+// entry found is handed to the callback as soon as its element ends, so a
+// fault keeps every entry before it; the callback returns false to stop.
 class SitemapParser
 {
 public:
@@ -41,21 +49,29 @@ public:
         Dtd,        // a document type declaration
         BadGzip,    // gzip data that does not inflate
         TooLarge,   // more than maxBytes once inflated
-        Stopped     // the callback asked to stop
+        Stopped,    // the callback (or the go-on check) asked to stop
+        TooLong,    // a token left unfinished past MaxTokenBytes
+        TooDeep     // elements nested deeper than MaxDepth
     };
 
     // For a urlset: each <url>'s <loc> and <lastmod> (empty when absent);
-    // for an index: each <sitemap>'s. Texts longer than MaxTextLength come
-    // as they began, with overlong set.
+    // for an index: each <sitemap>'s, as UTF-8 with the references
+    // replaced and the blanks around trimmed. Texts longer than
+    // MaxTextLength bytes come as they began, with overlong set.
     struct Entry
     {
-        QStringView loc;
-        QStringView lastmod;
+        QUtf8StringView loc;
+        QUtf8StringView lastmod;
         bool overlong = false;
     };
     using EntryFound = std::function<bool(Kind kind, const Entry &entry)>;
+    // Asked every StepBytes of XML whether to go on (the reading's time).
+    using GoOn = std::function<bool()>;
 
     static constexpr qsizetype MaxTextLength = 4096;
+    static constexpr qsizetype MaxTokenBytes = 64 * 1024;
+    static constexpr int MaxDepth = 16;
+    static constexpr qsizetype StepBytes = 64 * 1024;
 
     SitemapParser(qint64 maxBytes, EntryFound found);
     ~SitemapParser();
@@ -68,6 +84,8 @@ public:
     // The file has ended: a document or a compressed stream not complete by
     // now is cut short (BadXml, BadGzip).
     void finish();
+    // Set before the first bytes; see GoOn.
+    void setGoOn(GoOn goOn) { m_goOn = std::move(goOn); }
 
     Kind kind() const { return m_kind; }
     Stop stop() const { return m_stop; }
@@ -82,26 +100,53 @@ private:
     // Hands bytes to layer `layer` (0: as they came); the last layer is the XML.
     bool push(int layer, const char *data, qsizetype size);
     bool readXml(const char *data, qsizetype size);
-    void flushXml();
-    void readTokens();
+    // Checks that the bytes are UTF-8 (carrying a sequence cut between
+    // calls); returns how many of them are, up to the first that is not.
+    qsizetype validUtf8(const char *data, qsizetype size);
+    // Whether the unfinished token has ended in the bytes after `old`.
+    bool carryEnds(qsizetype old);
+    // Scans XML bytes; returns how many were taken (the rest is an
+    // unfinished token, kept by the caller).
+    qsizetype scan(const char *p, const char *end);
+    bool markup(const char *p, const char *end); // one whole token "<...>"
+    bool startTag(const char *p, const char *end, bool &empty);
+    bool endTag(const char *p, const char *end);
+    void text(const char *p, const char *end);
+    // A reference at p ("&...;" whole): appends what it stands for; false when none.
+    bool reference(const char *p, const char *end, QByteArray *into);
+    void appendField(const char *p, qsizetype size);
+    void endElement();
     void fail(Stop stop, const QString &detail = {});
 
     qint64 m_maxBytes;
     EntryFound m_found;
+    GoOn m_goOn;
     std::unique_ptr<Inflater> m_inflaters[2];
     QByteArray m_head[3]; // the first bytes of each layer, until gzip or not is known
     bool m_decided[3] = {false, false, false};
     int m_layers = 0; // gzip layers found
-    QXmlStreamReader m_xml;
-    QByteArray m_pending; // XML bytes not yet handed to m_xml (less than a step)
     Kind m_kind = Kind::Unknown;
     Stop m_stop = Stop::None;
     QString m_detail;
     qint64 m_bytes = 0;
+    qint64 m_nextCheck = StepBytes;
+    // UTF-8 across calls: continuation bytes still due, and the range the next must be in.
+    int m_utf8Due = 0;
+    unsigned char m_utf8Low = 0x80;
+    unsigned char m_utf8High = 0xbf;
+    QByteArray m_carry;           // an unfinished token, from its first byte
+    qsizetype m_carryScanned = 1; // of a tag: how far its end was looked for
+    char m_carryQuote = 0;        // and the quote open there
+    qsizetype m_textRun = 0;      // bytes of the current run of text other than blanks
+    bool m_textSeen = false;      // the run holds something other than blanks
+    // The open elements' names, each followed by a zero byte; m_depth of them.
+    QByteArray m_open;
+    qsizetype m_openStarts[MaxDepth + 1] = {}; // where each open name begins in m_open
     int m_depth = 0;
+    bool m_rootSeen = false;
     enum class Field { None, Loc, Lastmod } m_field = Field::None;
-    QString m_loc;
-    QString m_lastmod;
+    QByteArray m_loc;
+    QByteArray m_lastmod;
     bool m_locOverlong = false;
     bool m_inEntry = false;
     bool m_ended = false;

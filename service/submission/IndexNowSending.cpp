@@ -43,6 +43,13 @@ QString MainDropReason(const SitemapCounts &counts, qint64 refused, qint64 block
     return reason;
 }
 
+// What one page to send takes here beyond its address's characters: the
+// strings' heads and places in the lists of pages, addresses and batches,
+// its lastmod, its place in the plan and its fate.
+constexpr qint64 SentPageBytes = 160;
+
+QString BusyReason() { return QStringLiteral("the service is reading other large sites; your pages go next time"); }
+
 } // namespace
 
 IndexNowSending::IndexNowSending(const SubmissionRequest &request, const ServiceConfig &config, SiteFetcher &site,
@@ -160,18 +167,37 @@ void IndexNowSending::sitemapsRead()
     if (!m_reading || m_done)
         return;
     const SitemapOutcome &outcome = m_reading->outcome();
-    m_urls.reserve(outcome.pages.size());
-    m_lastmods.reserve(outcome.pages.size());
-    for (const SitePage &page : outcome.pages) {
-        m_urls.append(page.url);
-        m_lastmods.append(page.lastmod.isValid() ? qMax<qint64>(0, page.lastmod.toSecsSinceEpoch()) : 0);
-    }
+    const SitePages &pages = outcome.pages;
     m_sitemapCounts = outcome.counts;
+    // The pages as they are kept here (each address as a string in the lists
+    // of pages, of addresses and of batches, its lastmod, its plan) take room
+    // in the service's reading memory too, until the submission ends; the
+    // pages past the room left are not taken this time.
+    const qint64 pagesHeld = pages.heldBytes();
+    qint64 need = 0;
+    qsizetype take = 0;
+    for (; take < pages.size(); ++take) {
+        const qint64 more = SentPageBytes + 2 * (pages.origin().size() + pages.path(take).size());
+        if (!m_reading->hold(pagesHeld + need + more))
+            break;
+        need += more;
+    }
+    if (take < pages.size()) {
+        m_sitemapCounts.memoryShort = true;
+        m_sitemapCounts.overBound += pages.size() - take;
+        m_sitemapCounts.problemFiles.prepend(BusyReason());
+    }
+    m_urls.reserve(take);
+    m_lastmods.reserve(take);
+    for (qsizetype i = 0; i < take; ++i) {
+        m_urls.append(pages.url(i));
+        m_lastmods.append(pages.lastmod(i));
+    }
+    m_reading->releasePages();
+    m_reading->hold(need);
     m_counts.found = m_sitemapCounts.found;
     m_counts.noSitemap = m_sitemapCounts.noSitemap;
     m_counts.problemFiles = m_sitemapCounts.problemFiles;
-    m_reading->deleteLater();
-    m_reading = nullptr;
     m_sitemapsDone = true;
     readingDone();
 }
@@ -491,11 +517,16 @@ void IndexNowSending::finish(const Verdict &verdict, int httpStatus)
         return;
     m_done = true;
     m_verdict = verdict;
+    if (m_sitemapCounts.memoryShort)
+        m_verdict.answer += (m_verdict.answer.isEmpty() ? QString() : QStringLiteral("; ")) + BusyReason();
     m_httpStatus = httpStatus;
     m_counts.dropped = m_sitemapCounts.offSite + m_sitemapCounts.duplicate + m_sitemapCounts.overBound + m_refused
         + m_counts.blocked;
     m_counts.droppedReason = MainDropReason(m_sitemapCounts, m_refused, m_counts.blocked);
     storePages();
+    // The room the pages took in the service's reading memory is given back.
+    delete m_reading;
+    m_reading = nullptr;
     Q_EMIT finished();
 }
 

@@ -76,15 +76,16 @@ QString CountsText(const SitemapCounts &c)
 }
 
 // Each page as "path|lastmod" (lastmod in ISO form, UTC; "-" for none).
-QStringList PagesText(const QList<SitePage> &pages, const QString &origin)
+QStringList PagesText(const SitePages &pages, const QString &origin)
 {
     QStringList out;
-    for (const SitePage &page : pages) {
-        QString url = page.url;
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        QString url = pages.url(i);
         if (url.startsWith(origin))
             url = url.mid(origin.size());
-        out.append(url + QLatin1Char('|')
-                   + (page.lastmod.isValid() ? page.lastmod.toString(Qt::ISODate) : QStringLiteral("-")));
+        const QDateTime lastmod = pages.lastmod(i) > 0 ? QDateTime::fromSecsSinceEpoch(pages.lastmod(i), Qt::UTC)
+                                                       : QDateTime();
+        out.append(url + QLatin1Char('|') + (lastmod.isValid() ? lastmod.toString(Qt::ISODate) : QStringLiteral("-")));
     }
     return out;
 }
@@ -136,6 +137,8 @@ private Q_SLOTS:
     void reading();
     void siteOnPrivateAddress();
     void readingSharesTheTimeLimit();
+    void readingGoesOnNextTime();
+    void readingMemoryBudget();
     void limitsFromTheConfiguration();
 
 private:
@@ -299,11 +302,48 @@ void TestServiceSitemaps::parser_data()
         << QByteArray("<urlset><url><loc>http://www.site.example/&x;</loc></url></urlset>") << K::UrlSet
         << QStringList() << S::BadXml;
     // A fault in the text ends the document where the reader finds it,
-    // however the bytes came.
+    // however the bytes came; the entries before it stand.
     QTest::newRow("bytes that are not UTF-8")
         << UrlSet({QStringLiteral("http://www.site.example/a"), QStringLiteral("http://www.site.example/b")})
                .replace("/b<", "/\xd1\x90\x8b\x97<")
-        << K::Unknown << QStringList() << S::BadXml;
+        << K::UrlSet << QStringList {QStringLiteral("http://www.site.example/a|")} << S::BadXml;
+    // Hostile documents: a token left unfinished past its bound, elements
+    // nested too deep. The reading stops there, keeping what came before,
+    // and holds no more than the bound meanwhile.
+    const QByteArray first = "<urlset><url><loc>http://www.site.example/a</loc></url>";
+    const QByteArray after = "<url><loc>http://www.site.example/b</loc></url></urlset>";
+    const QByteArray past(SitemapParser::MaxTokenBytes + 1, 'x');
+    const QStringList onlyFirst = {QStringLiteral("http://www.site.example/a|")};
+    QTest::newRow("a long comment") << first + "<!--" + past + "-->" + after << K::UrlSet << onlyFirst << S::TooLong;
+    QTest::newRow("a long processing instruction")
+        << first + "<?x " + past + "?>" + after << K::UrlSet << onlyFirst << S::TooLong;
+    QTest::newRow("a long CDATA section")
+        << first + "<![CDATA[" + past + "]]>" + after << K::UrlSet << onlyFirst << S::TooLong;
+    QTest::newRow("a long text") << first + "<url><priority>" + past + "</priority></url>" + after << K::UrlSet
+                                 << onlyFirst << S::TooLong;
+    QTest::newRow("a long tag") << first + "<url a=\"" + past + "\">" + after << K::UrlSet << onlyFirst << S::TooLong;
+    QTest::newRow("a long address") << first + "<url><loc>http://www.site.example/" + past + "</loc></url>" + after
+                                    << K::UrlSet << onlyFirst << S::TooLong;
+    QTest::newRow("a long run of blanks is no token")
+        << first + QByteArray(SitemapParser::MaxTokenBytes * 2, ' ') + after << K::UrlSet
+        << QStringList {QStringLiteral("http://www.site.example/a|"), QStringLiteral("http://www.site.example/b|")}
+        << S::None;
+    QByteArray deepest = first;
+    for (int i = 2; i <= SitemapParser::MaxDepth; ++i)
+        deepest += "<x>";
+    for (int i = 2; i <= SitemapParser::MaxDepth; ++i)
+        deepest += "</x>";
+    QTest::newRow("nested as deep as allowed")
+        << deepest + after << K::UrlSet
+        << QStringList {QStringLiteral("http://www.site.example/a|"), QStringLiteral("http://www.site.example/b|")}
+        << S::None;
+    QByteArray deeper = first;
+    for (int i = 0; i < 100000; ++i)
+        deeper += "<x>";
+    QTest::newRow("nested deeper") << deeper + after << K::UrlSet << onlyFirst << S::TooDeep;
+    QTest::newRow("bad UTF-8 in a long file, after its first 64 KiB")
+        << first + QByteArray(100000, ' ') + after.left(30) + "\xff" + after.mid(30) << K::UrlSet << onlyFirst
+        << S::BadXml;
     QTest::newRow("an HTML page") << QByteArray("<html><body>Not found</body></html>") << K::Unknown << QStringList()
                                   << S::NotSitemap;
     QTest::newRow("not XML") << QByteArray("Sitemap: nothing here\n") << K::Unknown << QStringList() << S::BadXml;
@@ -386,6 +426,7 @@ void TestServiceSitemaps::compressedBombStopsAtTheBound()
 
 void TestServiceSitemaps::cleanup()
 {
+    SitemapReading::forgetResumes();
     m_fetcher.reset();
     m_site.reset();
     m_log.clear();
@@ -523,11 +564,11 @@ void TestServiceSitemaps::reading_data()
                       {QStringLiteral("/f2.xml"),
                        UrlSet({QStringLiteral("{o}/5"), QStringLiteral("{o}/6"), QStringLiteral("{o}/7")})},
                       {QStringLiteral("/f3.xml"), UrlSet({QStringLiteral("{o}/8")})}}
-        << QStringLiteral("urls-per-file=3 urls-per-site=5 files=3")
+        << QStringLiteral("urls-per-file=3 urls-per-site=5 files=2")
         << QStringList {QStringLiteral("/1|-"), QStringLiteral("/2|-"), QStringLiteral("/3|-"), QStringLiteral("/5|-"),
                         QStringLiteral("/6|-")}
         << QStringLiteral("found=7 offsite=0 duplicate=0 over=2 files=3 failed=0 skipped=1 nositemap=0")
-        << QStringList {QStringLiteral("{o}/f3.xml: past the bound of 3 files")};
+        << QStringList {QStringLiteral("{o}/f3.xml: past the bound of 2 files")};
     QTest::newRow("sitemaps naming private addresses")
         << Documents {{QStringLiteral("/robots.txt"),
                        "Sitemap: http://10.0.0.1/sitemap.xml\n"
@@ -643,6 +684,115 @@ void TestServiceSitemaps::readingSharesTheTimeLimit()
     QVERIFY(outcome.counts.problemFiles.join(QLatin1Char(' ')).contains(QLatin1String("slow.xml: timed out")));
 }
 
+void TestServiceSitemaps::readingGoesOnNextTime()
+{
+    // The second file stalls: the reading ends at its time limit. The next
+    // reading of the site goes on at that file (robots.txt and the first
+    // file are not read again) and says so.
+    startSite({{QStringLiteral("/robots.txt"), "Sitemap: {o}/one.xml\nSitemap: {o}/slow.xml\nSitemap: {o}/three.xml\n"},
+               {QStringLiteral("/one.xml"), UrlSet({QStringLiteral("{o}/a")})},
+               {QStringLiteral("/three.xml"), UrlSet({QStringLiteral("{o}/c")})}});
+    const QString origin = QStringLiteral("http://www.site.example:%1").arg(m_site->port());
+    FakeEngine::Behaviour stall;
+    stall.silent = true;
+    m_site->setBehaviour("/slow.xml", stall);
+    const SitemapOutcome first = read(SitemapLimits(), 700);
+    QVERIFY(first.counts.timedOut);
+    QCOMPARE(PagesText(first.pages, origin), QStringList {QStringLiteral("/a|-")});
+    QVERIFY(first.counts.problemFiles.join(QLatin1Char(' ')).contains(QLatin1String("the next submission goes on")));
+
+    m_site->setBehaviour("/slow.xml", Document(UrlSet({origin + QStringLiteral("/b")})));
+    const SitemapOutcome second = read(SitemapLimits());
+    QVERIFY(!second.counts.timedOut);
+    QCOMPARE(PagesText(second.pages, origin), (QStringList {QStringLiteral("/b|-"), QStringLiteral("/c|-")}));
+    QCOMPARE(second.counts.resumedFrom, 2);
+    QCOMPARE(second.counts.files, 2);
+    QVERIFY(second.counts.problemFiles.join(QLatin1Char(' '))
+                .contains(QLatin1String("went on where the last reading stopped: 2 files were read then")));
+    // robots.txt and the first file were asked once, by the first reading.
+    QMap<QByteArray, int> asked;
+    for (const FakeEngine::Received &r : m_site->received())
+        ++asked[r.target];
+    QCOMPARE(asked.value("/robots.txt"), 1);
+    QCOMPARE(asked.value("/one.xml"), 1);
+    QCOMPARE(asked.value("/three.xml"), 1);
+
+    // Read whole: the reading after starts at robots.txt again.
+    const SitemapOutcome third = read(SitemapLimits());
+    QCOMPARE(third.counts.resumedFrom, 0);
+    QCOMPARE(PagesText(third.pages, origin).size(), 3);
+}
+
+void TestServiceSitemaps::readingMemoryBudget()
+{
+    QStringList locs;
+    for (int i = 0; i < 100000; ++i)
+        locs.append(QStringLiteral("{o}/page-%1").arg(i));
+    startSite({{QStringLiteral("/sitemap.xml.gz"), UrlSet(locs)},
+               {QStringLiteral("/robots.txt"), "Sitemap: {o}/sitemap.xml.gz\n"}});
+    const QUrl site(QStringLiteral("http://www.site.example:%1/").arg(m_site->port()));
+    SitemapLimits limits;
+    limits.urlsPerFile = 100000;
+    {
+        // No room even to start: the reading waits within its time, reads
+        // nothing and says why.
+        SiteReadingBudget none(2 << 20);
+        SitemapReading reading(*m_fetcher, limits);
+        reading.setBudget(&none);
+        QSignalSpy finished(&reading, &SitemapReading::finished);
+        reading.start(site, 300);
+        QVERIFY(finished.wait(5000));
+        QVERIFY(reading.outcome().counts.memoryShort);
+        QVERIFY(reading.outcome().pages.isEmpty());
+        QVERIFY(reading.outcome()
+                    .counts.problemFiles.join(QLatin1Char(' '))
+                    .contains(QLatin1String("the service is reading other large sites; your pages go next time")));
+        QCOMPARE(m_site->connectionCount(), 0);
+        QCOMPARE(none.used(), qint64(0));
+    }
+    {
+        // Room for part of the site: the reading stops where it runs out,
+        // within the budget, keeping what it read; the rest is for the next.
+        SiteReadingBudget some(7 << 20);
+        qint64 peak = 0;
+        SitemapReading reading(*m_fetcher, limits);
+        reading.setBudget(&some);
+        QSignalSpy finished(&reading, &SitemapReading::finished);
+        QTimer sample;
+        connect(&sample, &QTimer::timeout, this, [&] { peak = qMax(peak, some.used()); });
+        sample.start(1);
+        reading.start(site, 10000);
+        QVERIFY(finished.wait(10000));
+        const SitemapOutcome &outcome = reading.outcome();
+        QVERIFY(outcome.counts.memoryShort);
+        QVERIFY2(outcome.pages.size() > 1000,
+                 qPrintable(QString::number(outcome.pages.size()) + QLatin1Char(' ')
+                            + outcome.counts.problemFiles.join(QLatin1Char('\n'))));
+        QVERIFY(outcome.pages.size() < 100000);
+        QVERIFY(peak <= some.limit());
+        QVERIFY(outcome.counts.problemFiles.join(QLatin1Char(' '))
+                    .contains(QLatin1String("the service is reading other large sites")));
+        qInfo("reading memory budget 7 MiB: %lld pages kept, peak %.1f MiB", qint64(outcome.pages.size()),
+              double(peak) / 1048576.0);
+    }
+    // Each gave all its room back once deleted: a whole reading now fits
+    // (what the one cut short left for later is forgotten: this reading
+    // starts at robots.txt).
+    SitemapReading::forgetResumes();
+    SiteReadingBudget enough(64 << 20);
+    SitemapReading reading(*m_fetcher, limits);
+    reading.setBudget(&enough);
+    QSignalSpy finished(&reading, &SitemapReading::finished);
+    reading.start(site, 10000);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(reading.outcome().pages.size(), qsizetype(100000));
+    QVERIFY(!reading.outcome().counts.memoryShort);
+    // Ten bytes a page and the blocks of paths, once read: the hashes are gone.
+    QVERIFY(reading.held() <= reading.outcome().pages.heldBytes() + SiteReadingBudget::Grain);
+    QVERIFY(reading.outcome().pages.heldBytes()
+            <= reading.outcome().pages.pathBytes() + 10 * 100000 + SitePages::BlockBytes);
+}
+
 void TestServiceSitemaps::limitsFromTheConfiguration()
 {
     QByteArray engines;
@@ -655,6 +805,7 @@ void TestServiceSitemaps::limitsFromTheConfiguration()
     QCOMPARE(d.bytesPerFile, qint64(50) * 1048576);
     QCOMPARE(d.filesPerSite, 200);
     QCOMPARE(d.urlsPerSite, 1000000);
+    QCOMPARE(d.memoryBytes, qint64(512) << 20);
     QCOMPARE(defaults.config.maxSiteReads, 64);
     QCOMPARE(defaults.config.siteReadsPerSecond, 5.0);
     QCOMPARE(defaults.config.siteReadBurst, 5);
@@ -662,6 +813,7 @@ void TestServiceSitemaps::limitsFromTheConfiguration()
     const ConfigResult set = ParseServiceConfig(
         "sitemap-urls-per-file = 10\nsitemap-bytes-per-file = 4096\nsitemap-files-per-site = 3\n"
         "sitemap-urls-per-site = 20\nmax-site-reads = 8\nsite-reads-per-second = 0.5\nsite-read-burst = 2\n"
+        "site-reading-memory = 64\n"
             + engines,
         {});
     QVERIFY2(set.ok, qPrintable(set.errors.join(QLatin1Char('\n'))));
@@ -670,12 +822,14 @@ void TestServiceSitemaps::limitsFromTheConfiguration()
     QCOMPARE(s.bytesPerFile, qint64(4096));
     QCOMPARE(s.filesPerSite, 3);
     QCOMPARE(s.urlsPerSite, 20);
+    QCOMPARE(s.memoryBytes, qint64(64) << 20);
     const SiteFetcher::Settings f = SiteFetcherSettings(set.config);
     QCOMPARE(f.maxInFlight, 8);
     QCOMPARE(f.perSiteRate, 0.5);
     QCOMPARE(f.perSiteBurst, 2);
     for (const QByteArray &bad : {QByteArray("sitemap-bytes-per-file = 10"), QByteArray("max-site-reads = 0"),
-                                  QByteArray("site-reads-per-second = -1"), QByteArray("sitemap-urls-per-site = x")})
+                                  QByteArray("site-reads-per-second = -1"), QByteArray("sitemap-urls-per-site = x"),
+                                  QByteArray("site-reading-memory = 8")})
         QVERIFY2(!ParseServiceConfig(bad + "\n" + engines, {}).ok, bad.constData());
 }
 
