@@ -115,12 +115,20 @@ void SiteRobots::start(const QUrl &siteUrl, int timeoutMs)
     options.timeoutMs = timeoutMs;
     m_ticket = m_site.fetch(robots, options, [this](const SiteAnswer &answer) {
         m_ticket = 0;
-        m_reading = ReadRobots(RobotsFetchOf(answer), m_agent);
-        if (answer.problem != SiteProblem::None && answer.problem != SiteProblem::TooLarge)
-            m_reading.why = QStringLiteral("robots.txt could not be read (%1)").arg(OwnerReason(answer.problem));
-        m_done = true;
-        Q_EMIT finished();
+        take(answer);
     });
+}
+
+void SiteRobots::take(const SiteAnswer &answer)
+{
+    if (m_done)
+        return;
+    cancel();
+    m_reading = ReadRobots(RobotsFetchOf(answer), m_agent);
+    if (answer.problem != SiteProblem::None && answer.problem != SiteProblem::TooLarge)
+        m_reading.why = QStringLiteral("robots.txt could not be read (%1)").arg(OwnerReason(answer.problem));
+    m_done = true;
+    Q_EMIT finished();
 }
 
 void SiteRobots::cancel()

@@ -36,6 +36,11 @@ public:
 
     // siteUrl: the submitted site; its scheme, host and port name the file.
     void start(const QUrl &siteUrl, int timeoutMs);
+    // Reads the rules from an answer for /robots.txt that another read of the
+    // site already had (the sitemap reading's), instead of asking again.
+    void take(const SiteAnswer &answer);
+    // Whether neither a read is under way nor the rules are known yet.
+    bool idle() const { return !m_done && !m_ticket; }
     // Drops the read; finished() is not emitted.
     void cancel();
     bool isFinished() const { return m_done; }

@@ -369,6 +369,9 @@ bool SitemapReading::room(qint64 need)
 
 void SitemapReading::robotsRead(const SiteAnswer &answer)
 {
+    Q_EMIT robotsAnswered(answer);
+    if (m_done)
+        return;
     const QUrl robotsUrl(m_siteOrigin + QStringLiteral("/robots.txt"));
     QStringList named;
     // A robots.txt longer than the limit is read as far as it came.

@@ -213,6 +213,9 @@ public:
 
 Q_SIGNALS:
     void finished();
+    // The answer for /robots.txt, before its Sitemap lines are read (not
+    // emitted when the reading goes on where an earlier one stopped).
+    void robotsAnswered(const SiteAnswer &answer);
 
 private:
     struct File

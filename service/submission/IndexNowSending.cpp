@@ -88,10 +88,12 @@ void IndexNowSending::start(qint64 firstDelayMs)
     checkKey();
     m_reading = new SitemapReading(m_site, SitemapLimitsFrom(m_config), this);
     connect(m_reading, &SitemapReading::finished, this, &IndexNowSending::sitemapsRead);
-    m_reading->start(QUrl(m_request.site.url), ReadTimeoutMs(m_request.timeoutMs));
+    // robots.txt is asked once: its rules come from the sitemap reading's
+    // answer, or from a read of its own when the reading asked none.
     m_robots = new SiteRobots(m_site, m_config.robotsAgent, this);
     connect(m_robots, &SiteRobots::finished, this, &IndexNowSending::readingDone);
-    m_robots->start(QUrl(m_request.site.url), ReadTimeoutMs(m_request.timeoutMs));
+    connect(m_reading, &SitemapReading::robotsAnswered, m_robots, &SiteRobots::take);
+    m_reading->start(QUrl(m_request.site.url), ReadTimeoutMs(m_request.timeoutMs));
 }
 
 void IndexNowSending::checkKey()
@@ -199,6 +201,11 @@ void IndexNowSending::sitemapsRead()
     m_counts.noSitemap = m_sitemapCounts.noSitemap;
     m_counts.problemFiles = m_sitemapCounts.problemFiles;
     m_sitemapsDone = true;
+    if (m_robots && m_robots->idle()) {
+        const int left = ReadTimeoutMs(m_request.timeoutMs) - int(m_clock.elapsed());
+        m_robots->start(QUrl(m_request.site.url), qMax(1, left));
+        return;
+    }
     readingDone();
 }
 
