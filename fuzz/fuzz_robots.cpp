@@ -1,5 +1,6 @@
 // The service's reading of a robots.txt: the sitemaps it names come out one
-// per Sitemap line, trimmed, without repeats, never more than asked for.
+// per Sitemap line, trimmed, without a blank or control character of any
+// kind, without repeats, never more than asked for.
 #include "FuzzInput.h"
 #include "SitemapParser.h"
 
@@ -15,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(!sitemap.isEmpty());
         FUZZ_CHECK(!sitemap.contains(QLatin1Char('\n')) && !sitemap.contains(QLatin1Char('#')));
         FUZZ_CHECK(sitemap == sitemap.trimmed());
+        // Nor any blank or control character inside: no address holds one.
+        for (const QChar c : sitemap)
+            FUZZ_CHECK(!c.isSpace() && c.category() != QChar::Other_Control);
     }
     // Every line read on its own gives nothing the whole did not.
     FUZZ_CHECK(ReadRobotsSitemaps(robots, 1).size() == qMin<qsizetype>(1, sitemaps.size()));
