@@ -57,6 +57,12 @@ bool IsControlCharacter(QChar c)
     return u < 0x20 || u == 0x7f;
 }
 
+bool IsIPv6Character(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F') || u == ':' || u == '.';
+}
+
 bool IsControlByte(char c) { return uchar(c) < 0x20 || uchar(c) == 0x7f; }
 
 bool IsAscii(QStringView text)
@@ -133,7 +139,10 @@ std::optional<ServiceLocation> ParseServiceAddress(const QString &address, QStri
         if (close < 0)
             return refuse(QStringLiteral("the \"[\" of its IPv6 address has no \"]\""));
         host = authority.mid(1, close - 1);
-        if (QHostAddress(host.toString()).protocol() != QAbstractSocket::IPv6Protocol)
+        // Hex digits, ":" and the "." of an IPv4 tail only: the address
+        // reader would skip blanks around it, which the Host line would keep.
+        if (!std::all_of(host.cbegin(), host.cend(), IsIPv6Character)
+            || QHostAddress(host.toString()).protocol() != QAbstractSocket::IPv6Protocol)
             return refuse(QStringLiteral("\"%1\" in brackets is no IPv6 address").arg(host.toString()));
         const QStringView after = authority.mid(close + 1);
         if (!after.isEmpty()) {

@@ -220,6 +220,8 @@ private Q_SLOTS:
         QTest::newRow("IPv6 without brackets") << QStringLiteral("::1/p") << QStringLiteral("brackets");
         QTest::newRow("unclosed bracket") << QStringLiteral("[::1/p") << QStringLiteral("\"]\"");
         QTest::newRow("no IPv6 in brackets") << QStringLiteral("[h.example]/p") << QStringLiteral("no IPv6");
+        QTest::newRow("blank in IPv6 brackets") << QStringLiteral("[:: ]/p") << QStringLiteral("no IPv6");
+        QTest::newRow("blanks around an IPv6 address") << QStringLiteral("[ ::1 ]:8080/p") << QStringLiteral("no IPv6");
         QTest::newRow("junk after brackets") << QStringLiteral("[::1]x/p") << QStringLiteral("IPv6");
         QTest::newRow("blank in host") << QStringLiteral("h example/p") << QStringLiteral("host name");
         // A control character anywhere is refused before the address is
