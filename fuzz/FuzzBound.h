@@ -1,0 +1,113 @@
+#pragma once
+
+// The bound a target states for the work and the memory of one input: the
+// processor time of the fuzzing thread and the growth of its live heap, each
+// within a fixed part plus a constant times the bytes the parser handled.
+// Past either, the target prints both figures and stops as on a broken
+// property, so libFuzzer keeps the input as a finding.
+//
+// The heap is counted through the sanitizer allocator's malloc and free
+// hooks (every allocation of the process, the parsers' own and Qt's); the
+// processor time is the thread's own, which another process on the machine
+// does not add to.
+
+#include <sanitizer/allocator_interface.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace FuzzHeap {
+
+inline thread_local bool counting = false;
+inline thread_local long long live = 0;
+inline thread_local long long peak = 0;
+
+inline void Allocated(const volatile void *, size_t size)
+{
+    if (!counting)
+        return;
+    live += (long long)size;
+    if (live > peak)
+        peak = live;
+}
+
+inline void Freed(const volatile void *pointer)
+{
+    if (!counting || pointer == nullptr)
+        return;
+    // The hook runs before the block is given back, while its size is known.
+    live -= (long long)__sanitizer_get_allocated_size(const_cast<const void *>(pointer));
+}
+
+inline bool Install()
+{
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(Allocated, Freed) != 0;
+    return installed;
+}
+
+} // namespace FuzzHeap
+
+struct FuzzBoundLimits
+{
+    double fixedMs;       // processor time any input may take
+    double nsPerByte;     // and this much more per byte handled
+    long long fixedBytes; // live heap growth any input may have
+    double heapPerByte;   // and this much more per byte it may hold
+};
+
+class FuzzBound
+{
+public:
+    explicit FuzzBound(const FuzzBoundLimits &limits)
+        : m_limits(limits)
+    {
+        FuzzHeap::Install();
+        FuzzHeap::live = 0;
+        FuzzHeap::peak = 0;
+        FuzzHeap::counting = true;
+        m_start = Now();
+    }
+    ~FuzzBound() { FuzzHeap::counting = false; }
+    FuzzBound(const FuzzBound &) = delete;
+    FuzzBound &operator=(const FuzzBound &) = delete;
+
+    // Checks the work and the peak heap so far: the work against the bytes
+    // the parser handled (the input, and what it inflated from it), the heap
+    // against the bytes it may hold (the input, for a reader that keeps none
+    // of it: nothing).
+    void check(size_t workBytes, size_t heapBytes) const
+    {
+        const double ms = double(Now() - m_start) / 1e6;
+        const double msBound = m_limits.fixedMs + m_limits.nsPerByte * double(workBytes) / 1e6;
+        const long long heap = FuzzHeap::peak;
+        const double heapBound = double(m_limits.fixedBytes) + m_limits.heapPerByte * double(heapBytes);
+        static const bool report = std::getenv("FUZZ_BOUND_REPORT") != nullptr;
+        if (report)
+            std::fprintf(stderr, "fuzz bound: %zu bytes, %.1f ms (bound %.1f), peak heap %lld (bound %.0f)\n",
+                         workBytes, ms, msBound, heap, heapBound);
+        if (ms <= msBound && double(heap) <= heapBound)
+            return;
+        std::fprintf(stderr,
+                     "fuzz bound: %zu bytes handled took %.1f ms of processor time (bound %.1f ms) "
+                     "and %lld bytes of peak heap (bound %.0f)\n",
+                     workBytes, ms, msBound, heap, heapBound);
+        __builtin_trap();
+    }
+    void check(size_t bytes) const { check(bytes, bytes); }
+
+    long long peakHeap() const { return FuzzHeap::peak; }
+
+private:
+    static long long Now()
+    {
+        timespec t {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+    }
+
+    FuzzBoundLimits m_limits;
+    long long m_start = 0;
+};
