@@ -3,8 +3,9 @@
 // The bound a target states for the work and the memory of one input: the
 // processor time of the fuzzing thread and the growth of its live heap, each
 // within a fixed part plus a constant times the bytes the parser handled.
-// Past either, the target prints both figures and stops as on a broken
-// property, so libFuzzer keeps the input as a finding.
+// Past either, the target prints the figure and stops as on a broken
+// property (the heap as soon as it passes), so libFuzzer keeps the input as
+// a finding.
 //
 // The heap is counted through the sanitizer allocator's malloc and free
 // hooks (every allocation of the process, the parsers' own and Qt's); the
@@ -24,6 +25,7 @@ namespace FuzzHeap {
 inline thread_local bool counting = false;
 inline thread_local long long live = 0;
 inline thread_local long long peak = 0;
+inline thread_local long long limit = 0;
 
 inline void Allocated(const volatile void *, size_t size)
 {
@@ -32,6 +34,12 @@ inline void Allocated(const volatile void *, size_t size)
     live += (long long)size;
     if (live > peak)
         peak = live;
+    if (live > limit) {
+        // Stopped at once, before a hungry input reaches the process's limits.
+        counting = false;
+        std::fprintf(stderr, "fuzz bound: the live heap grew by %lld bytes (bound %lld)\n", live, limit);
+        __builtin_trap();
+    }
 }
 
 inline void Freed(const volatile void *pointer)
@@ -61,12 +69,15 @@ struct FuzzBoundLimits
 class FuzzBound
 {
 public:
-    explicit FuzzBound(const FuzzBoundLimits &limits)
+    // heapBytes: what the parser may hold in proportion (the input, for a
+    // reader that keeps a copy of it; nothing for one that keeps none).
+    FuzzBound(const FuzzBoundLimits &limits, size_t heapBytes)
         : m_limits(limits)
     {
         FuzzHeap::Install();
         FuzzHeap::live = 0;
         FuzzHeap::peak = 0;
+        FuzzHeap::limit = limits.fixedBytes + (long long)(limits.heapPerByte * double(heapBytes));
         FuzzHeap::counting = true;
         m_start = Now();
     }
@@ -74,31 +85,22 @@ public:
     FuzzBound(const FuzzBound &) = delete;
     FuzzBound &operator=(const FuzzBound &) = delete;
 
-    // Checks the work and the peak heap so far: the work against the bytes
-    // the parser handled (the input, and what it inflated from it), the heap
-    // against the bytes it may hold (the input, for a reader that keeps none
-    // of it: nothing).
-    void check(size_t workBytes, size_t heapBytes) const
+    // Checks the work so far against the bytes the parser handled (the
+    // input, and what it inflated from it); the heap is checked as it grows.
+    void check(size_t workBytes) const
     {
         const double ms = double(Now() - m_start) / 1e6;
         const double msBound = m_limits.fixedMs + m_limits.nsPerByte * double(workBytes) / 1e6;
-        const long long heap = FuzzHeap::peak;
-        const double heapBound = double(m_limits.fixedBytes) + m_limits.heapPerByte * double(heapBytes);
         static const bool report = std::getenv("FUZZ_BOUND_REPORT") != nullptr;
         if (report)
-            std::fprintf(stderr, "fuzz bound: %zu bytes, %.1f ms (bound %.1f), peak heap %lld (bound %.0f)\n",
-                         workBytes, ms, msBound, heap, heapBound);
-        if (ms <= msBound && double(heap) <= heapBound)
+            std::fprintf(stderr, "fuzz bound: %zu bytes, %.1f ms (bound %.1f), peak heap %lld (bound %lld)\n",
+                         workBytes, ms, msBound, FuzzHeap::peak, FuzzHeap::limit);
+        if (ms <= msBound)
             return;
-        std::fprintf(stderr,
-                     "fuzz bound: %zu bytes handled took %.1f ms of processor time (bound %.1f ms) "
-                     "and %lld bytes of peak heap (bound %.0f)\n",
-                     workBytes, ms, msBound, heap, heapBound);
+        std::fprintf(stderr, "fuzz bound: %zu bytes handled took %.1f ms of processor time (bound %.1f ms)\n",
+                     workBytes, ms, msBound);
         __builtin_trap();
     }
-    void check(size_t bytes) const { check(bytes, bytes); }
-
-    long long peakHeap() const { return FuzzHeap::peak; }
 
 private:
     static long long Now()

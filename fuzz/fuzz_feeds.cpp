@@ -23,7 +23,7 @@ constexpr FuzzBoundLimits Limits {50, 2000, 2 << 20, 32};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const FuzzBound fuzzBound(Limits);
+    const FuzzBound fuzzBound(Limits, size);
     const QByteArray html = FuzzBytes(data, size);
     const QUrl page(QStringLiteral("https://www.site.example/blog/index.html"));
     const QStringList feeds = FindFeeds(html, page, 20);
