@@ -1,11 +1,20 @@
 // The client's readers of the service's pages: the update page and the
 // statuses and the site's key of a submission reply, and the profile file made from an update.
+#include "FuzzBound.h"
 #include "FuzzInput.h"
 #include "service_client/ProfileUpdate.h"
 #include "service_client/SubmissionRun.h"
 
+namespace {
+
+// Each reader is linear in the page; what they keep are parts of it.
+constexpr FuzzBoundLimits Limits {50, 2000, 1 << 20, 16};
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    const FuzzBound fuzzBound(Limits, size);
     const QByteArray page = FuzzBytes(data, size);
     const UpdatePage update = ParseUpdatePage(page);
     // Names and statuses are limited in characters (a page may be UTF-8 or
@@ -25,5 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const SiteKeyInfo key = ParseSiteKey(page, QStringLiteral("www.site.example/shop"));
     FUZZ_CHECK(key.isEmpty() == key.fileName.isEmpty());
     FUZZ_CHECK(!key.key.contains(QLatin1Char('\n')) && !key.fileName.contains(QLatin1Char('/')));
+    fuzzBound.check(size);
     return 0;
 }

@@ -1,8 +1,12 @@
 // The service's reading of a submission or key query.
+#include "FuzzBound.h"
 #include "FuzzInput.h"
 #include "SubmissionQuery.h"
 
 namespace {
+
+// Linear in the query; what it keeps are its decoded parts, a few at once.
+constexpr FuzzBoundLimits Limits {50, 5000, 1 << 20, 32};
 
 const ServiceConfig &Config()
 {
@@ -19,6 +23,7 @@ const ServiceConfig &Config()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    const FuzzBound fuzzBound(Limits, size);
     const QByteArray query = FuzzBytes(data, size);
     const SubmissionDecode decoded = DecodeSubmission(query, Config());
     FUZZ_CHECK(decoded.ok == decoded.problem.isEmpty());
@@ -33,5 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QString problem;
     const SiteAddress site = CheckSiteAddress(QString::fromUtf8(query), &problem);
     FUZZ_CHECK(problem.isEmpty() == !site.url.isEmpty());
+    fuzzBound.check(size);
     return 0;
 }

@@ -1,13 +1,22 @@
 // The service's reading of a robots.txt: the sitemaps it names come out one
 // per Sitemap line, trimmed, without a blank or control character of any
 // kind, without repeats, never more than asked for.
+#include "FuzzBound.h"
 #include "FuzzInput.h"
 #include "SitemapParser.h"
 
 #include <QSet>
 
+namespace {
+
+// A line at a time, linear in the file; what it keeps is a part of it.
+constexpr FuzzBoundLimits Limits {50, 1000, 1 << 20, 8};
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    const FuzzBound fuzzBound(Limits, size);
     const QByteArray robots = FuzzBytes(data, size);
     const QStringList sitemaps = ReadRobotsSitemaps(robots, 50);
     FUZZ_CHECK(sitemaps.size() <= 50);
@@ -22,5 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // Every line read on its own gives nothing the whole did not.
     FUZZ_CHECK(ReadRobotsSitemaps(robots, 1).size() == qMin<qsizetype>(1, sitemaps.size()));
+    fuzzBound.check(size);
     return 0;
 }
