@@ -5,8 +5,9 @@
 
 namespace {
 
-// Linear in the body; the decoded body is never longer.
-constexpr FuzzBoundLimits Limits {50, 2000, 1 << 20, 16};
+// Linear in the body; the decoded body is never longer. A 1 MiB body takes
+// under 1 ms and 2 MB under the sanitizers.
+constexpr FuzzBoundLimits Limits {50, 200, 1 << 20, 16};
 
 } // namespace
 

@@ -8,8 +8,11 @@
 
 namespace {
 
-// Linear in the answer, fed piece by piece; it keeps at most the answer.
-constexpr FuzzBoundLimits Limits {50, 2000, 1 << 20, 16};
+// Linear in the answer, fed piece by piece; it keeps at most the answer,
+// each header field a few dozen bytes of list beside its text. Under the
+// sanitizers a 256 KiB body of one-byte chunks fed byte by byte takes 67 ms
+// and 0.4 MB, 64 KiB of 6,000 header fields 16 ms and 1.9 MB.
+constexpr FuzzBoundLimits Limits {50, 2000, 1 << 20, 128};
 
 } // namespace
 

@@ -4,11 +4,14 @@
 #include "FuzzInput.h"
 #include "service_client/ProfileUpdate.h"
 #include "service_client/SubmissionRun.h"
+#include "wire/WireContract.h"
 
 namespace {
 
-// Each reader is linear in the page; what they keep are parts of it.
-constexpr FuzzBoundLimits Limits {50, 2000, 1 << 20, 16};
+// Each reader is linear in the page (the statuses of at most 40 captions);
+// what they keep are parts of it. A 1 MiB page takes about 10 ms and 2 to
+// 4 MB under the sanitizers.
+constexpr FuzzBoundLimits Limits {50, 500, 1 << 20, 16};
 
 } // namespace
 
@@ -23,9 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(!name.isEmpty() && name.toUcs4().size() <= 20);
     const QByteArray profile = ProfilesFileBytes(QStringLiteral("12/14/2026 8:00:00 PM"), update);
     FUZZ_CHECK(profile.endsWith("\r\n"));
+    // The statuses are looked for by the captions of the client's slots,
+    // never more than it has.
     const QStringList captions = update.names.isEmpty()
         ? QStringList {QStringLiteral("Alpha Search"), QStringLiteral("Beta"), QStringLiteral("x")}
-        : update.names;
+        : update.names.mid(0, EngineSlotCount);
     const QList<QByteArray> statuses = ParseSubmissionReply(page, captions);
     FUZZ_CHECK(statuses.size() == captions.size());
     for (const QByteArray &status : statuses)

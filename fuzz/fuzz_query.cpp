@@ -5,8 +5,10 @@
 
 namespace {
 
-// Linear in the query; what it keeps are its decoded parts, a few at once.
-constexpr FuzzBoundLimits Limits {50, 5000, 1 << 20, 32};
+// Linear in the query; what it keeps are its decoded parts, each pair a
+// few dozen bytes of list beside its text. A 16 KiB query takes 3 to 10 ms
+// and 0.2 MB (8,192 empty fields: 1.3 MB) under the sanitizers.
+constexpr FuzzBoundLimits Limits {50, 2000, 1 << 20, 256};
 
 const ServiceConfig &Config()
 {

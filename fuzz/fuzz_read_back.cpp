@@ -5,8 +5,9 @@
 
 namespace {
 
-// Linear in the page; the file and the page read back are each about its size.
-constexpr FuzzBoundLimits Limits {50, 2000, 1 << 20, 16};
+// Linear in the page; the file and the page read back are each about its
+// size. A 1 MiB page takes 3 to 14 ms and 4.2 MB under the sanitizers.
+constexpr FuzzBoundLimits Limits {50, 300, 1 << 20, 16};
 
 } // namespace
 

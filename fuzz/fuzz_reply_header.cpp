@@ -5,8 +5,9 @@
 
 namespace {
 
-// Linear in the reply; it keeps the reply twice (copied and moved) at most.
-constexpr FuzzBoundLimits Limits {50, 2000, 1 << 20, 16};
+// Linear in the reply; it keeps the reply a few times over at most. A 1 MiB
+// reply takes 2 ms and 4.2 MB under the sanitizers.
+constexpr FuzzBoundLimits Limits {50, 200, 1 << 20, 16};
 
 } // namespace
 

@@ -7,8 +7,9 @@
 
 namespace {
 
-// Each reading is linear in the head; what it keeps is a part of it.
-constexpr FuzzBoundLimits Limits {50, 2000, 1 << 20, 16};
+// Each reading is linear in the head; what it keeps is a part of it. A
+// 64 KiB head takes under 1 ms and 0.2 MB under the sanitizers.
+constexpr FuzzBoundLimits Limits {50, 1000, 1 << 20, 16};
 
 void Check(const QByteArray &bytes, const RequestLimits &limits)
 {

@@ -9,8 +9,10 @@
 
 namespace {
 
-// A line at a time, linear in the file; what it keeps is a part of it.
-constexpr FuzzBoundLimits Limits {50, 1000, 1 << 20, 8};
+// A line at a time, linear in the file; what it keeps is a part of it. A
+// 1 MiB robots.txt takes 40 to 140 ms (340 ms for a field on every line of
+// three bytes) and 1 MB under the sanitizers.
+constexpr FuzzBoundLimits Limits {50, 3000, 1 << 20, 8};
 
 } // namespace
 

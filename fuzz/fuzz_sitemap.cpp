@@ -17,10 +17,11 @@ constexpr qint64 FileBound = 50 * 1048576;
 // Work linear in the bytes read (the input and what was inflated from it);
 // a heap that does not grow with them beyond the input's own copy, since the
 // reader holds a step of the document and one token at a time, never the
-// document. Under the sanitizers a friendly 1 MiB urlset takes about 115 ms
-// and 1.4 MB of heap, 8.6 MiB read from a 0.4 MB gzip file (until 100,000
-// entries) 750 ms and 0.9 MB: within a fifth of these bounds.
-constexpr FuzzBoundLimits Limits {100, 500, 4 << 20, 1};
+// document. Under the sanitizers a friendly 1 MiB urlset takes 110 ms (fed
+// in 4 KiB pieces) to 265 ms (byte by byte, short entries) and 1.5 MB of
+// heap, 8.6 MiB read from a 0.4 MB gzip file (until 100,000 entries) 750 ms
+// and 0.9 MB: the work bound leaves about eight times that, the heap three.
+constexpr FuzzBoundLimits Limits {100, 2000, 4 << 20, 1};
 
 } // namespace
 

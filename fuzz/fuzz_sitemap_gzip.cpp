@@ -18,7 +18,7 @@ namespace {
 constexpr qint64 FileBound = 16 * 1048576;
 
 // As fuzz_sitemap's: the reader holds nothing in proportion to what it reads.
-constexpr FuzzBoundLimits Limits {100, 500, 4 << 20, 0};
+constexpr FuzzBoundLimits Limits {100, 2000, 4 << 20, 0};
 
 QByteArray Gzip(const QByteArray &data)
 {

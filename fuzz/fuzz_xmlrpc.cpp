@@ -8,8 +8,9 @@
 
 namespace {
 
-// Linear in the answer body; the verdicts keep short texts of it.
-constexpr FuzzBoundLimits Limits {50, 2000, 1 << 20, 16};
+// Linear in the answer body; the verdicts keep short texts of it. A
+// 256 KiB answer takes about 1 ms and 0.8 MB under the sanitizers.
+constexpr FuzzBoundLimits Limits {50, 1000, 1 << 20, 16};
 
 } // namespace
 

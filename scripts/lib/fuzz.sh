@@ -1,9 +1,11 @@
+# shellcheck shell=bash
 # Sourced by scripts/ci-fuzz.sh and scripts/fuzz-long.sh: what every run of a
 # fuzz target is given, and how its figures are read from its log.
 
 # Limits on each input: a time-out, the process's resident memory and any
 # single allocation. A target that states a bound of its own (fuzz/FuzzBound.h)
 # stops well within these.
+# shellcheck disable=SC2034 # used by the scripts that source this
 QUILLOMAT_FUZZ_LIMITS=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512)
 
 # The targets, from the seed folders.
