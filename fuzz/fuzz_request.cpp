@@ -28,8 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(target.requestPath.startsWith('/'));
     const QByteArray text = BuildRequestText(target);
     FUZZ_CHECK(text.startsWith("GET ") && text.endsWith("\r\n\r\n"));
-    // An address that was taken adds no line: the request keeps its five line ends.
-    if (target.problem.isEmpty())
-        FUZZ_CHECK(text.count('\r') == 5 && text.count('\n') == 5);
+    // No address, taken or not, adds a line: the request keeps its five line
+    // ends, and no other control byte.
+    FUZZ_CHECK(text.count('\r') == 5 && text.count('\n') == 5);
+    for (const char c : text)
+        FUZZ_CHECK(uchar(c) >= 0x20 ? uchar(c) != 0x7f : (c == '\r' || c == '\n'));
+    // A taken address keeps the request line three words, its Host line one.
+    if (target.problem.isEmpty()) {
+        const QByteArray requestLine = text.left(text.indexOf("\r\n"));
+        FUZZ_CHECK(requestLine.count(' ') == 2 && requestLine.endsWith(" HTTP/1.1"));
+        FUZZ_CHECK(!target.serviceHost.isEmpty() && !target.serviceHost.contains(QLatin1Char(' ')));
+    } else {
+        FUZZ_CHECK(target.serviceHost.isEmpty() && target.connectHost.isEmpty());
+    }
     return 0;
 }

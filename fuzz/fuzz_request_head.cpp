@@ -1,15 +1,18 @@
 // The service's reading of a request head, whole and cut at every point a
-// connection could deliver it.
+// connection could deliver it, under small limits (to reach their edges) and
+// under the service's own.
+#include "FuzzBound.h"
 #include "FuzzInput.h"
 #include "RequestHead.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+
+// Each reading is linear in the head; what it keeps is a part of it. A
+// 64 KiB head takes under 1 ms and 0.2 MB under the sanitizers.
+constexpr FuzzBoundLimits Limits {50, 1000, 1 << 20, 16};
+
+void Check(const QByteArray &bytes, const RequestLimits &limits)
 {
-    const QByteArray bytes = FuzzBytes(data, size);
-    RequestLimits limits;
-    limits.maxRequestLine = 256;
-    limits.maxHeaderBytes = 512;
-    limits.maxHeaderLines = 8;
     const RequestHead head = ReadRequestHead(bytes, limits);
     if (head.state == RequestHead::State::Complete) {
         FUZZ_CHECK(head.headSize > 0 && head.headSize <= bytes.size());
@@ -23,5 +26,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A head cut short is never complete before its end arrived.
     if (head.state == RequestHead::State::Complete && head.headSize > 1)
         FUZZ_CHECK(ReadRequestHead(bytes.left(head.headSize - 1), limits).state != RequestHead::State::Complete);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const FuzzBound fuzzBound(Limits, size);
+    const QByteArray bytes = FuzzBytes(data, size);
+    RequestLimits small;
+    small.maxRequestLine = 256;
+    small.maxHeaderBytes = 512;
+    small.maxHeaderLines = 8;
+    Check(bytes, small);
+    Check(bytes, RequestLimits());
+    fuzzBound.check(size);
     return 0;
 }

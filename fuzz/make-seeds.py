@@ -62,6 +62,55 @@ entities = ('<?xml version="1.0"?>\n<!DOCTYPE urlset [ <!ENTITY a "aaaaaaaa"> <!
 prefixed = ('<s:urlset xmlns:s="http://www.sitemaps.org/schemas/sitemap/0.9"><s:url><s:loc><![CDATA['
             'http://www.site.example/d]]></s:loc></s:url></s:urlset>')
 
+# Sitemaps that are hard on a reader: a token left unfinished for 1 MiB (a
+# comment, a processing instruction, a CDATA section) and elements nested
+# 100,000 deep. Each is a whole file of at most 1 MiB with its first byte.
+MIB = 1 << 20
+sitemap_head = ('<?xml version="1.0" encoding="UTF-8"?>\n<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">\n'
+                '<url><loc>http://www.site.example/a</loc></url>\n')
+sitemap_tail = '\n<url><loc>http://www.site.example/b</loc></url>\n</urlset>\n'
+
+
+def long_token(opening, closing):
+    room = MIB - 1 - len(sitemap_head) - len(opening) - len(closing) - len(sitemap_tail)
+    words = ("the pages of this site, as the site's own tools wrote them " * (room // 59 + 1))[:room]
+    return sitemap_head + opening + words + closing + sitemap_tail
+
+
+hard_sitemaps = {
+    "long-comment": long_token("<!--", "-->"),
+    "long-pi": long_token("<?note ", "?>"),
+    "long-cdata": long_token("<![CDATA[", "]]>"),
+    "deep": sitemap_head + "<url>" + "<x>" * 100000 + "</x>" * 100000 + "</url>" + sitemap_tail,
+}
+
+# Home pages as the feed tests write them.
+feed_pages = {
+    "relative": '<html><head><link rel="alternate" type="application/rss+xml" href="feed.xml"></head></html>',
+    "cases": ("<HEAD><LINK REL='Alternate' TYPE='application/atom+xml; charset=utf-8' HREF='/atom'>\n"
+              '<link type=application/rss+xml href=//feeds.example.net/rss rel="home alternate"/></HEAD>'),
+    "references": ('<link rel=alternate type=application/rss+xml href="/f?a=1&amp;b=2#top">'
+                   '<link rel=alternate type=application/rss+xml href="/f?a=1&#38;b=2&#x26;c=&#1092;">'),
+    "base": '<base href="http://cdn.site.example/x/"><link rel=alternate type=application/rss+xml href=rss>',
+    "not-feeds": ("<link rel=stylesheet type=text/css href=/s.css><link rel=alternate type=text/html href=/fr/>"
+                  "<link rel=alternate hreflang=de href=/de/><a rel=alternate type=application/rss+xml href=/a>"
+                  '<link rel=alternate type=application/rss+xml href="javascript:alert(1)">'
+                  '<link rel=alternate type=application/rss+xml href="ftp://site.example/rss">'
+                  '<link rel=alternate type=application/rss+xml href="http://user:pw@site.example/rss">'
+                  "<link rel=alternate type=application/rss+xml>"),
+    "skipped": ("<!-- <link rel=alternate type=application/rss+xml href=/old> -->"
+                "<script>var s = '<link rel=alternate type=application/rss+xml href=/js>';</script>"
+                "<style>/* <link rel=alternate type=application/rss+xml href=/css> */</style>"
+                "<link title=\"a > b\" rel=alternate type=application/rss+xml href=/real>"),
+    "off-site": ("<link rel=alternate type=application/rss+xml href=http://169.254.169.254/x>"
+                 "<link rel=alternate type=application/rss+xml href=http://other.example/feed>"
+                 "<link rel=alternate type=application/rss+xml href=http://www.site.example:6379/r>"
+                 "<link rel=alternate type=application/atom+xml href=http://site.example:8080/twin>"),
+    "cut": '<link rel=alternate type=application/rss+xml href="/cut',
+    # A value of many "&": each one once searched the rest of the value for its ";".
+    "ampersands": '<link rel=alternate type=application/rss+xml href="' + "&" * (256 * 1024 - 60) + '">',
+}
+
 seeds = {
     "fuzz_reply_header": {
         "length": reply(update_page(names[:3])),
@@ -94,6 +143,9 @@ seeds = {
     "fuzz_request": {
         "typed": "owner@site.example\0www.site.example/a?b=c&d\0Alpha Search\0127.0.0.1:8080/cgi-bin/quillo/quillomat.cgi",
         "odd": "a&b=c d\0http://x/\0A&B=1\0host-only",
+        # A CR inside IPv6 brackets once reached the Host line.
+        "cr-in-brackets": "\0\0\0[::\r]/",
+        "blank-in-brackets": "\0\0\0[:: ]/",
     },
     "fuzz_query": {
         "client": client_query,
@@ -134,6 +186,8 @@ seeds = {
                           # Once read differently as the bytes were cut: not UTF-8 in a loc.
                           "not-utf8": b"\x02" + urlset.encode().replace(b"other.example", b"\xd1\x90\x8b\x97")},
     "fuzz_robots": {
+        # A value ending in NEL, which ASCII trimming leaves on: no address.
+        "nel": b"User-agent: *\nSitemap: https://www.site.example/s.xml\xc2\x85\n",
         "plain": "User-agent: *\nDisallow: /private/\nSitemap: https://www.site.example/sitemap_index.xml\n",
         "mixed": "# robots\r\nSITEMAP : /a.xml # news\r\nsitemap:/b.xml.gz\r\nSitemap:\r\nSitemap: /a.xml\r\n",
         "none": "User-agent: *\nDisallow:\n",
@@ -158,6 +212,19 @@ seeds = {
                     "href=/s>'</script></head>\0*\0\0<https://s.example/a/page>; rel=\"canonical\"\0",
     },
 }
+
+# The hard sitemaps plain, read in pieces of 4096 bytes, and gzip-compressed
+# (small), read whole; the gzip target takes compressed input as it is.
+for name, text in hard_sitemaps.items():
+    seeds["fuzz_sitemap"][name] = "\x06" + text
+    seeds["fuzz_sitemap"][name + ".gz"] = b"\x07" + gzip.compress(text.encode(), mtime=0)
+    seeds["fuzz_sitemap_gzip"][name + ".gz"] = b"\x1a" + gzip.compress(text.encode(), mtime=0)
+# A comment of 32 MiB from a 32 KB file: rescanned at every step of the XML
+# reader, it held the service for many seconds.
+seeds["fuzz_sitemap"]["long-comment-32m.gz"] = b"\x07" + gzip.compress(
+    (sitemap_head + "<!--" + "x" * (32 * MIB) + "-->" + sitemap_tail).encode(), mtime=0, compresslevel=9)
+
+seeds["fuzz_feeds"] = feed_pages
 
 for conf in ("sample.conf", "loopback.conf"):
     with open(os.path.join(ROOT, "service", conf), encoding="utf-8") as f:

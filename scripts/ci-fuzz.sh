@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # CI: every libFuzzer target of fuzz/ for a short time under AddressSanitizer
 # and UndefinedBehaviorSanitizer, two at a time, starting from the committed
-# seed corpora; any crash, leak, sanitizer report or time-out fails the step.
-# Then the short run of the hostile-client script against the service.
+# seed corpora, each with inputs as large as it meets in the wild
+# (fuzz/max-len.txt) and limits on the time and memory of each input; any
+# crash, leak, sanitizer report, broken bound, time-out or memory limit
+# fails the step. Then the short run of the hostile-client script against
+# the service.
 #   FUZZ_SECONDS   seconds per target (default 20)
 #   FUZZ_BUILD_DIR build folder (default build-fuzz)
 #   FUZZ_KEEP      folder that keeps the grown corpora and any finding (default: a temporary one)
@@ -11,6 +14,8 @@ set -euo pipefail
 cd "$(cd "$(dirname "$0")/.." && pwd -P)"
 # shellcheck source=scripts/lib/deps.sh
 source scripts/lib/deps.sh
+# shellcheck source=scripts/lib/fuzz.sh
+source scripts/lib/fuzz.sh
 seconds="${FUZZ_SECONDS:-20}"
 build_dir="${FUZZ_BUILD_DIR:-build-fuzz}"
 
@@ -27,15 +32,19 @@ else
     work="$(mktemp -d)"
     trap 'rm -rf "$work"' EXIT
 fi
-targets=$(cd fuzz/corpus && ls -d fuzz_* | sort)
+targets=$(quillomat_fuzz_targets)
 export build_dir seconds work
 run_one() {
     local target="$1"
+    # shellcheck source=scripts/lib/fuzz.sh
+    source scripts/lib/fuzz.sh
     mkdir -p "$work/$target"
     cp -r "fuzz/corpus/$target/." "$work/$target/"
-    if "$build_dir/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
-        -print_final_stats=1 -artifact_prefix="$work/$target-" "$work/$target" >"$work/$target.log" 2>&1; then
-        echo "fuzz: $target: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/$target.log" | grep -o '[0-9]*$') runs, no finding"
+    if "$build_dir/fuzz/$target" -max_total_time="$seconds" "${QUILLOMAT_FUZZ_LIMITS[@]}" \
+        -max_len="$(quillomat_fuzz_max_len "$target")" -print_final_stats=1 -artifact_prefix="$work/$target-" \
+        "$work/$target" >"$work/$target.log" 2>&1; then
+        echo "fuzz: $target: $(quillomat_fuzz_stat "$work/$target.log" number_of_executed_units) runs," \
+            "cov/ft $(quillomat_fuzz_coverage "$work/$target.log"), no finding"
     else
         echo "fuzz: $target: FINDING"
         tail -n 60 "$work/$target.log"

@@ -41,8 +41,12 @@ QString DecodeEntities(const QByteArray &raw)
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const qsizetype semicolon = text.at(i) == QLatin1Char('&') ? text.indexOf(QLatin1Char(';'), i) : -1;
-        if (semicolon < 0 || semicolon - i > 10) {
+        // A reference is at most ten characters up to its ";": the search
+        // goes no further, so that a value of many "&" stays linear.
+        const qsizetype near = text.at(i) == QLatin1Char('&') ? QStringView(text).mid(i, 11).indexOf(QLatin1Char(';'))
+                                                              : -1;
+        const qsizetype semicolon = near < 0 ? -1 : i + near;
+        if (semicolon < 0) {
             out += text.at(i);
             continue;
         }

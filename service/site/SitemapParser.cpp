@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -53,7 +54,12 @@ QStringList ReadRobotsSitemaps(const QByteArray &robots, int maxEntries)
         if (line.left(colon).trimmed().toLower() != "sitemap")
             continue;
         const QString value = QString::fromUtf8(line.mid(colon + 1).trimmed());
-        if (!value.isEmpty() && !found.contains(value))
+        // An address holds no blank or control character of any kind (NEL,
+        // a no-break space, a line separator...): a value with one is no
+        // address and is left out, not kept with it.
+        const bool address = std::none_of(value.cbegin(), value.cend(),
+                                          [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
+        if (!value.isEmpty() && address && !found.contains(value))
             found.append(value);
     }
     return found;

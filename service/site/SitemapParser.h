@@ -12,7 +12,8 @@
 
 // The sitemap addresses a robots.txt names: the value of each "Sitemap:"
 // line (the field name in any case, comments after "#" dropped), in order,
-// without repeats, at most maxEntries.
+// without repeats, at most maxEntries. A value holding a blank or a control
+// character (NEL and the other Unicode ones included) is no address: left out.
 QStringList ReadRobotsSitemaps(const QByteArray &robots, int maxEntries = 1000);
 
 // A lastmod in one of the W3C date forms: YYYY, YYYY-MM, YYYY-MM-DD (as

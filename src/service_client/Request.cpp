@@ -49,6 +49,22 @@ bool IsPathCharacter(QChar c)
     return u > 0x20 && u < 0x7f && u != '?' && u != '#';
 }
 
+// A line end, a tab or another C0 control, or DEL: never part of an address
+// (an address reader that trims or skips them must not get the chance).
+bool IsControlCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u < 0x20 || u == 0x7f;
+}
+
+bool IsIPv6Character(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F') || u == ':' || u == '.';
+}
+
+bool IsControlByte(char c) { return uchar(c) < 0x20 || uchar(c) == 0x7f; }
+
 bool IsAscii(QStringView text)
 {
     for (const QChar c : text) {
@@ -85,6 +101,9 @@ std::optional<ServiceLocation> ParseServiceAddress(const QString &address, QStri
     };
     ServiceLocation location;
     QStringView rest(address);
+    if (std::any_of(rest.cbegin(), rest.cend(), IsControlCharacter))
+        return refuse(QStringLiteral("it holds a control character (a line end, a tab or another), "
+                                     "which no address has"));
     if (rest.trimmed().isEmpty())
         return refuse(QStringLiteral("the address is empty"));
 
@@ -120,7 +139,10 @@ std::optional<ServiceLocation> ParseServiceAddress(const QString &address, QStri
         if (close < 0)
             return refuse(QStringLiteral("the \"[\" of its IPv6 address has no \"]\""));
         host = authority.mid(1, close - 1);
-        if (QHostAddress(host.toString()).protocol() != QAbstractSocket::IPv6Protocol)
+        // Hex digits, ":" and the "." of an IPv4 tail only: the address
+        // reader would skip blanks around it, which the Host line would keep.
+        if (!std::all_of(host.cbegin(), host.cend(), IsIPv6Character)
+            || QHostAddress(host.toString()).protocol() != QAbstractSocket::IPv6Protocol)
             return refuse(QStringLiteral("\"%1\" in brackets is no IPv6 address").arg(host.toString()));
         const QStringView after = authority.mid(close + 1);
         if (!after.isEmpty()) {
@@ -224,15 +246,35 @@ RequestTarget SplitServiceAddress(const QString &serviceAddress, const QByteArra
     target.port = location->port;
     target.tls = location->tls;
     target.requestPath = location->path + query;
+    // Whatever the reading above let through, a control character (a line
+    // end above all) makes no request.
+    if (std::any_of(target.serviceHost.cbegin(), target.serviceHost.cend(), IsControlCharacter)
+        || std::any_of(target.requestPath.cbegin(), target.requestPath.cend(), IsControlByte)) {
+        target = RequestTarget();
+        target.requestPath = "/";
+        target.problem = QStringLiteral("the request would hold a control character");
+    }
     return target;
 }
 
 QByteArray BuildRequestText(const RequestTarget &target)
 {
+    // A control byte never goes out, even from a target that was not read
+    // by SplitServiceAddress: the request keeps the lines written here.
+    const auto append = [](QByteArray &text, QByteArrayView bytes) {
+        if (std::none_of(bytes.cbegin(), bytes.cend(), IsControlByte)) {
+            text += bytes;
+            return;
+        }
+        for (const char c : bytes) {
+            if (!IsControlByte(c))
+                text += c;
+        }
+    };
     QByteArray text = "GET ";
-    text += target.requestPath;
+    append(text, target.requestPath);
     text += " HTTP/1.1\r\nHost: ";
-    text += target.serviceHost.toUtf8();
+    append(text, target.serviceHost.toUtf8());
     text += "\r\nConnection: close\r\nAccept: */*\r\n\r\n";
     return text;
 }

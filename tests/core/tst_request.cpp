@@ -220,10 +220,24 @@ private Q_SLOTS:
         QTest::newRow("IPv6 without brackets") << QStringLiteral("::1/p") << QStringLiteral("brackets");
         QTest::newRow("unclosed bracket") << QStringLiteral("[::1/p") << QStringLiteral("\"]\"");
         QTest::newRow("no IPv6 in brackets") << QStringLiteral("[h.example]/p") << QStringLiteral("no IPv6");
+        QTest::newRow("blank in IPv6 brackets") << QStringLiteral("[:: ]/p") << QStringLiteral("no IPv6");
+        QTest::newRow("blanks around an IPv6 address") << QStringLiteral("[ ::1 ]:8080/p") << QStringLiteral("no IPv6");
         QTest::newRow("junk after brackets") << QStringLiteral("[::1]x/p") << QStringLiteral("IPv6");
         QTest::newRow("blank in host") << QStringLiteral("h example/p") << QStringLiteral("host name");
-        QTest::newRow("line end in host") << QStringLiteral("h.example\r\nX: y/p") << QStringLiteral("host name");
-        QTest::newRow("line end in path") << QStringLiteral("h.example/p\r\nX: y") << QStringLiteral("path");
+        // A control character anywhere is refused before the address is
+        // taken apart, so that no part of the reading (an IPv6 address
+        // reader that skips blanks, say) can let it into the Host line.
+        const QString control = QStringLiteral("control character");
+        QTest::newRow("line end in host") << QStringLiteral("h.example\r\nX: y/p") << control;
+        QTest::newRow("line end in path") << QStringLiteral("h.example/p\r\nX: y") << control;
+        QTest::newRow("CR in IPv6 brackets") << QStringLiteral("[::\r]/") << control;
+        QTest::newRow("LF in IPv6 brackets") << QStringLiteral("http://[::1\n]:8080/p") << control;
+        QTest::newRow("tab before the host") << QStringLiteral("\th.example/p") << control;
+        QTest::newRow("LF after the path") << QStringLiteral("https://h.example/p\n") << control;
+        QTest::newRow("NUL in host") << QString::fromLatin1("h.exa\0mple/p", 12) << control;
+        QTest::newRow("DEL in path") << QStringLiteral("h.example/p\x7f") << control;
+        QTest::newRow("escape in scheme") << QStringLiteral("ht\x1btp://h.example/p") << control;
+        QTest::newRow("only a line end") << QStringLiteral("\r\n") << control;
         QTest::newRow("blank in path") << QStringLiteral("h.example/a b") << QStringLiteral("path");
         QTest::newRow("query in path") << QStringLiteral("h.example/p?x=1") << QStringLiteral("path");
         QTest::newRow("fragment in path") << QStringLiteral("h.example/p#top") << QStringLiteral("path");
@@ -287,6 +301,26 @@ private Q_SLOTS:
         QFETCH(QByteArray, query);
         QFETCH(QByteArray, text);
         QCOMPARE(BuildRequestText(SplitServiceAddress(serviceAddress, query)), text);
+    }
+
+    // No request carries a line end it was not written with: a query with
+    // one makes no target, and a target made by hand loses its control bytes.
+    void requestTextKeepsItsLines()
+    {
+        const RequestTarget refused = SplitServiceAddress(QStringLiteral("h.example/p"), "?a=1\r\nX: y");
+        QVERIFY(!refused.problem.isEmpty());
+        QVERIFY(refused.serviceHost.isEmpty());
+        QVERIFY(refused.connectHost.isEmpty());
+
+        RequestTarget made;
+        made.serviceHost = QStringLiteral("h.example\r\nX-Injected: 1");
+        made.requestPath = QByteArray("/p\r\n\x7fq\t\0z", 9);
+        QCOMPARE(BuildRequestText(made),
+                 QByteArray("GET /pqz HTTP/1.1\r\n"
+                            "Host: h.exampleX-Injected: 1\r\n"
+                            "Connection: close\r\n"
+                            "Accept: */*\r\n"
+                            "\r\n"));
     }
 
     // Which service addresses carry an exchange unencrypted off this machine.

@@ -198,6 +198,16 @@ void TestServiceFeeds::findFeeds_data()
             first.append(QStringLiteral("https://www.site.example/f%1").arg(i));
     }
     QTest::newRow("at most the first feeds") << many << first << page;
+    // A reference ends within ten characters: "&" without a ";" near it is
+    // kept as it is, however many there are (each once searched the rest of
+    // the value), and the page is read on past them.
+    QTest::newRow("ampersands without references")
+        << QByteArray("<link rel=alternate type=application/rss+xml href=\"/f?x=&&&&amp;y=1&z;&ampx=2\">")
+        << QStringList {QStringLiteral("https://www.site.example/f?x=&&&&y=1&z;&ampx=2")} << page;
+    QTest::newRow("a value of 200,000 ampersands, then a feed")
+        << "<link rel=alternate type=application/rss+xml href=\"/a?" + QByteArray(200000, '&')
+            + "\"><link rel=alternate type=application/rss+xml href=/b>"
+        << QStringList {QStringLiteral("https://www.site.example/b")} << page;
     QTest::newRow("unfinished tag at the end")
         << QByteArray("<link rel=alternate type=application/rss+xml href=\"/cut") << QStringList() << page;
 }

@@ -167,6 +167,13 @@ void TestServiceSitemaps::robotsSitemaps_data()
     QTest::newRow("repeats once, empty values dropped")
         << QByteArray("Sitemap: /s.xml\nSitemap:\nSitemap: /s.xml\nSitemaps: /no.xml\nSite-map: /no.xml")
         << QStringList {QStringLiteral("/s.xml")};
+    // A URL holds no blank or control character: a value with one, at its
+    // end (where ASCII trimming leaves NEL) or inside, is no address.
+    QTest::newRow("blanks and controls of other kinds")
+        << QByteArray("Sitemap: /nel.xml\xc2\x85\nSitemap: /nbsp.xml\xc2\xa0\nSitemap: /line\xe2\x80\xa8sep.xml\n"
+                      "Sitemap: /in side.xml\nSitemap: /v\vt.xml\nSitemap: /c1\xc2\x9b.xml\nSitemap: /del\x7f.xml\n"
+                      "Sitemap:\t/tab-before.xml\t\r\nSitemap: /kept.xml\r\n")
+        << QStringList {QStringLiteral("/tab-before.xml"), QStringLiteral("/kept.xml")};
     QTest::newRow("none") << QByteArray("User-agent: *\nDisallow:\n") << QStringList();
     QTest::newRow("not text") << QByteArray("\x00\x01\xff:\n\x1f\x8b", 8) << QStringList();
 }
