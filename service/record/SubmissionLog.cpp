@@ -1,5 +1,7 @@
 #include "SubmissionLog.h"
 
+#include "SitePageStore.h"
+
 #include <QAtomicInt>
 #include <QFile>
 #include <QRegularExpression>
@@ -321,7 +323,13 @@ bool SubmissionLog::migrate(QSqlDatabase &db, QString *errorText)
                 .arg(m_postgres ? QStringLiteral("BIGINT") : QStringLiteral("INTEGER"),
                      m_postgres ? QString() : QStringLiteral(" WITHOUT ROWID")),
         },
+        // The pages keyed by a hash of their address, with the address
+        // beside it (an index of addresses would refuse a long one), and
+        // when each was last listed in the site's sitemaps, for the
+        // retention: SitePageStore::MigrateToKeyedRows moves the rows.
+        {},
     };
+    constexpr int KeyedPagesStep = 3;
     // One instance at a time: instances starting together wait for each other.
     if (!Exec(db, m_postgres ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"), errorText))
         return false;
@@ -353,6 +361,9 @@ bool SubmissionLog::migrate(QSqlDatabase &db, QString *errorText)
             if (!Exec(db, statement, errorText))
                 return fail();
         }
+        if (step == KeyedPagesStep
+            && !SitePageStore::MigrateToKeyedRows(db, m_postgres, QDateTime::currentSecsSinceEpoch(), errorText))
+            return fail();
         QSqlQuery mark(db);
         mark.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
         mark.addBindValue(step + 1);

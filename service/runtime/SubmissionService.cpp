@@ -250,7 +250,8 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog 
             for (int i = 0; i < entries; ++i)
                 Q_EMIT submissionRecorded();
         });
-        m_pages = std::make_unique<PageRecord>(m_log->target());
+        m_pages = std::make_unique<PageRecord>(
+            PageRecord::Settings {m_log->target(), config.pageRetentionDays, config.stopSeconds});
         connect(m_pages.get(), &PageRecord::stored, this, [this](bool ok, const QString &problem) {
             if (!ok)
                 qWarning("quillomat-service: the pages IndexNow took could not be recorded: %s", qPrintable(problem));

@@ -19,6 +19,7 @@
 namespace {
 
 const QString Origin = QStringLiteral("https://www.site.example");
+const QDeadlineTimer Forever(QDeadlineTimer::Forever);
 
 // A record (SQLite file or scratch PostgreSQL database) with its schema, and
 // a second connection of the test's own for the store.
@@ -113,7 +114,7 @@ private:
 void TestServicePageRecord::readWhatWasWritten()
 {
     OPEN_RECORD(record);
-    QCOMPARE(record.log().schemaVersion(), 3);
+    QCOMPARE(record.log().schemaVersion(), 4);
     SitePageStore store(record.connection());
     const QStringList urls = {
         Origin + QStringLiteral("/"),
@@ -183,7 +184,7 @@ void TestServicePageRecord::manyRowsAndRepeats()
 {
     OPEN_RECORD(record);
     SitePageStore store(record.connection());
-    const int count = SitePageStore::RowsPerTransaction + SitePageStore::RowsPerStatement + 7;
+    const int count = SitePageStore::RowsPerArray + SitePageStore::RowsPerStatement + 7;
     QStringList urls;
     QList<PageWrite> writes;
     for (int i = 0; i < count; ++i) {
@@ -238,17 +239,23 @@ void TestServicePageRecord::planAndStoreOnTheRecordsThread()
     QObject context;
     QList<PageLedger::Plan> plans;
     bool stored = false;
-    pages.plan(Origin, urls, lastmods, rule, &context, [&](const PageLedger::Plan &plan) {
+    quint64 turn = 0;
+    turn = pages.plan(Origin, urls, lastmods, rule, Forever, &context, [&](const PageLedger::Plan &plan) {
         plans.append(plan);
         const QList<PageFate> fates(plan.plan.due.size(), PageFate::Accepted);
-        pages.store(Origin, urls, PageWrites(plan.plan, fates, lastmods, now), now, &context,
+        pages.store(turn, PageWrites(plan.plan, fates, lastmods, now), now, &context,
                     [&](bool ok, const QString &problem) {
                         QVERIFY2(ok, qPrintable(problem));
                         stored = true;
                     });
-        // Asked before the store is done: answered after it.
-        pages.plan(Origin, urls, lastmods, rule, &context,
-                   [&](const PageLedger::Plan &second) { plans.append(second); });
+        // Asked before the store is done: answered after it (and after the
+        // first gave the site's turn back).
+        quint64 second = 0;
+        second = pages.plan(Origin, urls, lastmods, rule, Forever, &context, [&](const PageLedger::Plan &plan) {
+            plans.append(plan);
+            pages.release(second);
+        });
+        pages.release(turn);
     });
     QTRY_COMPARE_WITH_TIMEOUT(plans.size(), 2, 10000);
     QVERIFY(stored);
@@ -262,13 +269,16 @@ void TestServicePageRecord::planAndStoreOnTheRecordsThread()
 
     // An answer for a context that is gone is dropped.
     bool called = false;
+    quint64 goneTurn = 0;
     {
         QObject gone;
-        pages.plan(Origin, urls, lastmods, rule, &gone, [&](const PageLedger::Plan &) { called = true; });
+        goneTurn = pages.plan(Origin, urls, lastmods, rule, Forever, &gone,
+                              [&](const PageLedger::Plan &) { called = true; });
     }
+    pages.release(goneTurn);
     QObject later;
     bool laterCalled = false;
-    pages.plan(Origin, urls, lastmods, rule, &later, [&](const PageLedger::Plan &) { laterCalled = true; });
+    pages.plan(Origin, urls, lastmods, rule, Forever, &later, [&](const PageLedger::Plan &) { laterCalled = true; });
     QTRY_VERIFY(laterCalled);
     QVERIFY(!called);
 }
@@ -283,7 +293,7 @@ void TestServicePageRecord::recordThatCannotBeReachedPlansAFirstSubmission()
     rule.firstSubmission = false;
     QObject context;
     std::optional<PageLedger::Plan> plan;
-    pages.plan(Origin, {Origin + QStringLiteral("/a")}, {rule.now}, rule, &context,
+    pages.plan(Origin, {Origin + QStringLiteral("/a")}, {rule.now}, rule, Forever, &context,
                [&](const PageLedger::Plan &p) { plan = p; });
     QTRY_VERIFY(plan.has_value());
     QVERIFY(!plan->ok);
