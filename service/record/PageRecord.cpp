@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <utility>
 
@@ -36,6 +37,13 @@ public:
         close();
         if (!OpenRecordConnection(m_target, m_name, problem))
             return nullptr;
+        if (!IsPostgresAddress(m_target)) {
+            // A site's rows are spread over the tree by their hash: a cache
+            // of 64 MiB keeps a million-page site's leaves while they are
+            // written, instead of writing each leaf out again and again.
+            QSqlQuery pragma(QSqlDatabase::database(m_name, false));
+            pragma.exec(QStringLiteral("PRAGMA cache_size=-65536"));
+        }
         return &m_store;
     }
 
@@ -79,6 +87,11 @@ struct PageRecord::Turn
     QStringList urls;
     std::shared_ptr<std::atomic_bool> cancelled = std::make_shared<std::atomic_bool>(false);
     std::shared_ptr<PendingPlan> waiting; // the plan, while it waits for the site's turn
+    // The plan found no row of the site: its first store is written in one
+    // transaction, so that a stop within it leaves the site unknown (and
+    // the next submission a first one) rather than known by some rows.
+    bool firstSubmission = false;
+    bool storedAny = false;
 };
 
 struct PageRecord::Site
@@ -101,6 +114,7 @@ public:
         QStringList urls;
         QList<PageWrite> writes;
         qsizetype written = 0;
+        bool whole = false; // in one transaction, however long
         QList<qsizetype> pages;
         qint64 now = 0; // for Remove: rows last listed before it go
         qint64 removed = 0;
@@ -114,8 +128,12 @@ public:
     {
     }
 
-    void enqueue(const Job &job)
+    void enqueue(Job job)
     {
+        // A long store is cut into transactions after sorting, each then
+        // writing a range of the tree of its own.
+        if (job.kind == Job::Store && !job.whole && job.writes.size() > PageRecord::RowsPerTransaction)
+            SitePageStore::SortForWriting(job.origin, job.urls, &job.writes);
         auto lane = m_lanes.find(job.turn);
         if (lane == m_lanes.end()) {
             lane = m_lanes.insert(job.turn, {});
@@ -180,7 +198,8 @@ private:
         QString problem;
         switch (job.kind) {
         case Job::Store: {
-            const QList<PageWrite> slice = job.written == 0 && job.writes.size() <= PageRecord::RowsPerTransaction
+            const QList<PageWrite> slice = job.written == 0
+                    && (job.whole || job.writes.size() <= PageRecord::RowsPerTransaction)
                 ? job.writes
                 : job.writes.mid(job.written, PageRecord::RowsPerTransaction);
             SitePageStore *store = m_connection.store(&problem);
@@ -272,7 +291,7 @@ public:
     {
     }
 
-    void plan(const PageLedger::PlanDone &done, const QPointer<QObject> &guard, const QString &origin,
+    void plan(quint64 turn, const PageLedger::PlanDone &done, const QPointer<QObject> &guard, const QString &origin,
               const QStringList &urls, const QList<qint64> &lastmods, const DueRule &rule,
               const QDeadlineTimer &deadline, const std::shared_ptr<std::atomic_bool> &cancelled)
     {
@@ -314,9 +333,11 @@ public:
                 writer, [writer, touch] { writer->enqueue(touch); }, Qt::QueuedConnection);
         }
         // Back on the thread of the record's owner, where the context lives.
+        PageRecord *owner = m_owner;
         QMetaObject::invokeMethod(
-            m_owner,
-            [guard, result = std::move(result), done] {
+            owner,
+            [owner, turn, guard, result = std::move(result), done] {
+                owner->planned(turn, result.ok && result.plan.firstSubmission);
                 if (guard)
                     done(result);
             },
@@ -426,8 +447,8 @@ void PageRecord::dispatch(const std::shared_ptr<PendingPlan> &plan)
     QMetaObject::invokeMethod(
         reader,
         [reader, plan] {
-            reader->plan(plan->done, plan->guard, plan->origin, plan->urls, plan->lastmods, plan->rule, plan->deadline,
-                         plan->cancelled);
+            reader->plan(plan->turn, plan->done, plan->guard, plan->origin, plan->urls, plan->lastmods, plan->rule,
+                         plan->deadline, plan->cancelled);
         },
         Qt::QueuedConnection);
 }
@@ -449,6 +470,8 @@ void PageRecord::store(quint64 number, const QList<PageWrite> &writes, qint64 no
     job.now = now;
     job.guard = context;
     job.done = std::move(done);
+    job.whole = turn->firstSubmission && !turn->storedAny;
+    turn->storedAny = true;
     PageRecordWriter *writer = m_writer;
     QMetaObject::invokeMethod(
         writer, [writer, job] { writer->enqueue(job); }, Qt::QueuedConnection);
@@ -477,6 +500,12 @@ void PageRecord::release(quint64 number)
     PageRecordWriter *writer = m_writer;
     QMetaObject::invokeMethod(
         writer, [writer, job] { writer->enqueue(job); }, Qt::QueuedConnection);
+}
+
+void PageRecord::planned(quint64 number, bool firstSubmission)
+{
+    if (const std::shared_ptr<Turn> turn = m_turns.value(number))
+        turn->firstSubmission = firstSubmission;
 }
 
 void PageRecord::turnDone(quint64 number, bool ok, const QString &problem)

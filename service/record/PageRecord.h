@@ -22,7 +22,8 @@ class PageRecordWriter;
 // site's store, and neither holds up the event loop. The writer takes the
 // sites in turn, a transaction of at most RowsPerTransaction rows each time,
 // so that a million rows of one site hold up another site's few rows by one
-// transaction at most. A site has one submission at a time (see PageLedger).
+// transaction at most (the first store of a site's first submission is one
+// transaction whatever its length: see Turn). A site has one submission at a time (see PageLedger).
 // Once a day, and at the start, the rows of pages not listed in their site's
 // sitemaps for retentionDays are removed. Connections are made on first use
 // and again after they failed.
@@ -65,10 +66,12 @@ Q_SIGNALS:
 
 private:
     friend class PageRecordWriter;
+    friend class PageRecordReader;
     struct PendingPlan;
     struct Turn;
     struct Site;
     void dispatch(const std::shared_ptr<PendingPlan> &plan);
+    void planned(quint64 turn, bool firstSubmission);
     void turnDone(quint64 turn, bool ok, const QString &problem);
 
     Settings m_settings;

@@ -8,6 +8,7 @@
 #include <QStringView>
 #include <QVariant>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -40,14 +41,27 @@ const char *const OnConflict =
     " THEN site_pages.refused ELSE excluded.refused END,"
     " page = excluded.page, lastmod = excluded.lastmod, listed = excluded.listed";
 
-// The statement that writes n rows at once (SQLite).
-QString UpsertStatement(qsizetype n)
+// The statement that writes n rows at once (SQLite), its values named: a
+// value is bound by a name made once, which costs far less than by position
+// (the driver names each position anew for every value).
+constexpr int Columns = 8;
+QString UpsertStatement(qsizetype n, QStringList *names)
 {
     QString statement = QStringLiteral("INSERT INTO site_pages (site_id, page_hash, page, lastmod, first_seen, "
                                        "accepted, refused, listed) VALUES ");
-    statement.reserve(statement.size() + n * 26 + 600);
-    for (qsizetype i = 0; i < n; ++i)
-        statement += i == 0 ? QLatin1String("(?, ?, ?, ?, ?, ?, ?, ?)") : QLatin1String(", (?, ?, ?, ?, ?, ?, ?, ?)");
+    names->clear();
+    names->reserve(n * Columns);
+    for (qsizetype i = 0; i < n; ++i) {
+        statement += i == 0 ? QLatin1String("(") : QLatin1String(", (");
+        for (const char *column : {":s", ":h", ":p", ":l", ":f", ":a", ":r", ":t"}) {
+            const QString name = QLatin1String(column) + QString::number(i);
+            if (names->size() % Columns != 0)
+                statement += QLatin1String(", ");
+            statement += name;
+            names->append(name);
+        }
+        statement += QLatin1Char(')');
+    }
     statement += QLatin1String(OnConflict);
     return statement;
 }
@@ -97,8 +111,10 @@ struct SitePageStore::Statements
     }
 
     QSqlDatabase db;
-    std::unique_ptr<QSqlQuery> fullUpsert;  // RowsPerStatement rows (SQLite)
-    std::unique_ptr<QSqlQuery> oneUpsert;   // one row (SQLite)
+    std::unique_ptr<QSqlQuery> fullUpsert; // RowsPerStatement rows (SQLite)
+    std::unique_ptr<QSqlQuery> oneUpsert;  // one row (SQLite)
+    QStringList fullNames;                 // the names of their values
+    QStringList oneNames;
     std::unique_ptr<QSqlQuery> arrayUpsert; // rows as arrays (PostgreSQL)
     std::unique_ptr<QSqlQuery> lookup;      // one page by its hash
     std::unique_ptr<QSqlQuery> touch;       // one page's listing (SQLite), or an array of them
@@ -127,6 +143,25 @@ qint64 SitePageStore::PageHash(QStringView key)
     h *= 0x94d049bb133111ebULL;
     h ^= h >> 31;
     return qint64(h);
+}
+
+void SitePageStore::SortForWriting(const QString &origin, const QStringList &urls, QList<PageWrite> *writes)
+{
+    std::vector<std::pair<qint64, qsizetype>> order;
+    order.reserve(size_t(writes->size()));
+    bool sorted = true;
+    for (qsizetype i = 0; i < writes->size(); ++i) {
+        order.emplace_back(PageHash(PageKeyView(origin, urls.at(writes->at(i).page))), i);
+        sorted = sorted && (i == 0 || order[size_t(i) - 1].first <= order.back().first);
+    }
+    if (sorted)
+        return;
+    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<PageWrite> result;
+    result.reserve(writes->size());
+    for (const auto &entry : order)
+        result.append(writes->at(entry.second));
+    *writes = std::move(result);
 }
 
 qint64 SitePageStore::siteId(const QString &origin, bool create, QString *errorText)
@@ -303,8 +338,10 @@ bool SitePageStore::write(const QString &origin, const QStringList &urls, const 
     if (id == 0 && errorText)
         *errorText = QStringLiteral("the site could not be recorded");
     if (ok) {
-        ok = IsPostgres(db) ? writePostgres(db, id, origin, urls, writes, now, errorText)
-                            : writeSqlite(db, id, origin, urls, writes, now, errorText);
+        QList<PageWrite> sorted = writes;
+        SortForWriting(origin, urls, &sorted);
+        ok = IsPostgres(db) ? writePostgres(db, id, origin, urls, sorted, now, errorText)
+                            : writeSqlite(db, id, origin, urls, sorted, now, errorText);
     }
     if (ok && db.commit())
         return true;
@@ -319,26 +356,32 @@ bool SitePageStore::writeSqlite(QSqlDatabase &, qint64 site, const QString &orig
 {
     // SQLite takes the rows of one statement one after the other, so a page
     // named twice simply ends as the later write says.
-    QSqlQuery *full = m_statements->get(m_statements->fullUpsert, UpsertStatement(RowsPerStatement), errorText);
-    QSqlQuery *one = full ? m_statements->get(m_statements->oneUpsert, UpsertStatement(1), errorText) : nullptr;
+    QSqlQuery *full = m_statements->fullUpsert
+        ? m_statements->fullUpsert.get()
+        : m_statements->get(m_statements->fullUpsert, UpsertStatement(RowsPerStatement, &m_statements->fullNames),
+                            errorText);
+    QSqlQuery *one = !full ? nullptr
+        : m_statements->oneUpsert
+        ? m_statements->oneUpsert.get()
+        : m_statements->get(m_statements->oneUpsert, UpsertStatement(1, &m_statements->oneNames), errorText);
     if (!one)
         return false;
     qsizetype next = 0;
     while (next < writes.size()) {
         QSqlQuery *upsert = writes.size() - next >= RowsPerStatement ? full : one;
         const qsizetype rows = upsert == full ? RowsPerStatement : 1;
-        int p = 0;
+        const QString *name = (upsert == full ? m_statements->fullNames : m_statements->oneNames).constData();
         for (qsizetype r = next; r < next + rows; ++r) {
             const PageWrite &write = writes.at(r);
             const QStringView key = PageKeyView(origin, urls.at(write.page));
-            upsert->bindValue(p++, site);
-            upsert->bindValue(p++, PageHash(key));
-            upsert->bindValue(p++, key.toString());
-            upsert->bindValue(p++, write.lastmod);
-            upsert->bindValue(p++, now);
-            upsert->bindValue(p++, write.accepted);
-            upsert->bindValue(p++, write.refused);
-            upsert->bindValue(p++, now);
+            upsert->bindValue(*name++, site);
+            upsert->bindValue(*name++, PageHash(key));
+            upsert->bindValue(*name++, key.toString());
+            upsert->bindValue(*name++, write.lastmod);
+            upsert->bindValue(*name++, now);
+            upsert->bindValue(*name++, write.accepted);
+            upsert->bindValue(*name++, write.refused);
+            upsert->bindValue(*name++, now);
         }
         if (!upsert->exec()) {
             Fail(*upsert, errorText);

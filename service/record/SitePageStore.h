@@ -57,6 +57,13 @@ public:
     // was closed and opened anew).
     void reset();
 
+    // The writes in the order of the table's key (stable: a page named twice
+    // ends as the later write says), so that rows go into the tree one leaf
+    // after the other rather than each into a leaf of its own; write() puts
+    // them in this order itself, and a long list cut into parts after
+    // sorting writes each part into a range of the tree of its own.
+    static void SortForWriting(const QString &origin, const QStringList &urls, QList<PageWrite> *writes);
+
     // The key's hash under which its row is kept (stable across versions and
     // machines: FNV-1a over the UTF-16 code units, then mixed).
     static qint64 PageHash(QStringView key);

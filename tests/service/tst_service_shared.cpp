@@ -158,7 +158,7 @@ void TestServiceShared::recordRoundTrip()
         QString error;
         QVERIFY2(log.open(target, &error), qPrintable(error));
         QCOMPARE(log.isPostgres(), postgres);
-        QCOMPARE(log.schemaVersion(), 3);
+        QCOMPARE(log.schemaVersion(), 4);
         QVERIFY(log.record(SampleEntry(QStringLiteral("http://www.a_b.example/"), hostile), &error));
         QVERIFY(
             log.record(SampleEntry(QStringLiteral("http://www.a_b.example/page"), QStringLiteral("second")), &error));
@@ -173,7 +173,7 @@ void TestServiceShared::recordRoundTrip()
     SubmissionLog log;
     QString error;
     QVERIFY2(log.open(target, &error), qPrintable(error));
-    QCOMPARE(log.schemaVersion(), 3);
+    QCOMPARE(log.schemaVersion(), 4);
     QCOMPARE(log.find(QString(), 100).size(), 4);
 
     const QList<SubmissionLog::Entry> byHost = log.find(QStringLiteral("www.a_b.example"));
@@ -287,7 +287,7 @@ void TestServiceShared::recordFromBeforeTheVersionTableIsMigrated()
     SubmissionLog log;
     QString error;
     QVERIFY2(log.open(path, &error), qPrintable(error));
-    QCOMPARE(log.schemaVersion(), 3);
+    QCOMPARE(log.schemaVersion(), 4);
     QVERIFY(log.record(SampleEntry(QStringLiteral("http://new.example/"), QStringLiteral("new")), &error));
     const QList<SubmissionLog::Entry> old = log.find(QStringLiteral("old.example"));
     QCOMPARE(old.size(), 1);
