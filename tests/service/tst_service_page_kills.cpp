@@ -343,6 +343,10 @@ void TestServicePageKills::overlappingSubmissionsOfASite()
     QFETCH(bool, postgres);
     OPEN_SITE(fixture);
     QHash<QString, int> times;
+    // The first is still sending when the second has read the site.
+    FakeEngine::Behaviour slow;
+    slow.delayMs = 100;
+    fixture.endpoint.setBehaviour(slow);
     fixture.endpoint.setRequestLogger([&](const FakeEngine::Received &request) {
         for (const QString &url : UrlList(request))
             ++times[url];
