@@ -5,6 +5,7 @@
 // The PostgreSQL rows need the server scripts/test.sh starts and say they
 // were skipped without it.
 #include "PageRecord.h"
+#include "ServiceConfig.h"
 #include "SharedTestServers.h"
 #include "SitePageStore.h"
 #include "SubmissionLog.h"
@@ -130,6 +131,8 @@ private Q_SLOTS:
     void oneSubmissionOfASiteAtATime();
     void stopIsBounded_data();
     void stopIsBounded();
+    void settingsAreRead_data();
+    void settingsAreRead();
 
 private:
     static void databases()
@@ -606,6 +609,36 @@ void TestServicePageRecord::stopIsBounded()
                                                         .arg(writes.size())));
     }
     QCOMPARE(RowCount(record, Origin), stopSeconds == 0 ? 1 : writes.size() + 1);
+}
+
+void TestServicePageRecord::settingsAreRead_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("retention");
+    QTest::addColumn<int>("stop");
+    QTest::newRow("defaults") << QByteArray() << true << 90 << 20;
+    QTest::newRow("set") << QByteArray("page-retention-days = 7\nstop-seconds = 0\n") << true << 7 << 0;
+    QTest::newRow("no retention") << QByteArray("page-retention-days = 0\n") << false << 0 << 0;
+    QTest::newRow("stop too long") << QByteArray("stop-seconds = 3601\n") << false << 0 << 0;
+}
+
+// The record's settings in the configuration, with their defaults and bounds.
+void TestServicePageRecord::settingsAreRead()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(bool, ok);
+    QByteArray text = "indexnow-endpoint = https://api.indexnow.example/indexnow\nengine = Idx_Now indexnow\n";
+    for (int i = 1; i < 40; ++i)
+        text += "engine = Quiet_" + QByteArray::number(i) + " none\n";
+    const ConfigResult result = ParseServiceConfig(text + lines, "sixteen-or-more-characters");
+    QCOMPARE(result.ok, ok);
+    if (!ok) {
+        QVERIFY(result.errors.join(QLatin1Char(' ')).contains(QString::fromLatin1(lines.left(lines.indexOf(' ')))));
+        return;
+    }
+    QTEST(result.config.pageRetentionDays, "retention");
+    QTEST(result.config.stopSeconds, "stop");
 }
 
 QTEST_GUILESS_MAIN(TestServicePageRecord)
