@@ -23,7 +23,7 @@
 #include "SiteFixtures.h"
 #include "SiteKey.h"
 #include "SitePageStore.h"
-#include "SubmissionLog.h"
+#include "SubmissionRecord.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -208,7 +208,7 @@ int StoreOnly(const QString &postgres, qint64 pages)
 {
     QTemporaryDir dir;
     const QString target = postgres.isEmpty() ? dir.filePath(QStringLiteral("store.db")) : postgres;
-    SubmissionLog log;
+    SubmissionRecord log;
     QString error;
     if (!log.open(target, &error))
         qFatal("cannot open the record: %s", qPrintable(error));

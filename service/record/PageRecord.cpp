@@ -1,7 +1,7 @@
 #include "PageRecord.h"
 
+#include "RecordDatabase.h"
 #include "SitePageStore.h"
-#include "SubmissionLog.h"
 
 #include <QAtomicInt>
 #include <QDateTime>
@@ -26,6 +26,7 @@ public:
                      .arg(QLatin1String(what))
                      .arg(recordCounter.fetchAndAddRelaxed(1)))
         , m_store(m_name)
+        , m_writing(qstrcmp(what, "writing") == 0)
     {
     }
     ~RecordConnection() { close(); }
@@ -37,10 +38,12 @@ public:
         close();
         if (!OpenRecordConnection(m_target, m_name, problem))
             return nullptr;
-        if (!IsPostgresAddress(m_target)) {
+        if (m_writing && !IsPostgresAddress(m_target)) {
             // A site's rows are spread over the tree by their hash: a cache
             // of 64 MiB keeps a million-page site's leaves while they are
-            // written, instead of writing each leaf out again and again.
+            // written in one transaction, instead of writing each leaf out
+            // again and again. (The reading goes through the tree once and
+            // keeps SQLite's small default.)
             QSqlQuery pragma(QSqlDatabase::database(m_name, false));
             pragma.exec(QStringLiteral("PRAGMA cache_size=-65536"));
         }
@@ -64,6 +67,7 @@ private:
     QString m_target;
     QString m_name;
     SitePageStore m_store;
+    bool m_writing;
 };
 
 } // namespace

@@ -214,12 +214,12 @@ QString HeadingOf(int status)
 
 } // namespace
 
-SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog *log, QObject *parent)
+SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionRecord *log, QObject *parent)
     : SubmissionService(config, log, nullptr, parent)
 {
 }
 
-SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog *log, SharedLimits *limits,
+SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionRecord *log, SharedLimits *limits,
                                      QObject *parent)
     : QObject(parent)
     , m_config(config)
@@ -704,12 +704,12 @@ void SubmissionService::forgetPersonalData(const QDateTime &before)
         m_writer->forgetPersonalData(before);
 }
 
-void SubmissionService::recordRefusal(const SubmissionLog::Entry &entry)
+void SubmissionService::recordRefusal(const SubmissionRecord::Entry &entry)
 {
     int droppedBefore = 0;
     const bool recorded = m_recordBudget.take(entry.client, nowMs(), &droppedBefore);
     if (droppedBefore > 0) {
-        SubmissionLog::Entry summary = entry;
+        SubmissionRecord::Entry summary = entry;
         summary.site.clear();
         summary.email.clear();
         summary.timeoutMs = 0;
@@ -720,7 +720,7 @@ void SubmissionService::recordRefusal(const SubmissionLog::Entry &entry)
         record(entry);
 }
 
-void SubmissionService::record(const SubmissionLog::Entry &entry)
+void SubmissionService::record(const SubmissionRecord::Entry &entry)
 {
     if (!m_writer)
         return;

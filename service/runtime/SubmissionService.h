@@ -8,8 +8,8 @@
 #include "ServiceConfig.h"
 #include "SharedLimits.h"
 #include "SiteFetcher.h"
-#include "SubmissionLog.h"
 #include "SubmissionQuery.h"
+#include "SubmissionRecord.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -47,11 +47,12 @@ class SubmissionService : public QObject
 public:
     // The log may be null (nothing is recorded); it must outlive the service.
     // The limits are kept in memory.
-    SubmissionService(const ServiceConfig &config, SubmissionLog *log, QObject *parent = nullptr);
+    SubmissionService(const ServiceConfig &config, SubmissionRecord *log, QObject *parent = nullptr);
     // The limits (the client count, the engines' pace and hold-back) are kept
     // by the given ones, shared with other instances; they must outlive the
     // service.
-    SubmissionService(const ServiceConfig &config, SubmissionLog *log, SharedLimits *limits, QObject *parent = nullptr);
+    SubmissionService(const ServiceConfig &config, SubmissionRecord *log, SharedLimits *limits,
+                      QObject *parent = nullptr);
     ~SubmissionService() override;
 
     // Listens on the address and port (0 = any free port); returns the port or 0.
@@ -127,15 +128,15 @@ private:
     void keyRequest(HttpConnection *connection, const QByteArray &query);
     void healthCheck(HttpConnection *connection);
     void finishedOne();
-    void recordRefusal(const SubmissionLog::Entry &entry);
-    void record(const SubmissionLog::Entry &entry);
+    void recordRefusal(const SubmissionRecord::Entry &entry);
+    void record(const SubmissionRecord::Entry &entry);
     void recordNow();
     void updateAccepting();
     HttpConnection *oldestReadingHead() const;
     qint64 nowMs() const { return m_clock.elapsed() + m_clockOffset; }
 
     const ServiceConfig m_config;
-    SubmissionLog *m_log;
+    SubmissionRecord *m_log;
     std::unique_ptr<RecordWriter> m_writer; // writes the log on a thread of its own
     std::unique_ptr<PageRecord> m_pages;    // the sites' pages, beside the log
     std::unique_ptr<LocalLimits> m_localLimits;
@@ -146,7 +147,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_clockOffset = 0;
     QSet<SubmissionJob *> m_jobs;
-    QList<SubmissionLog::Entry> m_unrecorded; // written together once the event loop turns
+    QList<SubmissionRecord::Entry> m_unrecorded; // written together once the event loop turns
     int m_admitting = 0;
     QByteArray m_updatePage;
     std::function<void(const QByteArray &)> m_logSink;

@@ -8,7 +8,7 @@
 #include "ServiceConfig.h"
 #include "SharedTestServers.h"
 #include "SitePageStore.h"
-#include "SubmissionLog.h"
+#include "SubmissionRecord.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -65,12 +65,12 @@ public:
     QString error() const { return m_error; }
     QString target() const { return m_target; }
     QString connection() const { return m_connection; }
-    SubmissionLog &log() { return m_log; }
+    SubmissionRecord &log() { return m_log; }
 
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<ScratchPostgres> m_scratch;
-    SubmissionLog m_log;
+    SubmissionRecord m_log;
     QString m_target;
     QString m_connection;
     QString m_error;
@@ -416,7 +416,7 @@ void TestServicePageRecord::firstPageTableIsMigrated()
     QSqlDatabase::database(old).close();
     QSqlDatabase::removeDatabase(old);
 
-    SubmissionLog log;
+    SubmissionRecord log;
     QVERIFY2(log.open(target, &error), qPrintable(error));
     QCOMPARE(log.schemaVersion(), 4);
     const QString connection = RandomName(QStringLiteral("migrated-"));
