@@ -48,6 +48,7 @@
 #include <memory>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -123,6 +124,7 @@ struct Counts
 {
     int posts = 0;
     qint64 addresses = 0;
+    qint64 firstPostMs = -1;
     qint64 lastPostMs = -1;
 };
 
@@ -292,6 +294,8 @@ int main(int argc, char **argv)
     if (parser.isSet(QStringLiteral("store-only")))
         return StoreOnly(postgres, qint64(files) * urlsPerFile);
 
+    QElapsedTimer running;
+    running.start();
     QTemporaryDir dir;
     FakeEngine site;
     FakeEngine smallSite;
@@ -315,7 +319,8 @@ int main(int argc, char **argv)
     endpoint.setRequestLogger([&](const FakeEngine::Received &request) {
         const QJsonObject body = QJsonDocument::fromJson(request.body).object();
         Counts &counts = received[body.value(QStringLiteral("host")).toString()];
-        ++counts.posts;
+        if (counts.posts++ == 0)
+            counts.firstPostMs = clock.elapsed();
         counts.addresses += body.value(QStringLiteral("urlList")).toArray().size();
         counts.lastPostMs = clock.elapsed();
     });
@@ -387,10 +392,11 @@ int main(int argc, char **argv)
     first->start(service.port(), target(origin, 120), clock);
     WaitUntil([&] { return first->closed; }, 180000);
     const Counts firstCounts = received.value(SiteHost);
-    std::printf("first submission: %s\n  %d POSTs, %lld addresses; submission to last POST %.2f s, to the reply "
-                "%.2f s\n",
+    std::printf("first submission: %s\n  %d POSTs, %lld addresses; submission to first POST %.2f s, to last POST "
+                "%.2f s, to the reply %.2f s\n",
                 first->pagesMarker().constData(), firstCounts.posts, firstCounts.addresses,
-                double(firstCounts.lastPostMs) / 1000.0, double(first->replyMs) / 1000.0);
+                double(firstCounts.firstPostMs) / 1000.0, double(firstCounts.lastPostMs) / 1000.0,
+                double(first->replyMs) / 1000.0);
     std::fflush(stdout);
 
     // Right after the reply: the same site again and another owner's small
@@ -493,5 +499,12 @@ int main(int argc, char **argv)
         service.stop();
     }
     db.close();
+    // The benchmark's own processor time: it sleeps while it waits.
+    rusage self {};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("benchmark process: %.2f s of processor time over %.1f s\n",
+                double(self.ru_utime.tv_sec + self.ru_stime.tv_sec)
+                    + double(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6,
+                double(running.elapsed()) / 1000.0);
     return 0;
 }

@@ -256,8 +256,8 @@ void IndexNowSending::storeNoted()
         sendBatch();
         return;
     }
-    storeRows(noted, now);
     m_waitingForStores = true;
+    storeRows(noted, now);
 }
 
 void IndexNowSending::storeRows(const QList<PageWrite> &rows, qint64 now)
