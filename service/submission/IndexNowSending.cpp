@@ -429,7 +429,7 @@ void IndexNowSending::batchSettled(PageFate fate, const Verdict &verdict, int ht
         httpStatus = m_firstFailureStatus;
     }
     outcome.answer = m_said.join(QStringLiteral("; "));
-    if (m_storesPending > 0) {
+    if (m_storesPending > 0 && !m_stopping) {
         // The reply waits for the rows of the last POSTs (within the time).
         m_finishWaiting = true;
         m_waitingVerdict = outcome;
@@ -464,6 +464,8 @@ void IndexNowSending::stop()
     }
     delete m_reading;
     m_reading = nullptr;
+    // From here on the outcome is given at once, whatever is still written.
+    m_stopping = true;
     if (m_finishWaiting) {
         // Every POST has its answer; the rows are still being written.
         finish(m_waitingVerdict, m_waitingStatus);

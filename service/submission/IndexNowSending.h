@@ -147,6 +147,7 @@ private:
     int m_storesPending = 0;
     bool m_waitingForStores = false;
     bool m_finishWaiting = false;
+    bool m_stopping = false; // the time is up
     Verdict m_waitingVerdict;
     int m_waitingStatus = 0;
 

@@ -21,6 +21,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -99,10 +101,10 @@ struct Submission
     QByteArray reply;
     bool over = false;
 
-    void start(quint16 port, const QString &url)
+    void start(quint16 port, const QString &url, int seconds = 20)
     {
-        const QByteArray target = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=20&email=owner@site.example&url="
-            + QUrl::toPercentEncoding(url) + "&Idx_Now=1";
+        const QByteArray target = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=" + QByteArray::number(seconds)
+            + "&email=owner@site.example&url=" + QUrl::toPercentEncoding(url) + "&Idx_Now=1";
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { reply += socket.readAll(); });
         QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [this] { over = true; });
         QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket, [this] { over = true; });
@@ -187,6 +189,7 @@ public:
     }
 
     const char *skip() const { return m_skip; }
+    QString database() const { return m_database; }
     QString error() const { return m_error; }
 
     FakeEngine site;
@@ -231,6 +234,7 @@ private Q_SLOTS:
     void killedAtEachPoint();
     void overlappingSubmissionsOfASite_data();
     void overlappingSubmissionsOfASite();
+    void slowRecordKeepsTheTimeLimit();
 };
 
 void TestServicePageKills::killedAtEachPoint_data()
@@ -365,6 +369,43 @@ void TestServicePageKills::overlappingSubmissionsOfASite()
     QCOMPARE(QSet<QString>(times.keyBegin(), times.keyEnd()), fixture.due - QSet<QString> {fixture.submitted});
     for (auto it = times.cbegin(); it != times.cend(); ++it)
         QVERIFY2(it.value() == 1, qPrintable(it.key()));
+}
+
+// A record that stops taking rows while a submission sends (another
+// connection holds SQLite's write lock): the reply still comes within the
+// submission's time, with what IndexNow answered to each POST.
+void TestServicePageKills::slowRecordKeepsTheTimeLimit()
+{
+    const bool postgres = false;
+    OPEN_SITE(fixture);
+    ServiceProcess service;
+    QString problem;
+    QVERIFY2(service.start(fixture.configPath, &problem), qPrintable(problem));
+    QSqlDatabase lock = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lock"));
+    lock.setDatabaseName(fixture.database());
+    QVERIFY(lock.open());
+    QSqlQuery hold(lock);
+    int posts = 0;
+    fixture.endpoint.setRequestLogger([&](const FakeEngine::Received &) {
+        if (++posts == 1)
+            QVERIFY(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));
+    });
+    QElapsedTimer clock;
+    clock.start();
+    Submission submission;
+    submission.start(service.port(), fixture.submitted, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(submission.over, 10000);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(submission.replied(), submission.reply.constData());
+    QVERIFY2(elapsed < 2000 + 1500, qPrintable(QString::number(elapsed)));
+    QVERIFY(posts >= 2);
+    // IndexNow's own outcome, not only the job's "no answer".
+    QVERIFY2(submission.reply.contains("POST 1 of"), submission.reply.constData());
+    hold.exec(QStringLiteral("ROLLBACK"));
+    hold = QSqlQuery();
+    lock.close();
+    lock = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("lock"));
 }
 
 QTEST_GUILESS_MAIN(TestServicePageKills)
