@@ -254,10 +254,22 @@ int StoreOnly(const QString &postgres, qint64 pages)
     if (!store.read(origin, few, &histories, &known, &error))
         qFatal("the read failed: %s", qPrintable(error));
     const qint64 fewMs = timer.elapsed();
+    // As a submission's batches are written when their answers come: 25 of
+    // 10,000 rows spread over the site, each in a transaction of its own.
+    timer.restart();
+    for (int batch = 0; batch < 25; ++batch) {
+        QList<PageWrite> rows;
+        for (qint64 i = batch; i < pages && rows.size() < 10000; i += 25)
+            rows.append({qsizetype(i), 1700000000 + i, 1700000200, 0});
+        if (!store.write(origin, urls, rows, 1700000200, &error))
+            qFatal("the write failed: %s", qPrintable(error));
+    }
+    const qint64 batchesMs = timer.elapsed();
     std::printf("store (%s): %lld new rows in transactions of 50,000: %.2f s; the same rows again in one: %.2f s; "
-                "read back: %.2f s; 10 of them read: %.1f ms\n",
+                "read back: %.2f s; 10 of them read: %.1f ms; 25 batches of 10,000 rows, a transaction each: "
+                "%.2f s\n",
                 postgres.isEmpty() ? "SQLite" : "PostgreSQL", pages, double(writeMs) / 1000.0,
-                double(rewriteMs) / 1000.0, double(readMs) / 1000.0, double(fewMs));
+                double(rewriteMs) / 1000.0, double(readMs) / 1000.0, double(fewMs), double(batchesMs) / 1000.0);
     store.reset();
     QSqlDatabase::database(QStringLiteral("store")).close();
     QSqlDatabase::removeDatabase(QStringLiteral("store"));
