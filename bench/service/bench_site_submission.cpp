@@ -253,7 +253,7 @@ int StoreOnly(const QString &postgres, qint64 pages)
     const QStringList few = urls.mid(0, 10);
     if (!store.read(origin, few, &histories, &known, &error))
         qFatal("the read failed: %s", qPrintable(error));
-    const qint64 fewMs = timer.elapsed();
+    const double fewMs = double(timer.nsecsElapsed()) / 1e6;
     // As a submission's batches are written when their answers come: 25 of
     // 10,000 rows spread over the site, each in a transaction of its own.
     timer.restart();
@@ -266,10 +266,10 @@ int StoreOnly(const QString &postgres, qint64 pages)
     }
     const qint64 batchesMs = timer.elapsed();
     std::printf("store (%s): %lld new rows in transactions of 50,000: %.2f s; the same rows again in one: %.2f s; "
-                "read back: %.2f s; 10 of them read: %.1f ms; 25 batches of 10,000 rows, a transaction each: "
+                "read back: %.2f s; 10 of them read: %.3f ms; 25 batches of 10,000 rows, a transaction each: "
                 "%.2f s\n",
                 postgres.isEmpty() ? "SQLite" : "PostgreSQL", pages, double(writeMs) / 1000.0,
-                double(rewriteMs) / 1000.0, double(readMs) / 1000.0, double(fewMs), double(batchesMs) / 1000.0);
+                double(rewriteMs) / 1000.0, double(readMs) / 1000.0, fewMs, double(batchesMs) / 1000.0);
     store.reset();
     QSqlDatabase::database(QStringLiteral("store")).close();
     QSqlDatabase::removeDatabase(QStringLiteral("store"));
