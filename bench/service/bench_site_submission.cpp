@@ -386,6 +386,9 @@ int main(int argc, char **argv)
         QSqlQuery query(db);
         query.exec(QStringLiteral("DELETE FROM site_pages"));
         query.exec(QStringLiteral("DELETE FROM sites"));
+        // The rows removed leave no room behind that the size would count.
+        if (db.driverName() == QLatin1String("QPSQL"))
+            query.exec(QStringLiteral("VACUUM FULL site_pages"));
     };
     if (!postgres.isEmpty())
         emptyRecord();
