@@ -272,6 +272,7 @@ void TestServicePageRecord::planAndStoreOnTheRecordsThread()
     QList<PageLedger::Plan> plans;
     bool stored = false;
     quint64 turn = 0;
+    quint64 second = 0; // outlives the answer that asks for it
     turn = pages.plan(Origin, urls, lastmods, rule, Forever, &context, [&](const PageLedger::Plan &plan) {
         plans.append(plan);
         const QList<PageFate> fates(plan.plan.due.size(), PageFate::Accepted);
@@ -282,7 +283,6 @@ void TestServicePageRecord::planAndStoreOnTheRecordsThread()
                     });
         // Asked before the store is done: answered after it (and after the
         // first gave the site's turn back).
-        quint64 second = 0;
         second = pages.plan(Origin, urls, lastmods, rule, Forever, &context, [&](const PageLedger::Plan &plan) {
             plans.append(plan);
             pages.release(second);
