@@ -3,7 +3,7 @@
 #include "RedisLimits.h"
 #include "ServiceConfig.h"
 #include "ServiceRuntime.h"
-#include "SubmissionLog.h"
+#include "SubmissionRecord.h"
 #include "SubmissionService.h"
 
 #include <QCommandLineParser>
@@ -166,7 +166,7 @@ int main(int argc, char *argv[])
         }
         database = AddressWithPassword(database, password);
     }
-    SubmissionLog log;
+    SubmissionRecord log;
     if (!log.open(database, &error)) {
         std::fprintf(stderr, "quillomat-service: cannot open the database: %s\n", qPrintable(error));
         return 2;

@@ -8,7 +8,7 @@
 #include "EpollDispatcher.h"
 #include "FakeEngine.h"
 #include "ServiceConfig.h"
-#include "SubmissionLog.h"
+#include "SubmissionRecord.h"
 #include "SubmissionService.h"
 #include "support/ScratchPostgres.h"
 
@@ -548,7 +548,7 @@ int main(int argc, char *argv[])
     }
 
     QTemporaryDir dir;
-    SubmissionLog log;
+    SubmissionRecord log;
     if (!parser.isSet(noLogOption)) {
         QString error;
         if (!log.open(dir.filePath(QStringLiteral("record.db")), &error))

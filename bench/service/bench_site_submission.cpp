@@ -1,18 +1,29 @@
 // A large site submitted to IndexNow through the quillomat-service program:
 // a loopback site of `files` gzip-compressed urlsets (robots.txt, a sitemap
-// index, the key file), every other page dated within the last 60 days, and
-// a loopback IndexNow endpoint that counts what it receives. Two
-// submissions: the site's first, then one with nothing changed. Printed for
-// each: the addresses due and the POSTs, the time from sending the
-// submission to the last POST the endpoint received, and to the reply; then
-// the service's peak resident memory and the record's size for the site's
-// pages (SQLite by default, PostgreSQL with --postgres), per page.
+// index, the key file), every other page dated within the last 60 days, a
+// ten-page site of another owner, and a loopback IndexNow endpoint that
+// counts what it receives for each site. Printed:
+// - the large site's first submission: the addresses due and the POSTs, the
+//   time from sending it to the last POST the endpoint received and to the
+//   reply, and how long after the reply the record holds every page's row;
+// - right after that reply, at once: the large site again (nothing changed)
+//   and the small site, each with its time to the reply and what it sent;
+// - the service's peak resident memory beside the reading budget, and the
+//   record's bytes per page;
+// - a SIGKILL of the service right after the large site's first reply (on a
+//   new record), and what the next submission of the site then sends beyond
+//   what was due (the submitted address).
+// SQLite by default, PostgreSQL with --postgres (its site tables are emptied
+// first). --service runs another build of the program (to compare with).
 //
 //   bench_site_submission [--files 20] [--urls-per-file 50000] [--pace 5]
-//                         [--postgres postgresql://...]
+//                         [--postgres postgresql://...] [--service path]
+//                         [--timeout 15] [--no-kill]
 #include "FakeEngine.h"
 #include "SiteFixtures.h"
 #include "SiteKey.h"
+#include "SitePageStore.h"
+#include "SubmissionRecord.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -33,10 +44,16 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
+
+#include <signal.h>
+#include <sys/resource.h>
 
 namespace {
 
 const QString SiteHost = QStringLiteral("www.bench-site.example");
+const QString SmallSiteHost = QStringLiteral("www.small-site.example");
 const QByteArray Secret = "bench-secret-0123456789abcdef-0123";
 
 // The site: like the sitemap benchmark's, with dates relative to now.
@@ -86,14 +103,178 @@ qint64 PeakKiB(qint64 pid)
     return hwm.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
 }
 
-struct Submission
+// Runs the event loop until done() holds or the time is up, asleep while
+// nothing happens (a timer looks again every 20 ms).
+bool WaitUntil(const std::function<bool()> &done, qint64 timeoutMs)
 {
-    qint64 lastPostMs = -1;
-    qint64 replyMs = -1;
+    QTimer tick;
+    tick.start(20);
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// What the endpoint received for one site since the counts were last cleared.
+struct Counts
+{
     int posts = 0;
     qint64 addresses = 0;
-    QByteArray pagesMarker;
+    qint64 firstPostMs = -1;
+    qint64 lastPostMs = -1;
 };
+
+// One submission on its way: the reply is read until the service closes.
+struct Submission
+{
+    QTcpSocket socket;
+    QByteArray reply;
+    bool closed = false;
+    qint64 replyMs = -1;
+
+    void start(quint16 port, const QByteArray &target, const QElapsedTimer &clock)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { reply += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [this, &clock] {
+            closed = true;
+            replyMs = clock.elapsed();
+        });
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    }
+    QByteArray pagesMarker() const
+    {
+        const qsizetype marker = reply.indexOf("<!--gfdpages=\"");
+        if (marker < 0)
+            return QByteArrayLiteral("(no pages marker: ") + reply.left(200) + ')';
+        return reply.mid(marker + 14, reply.indexOf('"', marker + 14) - marker - 14);
+    }
+};
+
+// The service program on a configuration, listening on a free port.
+class Service
+{
+public:
+    bool start(const QString &binary, const QString &configPath)
+    {
+        m_log.clear();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUILLOMAT_SERVICE_SECRET"), QString::fromLatin1(Secret));
+        m_process.setProcessEnvironment(environment);
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
+                         [this] { m_log += m_process.readAllStandardError(); });
+        m_process.start(binary,
+                        {QStringLiteral("--config"), configPath, QStringLiteral("--listen"),
+                         QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")});
+        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+        WaitUntil(
+            [&] {
+                m_port = quint16(listening.match(QString::fromUtf8(m_log)).captured(1).toUInt());
+                return m_port != 0 || m_process.state() == QProcess::NotRunning;
+            },
+            15000);
+        if (m_port == 0)
+            std::fprintf(stderr, "quillomat-service did not start: %s\n", m_log.constData());
+        return m_port != 0;
+    }
+    void stop()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(60000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+        QObject::disconnect(&m_process, nullptr, nullptr, nullptr);
+    }
+    void kill()
+    {
+        ::kill(pid_t(m_process.processId()), SIGKILL);
+        m_process.waitForFinished(10000);
+        QObject::disconnect(&m_process, nullptr, nullptr, nullptr);
+    }
+    quint16 port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_log;
+    quint16 m_port = 0;
+};
+
+// The store alone: a million rows written into a new record and read back,
+// as the page record's threads do it.
+int StoreOnly(const QString &postgres, qint64 pages)
+{
+    QTemporaryDir dir;
+    const QString target = postgres.isEmpty() ? dir.filePath(QStringLiteral("store.db")) : postgres;
+    SubmissionRecord log;
+    QString error;
+    if (!log.open(target, &error))
+        qFatal("cannot open the record: %s", qPrintable(error));
+    if (!OpenRecordConnection(target, QStringLiteral("store"), &error))
+        qFatal("cannot connect: %s", qPrintable(error));
+    {
+        // As the page record's connections are set up.
+        QSqlQuery clear(QSqlDatabase::database(QStringLiteral("store")));
+        clear.exec(QStringLiteral("DELETE FROM site_pages"));
+        if (postgres.isEmpty())
+            clear.exec(QStringLiteral("PRAGMA cache_size=-65536"));
+    }
+    const QString origin = QStringLiteral("https://www.bench-site.example");
+    QStringList urls;
+    QList<PageWrite> writes;
+    for (qint64 i = 0; i < pages; ++i) {
+        urls.append(origin + QStringLiteral("/section-%1/page-%2.html").arg(i / 50000).arg(i % 50000));
+        writes.append({qsizetype(i), 1700000000 + i, i % 4 == 0 ? 1700000000 : 0, 0});
+    }
+    SitePageStore store(QStringLiteral("store"));
+    QElapsedTimer timer;
+    timer.start();
+    SitePageStore::SortForWriting(origin, urls, &writes);
+    for (qsizetype first = 0; first < writes.size(); first += 50000) {
+        if (!store.write(origin, urls, writes.mid(first, 50000), 1700000000, &error))
+            qFatal("the write failed: %s", qPrintable(error));
+    }
+    const qint64 writeMs = timer.elapsed();
+    timer.restart();
+    if (!store.write(origin, urls, writes, 1700000100, &error))
+        qFatal("the write failed: %s", qPrintable(error));
+    const qint64 rewriteMs = timer.elapsed();
+    timer.restart();
+    QList<PageHistory> histories;
+    bool known = false;
+    if (!store.read(origin, urls, &histories, &known, &error))
+        qFatal("the read failed: %s", qPrintable(error));
+    const qint64 readMs = timer.elapsed();
+    timer.restart();
+    const QStringList few = urls.mid(0, 10);
+    if (!store.read(origin, few, &histories, &known, &error))
+        qFatal("the read failed: %s", qPrintable(error));
+    const double fewMs = double(timer.nsecsElapsed()) / 1e6;
+    // As a submission's batches are written when their answers come: 25 of
+    // 10,000 rows spread over the site, each in a transaction of its own.
+    timer.restart();
+    for (int batch = 0; batch < 25; ++batch) {
+        QList<PageWrite> rows;
+        for (qint64 i = batch; i < pages && rows.size() < 10000; i += 25)
+            rows.append({qsizetype(i), 1700000000 + i, 1700000200, 0});
+        if (!store.write(origin, urls, rows, 1700000200, &error))
+            qFatal("the write failed: %s", qPrintable(error));
+    }
+    const qint64 batchesMs = timer.elapsed();
+    std::printf("store (%s): %lld new rows in transactions of 50,000: %.2f s; the same rows again in one: %.2f s; "
+                "read back: %.2f s; 10 of them read: %.3f ms; 25 batches of 10,000 rows, a transaction each: "
+                "%.2f s\n",
+                postgres.isEmpty() ? "SQLite" : "PostgreSQL", pages, double(writeMs) / 1000.0,
+                double(rewriteMs) / 1000.0, double(readMs) / 1000.0, fewMs, double(batchesMs) / 1000.0);
+    store.reset();
+    QSqlDatabase::database(QStringLiteral("store")).close();
+    QSqlDatabase::removeDatabase(QStringLiteral("store"));
+    return 0;
+}
 
 } // namespace
 
@@ -109,32 +290,51 @@ int main(int argc, char **argv)
                       QStringLiteral("n"), QStringLiteral("5")});
     parser.addOption({QStringLiteral("postgres"), QStringLiteral("Keep the record in this PostgreSQL database."),
                       QStringLiteral("address")});
+    parser.addOption({QStringLiteral("service"), QStringLiteral("The quillomat-service program to run."),
+                      QStringLiteral("path"), QStringLiteral(QUILLOMAT_SERVICE_BINARY)});
+    parser.addOption({QStringLiteral("timeout"),
+                      QStringLiteral("Seconds of the submissions after the first (the first has 120)."),
+                      QStringLiteral("s"), QStringLiteral("15")});
+    parser.addOption({QStringLiteral("no-kill"), QStringLiteral("Leave out the kill after the reply.")});
+    parser.addOption({QStringLiteral("store-only"), QStringLiteral("Time the page store alone.")});
     parser.addHelpOption();
     parser.process(app);
     const int files = parser.value(QStringLiteral("files")).toInt();
     const int urlsPerFile = parser.value(QStringLiteral("urls-per-file")).toInt();
     const QString postgres = parser.value(QStringLiteral("postgres"));
+    const QString binary = parser.value(QStringLiteral("service"));
+    if (parser.isSet(QStringLiteral("store-only")))
+        return StoreOnly(postgres, qint64(files) * urlsPerFile);
 
+    QElapsedTimer running;
+    running.start();
     QTemporaryDir dir;
     FakeEngine site;
+    FakeEngine smallSite;
     FakeEngine endpoint;
     site.setRecording(false);
+    smallSite.setRecording(false);
     endpoint.setRecording(false);
-    if (!site.listen() || !endpoint.listen())
+    if (!site.listen() || !smallSite.listen() || !endpoint.listen())
         qFatal("cannot listen on 127.0.0.1");
     const QString origin = QStringLiteral("http://%1:%2").arg(SiteHost).arg(site.port());
     const QString key = SiteKey(Secret, SiteHost, 32);
     qint64 dated = 0;
     const qint64 pages = ServeSite(site, origin, files, urlsPerFile, key, &dated);
+    const QString smallOrigin = QStringLiteral("http://%1:%2").arg(SmallSiteHost).arg(smallSite.port());
+    qint64 smallDated = 0;
+    ServeSite(smallSite, smallOrigin, 1, 10, SiteKey(Secret, SmallSiteHost, 32), &smallDated);
 
-    // The endpoint counts the addresses of each POST and when it came.
+    // The endpoint counts the addresses of each POST and when it came, by site.
     QElapsedTimer clock;
-    Submission current;
+    QHash<QString, Counts> received;
     endpoint.setRequestLogger([&](const FakeEngine::Received &request) {
-        ++current.posts;
-        current.addresses +=
-            QJsonDocument::fromJson(request.body).object().value(QStringLiteral("urlList")).toArray().size();
-        current.lastPostMs = clock.elapsed();
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        Counts &counts = received[body.value(QStringLiteral("host")).toString()];
+        if (counts.posts++ == 0)
+            counts.firstPostMs = clock.elapsed();
+        counts.addresses += body.value(QStringLiteral("urlList")).toArray().size();
+        counts.lastPostMs = clock.elapsed();
     });
 
     const QString database = postgres.isEmpty() ? dir.filePath(QStringLiteral("record.db")) : postgres;
@@ -142,8 +342,9 @@ int main(int argc, char **argv)
         + "\nengine = Bench_Now indexnow\n";
     for (int i = 1; i < 40; ++i)
         config += "engine = Quiet_" + QByteArray::number(i) + " none\n";
-    config += "site-host = " + SiteHost.toUtf8() + " 127.0.0.1\nallow-private-sites = yes\nsite-ports = 80 443 "
-        + QByteArray::number(site.port()) + "\nmax-timeout-ms = 120000\nsite-reads-per-second = "
+    config += "site-host = " + SiteHost.toUtf8() + " 127.0.0.1\nsite-host = " + SmallSiteHost.toUtf8()
+        + " 127.0.0.1\nallow-private-sites = yes\nsite-ports = 80 443 " + QByteArray::number(site.port()) + ' '
+        + QByteArray::number(smallSite.port()) + "\nmax-timeout-ms = 120000\nsite-reads-per-second = "
         + parser.value(QStringLiteral("pace")).toUtf8() + "\ndatabase = " + database.toUtf8() + "\n";
     const QString configPath = dir.filePath(QStringLiteral("bench.conf"));
     {
@@ -152,49 +353,12 @@ int main(int argc, char **argv)
             qFatal("cannot write the configuration");
     }
 
-    QProcess service;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QUILLOMAT_SERVICE_SECRET"), QString::fromLatin1(Secret));
-    service.setProcessEnvironment(environment);
-    QByteArray serviceLog;
-    QObject::connect(&service, &QProcess::readyReadStandardError, &service,
-                     [&] { serviceLog += service.readAllStandardError(); });
-    service.start(QStringLiteral(QUILLOMAT_SERVICE_BINARY),
-                  {QStringLiteral("--config"), configPath, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                   QStringLiteral("--port"), QStringLiteral("0")});
-    static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    quint16 port = 0;
-    QElapsedTimer starting;
-    starting.start();
-    while (port == 0 && starting.elapsed() < 15000 && service.state() != QProcess::NotRunning) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        port = quint16(listening.match(QString::fromUtf8(serviceLog)).captured(1).toUInt());
-    }
-    if (port == 0)
-        qFatal("quillomat-service did not start: %s", serviceLog.constData());
-
-    const QByteArray target = "/cgi-bin/quillo/quillomat.cgi?submit&timeout=120&email=owner@site.example&url="
-        + QUrl::toPercentEncoding(origin + QStringLiteral("/")) + "&Bench_Now=1";
-    auto submit = [&]() {
-        current = Submission();
-        QTcpSocket socket;
-        QByteArray reply;
-        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { reply += socket.readAll(); });
-        bool closed = false;
-        QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [&] { closed = true; });
-        clock.start();
-        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        QElapsedTimer waited;
-        waited.start();
-        while (!closed && waited.elapsed() < 180000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        current.replyMs = clock.elapsed();
-        const qsizetype marker = reply.indexOf("<!--gfdpages=\"");
-        if (marker >= 0)
-            current.pagesMarker = reply.mid(marker + 14, reply.indexOf('"', marker + 14) - marker - 14);
-        return current;
+    auto target = [](const QString &siteOrigin, int seconds) {
+        return "/cgi-bin/quillo/quillomat.cgi?submit&timeout=" + QByteArray::number(seconds)
+            + "&email=owner@site.example&url=" + QUrl::toPercentEncoding(siteOrigin + QStringLiteral("/"))
+            + "&Bench_Now=1";
     };
+    const int laterSeconds = parser.value(QStringLiteral("timeout")).toInt();
 
     // The record's own view: rows of the site's pages, and their size.
     QSqlDatabase db = QSqlDatabase::addDatabase(
@@ -216,35 +380,83 @@ int main(int argc, char **argv)
             ? query.value(0).toLongLong()
             : -1;
     };
+    auto emptyRecord = [&db] {
+        if (!db.isOpen() && !db.open())
+            return;
+        QSqlQuery query(db);
+        query.exec(QStringLiteral("DELETE FROM site_pages"));
+        query.exec(QStringLiteral("DELETE FROM sites"));
+        // The rows removed leave no room behind that the size would count.
+        if (db.driverName() == QLatin1String("QPSQL"))
+            query.exec(QStringLiteral("VACUUM FULL site_pages"));
+    };
+    if (!postgres.isEmpty())
+        emptyRecord();
 
     std::printf("site: %lld pages in %d gzip-compressed sitemap files (%lld dated within the last 60 days), "
-                "site reads %s per second\n",
-                pages, files, dated, qPrintable(parser.value(QStringLiteral("pace"))));
-    const Submission first = submit();
-    std::printf("first submission: %s\n  %d POSTs, %lld addresses; submission to last POST %.2f s, to the reply "
-                "%.2f s\n",
-                first.pagesMarker.constData(), first.posts, first.addresses, double(first.lastPostMs) / 1000.0,
-                double(first.replyMs) / 1000.0);
-    std::fflush(stdout);
-    // The record is written after the reply, away from the event loop.
-    QElapsedTimer storing;
-    storing.start();
-    qint64 recorded = 0;
-    while ((recorded = rows()) < pages && storing.elapsed() < 300000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
-    std::printf("  the record holds the site's %lld pages %.2f s after the reply\n", recorded,
-                double(storing.elapsed()) / 1000.0);
-    const Submission second = submit();
-    std::printf("second submission, nothing changed: %s\n  %d POSTs, %lld addresses; submission to last POST %.2f s, "
-                "to the reply %.2f s\n",
-                second.pagesMarker.constData(), second.posts, second.addresses, double(second.lastPostMs) / 1000.0,
-                double(second.replyMs) / 1000.0);
-    std::printf("service peak memory: %.0f MiB\n", double(PeakKiB(service.processId())) / 1024.0);
+                "site reads %s per second; service %s\n",
+                pages, files, dated, qPrintable(parser.value(QStringLiteral("pace"))), qPrintable(binary));
+    Service service;
+    if (!service.start(binary, configPath))
+        return 1;
+
+    // The large site's first submission.
+    received.clear();
+    clock.start();
+    auto first = std::make_unique<Submission>();
+    first->start(service.port(), target(origin, 120), clock);
+    WaitUntil([&] { return first->closed; }, 180000);
+    const Counts firstCounts = received.value(SiteHost);
+    std::printf("first submission: %s\n  %d POSTs, %lld addresses; submission to first POST %.2f s, to last POST "
+                "%.2f s, to the reply %.2f s\n",
+                first->pagesMarker().constData(), firstCounts.posts, firstCounts.addresses,
+                double(firstCounts.firstPostMs) / 1000.0, double(firstCounts.lastPostMs) / 1000.0,
+                double(first->replyMs) / 1000.0);
     std::fflush(stdout);
 
-    service.terminate();
-    if (!service.waitForFinished(30000))
-        service.kill();
+    // Right after the reply: the same site again and another owner's small
+    // site, while the record is asked how many rows it holds.
+    received.clear();
+    clock.start();
+    auto again = std::make_unique<Submission>();
+    auto small = std::make_unique<Submission>();
+    again->start(service.port(), target(origin, laterSeconds), clock);
+    small->start(service.port(), target(smallOrigin, laterSeconds), clock);
+    qint64 recorded = 0;
+    qint64 allRowsMs = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        if (allRowsMs >= 0)
+            return;
+        recorded = rows();
+        if (recorded >= pages)
+            allRowsMs = clock.elapsed();
+    });
+    poll.start(50);
+    WaitUntil([&] { return again->closed && small->closed && allRowsMs >= 0; }, 300000);
+    poll.stop();
+    if (allRowsMs < 0)
+        recorded = rows();
+    const Counts againCounts = received.value(SiteHost);
+    const Counts smallCounts = received.value(SmallSiteHost);
+    if (allRowsMs >= 0)
+        std::printf("  the record holds the site's %lld pages %.2f s after the reply\n", recorded,
+                    double(allRowsMs) / 1000.0);
+    else
+        std::printf("  the record holds %lld of the site's %lld pages 300 s after the reply\n", recorded, pages);
+    std::printf("the same site right after the reply (timeout %d s): %s\n  %d POSTs, %lld addresses; to the reply "
+                "%.2f s\n",
+                laterSeconds, again->pagesMarker().constData(), againCounts.posts, againCounts.addresses,
+                double(again->replyMs) / 1000.0);
+    std::printf("another owner's 10-page site right after the reply: %s\n  %d POSTs, %lld addresses; to the reply "
+                "%.2f s\n",
+                small->pagesMarker().constData(), smallCounts.posts, smallCounts.addresses,
+                double(small->replyMs) / 1000.0);
+    std::printf("service peak memory: %.0f MiB (the site reading's budget: 512 MiB)\n",
+                double(PeakKiB(service.pid())) / 1024.0);
+    std::fflush(stdout);
+    service.stop();
+
     qint64 bytes = 0;
     QString what;
     if (postgres.isEmpty()) {
@@ -266,8 +478,48 @@ int main(int argc, char **argv)
             bytes = size.value(0).toLongLong();
         what = QStringLiteral("PostgreSQL, site_pages with its index");
     }
+    recorded = rows();
     std::printf("record (%s): %.1f MiB for %lld pages, %.1f bytes per page\n", qPrintable(what),
                 double(bytes) / 1048576.0, recorded, recorded > 0 ? double(bytes) / double(recorded) : 0.0);
+    std::fflush(stdout);
+
+    if (!parser.isSet(QStringLiteral("no-kill"))) {
+        // A new record; the first submission; SIGKILL as soon as the reply
+        // is in; then the next submission of the site.
+        emptyRecord();
+        if (!service.start(binary, configPath))
+            return 1;
+        received.clear();
+        clock.start();
+        auto killed = std::make_unique<Submission>();
+        killed->start(service.port(), target(origin, 120), clock);
+        WaitUntil([&] { return !killed->reply.isEmpty() && killed->reply.contains("</html>"); }, 180000);
+        service.kill();
+        const qint64 rowsAtKill = rows();
+        const Counts killedCounts = received.value(SiteHost);
+        if (!service.start(binary, configPath))
+            return 1;
+        received.clear();
+        clock.start();
+        auto after = std::make_unique<Submission>();
+        after->start(service.port(), target(origin, 120), clock);
+        WaitUntil([&] { return after->closed; }, 180000);
+        const Counts afterCounts = received.value(SiteHost);
+        const qint64 beyond = afterCounts.addresses - 1; // the submitted address is always due
+        std::printf("SIGKILL right after the first reply (%lld addresses sent, %lld of %lld rows then in the "
+                    "record):\n  the next submission: %s\n  %d POSTs, %lld addresses, %lld beyond what was due "
+                    "(%.1f batches of 10,000); to the reply %.2f s\n",
+                    killedCounts.addresses, rowsAtKill, pages, after->pagesMarker().constData(), afterCounts.posts,
+                    afterCounts.addresses, beyond, double(beyond) / 10000.0, double(after->replyMs) / 1000.0);
+        service.stop();
+    }
     db.close();
+    // The benchmark's own processor time: it sleeps while it waits.
+    rusage self {};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("benchmark process: %.2f s of processor time over %.1f s\n",
+                double(self.ru_utime.tv_sec + self.ru_stime.tv_sec)
+                    + double(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6,
+                double(running.elapsed()) / 1000.0);
     return 0;
 }

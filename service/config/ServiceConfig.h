@@ -132,6 +132,8 @@ struct ServiceConfig
     // (the credential "database-password" of the service manager comes first).
     QString databasePasswordFile;
     int databaseCheckMs = 5000; // the record is asked this often whether it answers
+    int pageRetentionDays = 90; // rows of pages absent from their site's sitemaps this long are removed
+    int stopSeconds = 20;       // at the stop, queued page rows are written for at most this long
     // redis://host:port/db: the client count, the engines' pace and their
     // hold-back kept in Redis for every instance; empty = in this process.
     QString redis;

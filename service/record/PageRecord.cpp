@@ -1,140 +1,551 @@
 #include "PageRecord.h"
 
+#include "RecordDatabase.h"
 #include "SitePageStore.h"
-#include "SubmissionLog.h"
 
 #include <QAtomicInt>
-#include <QPointer>
+#include <QDateTime>
+#include <QSet>
 #include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <utility>
 
 namespace {
-QAtomicInt recordCounter;
-} // namespace
 
-// Lives on the record's thread; owns the connection there.
-class PageRecordWorker : public QObject
+QAtomicInt recordCounter;
+
+// One connection of the calling thread to the record, made on first use and
+// again after a failure, with the store on it.
+class RecordConnection
 {
 public:
-    explicit PageRecordWorker(const QString &target)
+    explicit RecordConnection(const QString &target, const char *what)
         : m_target(target)
-        , m_connection(QStringLiteral("quillomat-service-pages-%1").arg(recordCounter.fetchAndAddRelaxed(1)))
+        , m_name(QStringLiteral("quillomat-service-pages-%1-%2")
+                     .arg(QLatin1String(what))
+                     .arg(recordCounter.fetchAndAddRelaxed(1)))
+        , m_store(m_name)
+        , m_writing(qstrcmp(what, "writing") == 0)
     {
     }
+    ~RecordConnection() { close(); }
 
-    // The store on an open connection, or null with the reason.
     SitePageStore *store(QString *problem)
     {
-        if (QSqlDatabase::contains(m_connection) && QSqlDatabase::database(m_connection, false).isOpen())
+        if (QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen())
             return &m_store;
         close();
-        if (!OpenRecordConnection(m_target, m_connection, problem))
+        if (!OpenRecordConnection(m_target, m_name, problem))
             return nullptr;
+        if (m_writing && !IsPostgresAddress(m_target)) {
+            // A site's rows are spread over the tree by their hash: a cache
+            // of 64 MiB keeps a million-page site's leaves while they are
+            // written in one transaction, instead of writing each leaf out
+            // again and again. (The reading goes through the tree once and
+            // keeps SQLite's small default.)
+            QSqlQuery pragma(QSqlDatabase::database(m_name, false));
+            pragma.exec(QStringLiteral("PRAGMA cache_size=-65536"));
+        }
         return &m_store;
     }
 
-    // After a failure the connection is made again on the next request.
     void close()
     {
-        if (!QSqlDatabase::contains(m_connection))
+        m_store.reset();
+        if (!QSqlDatabase::contains(m_name))
             return;
         {
-            QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
             if (db.isOpen())
                 db.close();
         }
-        QSqlDatabase::removeDatabase(m_connection);
+        QSqlDatabase::removeDatabase(m_name);
     }
 
 private:
     QString m_target;
-    QString m_connection;
-    SitePageStore m_store {m_connection};
+    QString m_name;
+    SitePageStore m_store;
+    bool m_writing;
+};
+
+} // namespace
+
+struct PageRecord::PendingPlan
+{
+    quint64 turn = 0;
+    QString origin;
+    QStringList urls;
+    QList<qint64> lastmods;
+    DueRule rule;
+    QDeadlineTimer deadline;
+    QPointer<QObject> guard;
+    PlanDone done;
+    std::shared_ptr<std::atomic_bool> cancelled;
+};
+
+struct PageRecord::Turn
+{
+    QString origin;
+    QStringList urls;
+    std::shared_ptr<std::atomic_bool> cancelled = std::make_shared<std::atomic_bool>(false);
+    std::shared_ptr<PendingPlan> waiting; // the plan, while it waits for the site's turn
+    // The plan found no row of the site: its first store is written in one
+    // transaction, so that a stop within it leaves the site unknown (and
+    // the next submission a first one) rather than known by some rows.
+    bool firstSubmission = false;
+    bool storedAny = false;
+};
+
+struct PageRecord::Site
+{
+    quint64 holder = 0; // the turn that holds the site
+    std::deque<std::shared_ptr<PendingPlan>> waiting;
+};
+
+// Lives on the writing thread; owns its connection there. The work is kept
+// in a lane per turn (0: the record's own), each lane in order, and the
+// lanes take turns, one transaction at a time.
+class PageRecordWriter : public QObject
+{
+public:
+    struct Job
+    {
+        enum Kind { Store, Touch, Release, Remove } kind = Store;
+        quint64 turn = 0;
+        QString origin;
+        QStringList urls;
+        QList<PageWrite> writes;
+        qsizetype written = 0;
+        bool whole = false; // in one transaction, however long
+        QList<qsizetype> pages;
+        qint64 now = 0; // for Remove: rows last listed before it go
+        qint64 removed = 0;
+        QPointer<QObject> guard;
+        PageLedger::StoreDone done;
+    };
+
+    PageRecordWriter(PageRecord *owner, const QString &target)
+        : m_owner(owner)
+        , m_connection(target, "writing")
+    {
+    }
+
+    void enqueue(Job job)
+    {
+        // A long store is cut into transactions after sorting, each then
+        // writing a range of the tree of its own.
+        if (job.kind == Job::Store && !job.whole && job.writes.size() > PageRecord::RowsPerTransaction)
+            SitePageStore::SortForWriting(job.origin, job.urls, &job.writes);
+        auto lane = m_lanes.find(job.turn);
+        if (lane == m_lanes.end()) {
+            lane = m_lanes.insert(job.turn, {});
+            m_order.push_back(job.turn);
+        }
+        lane->push_back(job);
+        pumpSoon();
+    }
+
+    // On the writing thread, last of all: what is queued is written until
+    // the stop's deadline; what is left then is given up and logged.
+    void finish(const QDeadlineTimer &deadline, int stopSeconds)
+    {
+        while (!m_order.empty() && !deadline.hasExpired())
+            runOne();
+        qint64 rows = 0;
+        QSet<QString> sites;
+        for (const std::deque<Job> &lane : std::as_const(m_lanes)) {
+            for (const Job &job : lane) {
+                if (job.kind == Job::Store && job.writes.size() > job.written) {
+                    rows += job.writes.size() - job.written;
+                    sites.insert(job.origin);
+                }
+            }
+        }
+        if (rows > 0)
+            qWarning("quillomat-service: stopped with %lld page rows of %lld sites not written: the record did not "
+                     "take them within stop-seconds (%d s); those pages count as new at their site's next "
+                     "submission",
+                     rows, qint64(sites.size()), stopSeconds);
+        m_lanes.clear();
+        m_order.clear();
+        m_connection.close();
+    }
+
+private:
+    void pumpSoon()
+    {
+        if (m_pumpPosted)
+            return;
+        m_pumpPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_pumpPosted = false;
+                if (!m_order.empty())
+                    runOne();
+                if (!m_order.empty())
+                    pumpSoon();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // One step of the first lane's first job, then the lane goes to the back.
+    void runOne()
+    {
+        const quint64 key = m_order.front();
+        m_order.pop_front();
+        std::deque<Job> &lane = m_lanes[key];
+        Job &job = lane.front();
+        bool finished = true;
+        QString problem;
+        switch (job.kind) {
+        case Job::Store: {
+            const QList<PageWrite> slice = job.written == 0
+                    && (job.whole || job.writes.size() <= PageRecord::RowsPerTransaction)
+                ? job.writes
+                : job.writes.mid(job.written, PageRecord::RowsPerTransaction);
+            SitePageStore *store = m_connection.store(&problem);
+            bool ok = store && store->write(job.origin, job.urls, slice, job.now, &problem);
+            if (store && !ok)
+                m_connection.close();
+            if (ok) {
+                job.written += slice.size();
+                finished = job.written >= job.writes.size();
+            } else {
+                m_problems[job.turn] = problem;
+            }
+            if (finished)
+                answer(job, ok, problem);
+            break;
+        }
+        case Job::Touch:
+            if (SitePageStore *store = m_connection.store(&problem)) {
+                if (!store->touch(job.origin, job.urls, job.pages, job.now, &problem))
+                    m_connection.close();
+            }
+            break;
+        case Job::Release: {
+            const QString failed = m_problems.take(job.turn);
+            PageRecord *owner = m_owner;
+            const quint64 turn = job.turn;
+            QMetaObject::invokeMethod(
+                owner, [owner, turn, failed] { owner->turnDone(turn, failed.isEmpty(), failed); },
+                Qt::QueuedConnection);
+            break;
+        }
+        case Job::Remove: {
+            constexpr qint64 Chunk = 50000;
+            SitePageStore *store = m_connection.store(&problem);
+            const qint64 removed = store ? store->removeUnlisted(job.now, Chunk, &problem) : -1;
+            if (removed < 0) {
+                m_connection.close();
+                qWarning("quillomat-service: the rows of pages gone from the sitemaps could not be removed: %s",
+                         qPrintable(problem));
+            } else {
+                job.removed += removed;
+                finished = removed < Chunk;
+                if (finished && job.removed > 0)
+                    qInfo("quillomat-service: removed the rows of %lld pages not listed in their sitemaps since %s",
+                          job.removed,
+                          qPrintable(QDateTime::fromSecsSinceEpoch(job.now, Qt::UTC).toString(Qt::ISODate)));
+            }
+            break;
+        }
+        }
+        if (finished)
+            lane.pop_front();
+        if (lane.empty())
+            m_lanes.remove(key);
+        else
+            m_order.push_back(key);
+    }
+
+    void answer(const Job &job, bool ok, const QString &problem)
+    {
+        if (!job.done)
+            return;
+        QMetaObject::invokeMethod(
+            m_owner,
+            [guard = job.guard, done = job.done, ok, problem] {
+                if (guard)
+                    done(ok, problem);
+            },
+            Qt::QueuedConnection);
+    }
+
+    PageRecord *m_owner;
+    RecordConnection m_connection;
+    QHash<quint64, std::deque<Job>> m_lanes;
+    std::deque<quint64> m_order;
+    QHash<quint64, QString> m_problems; // why a store of the turn failed
+    bool m_pumpPosted = false;
+};
+
+// Lives on the reading thread; owns its connection there.
+class PageRecordReader : public QObject
+{
+public:
+    PageRecordReader(PageRecord *owner, PageRecordWriter *writer, const QString &target, qint64 renewalSeconds)
+        : m_owner(owner)
+        , m_writer(writer)
+        , m_connection(target, "reading")
+        , m_renewalSeconds(renewalSeconds)
+    {
+    }
+
+    void plan(quint64 turn, const PageLedger::PlanDone &done, const QPointer<QObject> &guard, const QString &origin,
+              const QStringList &urls, const QList<qint64> &lastmods, const DueRule &rule,
+              const QDeadlineTimer &deadline, const std::shared_ptr<std::atomic_bool> &cancelled)
+    {
+        // A plan whose submission is over, or whose time is up, is dropped
+        // with what it holds.
+        if (m_stopping || cancelled->load() || deadline.hasExpired())
+            return;
+        PageLedger::Plan result;
+        DueRule decided = rule;
+        QList<PageHistory> histories;
+        QList<qsizetype> stale;
+        if (SitePageStore *store = m_connection.store(&result.problem)) {
+            bool known = false;
+            result.ok = store->read(origin, urls, &histories, &known, &result.problem, deadline,
+                                    rule.now - m_renewalSeconds, &stale);
+            if (!result.ok)
+                m_connection.close();
+            decided.firstSubmission = !known;
+        }
+        if (!result.ok && (cancelled->load() || deadline.hasExpired()))
+            return;
+        if (!result.ok) {
+            // Without the record every submission is a first one.
+            histories.clear();
+            stale.clear();
+            decided.firstSubmission = true;
+        }
+        result.plan = PlanDuePages(lastmods, histories, decided);
+        histories = {};
+        if (!stale.isEmpty()) {
+            PageRecordWriter::Job touch;
+            touch.kind = PageRecordWriter::Job::Touch;
+            touch.origin = origin;
+            touch.urls = urls;
+            touch.pages = std::move(stale);
+            touch.now = rule.now;
+            PageRecordWriter *writer = m_writer;
+            QMetaObject::invokeMethod(
+                writer, [writer, touch] { writer->enqueue(touch); }, Qt::QueuedConnection);
+        }
+        // Back on the thread of the record's owner, where the context lives.
+        PageRecord *owner = m_owner;
+        QMetaObject::invokeMethod(
+            owner,
+            [owner, turn, guard, result = std::move(result), done] {
+                owner->planned(turn, result.ok && result.plan.firstSubmission);
+                if (guard)
+                    done(result);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void close() { m_connection.close(); }
+    void stop() { m_stopping = true; }
+
+private:
+    PageRecord *m_owner;
+    PageRecordWriter *m_writer;
+    RecordConnection m_connection;
+    qint64 m_renewalSeconds;
+    std::atomic_bool m_stopping {false};
 };
 
 PageRecord::PageRecord(const QString &target, QObject *parent)
-    : QObject(parent)
-    , m_worker(new PageRecordWorker(target))
+    : PageRecord(Settings {target, 90, 20}, parent)
 {
-    m_thread.setObjectName(QStringLiteral("page record"));
-    m_worker->moveToThread(&m_thread);
-    m_thread.start();
+}
+
+PageRecord::PageRecord(const Settings &settings, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_daily(this)
+{
+    m_writer = new PageRecordWriter(this, settings.target);
+    m_reader = new PageRecordReader(this, m_writer, settings.target,
+                                    qMin<qint64>(ListingRenewalSeconds, qint64(settings.retentionDays) * 86400 / 2));
+    m_readerThread.setObjectName(QStringLiteral("page record reading"));
+    m_writerThread.setObjectName(QStringLiteral("page record writing"));
+    m_reader->moveToThread(&m_readerThread);
+    m_writer->moveToThread(&m_writerThread);
+    m_readerThread.start();
+    m_writerThread.start();
+    // The rows of pages gone from the sitemaps go at the start and then daily.
+    const auto removeGone = [this] {
+        removeUnlisted(QDateTime::currentSecsSinceEpoch() - qint64(m_settings.retentionDays) * 86400);
+    };
+    removeGone();
+    connect(&m_daily, &QTimer::timeout, this, removeGone);
+    m_daily.start(24 * 60 * 60 * 1000);
 }
 
 PageRecord::~PageRecord()
 {
+    m_daily.stop();
+    for (const auto &turn : std::as_const(m_turns))
+        turn->cancelled->store(true);
+    m_reader->stop();
     // Queued after every request made so far.
-    PageRecordWorker *worker = m_worker;
-    QThread *thread = &m_thread;
+    PageRecordReader *reader = m_reader;
+    PageRecordWriter *writer = m_writer;
+    QThread *readerThread = &m_readerThread;
+    QThread *writerThread = &m_writerThread;
     QMetaObject::invokeMethod(
-        worker,
-        [worker, thread] {
-            worker->close();
-            thread->quit();
+        reader,
+        [reader, readerThread] {
+            reader->close();
+            readerThread->quit();
         },
         Qt::QueuedConnection);
-    m_thread.wait();
-    delete m_worker;
+    const QDeadlineTimer deadline(qint64(m_settings.stopSeconds) * 1000);
+    const int stopSeconds = m_settings.stopSeconds;
+    QMetaObject::invokeMethod(
+        writer,
+        [writer, writerThread, deadline, stopSeconds] {
+            writer->finish(deadline, stopSeconds);
+            writerThread->quit();
+        },
+        Qt::QueuedConnection);
+    m_readerThread.wait();
+    m_writerThread.wait();
+    delete m_reader;
+    delete m_writer;
 }
 
-void PageRecord::plan(const QString &origin, const QStringList &urls, const QList<qint64> &lastmods,
-                      const DueRule &rule, QObject *context, PlanDone done)
+quint64 PageRecord::plan(const QString &origin, const QStringList &urls, const QList<qint64> &lastmods,
+                         const DueRule &rule, const QDeadlineTimer &deadline, QObject *context, PlanDone done)
 {
-    const QPointer<QObject> guard(context);
-    PageRecordWorker *worker = m_worker;
+    const quint64 number = ++m_lastTurn;
+    auto turn = std::make_shared<Turn>();
+    turn->origin = origin;
+    turn->urls = urls;
+    m_turns.insert(number, turn);
+    auto pending = std::make_shared<PendingPlan>(
+        PendingPlan {number, origin, urls, lastmods, rule, deadline, context, std::move(done), turn->cancelled});
+    std::shared_ptr<Site> &site = m_sites[origin];
+    if (!site)
+        site = std::make_shared<Site>();
+    if (site->holder == 0) {
+        site->holder = number;
+        dispatch(pending);
+    } else {
+        // Another submission of the site is running: this one plans once
+        // that one's rows are in.
+        turn->waiting = pending;
+        site->waiting.push_back(pending);
+    }
+    return number;
+}
+
+void PageRecord::dispatch(const std::shared_ptr<PendingPlan> &plan)
+{
+    PageRecordReader *reader = m_reader;
     QMetaObject::invokeMethod(
-        worker,
-        [this, worker, guard, origin, urls, lastmods, rule, done = std::move(done)]() mutable {
-            Plan result;
-            DueRule decided = rule;
-            QList<PageHistory> histories;
-            if (SitePageStore *store = worker->store(&result.problem)) {
-                bool known = false;
-                result.ok = store->read(origin, urls, &histories, &known, &result.problem);
-                if (!result.ok)
-                    worker->close();
-                decided.firstSubmission = !known;
-            }
-            if (!result.ok) {
-                // Without the record every submission is a first one.
-                histories.clear();
-                decided.firstSubmission = true;
-            }
-            result.plan = PlanDuePages(lastmods, histories, decided);
-            // Back on the thread of the record's owner, where the context lives.
-            QMetaObject::invokeMethod(
-                this,
-                [guard, result = std::move(result), done = std::move(done)] {
-                    if (guard)
-                        done(result);
-                },
-                Qt::QueuedConnection);
+        reader,
+        [reader, plan] {
+            reader->plan(plan->turn, plan->done, plan->guard, plan->origin, plan->urls, plan->lastmods, plan->rule,
+                         plan->deadline, plan->cancelled);
         },
         Qt::QueuedConnection);
 }
 
-void PageRecord::store(const QString &origin, const QStringList &urls, const QList<PageWrite> &writes, qint64 now,
-                       QObject *context, StoreDone done)
+void PageRecord::store(quint64 number, const QList<PageWrite> &writes, qint64 now, QObject *context, StoreDone done)
 {
-    const QPointer<QObject> guard(context);
-    PageRecordWorker *worker = m_worker;
+    const std::shared_ptr<Turn> turn = m_turns.value(number);
+    if (!turn || writes.isEmpty()) {
+        if (done)
+            done(turn != nullptr, turn ? QString() : QStringLiteral("the submission's turn is over"));
+        return;
+    }
+    PageRecordWriter::Job job;
+    job.kind = PageRecordWriter::Job::Store;
+    job.turn = number;
+    job.origin = turn->origin;
+    job.urls = turn->urls;
+    job.writes = writes;
+    job.now = now;
+    job.guard = context;
+    job.done = std::move(done);
+    job.whole = turn->firstSubmission && !turn->storedAny;
+    turn->storedAny = true;
+    PageRecordWriter *writer = m_writer;
     QMetaObject::invokeMethod(
-        worker,
-        [this, worker, guard, origin, urls, writes, now, done = std::move(done)]() mutable {
-            QString problem;
-            bool ok = false;
-            if (SitePageStore *store = worker->store(&problem)) {
-                ok = store->write(origin, urls, writes, now, &problem);
-                if (!ok)
-                    worker->close();
+        writer, [writer, job] { writer->enqueue(job); }, Qt::QueuedConnection);
+}
+
+void PageRecord::release(quint64 number)
+{
+    const std::shared_ptr<Turn> turn = m_turns.value(number);
+    if (!turn)
+        return;
+    turn->cancelled->store(true);
+    const std::shared_ptr<Site> site = m_sites.value(turn->origin);
+    if (site && site->holder != number) {
+        // It never had the turn: it stops waiting.
+        if (turn->waiting) {
+            auto &waiting = site->waiting;
+            waiting.erase(std::remove(waiting.begin(), waiting.end(), turn->waiting), waiting.end());
+        }
+        m_turns.remove(number);
+        return;
+    }
+    // The turn passes once everything the submission stored is written.
+    PageRecordWriter::Job job;
+    job.kind = PageRecordWriter::Job::Release;
+    job.turn = number;
+    PageRecordWriter *writer = m_writer;
+    QMetaObject::invokeMethod(
+        writer, [writer, job] { writer->enqueue(job); }, Qt::QueuedConnection);
+}
+
+void PageRecord::planned(quint64 number, bool firstSubmission)
+{
+    if (const std::shared_ptr<Turn> turn = m_turns.value(number))
+        turn->firstSubmission = firstSubmission;
+}
+
+void PageRecord::turnDone(quint64 number, bool ok, const QString &problem)
+{
+    const std::shared_ptr<Turn> turn = m_turns.take(number);
+    if (turn) {
+        const std::shared_ptr<Site> site = m_sites.value(turn->origin);
+        if (site && site->holder == number) {
+            site->holder = 0;
+            while (!site->waiting.empty()) {
+                std::shared_ptr<PendingPlan> next = site->waiting.front();
+                site->waiting.pop_front();
+                const std::shared_ptr<Turn> nextTurn = m_turns.value(next->turn);
+                if (nextTurn)
+                    nextTurn->waiting.reset();
+                // A waiting submission that is over, or out of time, is
+                // passed over; it gives its turn back by itself.
+                if (!next->guard || next->deadline.hasExpired() || next->cancelled->load())
+                    continue;
+                site->holder = next->turn;
+                dispatch(next);
+                break;
             }
-            QMetaObject::invokeMethod(
-                this,
-                [this, guard, ok, problem, done = std::move(done)] {
-                    if (guard && done)
-                        done(ok, problem);
-                    Q_EMIT stored(ok, problem);
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+            if (site->holder == 0 && site->waiting.empty())
+                m_sites.remove(turn->origin);
+        }
+    }
+    Q_EMIT stored(ok, problem);
+}
+
+void PageRecord::removeUnlisted(qint64 before)
+{
+    PageRecordWriter::Job job;
+    job.kind = PageRecordWriter::Job::Remove;
+    job.now = before;
+    PageRecordWriter *writer = m_writer;
+    QMetaObject::invokeMethod(
+        writer, [writer, job] { writer->enqueue(job); }, Qt::QueuedConnection);
 }

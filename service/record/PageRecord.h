@@ -2,37 +2,85 @@
 
 #include "PageLedger.h"
 
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
+#include <QTimer>
 
-class PageRecordWorker;
+#include <atomic>
+#include <deque>
+#include <memory>
 
-// The record of the sites' pages on a thread of its own with its own
-// connection to the record (the SQLite file or the PostgreSQL database the
-// submission log uses), so that reading or writing a million pages never
-// holds up the event loop. Requests are done one after the other in the
-// order they were made: a submission's writes are in before the next one's
-// reading starts. The connection is made on first use and again after it
-// failed.
+class PageRecordReader;
+class PageRecordWriter;
+
+// The record of the sites' pages on two threads of its own, each with its
+// own connection to the record (the SQLite file, in WAL mode, or the
+// PostgreSQL database the submission record uses): one reads the plans, one
+// writes the rows. So reading a site's rows never waits behind another
+// site's store, and neither holds up the event loop. The writer takes the
+// sites in turn, a transaction of at most RowsPerTransaction rows each time,
+// so that a million rows of one site hold up another site's few rows by one
+// transaction at most (the first store of a site's first submission is one
+// transaction whatever its length: see Turn). A site has one submission at a time (see PageLedger).
+// Once a day, and at the start, the rows of pages not listed in their site's
+// sitemaps for retentionDays are removed. Connections are made on first use
+// and again after they failed.
 class PageRecord : public QObject, public PageLedger
 {
     Q_OBJECT
 
 public:
+    struct Settings
+    {
+        QString target;         // as SubmissionRecord::open takes it
+        int retentionDays = 90; // page-retention-days
+        int stopSeconds = 20;   // stop-seconds: the most the stop waits for queued rows
+    };
+
+    explicit PageRecord(const Settings &settings, QObject *parent = nullptr);
     explicit PageRecord(const QString &target, QObject *parent = nullptr);
-    // Finishes the requests made so far, then stops the thread.
+    // Finishes the transaction being written and writes what is queued for at
+    // most stopSeconds; what is left is given up and logged. Plans not yet
+    // answered are dropped.
     ~PageRecord() override;
 
-    void plan(const QString &origin, const QStringList &urls, const QList<qint64> &lastmods, const DueRule &rule,
-              QObject *context, PlanDone done) override;
-    void store(const QString &origin, const QStringList &urls, const QList<PageWrite> &writes, qint64 now,
-               QObject *context, StoreDone done) override;
+    quint64 plan(const QString &origin, const QStringList &urls, const QList<qint64> &lastmods, const DueRule &rule,
+                 const QDeadlineTimer &deadline, QObject *context, PlanDone done) override;
+    void store(quint64 turn, const QList<PageWrite> &writes, qint64 now, QObject *context, StoreDone done) override;
+    void release(quint64 turn) override;
+
+    // Removes the rows of pages not listed since the time (also done daily).
+    void removeUnlisted(qint64 before);
+
+    static constexpr qsizetype RowsPerTransaction = 50000;
+    // A page's listing is renewed when its row says it was last listed longer
+    // ago than this (at most half the retention).
+    static constexpr qint64 ListingRenewalSeconds = 7 * 86400;
 
 Q_SIGNALS:
-    // A store is done (on the owner's thread), whoever asked for it.
+    // A submission's stores are all done (on the owner's thread), whoever
+    // asked for them: ok unless one of them failed.
     void stored(bool ok, const QString &problem);
 
 private:
-    QThread m_thread;
-    PageRecordWorker *m_worker = nullptr;
+    friend class PageRecordWriter;
+    friend class PageRecordReader;
+    struct PendingPlan;
+    struct Turn;
+    struct Site;
+    void dispatch(const std::shared_ptr<PendingPlan> &plan);
+    void planned(quint64 turn, bool firstSubmission);
+    void turnDone(quint64 turn, bool ok, const QString &problem);
+
+    Settings m_settings;
+    QThread m_readerThread;
+    QThread m_writerThread;
+    PageRecordReader *m_reader = nullptr;
+    PageRecordWriter *m_writer = nullptr;
+    QHash<quint64, std::shared_ptr<Turn>> m_turns;
+    QHash<QString, std::shared_ptr<Site>> m_sites;
+    quint64 m_lastTurn = 0;
+    QTimer m_daily;
 };

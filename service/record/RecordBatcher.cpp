@@ -11,12 +11,12 @@ RecordBatcher::RecordBatcher(RecordWriter *writer, int refusalRecordsPerMinute, 
 {
 }
 
-void RecordBatcher::recordRefusal(const SubmissionLog::Entry &entry, qint64 nowMs)
+void RecordBatcher::recordRefusal(const SubmissionRecord::Entry &entry, qint64 nowMs)
 {
     int droppedBefore = 0;
     const bool recorded = m_recordBudget.take(entry.client, nowMs, &droppedBefore);
     if (droppedBefore > 0) {
-        SubmissionLog::Entry summary = entry;
+        SubmissionRecord::Entry summary = entry;
         summary.site.clear();
         summary.email.clear();
         summary.timeoutMs = 0;
@@ -27,7 +27,7 @@ void RecordBatcher::recordRefusal(const SubmissionLog::Entry &entry, qint64 nowM
         record(entry);
 }
 
-void RecordBatcher::record(const SubmissionLog::Entry &entry)
+void RecordBatcher::record(const SubmissionRecord::Entry &entry)
 {
     if (!m_writer)
         return;

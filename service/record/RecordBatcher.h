@@ -1,7 +1,7 @@
 #pragma once
 
 #include "RecordBudget.h"
-#include "SubmissionLog.h"
+#include "SubmissionRecord.h"
 
 #include <QList>
 #include <QObject>
@@ -21,11 +21,11 @@ public:
     RecordBatcher(RecordWriter *writer, int refusalRecordsPerMinute, QObject *parent = nullptr);
 
     // A submission that was sent.
-    void record(const SubmissionLog::Entry &entry);
+    void record(const SubmissionRecord::Entry &entry);
     // A refusal, at the steady clock's nowMs: recorded within the client's
     // share; beyond it counted only, and summed up in one entry once the
     // client's next minute brings a refusal again.
-    void recordRefusal(const SubmissionLog::Entry &entry, qint64 nowMs);
+    void recordRefusal(const SubmissionRecord::Entry &entry, qint64 nowMs);
     // Hands what waits to the writer now (before the program closes the record).
     void recordNow();
 
@@ -35,5 +35,5 @@ public:
 private:
     RecordWriter *m_writer;
     RecordBudget m_recordBudget;
-    QList<SubmissionLog::Entry> m_unrecorded; // written together once the event loop turns
+    QList<SubmissionRecord::Entry> m_unrecorded; // written together once the event loop turns
 };

@@ -43,7 +43,7 @@ public:
         m_checkTimer.start();
     }
 
-    void enqueue(const QList<SubmissionLog::Entry> &entries)
+    void enqueue(const QList<SubmissionRecord::Entry> &entries)
     {
         m_queue.append(entries);
         const qsizetype over = m_queue.size() - m_settings.maxQueued;
@@ -77,9 +77,9 @@ public:
             retryLater();
             return;
         }
-        const QList<SubmissionLog::Entry> entries = std::exchange(m_queue, {});
+        const QList<SubmissionRecord::Entry> entries = std::exchange(m_queue, {});
         waitingFor([&] {
-            for (const SubmissionLog::Entry &entry : entries) {
+            for (const SubmissionRecord::Entry &entry : entries) {
                 if (!m_log.record(entry, &error))
                     giveUp(1, error);
             }
@@ -213,8 +213,8 @@ private:
 
     RecordWriter *m_owner;
     RecordWriter::Settings m_settings;
-    SubmissionLog m_log;
-    QList<SubmissionLog::Entry> m_queue;
+    SubmissionRecord m_log;
+    QList<SubmissionRecord::Entry> m_queue;
     QTimer m_checkTimer;
     QTimer m_retryTimer;
     QElapsedTimer m_clock;
@@ -250,7 +250,7 @@ RecordWriter::~RecordWriter()
     delete m_worker;
 }
 
-void RecordWriter::write(const QList<SubmissionLog::Entry> &entries)
+void RecordWriter::write(const QList<SubmissionRecord::Entry> &entries)
 {
     if (entries.isEmpty())
         return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SubmissionLog.h"
+#include "SubmissionRecord.h"
 
 #include <QAtomicInteger>
 #include <QDateTime>
@@ -27,7 +27,7 @@ class RecordWriter : public QObject
 public:
     struct Settings
     {
-        QString target;               // as SubmissionLog::open takes it
+        QString target;               // as SubmissionRecord::open takes it
         int checkIntervalMs = 5000;   // the database is asked this often whether it answers
         int firstRetryMs = 250;       // the pause after a failed connection, doubled each time
         int maxRetryMs = 30000;       // up to this
@@ -40,7 +40,7 @@ public:
     ~RecordWriter() override;
 
     // Queues the entries; never waits.
-    void write(const QList<SubmissionLog::Entry> &entries);
+    void write(const QList<SubmissionRecord::Entry> &entries);
     // Blanks the e-mail and client of the submissions made before the time
     // (on the record's thread); the outcome is logged.
     void forgetPersonalData(const QDateTime &before);

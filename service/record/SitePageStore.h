@@ -2,44 +2,95 @@
 
 #include "DuePages.h"
 
+#include <QDeadlineTimer>
 #include <QList>
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
-// The record's rows of each site's pages (the tables sites and site_pages,
-// made by SubmissionLog's schema), on one open connection of the calling
-// thread, SQLite or PostgreSQL with the same statements. A site is its
-// origin (scheme://host[:port]); a page is kept under PageKey(origin, url).
-// Values go in through bound parameters only.
+#include <memory>
+
+// The record's rows of each site's pages (the tables sites and site_pages),
+// on one open connection of the calling thread, SQLite or PostgreSQL. A site
+// is its origin (scheme://host[:port]); a page is kept under its key
+// PageKey(origin, url) and found by PageHash of that key, so that an address
+// of any length fits the table's index (the address itself is kept beside
+// the hash). Two addresses of one site with the same hash take turns in one
+// row: each then reads as new and is sent again, and none is ever taken for
+// the other. Values go in through bound parameters only.
 class SitePageStore
 {
 public:
     explicit SitePageStore(const QString &connectionName);
+    ~SitePageStore();
+    SitePageStore(const SitePageStore &) = delete;
+    SitePageStore &operator=(const SitePageStore &) = delete;
 
     // What the record holds of each page of urls (histories[i] for urls[i];
     // not seen when it holds nothing) and whether it holds any page of the
-    // site at all. Reads the site's rows once, whatever their number, and
-    // keeps only those of the given pages.
+    // site at all. A few pages are looked up by their hash; many are found in
+    // one reading of the site's rows. stale (when given) gets the indexes of
+    // the pages whose row says they were last listed before staleBefore.
+    // Gives up (false) once the deadline has passed.
     bool read(const QString &origin, const QStringList &urls, QList<PageHistory> *histories, bool *siteKnown,
-              QString *errorText);
+              QString *errorText, const QDeadlineTimer &deadline = QDeadlineTimer(QDeadlineTimer::Forever),
+              qint64 staleBefore = 0, QList<qsizetype> *stale = nullptr);
 
     // Writes the rows (urls[write.page] for each): a page the record does not
     // hold is recorded as first seen at now; one it holds takes the new
-    // lastmod and keeps the later of each stamp. Several instances may write
-    // the same site at once. In transactions of at most RowsPerTransaction.
+    // lastmod and keeps the later of each stamp. Every row written is marked
+    // as listed at now. Several instances may write the same site at once.
+    // In one transaction.
     bool write(const QString &origin, const QStringList &urls, const QList<PageWrite> &writes, qint64 now,
                QString *errorText);
+    // Marks the pages (urls[i] for each i) as listed in the sitemaps at now.
+    bool touch(const QString &origin, const QStringList &urls, const QList<qsizetype> &pages, qint64 now,
+               QString *errorText);
+    // Removes the rows of pages last listed before the time, at most limit of
+    // them; how many went, or -1.
+    qint64 removeUnlisted(qint64 before, qint64 limit, QString *errorText);
 
     // The site's rows, by key (for operators and tests).
     QList<QPair<QString, PageHistory>> rows(const QString &origin) const;
 
-    static constexpr int RowsPerStatement = 500;
-    static constexpr int RowsPerTransaction = 5000;
+    // The statements are made again on the next call (after the connection
+    // was closed and opened anew).
+    void reset();
+
+    // The writes in the order of the table's key (stable: a page named twice
+    // ends as the later write says), so that rows go into the tree one leaf
+    // after the other rather than each into a leaf of its own; write() puts
+    // them in this order itself, and a long list cut into parts after
+    // sorting writes each part into a range of the tree of its own.
+    static void SortForWriting(const QString &origin, const QStringList &urls, QList<PageWrite> *writes);
+
+    // The key's hash under which its row is kept (stable across versions and
+    // machines: FNV-1a over the UTF-16 code units, then mixed).
+    static qint64 PageHash(QStringView key);
+
+    // Rows bound in one statement (SQLite), and rows per array statement
+    // (PostgreSQL, where a statement may not name a row twice).
+    static constexpr int RowsPerStatement = 100;
+    static constexpr int RowsPerArray = 20000;
+    // At most this many pages are looked up one by one; more are found in a
+    // reading of all the site's rows.
+    static constexpr int MostLookedUp = 2000;
+
+    // Brings the rows of the first page table (keyed by the address itself)
+    // into the keyed table: the step of the schema that makes it, inside the
+    // migration's transaction.
+    static bool MigrateToKeyedRows(QSqlDatabase &db, bool postgres, qint64 now, QString *errorText);
 
 private:
     // The site's number: 0 when the record does not hold the site (and
     // create is false), -1 on an error.
     qint64 siteId(const QString &origin, bool create, QString *errorText);
+    bool writeSqlite(QSqlDatabase &db, qint64 site, const QString &origin, const QStringList &urls,
+                     const QList<PageWrite> &writes, qint64 now, QString *errorText);
+    bool writePostgres(QSqlDatabase &db, qint64 site, const QString &origin, const QStringList &urls,
+                       const QList<PageWrite> &writes, qint64 now, QString *errorText);
 
     QString m_connection;
+    struct Statements;
+    std::unique_ptr<Statements> m_statements;
 };

@@ -41,7 +41,7 @@ QString HeadingOf(int status)
 }
 
 // The record's writer and the sites' pages beside it, when there is a record.
-std::unique_ptr<RecordWriter> WriterFor(SubmissionLog *log, const ServiceConfig &config)
+std::unique_ptr<RecordWriter> WriterFor(SubmissionRecord *log, const ServiceConfig &config)
 {
     if (!log || !log->isOpen())
         return nullptr;
@@ -51,26 +51,27 @@ std::unique_ptr<RecordWriter> WriterFor(SubmissionLog *log, const ServiceConfig 
     return std::make_unique<RecordWriter>(record);
 }
 
-std::unique_ptr<PageRecord> PagesFor(SubmissionLog *log)
+std::unique_ptr<PageRecord> PagesFor(SubmissionRecord *log, const ServiceConfig &config)
 {
     if (!log || !log->isOpen())
         return nullptr;
-    return std::make_unique<PageRecord>(log->target());
+    return std::make_unique<PageRecord>(
+        PageRecord::Settings {log->target(), config.pageRetentionDays, config.stopSeconds});
 }
 
 } // namespace
 
-SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog *log, QObject *parent)
+SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionRecord *log, QObject *parent)
     : SubmissionService(config, log, nullptr, parent)
 {
 }
 
-SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionLog *log, SharedLimits *limits,
+SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionRecord *log, SharedLimits *limits,
                                      QObject *parent)
     : QObject(parent)
     , m_config(config)
     , m_writer(WriterFor(log, config))
-    , m_pages(PagesFor(log))
+    , m_pages(PagesFor(log, config))
     , m_localLimits(
           limits ? nullptr
                  : std::make_unique<LocalLimits>(config.submissionsPerMinute, config.networkSubmissionsPerMinute()))
@@ -221,8 +222,8 @@ void SubmissionService::submissionDone(HttpConnection *connection, const Submiss
     if (!outcome.refused)
         m_logSink(SubmissionLogLine(QDateTime::currentDateTimeUtc(), outcome.host, outcome.results, outcome.elapsedMs,
                                     outcome.pageCounts));
-    const SubmissionLog::Entry entry {outcome.started,     outcome.client,    outcome.site,   outcome.email,
-                                      outcome.outcomeText, outcome.timeoutMs, outcome.results};
+    const SubmissionRecord::Entry entry {outcome.started,     outcome.client,    outcome.site,   outcome.email,
+                                         outcome.outcomeText, outcome.timeoutMs, outcome.results};
     if (outcome.refused)
         m_batcher.recordRefusal(entry, nowMs());
     else

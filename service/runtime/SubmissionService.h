@@ -10,7 +10,7 @@
 #include "SharedLimits.h"
 #include "SiteFetcher.h"
 #include "SubmissionDesk.h"
-#include "SubmissionLog.h"
+#include "SubmissionRecord.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -41,11 +41,12 @@ class SubmissionService : public QObject
 public:
     // The log may be null (nothing is recorded); it must outlive the service.
     // The limits are kept in memory.
-    SubmissionService(const ServiceConfig &config, SubmissionLog *log, QObject *parent = nullptr);
+    SubmissionService(const ServiceConfig &config, SubmissionRecord *log, QObject *parent = nullptr);
     // The limits (the client count, the engines' pace and hold-back) are kept
     // by the given ones, shared with other instances; they must outlive the
     // service.
-    SubmissionService(const ServiceConfig &config, SubmissionLog *log, SharedLimits *limits, QObject *parent = nullptr);
+    SubmissionService(const ServiceConfig &config, SubmissionRecord *log, SharedLimits *limits,
+                      QObject *parent = nullptr);
     ~SubmissionService() override;
 
     // Listens on the address and port (0 = any free port); returns the port or 0.

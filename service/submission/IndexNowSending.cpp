@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -72,6 +73,13 @@ IndexNowSending::~IndexNowSending()
 {
     if (m_keyTicket)
         m_site.cancel(m_keyTicket);
+    releaseTurn();
+}
+
+void IndexNowSending::releaseTurn()
+{
+    if (m_ledger && m_turn != 0)
+        m_ledger->release(std::exchange(m_turn, 0));
 }
 
 QString IndexNowSending::firstOrigin() const
@@ -238,8 +246,11 @@ void IndexNowSending::readingDone()
         planned(true, QString(), PlanDuePages(m_lastmods, {}, rule));
         return;
     }
-    m_ledger->plan(m_request.site.origin, m_urls, m_lastmods, rule, this,
-                   [this](const PageLedger::Plan &plan) { planned(plan.ok, plan.problem, plan.plan); });
+    // A plan that the record cannot give within the submission's time is not
+    // waited for.
+    const QDeadlineTimer deadline(qMax<qint64>(1, m_request.timeoutMs - elapsedMs()));
+    m_turn = m_ledger->plan(m_request.site.origin, m_urls, m_lastmods, rule, deadline, this,
+                            [this](const PageLedger::Plan &plan) { planned(plan.ok, plan.problem, plan.plan); });
 }
 
 void IndexNowSending::planned(bool ok, const QString &problem, const DuePlan &plan)
@@ -379,7 +390,65 @@ void IndexNowSending::roomTaken(qint64 granted, const QString &capWords, const Q
     }
     m_batches = IndexNowBatches(m_addresses, m_config.indexNowBatchSize);
     m_counts.batches = int(m_batches.size());
-    sendBatch();
+    storeNoted();
+}
+
+void IndexNowSending::storeNoted()
+{
+    // The rows of the pages read and not sent (first seen, or with another
+    // lastmod than the record kept) are written before the first POST: a
+    // stop at any later moment then leaves them in the record, and the next
+    // submission does not take them for new.
+    const qint64 now = nowSeconds();
+    const QList<PageWrite> noted = m_ledger && m_turn != 0 ? PageWrites(m_plan, m_fates, m_lastmods, now)
+                                                           : QList<PageWrite>();
+    if (noted.isEmpty()) {
+        sendBatch();
+        return;
+    }
+    m_waitingForStores = true;
+    storeRows(noted, now);
+}
+
+void IndexNowSending::storeRows(const QList<PageWrite> &rows, qint64 now)
+{
+    ++m_storesPending;
+    m_ledger->store(m_turn, rows, now, this, [this](bool ok, const QString &problem) {
+        --m_storesPending;
+        if (!ok)
+            qWarning("quillomat-service: the pages of %s could not be recorded: %s", qPrintable(m_request.site.origin),
+                     qPrintable(problem));
+        if (m_done)
+            return;
+        if (m_finishWaiting && m_storesPending == 0) {
+            m_finishWaiting = false;
+            finish(m_waitingVerdict, m_waitingStatus);
+        } else if (m_waitingForStores && m_storesPending <= MostStoresBehind) {
+            m_waitingForStores = false;
+            sendBatch();
+        }
+    });
+}
+
+void IndexNowSending::storeBatch(PageFate fate, qsizetype first, qsizetype count)
+{
+    if (!m_ledger || m_turn == 0 || fate == PageFate::Unsent)
+        return;
+    // The batch's pages as IndexNow answered, written now rather than after
+    // the reply.
+    const qint64 now = nowSeconds();
+    QList<PageWrite> rows;
+    rows.reserve(count);
+    for (qsizetype a = first; a < first + count; ++a) {
+        const qsizetype k = m_planOf.at(a);
+        if (k < 0)
+            continue;
+        const qsizetype page = m_plan.due.at(k);
+        rows.append({page, ClampedLastmod(m_lastmods.value(page), now), fate == PageFate::Accepted ? now : 0,
+                     fate == PageFate::Refused ? now : 0});
+    }
+    if (!rows.isEmpty())
+        storeRows(rows, now);
 }
 
 void IndexNowSending::sendBatch()
@@ -472,6 +541,7 @@ void IndexNowSending::batchSettled(PageFate fate, const Verdict &verdict, int ht
         if (k >= 0)
             m_fates[k] = fate;
     }
+    storeBatch(fate, first, batch.size());
     QString said = verdict.answer;
     if (m_batches.size() > 1)
         said = QStringLiteral("POST %1 of %2 (%3): ")
@@ -498,7 +568,12 @@ void IndexNowSending::batchSettled(PageFate fate, const Verdict &verdict, int ht
         ++m_batch;
         m_retried = false;
         m_endpoint = 0;
-        sendBatch();
+        // The next POST goes while the rows of this one are written, but not
+        // ahead of the rows of the one before.
+        if (m_storesPending > MostStoresBehind)
+            m_waitingForStores = true;
+        else
+            sendBatch();
         return;
     }
     Verdict outcome;
@@ -515,6 +590,13 @@ void IndexNowSending::batchSettled(PageFate fate, const Verdict &verdict, int ht
         m_said.append(QStringLiteral("%1 more due and not sent: %2")
                           .arg(Count(m_counts.overCap, "address", "addresses"), m_counts.overCapReason));
     outcome.answer = m_said.join(QStringLiteral("; "));
+    if (m_storesPending > 0 && !m_stopping) {
+        // The reply waits for the rows of the last POSTs (within the time).
+        m_finishWaiting = true;
+        m_waitingVerdict = outcome;
+        m_waitingStatus = httpStatus;
+        return;
+    }
     finish(outcome, httpStatus);
 }
 
@@ -530,7 +612,9 @@ void IndexNowSending::finish(const Verdict &verdict, int httpStatus)
     m_counts.dropped = m_sitemapCounts.offSite + m_sitemapCounts.duplicate + m_sitemapCounts.overBound + m_refused
         + m_counts.blocked;
     m_counts.droppedReason = MainDropReason(m_sitemapCounts, m_refused, m_counts.blocked);
-    storePages();
+    // Everything stored is queued by now: the site's next submission may
+    // plan once it is written.
+    releaseTurn();
     // The room the pages took in the service's reading memory is given back.
     delete m_reading;
     m_reading = nullptr;
@@ -549,6 +633,14 @@ void IndexNowSending::stop()
     m_reading = nullptr;
     if (m_robots)
         m_robots->cancel();
+    // From here on the outcome is given at once, whatever is still written.
+    m_stopping = true;
+    if (m_finishWaiting) {
+        // Every POST has its answer; the rows are still being written.
+        finish(m_waitingVerdict, m_waitingStatus);
+        return;
+    }
+    m_waitingForStores = false;
     const QString noAnswer = QStringLiteral("no answer within %1 ms").arg(m_request.timeoutMs);
     if (!m_sentAny || (m_noTurn && m_batch == 0 && m_endpoint == 0)) {
         // Nothing went to IndexNow: the engines read so, not that it may have arrived.
@@ -562,13 +654,4 @@ void IndexNowSending::stop()
     }
     // The batch on its way has no answer: it stays due with the rest.
     batchSettled(PageFate::Unsent, {EngineStatus::TimedOut, noAnswer}, 0);
-}
-
-void IndexNowSending::storePages()
-{
-    if (!m_ledger || m_request.dryRun || !m_sentAny)
-        return;
-    const qint64 now = nowSeconds();
-    const QList<PageWrite> writes = PageWrites(m_plan, m_fates, m_lastmods, now);
-    m_ledger->store(m_request.site.origin, m_urls, writes, now, nullptr, {});
 }

@@ -52,8 +52,10 @@ struct SitePageCounts
 // wait ends within the time limit, else to the next endpoint; with none left
 // the rest stay due and the engines read "rate". A 422 leaves that batch's
 // pages unsent for good (until they change). A dry run does all the reading
-// and sends nothing. finished() is emitted once the outcome is known; what
-// IndexNow took is then written to the record.
+// and sends nothing. The rows of the pages read and not sent are in the
+// record before the first POST, and each batch's rows are written as its
+// answer comes (the next POST goes meanwhile); finished() is emitted once the
+// outcome is known and the rows are written, or the time is up.
 class IndexNowSending : public QObject
 {
     Q_OBJECT
@@ -116,7 +118,10 @@ private:
     void batchAnswered(const HttpAnswer &answer);
     void batchSettled(PageFate fate, const Verdict &verdict, int httpStatus);
     void finish(const Verdict &verdict, int httpStatus);
-    void storePages();
+    void storeNoted();
+    void storeRows(const QList<PageWrite> &rows, qint64 now);
+    void storeBatch(PageFate fate, qsizetype first, qsizetype count);
+    void releaseTurn();
     qint64 elapsedMs() const { return m_clock.elapsed(); }
     // Seconds since 1970 by the pages' clock.
     qint64 nowSeconds() const;
@@ -145,6 +150,18 @@ private:
     SitemapCounts m_sitemapCounts {};
     QStringList m_urls;       // the pages read, in order
     QList<qint64> m_lastmods; // their lastmods (s since 1970; 0 = none)
+
+    // The record: the site's turn, and the stores not yet done. The next
+    // POST goes once at most MostStoresBehind of them are, and the outcome
+    // once all are (or the time is up).
+    static constexpr int MostStoresBehind = 1;
+    quint64 m_turn = 0;
+    int m_storesPending = 0;
+    bool m_waitingForStores = false;
+    bool m_finishWaiting = false;
+    bool m_stopping = false; // the time is up
+    Verdict m_waitingVerdict;
+    int m_waitingStatus = 0;
 
     // Sending.
     DuePlan m_plan;

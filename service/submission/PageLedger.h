@@ -2,6 +2,7 @@
 
 #include "DuePages.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -13,6 +14,11 @@
 // what became of them. The record does the work away from the event loop, as
 // a large site has many pages; each answer comes on the thread of the context
 // given, and not at all once that object is gone.
+//
+// A plan takes the site's turn: while one submission of a site holds it, the
+// plan of another waits (within its deadline) until the first gives the turn
+// back and all it stored is in the record, and then reads what it stored. So
+// two overlapping submissions of a site never send a page twice.
 class PageLedger
 {
 public:
@@ -29,10 +35,15 @@ public:
 
     // The pages due among urls (lastmods[i] for urls[i], 0 = none) under the
     // rule, whose firstSubmission the record decides: true when it holds no
-    // page of the site.
-    virtual void plan(const QString &origin, const QStringList &urls, const QList<qint64> &lastmods,
-                      const DueRule &rule, QObject *context, PlanDone done) = 0;
-    // Writes the rows after the submission (see SitePageStore::write).
-    virtual void store(const QString &origin, const QStringList &urls, const QList<PageWrite> &writes, qint64 now,
-                       QObject *context, StoreDone done) = 0;
+    // page of the site. A plan that cannot be answered before the deadline
+    // is given up (answered not ok). Returns the turn, which the caller gives
+    // back with release() once, whatever became of the plan.
+    virtual quint64 plan(const QString &origin, const QStringList &urls, const QList<qint64> &lastmods,
+                         const DueRule &rule, const QDeadlineTimer &deadline, QObject *context, PlanDone done) = 0;
+    // Writes rows of the pages of the turn's plan (see SitePageStore::write),
+    // in the order asked.
+    virtual void store(quint64 turn, const QList<PageWrite> &writes, qint64 now, QObject *context, StoreDone done) = 0;
+    // The submission is over: once what it stored is written, the site's next
+    // submission may plan.
+    virtual void release(quint64 turn) = 0;
 };

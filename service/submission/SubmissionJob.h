@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Channels.h"
+#include "EngineResult.h"
 #include "IndexNowSending.h"
 #include "ServiceConfig.h"
 #include "SubmissionQuery.h"
@@ -17,17 +18,6 @@ class OutboundClient;
 class PageLedger;
 class SharedLimits;
 class SiteFetcher;
-
-// The outcome of one engine in one submission.
-struct EngineResult
-{
-    QString wireName;
-    Channel channel = Channel::None;
-    QByteArray status; // empty while the engine is pending
-    int httpStatus = 0;
-    QString answer;   // what the engine said, or why nothing was sent
-    QString endpoint; // the origin that answered, for people
-};
 
 // One submission: sends the site through each ticked engine's channel at
 // once and collects the outcomes. IndexNow participants share one sending

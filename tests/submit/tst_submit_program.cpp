@@ -3,7 +3,7 @@
 // folder's files.
 #include "../service/ServiceTestKit.h"
 #include "FakeEngine.h"
-#include "SubmissionLog.h"
+#include "SubmissionRecord.h"
 #include "SubmissionService.h"
 #include "profiles/EngineSlot.h"
 #include "service_client/Reply.h"
@@ -69,7 +69,7 @@ private:
     Run run(const QStringList &arguments, int limitMs = 30000);
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<SubmissionLog> m_log;
+    std::unique_ptr<SubmissionRecord> m_log;
     std::unique_ptr<SubmissionService> m_service;
     QList<FakeEngine *> m_fakes;
     ServiceConfig m_config;
@@ -81,7 +81,7 @@ private:
 void TestSubmitProgram::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    m_log = std::make_unique<SubmissionLog>();
+    m_log = std::make_unique<SubmissionRecord>();
     QString error;
     QVERIFY2(m_log->open(m_dir->filePath(QStringLiteral("record.db")), &error), qPrintable(error));
     startService();
@@ -340,7 +340,7 @@ void TestSubmitProgram::dryRunSendsNothing()
     for (const FakeEngine *engine : std::as_const(m_fakes))
         QCOMPARE(engine->requestCount(), 0);
     QTRY_VERIFY(!m_log->find(QString()).isEmpty());
-    const QList<SubmissionLog::Entry> entries = m_log->find(QString());
+    const QList<SubmissionRecord::Entry> entries = m_log->find(QString());
     QVERIFY2(entries.constFirst().outcome.contains(QStringLiteral("dry"), Qt::CaseInsensitive)
                  || std::all_of(entries.constFirst().results.cbegin(), entries.constFirst().results.cend(),
                                 [](const EngineResult &r) { return r.status == Wire::Status::DryRun; }),

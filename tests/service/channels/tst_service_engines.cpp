@@ -6,7 +6,7 @@
 #include "ServiceTestKit.h"
 #include "SiteKey.h"
 #include "SiteTestKit.h"
-#include "SubmissionLog.h"
+#include "SubmissionRecord.h"
 #include "SubmissionService.h"
 #include "support/FakeEngineAnswers.h"
 
@@ -53,7 +53,7 @@ private:
     QString keyedSite(ServiceConfig &config);
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<SubmissionLog> m_log;
+    std::unique_ptr<SubmissionRecord> m_log;
     std::unique_ptr<SubmissionService> m_service;
     QList<FakeEngine *> m_fakes;
 };
@@ -61,7 +61,7 @@ private:
 void TestServiceEngines::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    m_log = std::make_unique<SubmissionLog>();
+    m_log = std::make_unique<SubmissionRecord>();
     QString error;
     QVERIFY2(m_log->open(m_dir->filePath(QStringLiteral("record.db")), &error), qPrintable(error));
 }
@@ -393,7 +393,7 @@ void TestServiceEngines::badInputIsRefusedAndNothingSent()
     QCOMPARE(engine->requestCount(), 0);
     // The refusal is recorded with what was given (by the record's thread).
     QTRY_COMPARE(m_log->find(QString()).size(), 1);
-    const QList<SubmissionLog::Entry> entries = m_log->find(QString());
+    const QList<SubmissionRecord::Entry> entries = m_log->find(QString());
     QCOMPARE(entries.size(), 1);
     QVERIFY(entries.constFirst().outcome.startsWith(QLatin1String("refused: ")));
     QVERIFY(entries.constFirst().results.isEmpty());
@@ -442,9 +442,9 @@ void TestServiceEngines::submissionsAreRecorded()
              ClientSubmissionRequest(port, config, {QStringLiteral("Broken"), QStringLiteral("Crawler")},
                                      QStringLiteral("o'brien@site.example"), QStringLiteral("www.site.example/it's")));
     QTRY_COMPARE(recorded.size(), 1);
-    const QList<SubmissionLog::Entry> entries = m_log->find(QStringLiteral("www.site.example"));
+    const QList<SubmissionRecord::Entry> entries = m_log->find(QStringLiteral("www.site.example"));
     QCOMPARE(entries.size(), 1);
-    const SubmissionLog::Entry &entry = entries.constFirst();
+    const SubmissionRecord::Entry &entry = entries.constFirst();
     QCOMPARE(entry.site, QStringLiteral("http://www.site.example/it's"));
     QCOMPARE(entry.email, QStringLiteral("o'brien@site.example"));
     QCOMPARE(entry.client, QStringLiteral("127.0.0.1"));

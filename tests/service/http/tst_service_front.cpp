@@ -4,7 +4,7 @@
 #include "FakeEngine.h"
 #include "RequestHead.h"
 #include "ServiceTestKit.h"
-#include "SubmissionLog.h"
+#include "SubmissionRecord.h"
 #include "SubmissionService.h"
 
 #include <QElapsedTimer>
@@ -112,7 +112,7 @@ private:
     FakeEngine *fake(int delayMs);
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<SubmissionLog> m_log;
+    std::unique_ptr<SubmissionRecord> m_log;
     std::unique_ptr<SubmissionService> m_service;
     std::vector<std::unique_ptr<FakeEngine>> m_fakes;
 };
@@ -120,7 +120,7 @@ private:
 void TestServiceFront::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    m_log = std::make_unique<SubmissionLog>();
+    m_log = std::make_unique<SubmissionRecord>();
     QString error;
     QVERIFY2(m_log->open(m_dir->filePath(QStringLiteral("record.db")), &error), qPrintable(error));
 }
@@ -378,7 +378,7 @@ void TestServiceFront::resetAfterSendingKeepsTheClientAddress()
         c.socket->abort();
     }
     QTRY_COMPARE(recorded.size(), 1);
-    const QList<SubmissionLog::Entry> entries = m_log->find(QString());
+    const QList<SubmissionRecord::Entry> entries = m_log->find(QString());
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.first().client, QStringLiteral("127.0.0.1"));
     QCOMPARE(entries.first().outcome, QStringLiteral("submitted"));
@@ -567,7 +567,7 @@ void TestServiceFront::unixSocketPeers()
     QCOMPARE(submit(""), trusted ? 200 : 429);
     QTRY_COMPARE(recorded.size(), 4);
     QStringList clients;
-    const QList<SubmissionLog::Entry> entries = m_log->find(QString());
+    const QList<SubmissionRecord::Entry> entries = m_log->find(QString());
     for (qsizetype i = entries.size() - 1; i >= 0; --i)
         clients << entries.at(i).client;
     if (trusted)
@@ -694,8 +694,8 @@ void TestServiceFront::refusalsCountAndTheirRecordsAreCapped()
     QCOMPARE(engine->requestCount(), 0);
     // Two of the five refusals are recorded, with what was given; the rest are counted.
     QTRY_COMPARE(m_log->find(QString(), 100).size(), 2);
-    const QList<SubmissionLog::Entry> entries = m_log->find(QString(), 100);
-    for (const SubmissionLog::Entry &entry : entries) {
+    const QList<SubmissionRecord::Entry> entries = m_log->find(QString(), 100);
+    for (const SubmissionRecord::Entry &entry : entries) {
         QVERIFY(entry.outcome.startsWith(QLatin1String("refused: ")));
         QCOMPARE(entry.email, QStringLiteral("nobody"));
         QCOMPARE(entry.site, QStringLiteral("http://www.site.example/"));
@@ -706,9 +706,9 @@ void TestServiceFront::refusalsCountAndTheirRecordsAreCapped()
     m_service->setClockOffsetMs(61000);
     QCOMPARE(StatusCodeOf(Exchange(port, bad)), 400);
     QTRY_COMPARE(m_log->find(QString(), 100).size(), 4);
-    const QList<SubmissionLog::Entry> later = m_log->find(QString(), 100);
+    const QList<SubmissionRecord::Entry> later = m_log->find(QString(), 100);
     bool summary = false;
-    for (const SubmissionLog::Entry &entry : later)
+    for (const SubmissionRecord::Entry &entry : later)
         summary = summary || entry.outcome.contains(QLatin1String("not recorded: 3 more refusals"));
     QVERIFY(summary);
 }

@@ -9,7 +9,7 @@
 #include "ServiceTestKit.h"
 #include "SharedTestServers.h"
 #include "SiteTestKit.h"
-#include "SubmissionLog.h"
+#include "SubmissionRecord.h"
 #include "SubmissionService.h"
 
 #include <QSqlDatabase>
@@ -23,9 +23,9 @@
 
 namespace {
 
-SubmissionLog::Entry SampleEntry(const QString &site, const QString &answer)
+SubmissionRecord::Entry SampleEntry(const QString &site, const QString &answer)
 {
-    SubmissionLog::Entry entry;
+    SubmissionRecord::Entry entry;
     entry.time = QDateTime(QDate(2026, 12, 14), QTime(10, 20, 30, 400), Qt::UTC);
     entry.client = QStringLiteral("203.0.113.7");
     entry.site = site;
@@ -149,33 +149,33 @@ void TestServiceShared::recordRoundTrip()
 
     const QString hostile = QStringLiteral("'); DROP TABLE submissions; -- \\ % _ \u00e9");
     {
-        SubmissionLog log;
+        SubmissionRecord log;
         QString error;
         QVERIFY2(log.open(target, &error), qPrintable(error));
         QCOMPARE(log.isPostgres(), postgres);
-        QCOMPARE(log.schemaVersion(), 3);
+        QCOMPARE(log.schemaVersion(), 4);
         QVERIFY(log.record(SampleEntry(QStringLiteral("http://www.a_b.example/"), hostile), &error));
         QVERIFY(
             log.record(SampleEntry(QStringLiteral("http://www.a_b.example/page"), QStringLiteral("second")), &error));
         // "_" is a letter here, not "any one character".
         QVERIFY(log.record(SampleEntry(QStringLiteral("http://www.aXb.example/"), QStringLiteral("other")), &error));
-        SubmissionLog::Entry refusal;
+        SubmissionRecord::Entry refusal;
         refusal.time = QDateTime::currentDateTimeUtc();
         refusal.outcome = QStringLiteral("rate-limited"); // null texts go in as empty ones
         QVERIFY2(log.record(refusal, &error), qPrintable(error));
     }
     // Opened again: the schema is not made twice, the rows are there.
-    SubmissionLog log;
+    SubmissionRecord log;
     QString error;
     QVERIFY2(log.open(target, &error), qPrintable(error));
-    QCOMPARE(log.schemaVersion(), 3);
+    QCOMPARE(log.schemaVersion(), 4);
     QCOMPARE(log.find(QString(), 100).size(), 4);
 
-    const QList<SubmissionLog::Entry> byHost = log.find(QStringLiteral("www.a_b.example"));
+    const QList<SubmissionRecord::Entry> byHost = log.find(QStringLiteral("www.a_b.example"));
     QCOMPARE(byHost.size(), 2);
     QCOMPARE(byHost.at(0).site, QStringLiteral("http://www.a_b.example/page")); // newest first
-    const SubmissionLog::Entry &first = byHost.at(1);
-    const SubmissionLog::Entry expected = SampleEntry(QStringLiteral("http://www.a_b.example/"), hostile);
+    const SubmissionRecord::Entry &first = byHost.at(1);
+    const SubmissionRecord::Entry expected = SampleEntry(QStringLiteral("http://www.a_b.example/"), hostile);
     QCOMPARE(first.site, expected.site);
     QCOMPARE(first.email, expected.email);
     QCOMPARE(first.time, expected.time);
@@ -205,11 +205,11 @@ void TestServiceShared::recordsOfEveryEngineCount()
         QSKIP(record.skip());
     QVERIFY2(!record.address().isEmpty(), qPrintable(record.error()));
     const QString target = record.address();
-    SubmissionLog log;
+    SubmissionRecord log;
     QString error;
     QVERIFY2(log.open(target, &error), qPrintable(error));
     const auto entryOf = [](int submission, int engines) {
-        SubmissionLog::Entry entry = SampleEntry(QStringLiteral("http://s%1.example/").arg(submission), QString());
+        SubmissionRecord::Entry entry = SampleEntry(QStringLiteral("http://s%1.example/").arg(submission), QString());
         entry.results.clear();
         for (int i = 0; i < engines; ++i) {
             EngineResult r;
@@ -231,9 +231,9 @@ void TestServiceShared::recordsOfEveryEngineCount()
     for (int s = 0; s < sizes.size(); ++s)
         QVERIFY2(log.record(entryOf(s, sizes.at(s)), &error), qPrintable(error));
     for (int s = 0; s < sizes.size(); ++s) {
-        const QList<SubmissionLog::Entry> found = log.find(QStringLiteral("http://s%1.example/").arg(s));
+        const QList<SubmissionRecord::Entry> found = log.find(QStringLiteral("http://s%1.example/").arg(s));
         QCOMPARE(found.size(), 1);
-        const SubmissionLog::Entry expected = entryOf(s, sizes.at(s));
+        const SubmissionRecord::Entry expected = entryOf(s, sizes.at(s));
         const QList<EngineResult> &results = found.at(0).results;
         QCOMPARE(results.size(), expected.results.size());
         for (qsizetype i = 0; i < results.size(); ++i) {
@@ -274,12 +274,12 @@ void TestServiceShared::recordFromBeforeTheVersionTableIsMigrated()
     }
     QSqlDatabase::removeDatabase(QStringLiteral("old"));
 
-    SubmissionLog log;
+    SubmissionRecord log;
     QString error;
     QVERIFY2(log.open(path, &error), qPrintable(error));
-    QCOMPARE(log.schemaVersion(), 3);
+    QCOMPARE(log.schemaVersion(), 4);
     QVERIFY(log.record(SampleEntry(QStringLiteral("http://new.example/"), QStringLiteral("new")), &error));
-    const QList<SubmissionLog::Entry> old = log.find(QStringLiteral("old.example"));
+    const QList<SubmissionRecord::Entry> old = log.find(QStringLiteral("old.example"));
     QCOMPARE(old.size(), 1);
     QCOMPARE(old.at(0).timeoutMs, 9000);
     QCOMPARE(old.at(0).results.size(), 1);
@@ -294,7 +294,7 @@ void TestServiceShared::newerSchemaIsRefused()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("newer.db"));
     {
-        SubmissionLog log;
+        SubmissionRecord log;
         QString error;
         QVERIFY2(log.open(path, &error), qPrintable(error));
     }
@@ -307,7 +307,7 @@ void TestServiceShared::newerSchemaIsRefused()
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("newer"));
-    SubmissionLog log;
+    SubmissionRecord log;
     QString error;
     QVERIFY(!log.open(path, &error));
     QVERIFY2(error.contains(QLatin1String("schema version 99")), qPrintable(error));
@@ -333,7 +333,7 @@ void TestServiceShared::postgresAddressesThatCannotBeUsed()
 {
     QFETCH(QString, address);
     QFETCH(QString, problem);
-    SubmissionLog log;
+    SubmissionRecord log;
     QString error;
     QVERIFY(!log.open(address, &error));
     QVERIFY2(error.contains(problem), qPrintable(error));
@@ -349,7 +349,7 @@ void TestServiceShared::postgresRecordSurvivesAServerRestartOfTheConnection()
         QSKIP(NoPostgresReason);
     ScratchPostgres scratch;
     QVERIFY2(!scratch.address().isEmpty(), qPrintable(scratch.error()));
-    SubmissionLog log;
+    SubmissionRecord log;
     QString error;
     QVERIFY2(log.open(scratch.address(), &error), qPrintable(error));
     QVERIFY(log.record(SampleEntry(QStringLiteral("http://one.example/"), QStringLiteral("a")), &error));
@@ -651,7 +651,7 @@ void TestServiceShared::redisUnreachableRefusesSubmissions()
         {Engine(QStringLiteral("Paced_Get"), Channel::GetTemplate,
                 QStringLiteral("http://127.0.0.1:%1/add?u={url}").arg(engine.serverPort()))});
     QTemporaryDir dir;
-    SubmissionLog log;
+    SubmissionRecord log;
     QString error;
     QVERIFY(log.open(dir.filePath(QStringLiteral("r.db")), &error));
     SubmissionService service(config, &log, static_cast<SharedLimits *>(&limits));
@@ -670,7 +670,7 @@ void TestServiceShared::redisUnreachableRefusesSubmissions()
 
     QTRY_COMPARE(log.find(QString()).size(), 1);
     QCOMPARE(engineConnections, 0);
-    const QList<SubmissionLog::Entry> entries = log.find(QString());
+    const QList<SubmissionRecord::Entry> entries = log.find(QString());
     QCOMPARE(entries.size(), 1);
     QVERIFY(entries.at(0).outcome.startsWith(QLatin1String("unavailable")));
 }
@@ -707,7 +707,7 @@ void TestServiceShared::healthCheck()
     const ServiceConfig config = TestConfig({});
     QTemporaryDir dir;
     {
-        SubmissionLog log;
+        SubmissionRecord log;
         QString error;
         QVERIFY(log.open(dir.filePath(QStringLiteral("h.db")), &error));
         SubmissionService service(config, &log);
@@ -736,7 +736,7 @@ void TestServiceShared::healthCheck()
         QSKIP("the PostgreSQL and Redis half needs QUILLOMAT_TEST_POSTGRES and QUILLOMAT_TEST_REDIS (scripts/test.sh)");
     ScratchPostgres scratch;
     QVERIFY2(!scratch.address().isEmpty(), qPrintable(scratch.error()));
-    SubmissionLog log;
+    SubmissionRecord log;
     QString error;
     QVERIFY2(log.open(scratch.address(), &error), qPrintable(error));
     RedisLimits limits(RedisSettings(RandomName(QStringLiteral("t:")).toLatin1(), 5, 10, 10));

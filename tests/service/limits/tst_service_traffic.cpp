@@ -13,7 +13,7 @@
 #include "SiteFetcher.h"
 #include "SiteFixtures.h"
 #include "SiteTestKit.h"
-#include "SubmissionLog.h"
+#include "SubmissionRecord.h"
 #include "SubmissionService.h"
 #include "TrafficCaps.h"
 
@@ -106,7 +106,7 @@ private:
     std::unique_ptr<FakeEngine> m_site;
     std::unique_ptr<FakeEngine> m_indexNow;
     QTemporaryDir m_dir;
-    std::vector<std::unique_ptr<SubmissionLog>> m_logs;
+    std::vector<std::unique_ptr<SubmissionRecord>> m_logs;
     std::vector<std::unique_ptr<SubmissionService>> m_services;
     QHash<SubmissionService *, quint16> m_ports;
     qint64 m_worstProbeMs = 0; // the slowest probe beside a submission
@@ -159,7 +159,7 @@ void TestServiceTraffic::configure()
 SubmissionService *TestServiceTraffic::startService(SharedLimits *limits)
 {
     // Each instance its own record, so that what one took is due again for the other.
-    auto log = std::make_unique<SubmissionLog>();
+    auto log = std::make_unique<SubmissionRecord>();
     QString error;
     static int records = 0;
     if (!log->open(m_dir.filePath(QStringLiteral("record-%1.db").arg(++records)), &error))

@@ -8,7 +8,7 @@
 #include "ServiceRuntime.h"
 #include "ServiceTestKit.h"
 #include "SharedTestServers.h"
-#include "SubmissionLog.h"
+#include "SubmissionRecord.h"
 #include "SubmissionService.h"
 
 #include <QDir>
@@ -29,7 +29,7 @@
 
 namespace {
 
-SubmissionLog::Entry EntryFor(const QString &site)
+SubmissionRecord::Entry EntryFor(const QString &site)
 {
     return {QDateTime::currentDateTimeUtc(),
             QStringLiteral("192.0.2.1"),
@@ -42,12 +42,12 @@ SubmissionLog::Entry EntryFor(const QString &site)
 
 QStringList SitesIn(const QString &target)
 {
-    SubmissionLog log;
+    SubmissionRecord log;
     QString error;
     if (!log.open(target, &error))
         return {QStringLiteral("cannot open: ") + error};
     QStringList sites;
-    for (const SubmissionLog::Entry &entry : log.find(QString(), 100))
+    for (const SubmissionRecord::Entry &entry : log.find(QString(), 100))
         sites.prepend(entry.site);
     return sites;
 }
@@ -246,7 +246,7 @@ void TestServiceRecord::blackHoledPostgresStallsNothing()
     ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Plain_Get"), Channel::GetTemplate, engine.url(QStringLiteral("/add?u={url}")))});
     config.databaseCheckMs = 200;
-    SubmissionLog log;
+    SubmissionRecord log;
     QString error;
     QVERIFY2(log.open(throughRelay.toString(), &error), qPrintable(error));
     SubmissionService service(config, &log);
@@ -293,7 +293,7 @@ void TestServiceRecord::recordFileIsTheOwnersOnly()
     const mode_t before = ::umask(022);
     const QString path = dir.filePath(QStringLiteral("fresh.db"));
     {
-        SubmissionLog log;
+        SubmissionRecord log;
         QString error;
         QVERIFY2(log.open(path, &error), qPrintable(error));
         QVERIFY(log.record(EntryFor(QStringLiteral("http://a.example/")), &error));

@@ -6,7 +6,7 @@
 #include "FakeEngine.h"
 #include "ServiceRuntime.h"
 #include "ServiceTestKit.h"
-#include "SubmissionLog.h"
+#include "SubmissionRecord.h"
 #include "SubmissionService.h"
 
 #include <QFile>
@@ -254,7 +254,7 @@ void TestServiceOperations::forwardedForCountsOnlyFromTrustedProxies()
         if (trusted)
             config.trustedProxies = Ranges({QStringLiteral("127.0.0.1")});
         QTemporaryDir dir;
-        SubmissionLog log;
+        SubmissionRecord log;
         QString error;
         QVERIFY2(log.open(dir.filePath(QStringLiteral("record.db")), &error), qPrintable(error));
         SubmissionService service(config, &log);
@@ -271,7 +271,7 @@ void TestServiceOperations::forwardedForCountsOnlyFromTrustedProxies()
         QCOMPARE(first, 200);
         QCOMPARE(again, 429);
         QTRY_COMPARE(log.find(QString()).size(), 3);
-        const QList<SubmissionLog::Entry> entries = log.find(QString());
+        const QList<SubmissionRecord::Entry> entries = log.find(QString());
         if (trusted) {
             QCOMPARE(second, 200);
             QCOMPARE(entries.at(2).client, QStringLiteral("198.51.100.7"));
@@ -280,7 +280,7 @@ void TestServiceOperations::forwardedForCountsOnlyFromTrustedProxies()
         } else {
             // From a peer that is no trusted proxy the header counts for nothing.
             QCOMPARE(second, 429);
-            for (const SubmissionLog::Entry &entry : entries)
+            for (const SubmissionRecord::Entry &entry : entries)
                 QCOMPARE(entry.client, QStringLiteral("127.0.0.1"));
         }
     }
@@ -289,7 +289,7 @@ void TestServiceOperations::forwardedForCountsOnlyFromTrustedProxies()
 void TestServiceOperations::retentionBlanksOldPersonalData()
 {
     QTemporaryDir dir;
-    SubmissionLog log;
+    SubmissionRecord log;
     QString error;
     QVERIFY2(log.open(dir.filePath(QStringLiteral("record.db")), &error), qPrintable(error));
     const QDateTime now(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC);
@@ -319,9 +319,9 @@ void TestServiceOperations::retentionBlanksOldPersonalData()
     const QDateTime cutoff = RetentionCutoff(now, 90);
     QCOMPARE(cutoff, QDateTime(QDate(2026, 9, 15), QTime(12, 0), Qt::UTC));
     QCOMPARE(log.forgetPersonalData(cutoff, &error), 2);
-    const QList<SubmissionLog::Entry> entries = log.find(QString());
+    const QList<SubmissionRecord::Entry> entries = log.find(QString());
     QCOMPARE(entries.size(), 4);
-    for (const SubmissionLog::Entry &entry : entries) {
+    for (const SubmissionRecord::Entry &entry : entries) {
         const bool old = entry.site == QLatin1String("http://old.example/")
             || entry.site == QLatin1String("http://edge.example/");
         QCOMPARE(entry.email.isEmpty(), old);
@@ -335,7 +335,7 @@ void TestServiceOperations::retentionBlanksOldPersonalData()
     QCOMPARE(log.forgetPersonalData(cutoff, &error), 0);
     QCOMPARE(log.forgetPersonalData(RetentionCutoff(now.addDays(90), 90), &error), 2);
 
-    SubmissionLog closed;
+    SubmissionRecord closed;
     QCOMPARE(closed.forgetPersonalData(cutoff, &error), -1);
     QVERIFY(!error.isEmpty());
 }
@@ -435,7 +435,7 @@ void TestServiceOperations::submissionsEndingTogetherAreEachRecorded()
          Engine(QStringLiteral("Crawler"), Channel::None)});
     config.maxConnectionsPerHost = 20;
     QTemporaryDir dir;
-    SubmissionLog log;
+    SubmissionRecord log;
     QString error;
     QVERIFY2(log.open(dir.filePath(QStringLiteral("record.db")), &error), qPrintable(error));
     SubmissionService service(config, &log);
@@ -456,10 +456,10 @@ void TestServiceOperations::submissionsEndingTogetherAreEachRecorded()
         clients.push_back(std::move(socket));
     }
     QTRY_COMPARE_WITH_TIMEOUT(recorded.size(), Count, 10000);
-    const QList<SubmissionLog::Entry> entries = log.find(QString(), 100);
+    const QList<SubmissionRecord::Entry> entries = log.find(QString(), 100);
     QCOMPARE(entries.size(), Count);
     QStringList sites;
-    for (const SubmissionLog::Entry &entry : entries) {
+    for (const SubmissionRecord::Entry &entry : entries) {
         sites.append(entry.site);
         QCOMPARE(entry.client, QStringLiteral("127.0.0.1"));
         QCOMPARE(entry.outcome, QStringLiteral("submitted"));

@@ -8,7 +8,7 @@
 #include "ServiceTestKit.h"
 #include "SiteFixtures.h"
 #include "SiteTestKit.h"
-#include "SubmissionLog.h"
+#include "SubmissionRecord.h"
 #include "SubmissionService.h"
 
 #include "service_client/Reply.h"
@@ -58,7 +58,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<FakeEngine> m_site;
     std::unique_ptr<FakeEngine> m_endpoint;
-    std::unique_ptr<SubmissionLog> m_log;
+    std::unique_ptr<SubmissionRecord> m_log;
     std::unique_ptr<SubmissionService> m_service;
 };
 
@@ -149,7 +149,7 @@ void TestServiceSiteRobots::robotsDecides()
         Answer(robotsStatus,
                robotsStatus == 200 ? robots + "Sitemap: " + origin.toUtf8() + "/sitemap.xml\n" : QByteArray()));
 
-    m_log = std::make_unique<SubmissionLog>();
+    m_log = std::make_unique<SubmissionRecord>();
     QString error;
     QVERIFY2(m_log->open(m_dir->filePath(QStringLiteral("record.db")), &error), qPrintable(error));
     m_service = std::make_unique<SubmissionService>(config, m_log.get());

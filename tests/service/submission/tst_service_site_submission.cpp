@@ -11,7 +11,7 @@
 #include "SharedTestServers.h"
 #include "SiteFixtures.h"
 #include "SiteTestKit.h"
-#include "SubmissionLog.h"
+#include "SubmissionRecord.h"
 #include "SubmissionService.h"
 #include "support/FakeEngineAnswers.h"
 
@@ -101,7 +101,7 @@ private:
     std::unique_ptr<FakeEngine> m_first;
     std::unique_ptr<FakeEngine> m_second;
     std::unique_ptr<FakeEngine> m_others;
-    std::unique_ptr<SubmissionLog> m_log;
+    std::unique_ptr<SubmissionRecord> m_log;
     std::unique_ptr<SubmissionService> m_service;
     ServiceConfig m_config;
     quint16 m_port = 0;
@@ -149,7 +149,7 @@ void TestServiceSiteSubmission::startService(const QString &target, bool secondE
     m_config.maxTimeoutMs = 10000;
     UseLoopbackSite(m_config, m_site->port());
     ServeKeyFile(*m_site, m_config);
-    m_log = std::make_unique<SubmissionLog>();
+    m_log = std::make_unique<SubmissionRecord>();
     QString error;
     QVERIFY2(m_log->open(target.isEmpty() ? m_dir->filePath(QStringLiteral("record.db")) : target, &error),
              qPrintable(error));
@@ -292,7 +292,7 @@ void TestServiceSiteSubmission::twoInstancesAgree()
     submit({QStringLiteral("Idx_A")});
     QCOMPARE(UrlListOf(m_first->received().at(0)).size(), 3);
 
-    SubmissionLog otherLog;
+    SubmissionRecord otherLog;
     QString error;
     QVERIFY2(otherLog.open(scratch.address(), &error), qPrintable(error));
     SubmissionService other(m_config, &otherLog);
@@ -548,7 +548,7 @@ void TestServiceSiteSubmission::dryRunSendsNothing()
     QVERIFY(BodyOf(response).contains("2 addresses in 1 POST"));
 
     QTRY_VERIFY(!recorded.isEmpty());
-    const QList<SubmissionLog::Entry> entries = m_log->find(LoopbackSiteAddress(m_site->port()));
+    const QList<SubmissionRecord::Entry> entries = m_log->find(LoopbackSiteAddress(m_site->port()));
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.at(0).outcome, QStringLiteral("dry run"));
     QCOMPARE(entries.at(0).results.size(), m_config.engines.size());

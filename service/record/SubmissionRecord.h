@@ -1,6 +1,7 @@
 #pragma once
 
-#include "SubmissionJob.h"
+#include "EngineResult.h"
+#include "RecordDatabase.h"
 
 #include <QDateTime>
 #include <QList>
@@ -11,35 +12,17 @@
 
 // The record of every submission, so that an operator can answer "what
 // happened to my submission": one row per submission (time, client, site,
-// e-mail, outcome) and one per engine (status, HTTP code, answer). In an
-// SQLite file on one machine, or in PostgreSQL (a postgresql:// address)
-// shared by several instances; the same statements for both. The schema is
-// made or brought up to date on opening (schema_version). Values go in
-// through bound parameters only.
-bool IsPostgresAddress(const QString &target);
-
-// Opens a further connection of this thread, under connectionName, to the
-// record at target (as SubmissionLog::open takes it), set up as the log's own
-// is; the schema is left as it stands. False with the reason otherwise.
-bool OpenRecordConnection(const QString &target, const QString &connectionName, QString *errorText);
-
-// Which file a path names now (device, inode and type); all zero when none.
-struct FileIdentity
-{
-    quint64 device = 0;
-    quint64 inode = 0;
-    quint32 type = 0;
-    bool operator==(const FileIdentity &) const = default;
-};
-FileIdentity FileIdentityOf(const QString &path);
-
-class SubmissionLog
+// e-mail, outcome) and one per engine (status, HTTP code, answer), in the
+// record's database (RecordDatabase: an SQLite file or PostgreSQL, the
+// schema brought up to date on opening). Values go in through bound
+// parameters only.
+class SubmissionRecord
 {
 public:
-    SubmissionLog();
-    ~SubmissionLog();
-    SubmissionLog(const SubmissionLog &) = delete;
-    SubmissionLog &operator=(const SubmissionLog &) = delete;
+    SubmissionRecord();
+    ~SubmissionRecord();
+    SubmissionRecord(const SubmissionRecord &) = delete;
+    SubmissionRecord &operator=(const SubmissionRecord &) = delete;
 
     // An SQLite file, or postgresql://[user[:password]@]host[:port]/database
     // [?host=<socket folder>&sslmode=..&connect_timeout=..&application_name=..].
@@ -79,7 +62,6 @@ public:
     QList<Entry> find(const QString &siteOrHost, int limit = 20) const;
 
 private:
-    bool migrate(QSqlDatabase &db, QString *errorText);
     bool write(const QList<Entry> &entries, QString *errorText);
 
     QString m_connection;
