@@ -263,7 +263,8 @@ void IndexNowSending::planned(bool ok, const QString &problem, const DuePlan &pl
                  qPrintable(m_request.site.origin), qPrintable(problem));
     }
     m_plan = plan;
-    m_counts.unchanged = plan.unchanged;
+    m_counts.unchanged = plan.unchangedSinceTaken;
+    m_counts.neverSent = plan.neverSent;
     // The submitted address goes first, once, whether the sitemaps list it or
     // not, unless robots.txt disallows it.
     const bool siteAllowed = PageAllowed(m_robots->reading().rules, m_request.site.origin, m_request.site.url);

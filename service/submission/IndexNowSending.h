@@ -28,7 +28,8 @@ struct SitePageCounts
     qint64 found = 0;          // pages read in the site's sitemaps
     qint64 due = 0;            // addresses due this time, the submitted address among them
     qint64 sent = 0;           // of them taken by IndexNow (200 or 202)
-    qint64 unchanged = 0;      // pages not changed since IndexNow took them (or since first seen)
+    qint64 unchanged = 0;      // pages not due that IndexNow took before: not changed since
+    qint64 neverSent = 0;      // pages not due that IndexNow never took (older, undated, refused before)
     qint64 dropped = 0;        // pages left out: off the site, repeated, over the bound, or not on the host (422)
     qint64 refused = 0;        // addresses IndexNow said are not on the host (422), among the dropped
     qint64 blocked = 0;        // pages robots.txt disallows (or the submitted address), among the dropped

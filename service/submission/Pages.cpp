@@ -57,6 +57,7 @@ QByteArray PageMarkers(const SitePageCounts &c)
     const qint64 waiting = qMax<qint64>(0, c.due - c.sent - c.refused);
     QByteArray value = "found=" + QByteArray::number(c.found) + ";due=" + QByteArray::number(c.due)
         + ";sent=" + QByteArray::number(c.sent) + ";unchanged=" + QByteArray::number(c.unchanged)
+        + ";neversent=" + QByteArray::number(c.neverSent) + ";blocked=" + QByteArray::number(c.blocked)
         + ";dropped=" + QByteArray::number(c.dropped) + ";waiting=" + QByteArray::number(waiting)
         + ";reason=" + Wire::EncodeMarkerValue(c.droppedReason);
     if (c.retryAfter.isValid())
@@ -82,8 +83,11 @@ QByteArray PagesSection(const SitePageCounts &c, bool dryRun)
                        .arg(c.due)
                        .arg(c.batches);
     text += dryRun ? QStringLiteral("Sent: none (a dry run). ") : QStringLiteral("Taken by IndexNow: %1. ").arg(c.sent);
-    text +=
-        QStringLiteral("Not changed since IndexNow last took them: %1. Left out: %2").arg(c.unchanged).arg(c.dropped);
+    text += QStringLiteral("Not changed since IndexNow last took them: %1. Not due and never sent (older than a first "
+                           "submission's days, or refused before): %2. Left out: %3")
+                .arg(c.unchanged)
+                .arg(c.neverSent)
+                .arg(c.dropped);
     text += c.dropped > 0 ? QStringLiteral(" (mostly %1).").arg(c.droppedReason) : QStringLiteral(".");
     QByteArray section = "<h2>Pages</h2>\n<p>" + HtmlText(text).toUtf8() + "</p>\n";
     if (!c.keyProblem.isEmpty())

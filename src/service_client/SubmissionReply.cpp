@@ -220,6 +220,7 @@ SitePagesInfo ReadSitePages(const Wire::MarkerReader &reader)
     const std::pair<const char *, qint64 *> numbers[] = {
         {"found", &info.found},         {"due", &info.due},         {"sent", &info.sent},
         {"unchanged", &info.unchanged}, {"dropped", &info.dropped}, {"waiting", &info.waiting},
+        {"neversent", &info.neverSent}, {"blocked", &info.blocked},
     };
     for (const QByteArray &field : counts->toByteArray().split(';')) {
         const qsizetype eq = field.indexOf('=');

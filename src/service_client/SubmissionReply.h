@@ -79,6 +79,8 @@ struct SitePagesInfo
     qint64 due = 0;       // addresses due, the submitted address among them
     qint64 sent = 0;      // of them taken by IndexNow
     qint64 unchanged = 0; // pages not changed since IndexNow took them
+    qint64 neverSent = 0; // pages not due that IndexNow never took
+    qint64 blocked = 0;   // pages robots.txt disallows, among the dropped
     qint64 dropped = 0;   // pages left out
     qint64 waiting = 0;   // due and not taken: they go with the next submission
     QString droppedReason;

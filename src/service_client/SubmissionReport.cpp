@@ -303,6 +303,8 @@ QString FillPagesPart(const QString &inner, const SitePagesInfo &pages)
                        {QStringLiteral("due"), QString::number(pages.due)},
                        {QStringLiteral("sent"), QString::number(pages.sent)},
                        {QStringLiteral("unchanged"), QString::number(pages.unchanged)},
+                       {QStringLiteral("neversent"), QString::number(pages.neverSent)},
+                       {QStringLiteral("blocked"), QString::number(pages.blocked)},
                        {QStringLiteral("dropped"), QString::number(pages.dropped)},
                        {QStringLiteral("droppedreason"), pages.droppedReason},
                        {QStringLiteral("waiting"), QString::number(pages.waiting)},

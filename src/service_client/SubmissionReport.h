@@ -116,7 +116,8 @@ bool NeedsKeyFile(const QList<EngineOutcome> &outcomes);
 // a part of its own:
 //
 //   Pages                 kept when the reply told the page counts:
-//                         {{found}} {{due}} {{sent}} {{unchanged}} {{dropped}}
+//                         {{found}} {{due}} {{sent}} {{unchanged}} {{neversent}}
+//                         {{blocked}} {{dropped}}
 //                         {{droppedreason}} {{waiting}} {{retryafter}}
 //   Pages No Sitemap      (inside Pages) kept when the site has no sitemap
 //   Pages Dropped         kept when pages were left out

@@ -325,6 +325,8 @@ QByteArray JsonOutput(const SubmitResult &result)
         pages.insert(QStringLiteral("due"), result.pages.due);
         pages.insert(QStringLiteral("sent"), result.pages.sent);
         pages.insert(QStringLiteral("unchanged"), result.pages.unchanged);
+        pages.insert(QStringLiteral("neverSent"), result.pages.neverSent);
+        pages.insert(QStringLiteral("blocked"), result.pages.blocked);
         pages.insert(QStringLiteral("dropped"), result.pages.dropped);
         pages.insert(QStringLiteral("reason"), result.pages.droppedReason);
         pages.insert(QStringLiteral("noSitemap"), result.pages.noSitemap);

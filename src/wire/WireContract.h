@@ -46,10 +46,12 @@ constexpr QByteArrayView KeyFileMarker("<!--gfdkeyfile=\"");
 constexpr QByteArrayView KeyAddressMarker("<!--gfdkeyurl=\"");
 
 // What the submission did with the site's pages, when it has IndexNow engines:
-//   <!--gfdpages="found=F;due=D;sent=S;unchanged=U;dropped=X;reason=R;nositemap=0|1"-->
+//   <!--gfdpages="found=F;due=D;sent=S;unchanged=U;neversent=N;blocked=B;dropped=X;reason=R;nositemap=0|1"-->
 // F pages read in the site's sitemaps, D addresses due this time (the
-// submitted address among them), S of them taken by IndexNow, U not changed
-// since they were last taken, X left out (R the main reason, in the marker
+// submitted address among them), S of them taken by IndexNow, U not due and
+// not changed since IndexNow last took them, N not due and never taken by
+// IndexNow (older than a first submission's days, or refused before), B
+// disallowed by robots.txt, X left out (B among them; R the main reason, in the marker
 // value coding below); nositemap=1 when the site has no sitemap. Each sitemap
 // file that could not be read, as "address: reason" in the marker value coding:
 //   <!--gfdsitemapproblem="..."-->  (repeated, at most MaxSitemapProblemMarkers)

@@ -241,12 +241,15 @@ void TestServiceSiteSubmission::changedPagesOnly()
     QCOMPARE(pages.found, 5);
     QCOMPARE(pages.due, 3);
     QCOMPARE(pages.sent, 3);
-    QCOMPARE(pages.unchanged, 2);
+    // The two older pages were never sent: they are not counted as unchanged
+    // since IndexNow took them.
+    QCOMPARE(pages.unchanged, 0);
+    QCOMPARE(pages.neverSent, 2);
     QCOMPARE(pages.dropped, 1);
     QCOMPARE(pages.droppedReason, QStringLiteral("not on the site"));
     QCOMPARE(pages.waiting, 0);
     QVERIFY(!pages.noSitemap);
-    QVERIFY2(m_logLines.constLast().contains(" found=5 due=3 sent=3 unchanged=2 dropped=1 ms="),
+    QVERIFY2(m_logLines.constLast().contains(" found=5 due=3 sent=3 unchanged=0 dropped=1 ms="),
              m_logLines.constLast().constData());
 
     // A day later, nothing changed: only the address.
@@ -256,7 +259,8 @@ void TestServiceSiteSubmission::changedPagesOnly()
     QCOMPARE(UrlListOf(m_first->received().at(1)), QStringList {address});
     pages = PagesOf(two);
     QCOMPARE(pages.due, 1);
-    QCOMPARE(pages.unchanged, 4);
+    QCOMPARE(pages.unchanged, 2);
+    QCOMPARE(pages.neverSent, 2);
 
     // Two days later: the old page changed after the first submission, and a
     // new page came (without a date).
@@ -272,7 +276,8 @@ void TestServiceSiteSubmission::changedPagesOnly()
     QCOMPARE(pages.found, 6);
     QCOMPARE(pages.due, 3);
     QCOMPARE(pages.sent, 3);
-    QCOMPARE(pages.unchanged, 3);
+    QCOMPARE(pages.unchanged, 2);
+    QCOMPARE(pages.neverSent, 1);
     QCOMPARE(m_second->requestCount(), 0);
     QCOMPARE(m_others->requestCount(), 0);
 }
