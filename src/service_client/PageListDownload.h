@@ -26,6 +26,7 @@ public:
     bool running() const { return m_running; }
 
     ServiceExchange &exchange() { return m_exchange; }
+    const ServiceExchange &exchange() const { return m_exchange; }
 
 Q_SIGNALS:
     // ok: body is the list as the service sent it (not checked yet);

@@ -153,7 +153,11 @@ void SubmissionSession::start(OperationKind kind, const SessionInputs &inputs)
 
 QString SubmissionSession::selectedCountText() const { return SelectedCountText(m_slots.selectedCount()); }
 
-int SubmissionSession::socketState() const { return m_exchange.socket().State(); }
+int SubmissionSession::socketState() const
+{
+    // While the page list comes, the status line follows its download.
+    return m_pageListDownload.running() ? m_pageListDownload.exchange().socket().State() : m_exchange.socket().State();
+}
 
 // ---- The replies ---------------------------------------------------------------
 

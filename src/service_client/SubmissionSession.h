@@ -141,7 +141,8 @@ public:
     const SubmissionReply &reply() const { return m_reply; }
     // Every slot's caption, status and tick of that reply (reply().outcomes).
     const QList<EngineOutcome> &outcomes() const { return m_reply.outcomes; }
-    // The socket state of the exchange (0 to 9), for the status line.
+    // The socket state of the exchange (0 to 9), for the status line; of the
+    // page list's download while it runs.
     int socketState() const;
     ServiceExchange &exchange() { return m_exchange; }
 
