@@ -79,6 +79,14 @@ PythonRun RunPython(const QString &script, const QStringList &arguments)
 
 } // namespace
 
+// The checks against Python's own readers and writers need python3 (a
+// Windows build run under Wine has none); the others run everywhere.
+#define SKIP_WITHOUT_PYTHON()                                                                                          \
+    do {                                                                                                               \
+        if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())                                       \
+            QSKIP("python3 is needed to check against Python's csv and json modules");                                 \
+    } while (false)
+
 class TestPageList : public QObject
 {
     Q_OBJECT
@@ -102,15 +110,11 @@ private:
     QTemporaryDir m_dir;
 };
 
-void TestPageList::initTestCase()
-{
-    QVERIFY(m_dir.isValid());
-    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
-        QSKIP("python3 is needed to check the CSV against Python's csv module");
-}
+void TestPageList::initTestCase() { QVERIFY(m_dir.isValid()); }
 
 void TestPageList::pythonReadsWhatWeWrite()
 {
+    SKIP_WITHOUT_PYTHON();
     const Records records = TrickyRecords();
     QByteArray text;
     for (const QList<QByteArray> &record : records)
@@ -131,6 +135,7 @@ void TestPageList::pythonReadsWhatWeWrite()
 
 void TestPageList::weReadWhatPythonWrites()
 {
+    SKIP_WITHOUT_PYTHON();
     const Records records = TrickyRecords();
     const QString input = m_dir.filePath(QStringLiteral("records.json"));
     const QString output = m_dir.filePath(QStringLiteral("python.csv"));
@@ -276,6 +281,7 @@ void TestPageList::rowsRoundTrip()
 
 void TestPageList::jsonLinesReadByPython()
 {
+    SKIP_WITHOUT_PYTHON();
     const Wire::PageRow row {QStringLiteral("https://s.example/\u00e9\"\\\t\u0001"),
                              QStringLiteral("taken"),
                              QStringLiteral("new"),
