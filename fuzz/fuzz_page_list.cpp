@@ -46,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ++lines;
         }
         FUZZ_CHECK(lines == summary->rows);
+        // Pages.csv reads back as a list of the same rows, none of them starting like a formula.
+        const QByteArray file = PagesFileBytes(text, *summary);
+        const std::optional<PageListSummary> kept = SummarisePageList(file);
+        FUZZ_CHECK(kept && kept->rows == summary->rows && !kept->formulaLike);
     }
     Wire::ReadPageRowJsonLine(text);
     return 0;

@@ -12,6 +12,10 @@ std::optional<PageListSummary> SummarisePageList(QByteArrayView csv, QString *pr
     Wire::PageRow row;
     while (reader.next(&row)) {
         ++summary.rows;
+        if (!summary.formulaLike) {
+            for (const QString *field : {&row.url, &row.outcome, &row.reason, &row.detail, &row.lastmod, &row.time})
+                summary.formulaLike = summary.formulaLike || Wire::StartsLikeFormula(*field);
+        }
         const auto counted = std::find_if(summary.byReason.begin(), summary.byReason.end(),
                                           [&row](const auto &entry) { return entry.first == row.reason; });
         if (counted == summary.byReason.end())
@@ -52,6 +56,23 @@ std::optional<PageListSummary> SummarisePageList(QByteArrayView csv, QString *pr
     });
     summary.notTaken = refused + notSent + other;
     return summary;
+}
+
+QByteArray PagesFileBytes(const QByteArray &csv, const PageListSummary &summary)
+{
+    if (!summary.formulaLike) {
+        QByteArray bytes = csv;
+        if (!bytes.endsWith("\r\n"))
+            bytes += "\r\n";
+        return bytes;
+    }
+    QByteArray bytes = Wire::PageListCsvHeader();
+    bytes.reserve(csv.size() + csv.size() / 16);
+    Wire::PageListCsvReader reader(csv);
+    Wire::PageRow row;
+    while (reader.next(&row))
+        bytes += Wire::PageRowCsv(Wire::SpreadsheetSafe(row));
+    return bytes;
 }
 
 QByteArray PageListJsonLines(QByteArrayView csv)

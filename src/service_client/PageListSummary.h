@@ -41,12 +41,21 @@ struct PageListSummary
     QList<PageReasonGroup> notTaken;
     // Every page counted by its reason, in order of first appearance.
     QList<std::pair<QString, qint64>> byReason;
+    // A field of some row starts like a spreadsheet formula (Wire::StartsLikeFormula).
+    bool formulaLike = false;
 };
 
 // Reads and checks a page list in CSV (Wire::PageListCsvReader). Nothing,
 // with *problem saying what is wrong, for a list that is not whole and
 // well-formed: then it is neither kept nor shown.
 std::optional<PageListSummary> SummarisePageList(QByteArrayView csv, QString *problem = nullptr);
+
+// Pages.csv's bytes for a list that has been checked (SummarisePageList):
+// the list as the service sent it, with CR LF after its last record; when a
+// field starts like a spreadsheet formula, the list written again with every
+// such field behind a "'" (Wire::SpreadsheetSafe), so that opening the file
+// in a spreadsheet runs nothing the service, a sitemap or an endpoint wrote.
+QByteArray PagesFileBytes(const QByteArray &csv, const PageListSummary &summary);
 
 // The same list as JSON lines, one Wire::PageRowJsonLine a row. The list has
 // been checked (SummarisePageList); a fault ends the lines where it stands.

@@ -210,6 +210,7 @@ void SubmissionSession::reportSubmission(const QByteArray &replyPage)
     // Pages.csv is this submission's or none: an earlier one's goes.
     m_pageListSummary.reset();
     m_pageListFile.clear();
+    m_pageListBody.clear();
     m_pageListProblem.clear();
     if (!DataFiles::RemovePages(&error))
         m_view.showMessage(DataFiles::WriteFailureMessage(DataFiles::PagesName(), error));
@@ -228,15 +229,14 @@ void SubmissionSession::onPageListFinished(bool ok, const QByteArray &body, cons
         QString fault;
         std::optional<PageListSummary> summary = SummarisePageList(body, &fault);
         if (summary) {
+            // The list has been read whole and strictly, CR LF after every record.
+            m_pageListFile = PagesFileBytes(body, *summary);
+            m_pageListBody = body;
             m_pageListSummary = std::move(summary);
-            // The list has been read whole and strictly, CR LF after every
-            // record: it is kept as the service sent it.
-            m_pageListFile = body;
-            if (!m_pageListFile.endsWith("\r\n"))
-                m_pageListFile += "\r\n";
             QString error;
             if (!DataFiles::WritePages(m_pageListFile, &error)) {
                 m_pageListFile.clear();
+                m_pageListBody.clear();
                 m_view.showMessage(DataFiles::WriteFailureMessage(DataFiles::PagesName(), error));
             }
         } else {

@@ -154,8 +154,10 @@ public:
     // pageListProblem() says why, the view has been told, and the results
     // and the report stand without it).
     const std::optional<PageListSummary> &pageList() const { return m_pageListSummary; }
-    // Pages.csv's bytes as written; empty when none was written.
+    // Pages.csv's bytes as written (PagesFileBytes); empty when none was written.
     const QByteArray &pageListFile() const { return m_pageListFile; }
+    // The same list as the service sent it; empty when no Pages.csv was written.
+    const QByteArray &pageListBody() const { return m_pageListBody; }
     QString pageListProblem() const { return m_pageListProblem; }
     PageListDownload &pageListDownload() { return m_pageListDownload; }
 
@@ -197,6 +199,7 @@ private:
     PageListDownload m_pageListDownload;
     std::optional<PageListSummary> m_pageListSummary;
     QByteArray m_pageListFile;
+    QByteArray m_pageListBody;
     QString m_pageListProblem;
     bool m_stopped = false; // a step stopped the handling of the current reply
     bool m_dryRun = false;

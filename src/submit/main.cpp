@@ -204,7 +204,7 @@ int Run(const SubmitOptions &options)
                                   session.pageListProblem().isEmpty() ? QStringLiteral("the service's reply names none")
                                                                       : session.pageListProblem()));
         } else if (!TextFile::WriteAtomically(target,
-                                              WantsJsonLines(target) ? PageListJsonLines(session.pageListFile())
+                                              WantsJsonLines(target) ? PageListJsonLines(session.pageListBody())
                                                                      : session.pageListFile(),
                                               &error)) {
             PrintError(SubmitProgramName()

@@ -197,6 +197,23 @@ bool CsvReader::next(QList<QByteArray> *fields)
     return true;
 }
 
+bool StartsLikeFormula(const QString &field)
+{
+    if (field.isEmpty())
+        return false;
+    const QChar first = field.front();
+    return first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-')
+        || first == QLatin1Char('@') || first == QLatin1Char('\t') || first == QLatin1Char('\r');
+}
+
+QString SpreadsheetSafe(const QString &field) { return StartsLikeFormula(field) ? QLatin1Char('\'') + field : field; }
+
+PageRow SpreadsheetSafe(const PageRow &row)
+{
+    return {SpreadsheetSafe(row.url),    SpreadsheetSafe(row.outcome), SpreadsheetSafe(row.reason),
+            SpreadsheetSafe(row.detail), SpreadsheetSafe(row.lastmod), SpreadsheetSafe(row.time)};
+}
+
 QByteArray PageListCsvHeader() { return CsvRecord(PageListColumns()); }
 
 QByteArray PageRowCsv(const PageRow &row)

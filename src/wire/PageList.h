@@ -140,6 +140,14 @@ private:
     QString m_error;
 };
 
+// A field that a spreadsheet would take for a formula when the file is
+// opened in it: one that begins with "=", "+", "-", "@", a tab or a CR.
+bool StartsLikeFormula(const QString &field);
+// The field as a CSV file that people open in a spreadsheet holds it: with a
+// "'" before it when it starts like a formula, as it is otherwise.
+QString SpreadsheetSafe(const QString &field);
+PageRow SpreadsheetSafe(const PageRow &row);
+
 // The header row, and a row, as CSV records.
 QByteArray PageListCsvHeader();
 QByteArray PageRowCsv(const PageRow &row);

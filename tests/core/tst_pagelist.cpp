@@ -103,6 +103,8 @@ private Q_SLOTS:
     void jsonLinesReadByPython();
     void jsonLineRefusals_data();
     void jsonLineRefusals();
+    void spreadsheetSafe_data();
+    void spreadsheetSafe();
     void tokens_data();
     void tokens();
 
@@ -328,6 +330,43 @@ void TestPageList::jsonLineRefusals()
     QVERIFY(!Wire::ReadPageRowJsonLine(line, &problem));
     QVERIFY(!problem.isEmpty());
     QVERIFY2(problem.contains(says), qPrintable(problem));
+}
+
+void TestPageList::spreadsheetSafe_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("safe");
+    QTest::newRow("a formula") << "=HYPERLINK(\"http://x.example/\")"
+                               << "'=HYPERLINK(\"http://x.example/\")";
+    QTest::newRow("plus") << "+1+1"
+                          << "'+1+1";
+    QTest::newRow("minus") << "-2+3"
+                           << "'-2+3";
+    QTest::newRow("at") << "@SUM(A1)"
+                        << "'@SUM(A1)";
+    QTest::newRow("tab") << "\t=1"
+                         << "'\t=1";
+    QTest::newRow("carriage return") << "\r=1"
+                                     << "'\r=1";
+    QTest::newRow("an address") << "https://s.example/=x"
+                                << "https://s.example/=x";
+    QTest::newRow("a word of the contract") << "not sent"
+                                            << "not sent";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestPageList::spreadsheetSafe()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, safe);
+    QCOMPARE(Wire::SpreadsheetSafe(field), safe);
+    QCOMPARE(Wire::StartsLikeFormula(field), safe != field);
+    const Wire::PageRow row {field, QStringLiteral("taken"), field, field, QString(), QStringLiteral("t")};
+    const Wire::PageRow guarded = Wire::SpreadsheetSafe(row);
+    QCOMPARE(guarded.url, safe);
+    QCOMPARE(guarded.detail, safe);
+    QCOMPARE(guarded.outcome, QStringLiteral("taken"));
 }
 
 void TestPageList::tokens_data()

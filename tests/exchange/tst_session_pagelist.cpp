@@ -130,6 +130,30 @@ private Q_SLOTS:
         QVERIFY(!readFile(DataFiles::Path(DataFiles::ReportName())).contains("Pages.csv"));
     }
 
+    // A field that a spreadsheet would run as a formula goes into Pages.csv
+    // behind a "'"; the report and the list as the service sent it keep it.
+    void formulaLikeFieldsAreGuarded()
+    {
+        const QByteArray list = PageListCsv
+            + "https://my.site.example/r/,refused,403,\"=HYPERLINK(\"\"http://x.example/\"\")\",,@t\r\n";
+        m_server->setScript(LoopbackServer::reply(submissionPage("<!--gfdpagelist=\"" + Token + "\"-->\n")));
+        m_server->setScriptFor("?pages=", csvReply(list));
+        RecordingSessionView view;
+        SubmissionSession session(view, m_server->serviceAddress());
+        QSignalSpy ended(&session, &SubmissionSession::requestEnded);
+        session.start(OperationKind::Submission, submissionInputs());
+        QTRY_COMPARE(ended.size(), 1);
+        const QByteArray file = readFile(DataFiles::Path(DataFiles::PagesName()));
+        QVERIFY2(file.endsWith("https://my.site.example/r/,refused,403,\"'=HYPERLINK(\"\"http://x.example/\"\")\",,'@t"
+                               "\r\n"),
+                 file.constData());
+        // The rows before it are as the service sent them.
+        QVERIFY(file.startsWith(PageListCsv));
+        QCOMPARE(session.pageListFile(), file);
+        QCOMPARE(session.pageListBody(), list);
+        QVERIFY(readFile(DataFiles::Path(DataFiles::ReportName())).contains("<td>=HYPERLINK(&quot;"));
+    }
+
     // A marker whose value is no token asks for nothing.
     void noTokenNoRequest_data()
     {

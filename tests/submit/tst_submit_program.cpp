@@ -494,7 +494,9 @@ const QByteArray ListCsv = "url,outcome,reason,detail,lastmod,time\r\n"
                            "\"https://www.site.example/a,b\",refused,422,\"said \"\"no\"\"\r\nagain\",,"
                            "2027-01-03T06:50:01Z\r\n"
                            "https://www.site.example/p/,not sent,robots,,,2027-01-03T06:50:02Z\r\n"
-                           "https://www.site.example/q/,not sent,robots,,,2027-01-03T06:50:02Z\r\n";
+                           "https://www.site.example/q/,not sent,robots,,,2027-01-03T06:50:02Z\r\n"
+                           "https://www.site.example/r/,refused,403,\"=HYPERLINK(\"\"http://x.example/\"\")\",,"
+                           "2027-01-03T06:50:03Z\r\n";
 
 // A data folder holding the profile of testWireNames(), and a scripted
 // service whose reply carries the page counts and the list's token.
@@ -556,11 +558,13 @@ void TestSubmitProgram::pagesInBothFormats()
     Wire::PageRow row;
     while (csv.next(&row))
         expected.append(row);
-    QCOMPARE(expected.size(), 4);
+    QCOMPARE(expected.size(), 5);
     QList<Wire::PageRow> read;
     if (fileName.endsWith(QLatin1String(".csv"))) {
-        QCOMPARE(written, ListCsv);
+        // As the service sent it, but for the formula, which goes behind a "'".
+        QCOMPARE(written, QByteArray(ListCsv).replace("\"=HYPERLINK", "\"'=HYPERLINK"));
     } else {
+        // JSON lines are read by programs, not spreadsheets: every field as the service sent it.
         QVERIFY(written.endsWith('\n'));
         for (const QByteArray &line : written.split('\n')) {
             if (line.isEmpty())
@@ -575,11 +579,11 @@ void TestSubmitProgram::pagesInBothFormats()
     // The data folder keeps its Pages.csv all the same.
     QFile kept(data.filePath(QStringLiteral("Pages.csv")));
     QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), ListCsv);
+    QCOMPARE(kept.readAll(), QByteArray(ListCsv).replace("\"=HYPERLINK", "\"'=HYPERLINK"));
 
     const QJsonObject pages = QJsonDocument::fromJson(result.out).object().value(QLatin1String("pages")).toObject();
     QCOMPARE(pages.value(QLatin1String("byReason")).toObject(),
-             (QJsonObject {{"changed", 1}, {"422", 1}, {"robots", 2}}));
+             (QJsonObject {{"changed", 1}, {"422", 1}, {"robots", 2}, {"403", 1}}));
     // The program names the file in its own system's form (under Wine, a Windows path to the same file).
     const QString named = pages.value(QLatin1String("file")).toString();
     QVERIFY2(named.endsWith(fileName) && named.size() > fileName.size(), qPrintable(named));
@@ -587,7 +591,7 @@ void TestSubmitProgram::pagesInBothFormats()
     const Run text = run({"--service", service.serviceAddress(), "--email", "owner@site.example", "--data-dir",
                           data.path(), "--pages", target, "www.site.example/"});
     QCOMPARE(text.exitCode, 0);
-    QVERIFY2(text.out.contains("Page list: 4 pages, written to ") && text.out.contains(fileName.toUtf8() + "\n"),
+    QVERIFY2(text.out.contains("Page list: 5 pages, written to ") && text.out.contains(fileName.toUtf8() + "\n"),
              text.out.constData());
 }
 
