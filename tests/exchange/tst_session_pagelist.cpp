@@ -6,14 +6,17 @@
 // that takes too long) is told while the results and the report stand.
 #include "profiles/DataFiles.h"
 #include "service_client/SubmissionSession.h"
+#include "service_client/Winsock.h"
 #include "support/DataFolderFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/RecordingSessionView.h"
 #include "support/ServicePages.h"
+#include "support/TestCertificates.h"
 #include "wire/PageList.h"
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -75,6 +78,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        Winsock::setExtraCaCertificates({});
         m_server.reset();
         Clock::SetFixedTime(QDateTime());
         DataFolder::SetPath(QString());
@@ -128,6 +132,32 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(DataFiles::Path(DataFiles::PagesName())));
         QVERIFY(!session.pageList());
         QVERIFY(!readFile(DataFiles::Path(DataFiles::ReportName())).contains("Pages.csv"));
+    }
+
+    // Over https:// the list comes inside TLS like the reply, with the peer
+    // verified: both requests go through it, and the list is kept.
+    // (The refusals of TLS are the exchange's own, in tst_session_failures.)
+    void listComesOverTheSameTls()
+    {
+        if (!QSslSocket::supportsSsl())
+            QSKIP("this Qt has no TLS backend");
+        const TestCertificates certificates = MakeTestCertificates();
+        if (!certificates.problem.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no throw-away certificates: ") + certificates.problem));
+        Winsock::setExtraCaCertificates({certificates.authority});
+        m_server->setTlsConfiguration(certificates.serverConfiguration());
+        m_server->setScript(LoopbackServer::reply(submissionPage("<!--gfdpagelist=\"" + Token + "\"-->\n")));
+        m_server->setScriptFor("?pages=", csvReply(PageListCsv));
+        RecordingSessionView view;
+        SubmissionSession session(
+            view, QStringLiteral("https://127.0.0.1:%1/cgi-bin/quillo/quillomat.cgi").arg(m_server->port()));
+        QSignalSpy ended(&session, &SubmissionSession::requestEnded);
+        session.start(OperationKind::Submission, submissionInputs());
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 10000);
+        QVERIFY(session.pageListProblem().isEmpty());
+        QCOMPARE(m_server->requests().size(), 2);
+        QVERIFY(m_server->requests().at(1).startsWith("GET /cgi-bin/quillo/quillomat.cgi?pages=" + Token + " "));
+        QCOMPARE(readFile(DataFiles::Path(DataFiles::PagesName())), PageListCsv);
     }
 
     // A field that a spreadsheet would run as a formula goes into Pages.csv
