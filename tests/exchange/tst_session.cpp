@@ -677,7 +677,9 @@ private Q_SLOTS:
         for (int i = 0; i < 97; ++i) {
             const QString stamp =
                 QDateTime(QDate(2025, 1, 1), QTime(0, 0)).addSecs(i * 3600).toString(QStringLiteral("yyyyMMdd-HHmmss"));
-            QVERIFY(DataFiles::KeepInHistory(stamp, "r", "d"));
+            // The two oldest had a page list.
+            QVERIFY(DataFiles::KeepInHistory(stamp, "r", "d", nullptr,
+                                             i < 2 ? std::optional<QByteArray>("p") : std::nullopt));
         }
         QFile other(history + QStringLiteral("/notes.txt"));
         QVERIFY(other.open(QIODevice::WriteOnly));
@@ -691,6 +693,8 @@ private Q_SLOTS:
         QCOMPARE(kept.constLast(), QStringLiteral("20261216-100000"));
         QVERIFY(!QFile::exists(history + QStringLiteral("/Results-20250101-000000.dat")));
         QVERIFY(QFile::exists(history + QStringLiteral("/Results-20250101-010000.dat")));
+        QVERIFY(!QFile::exists(history + QStringLiteral("/Pages-20250101-000000.csv")));
+        QVERIFY(QFile::exists(history + QStringLiteral("/Pages-20250101-010000.csv")));
         QVERIFY(QFile::exists(history + QStringLiteral("/notes.txt")));
     }
 
