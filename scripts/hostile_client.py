@@ -512,9 +512,13 @@ class TrafficSite(BaseHTTPRequestHandler):
             body = ("User-agent: *\nSitemap: http://%s/sitemap.xml\n" % host).encode() * (20 if name.startswith(
                 "slow-") else 1)
         elif path == "/sitemap.xml":
-            today = time.strftime("%Y-%m-%d", time.gmtime())
+            # A minute apart: the dates of a site edited page by page, not
+            # one build's stamp on every page.
+            now = time.time()
             urls = "".join("<url><loc>http://%s/articles/a-rather-long-page-address-%06d.html</loc>"
-                           "<lastmod>%s</lastmod></url>\n" % (host, i, today) for i in range(TRAFFIC_PAGES))
+                           "<lastmod>%s</lastmod></url>\n"
+                           % (host, i, time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(now - 60 * i)))
+                           for i in range(TRAFFIC_PAGES))
             body = ('<?xml version="1.0" encoding="UTF-8"?>\n<urlset xmlns="http://www.sitemaps.org/schemas/'
                     'sitemap/0.9">\n%s</urlset>\n' % urls).encode()
             kind = "application/xml"
@@ -616,12 +620,11 @@ def traffic_attacks(service_program, scale):
     work = tempfile.mkdtemp(prefix="quillomat-traffic-")
     conf = os.path.join(work, "traffic.conf")
     lines = ["allow-private-sites = yes", "site-ports = 80 443 %d" % site_port, "site-reads-per-second = 50",
-             "site-read-burst = 20", "indexnow-endpoint = http://127.0.0.1:%d/indexnow" % engine_port]
+             "site-read-burst = 20"]
     lines += ["site-host = %s 127.0.0.1" % name for name in traffic_names(site_port)]
     lines += ["%s = %d" % item for item in TRAFFIC_CAPS.items()]
     text = config_text(engine_port, lines).replace("max-timeout-ms = 2000", "max-timeout-ms = 6000")
     text = text.replace("submissions-per-minute = 30", "submissions-per-minute = 0")
-    text = text.replace("engine = Quiet_06 none", "engine = Idx_0 indexnow")
     with open(conf, "w") as f:
         f.write(text)
     env = dict(os.environ, QUILLOMAT_SERVICE_SECRET="hostile-test-secret-0123456789")
