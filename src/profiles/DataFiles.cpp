@@ -58,6 +58,18 @@ bool WriteSource(const QByteArray &bytes, QString *errorText) { return Write(Sou
 QString ResultsName() { return QStringLiteral("Results.dat"); }
 bool WriteResults(const QByteArray &bytes, QString *errorText) { return Write(ResultsName(), bytes, errorText); }
 
+QString PagesName() { return QStringLiteral("Pages.csv"); }
+bool WritePages(const QByteArray &bytes, QString *errorText) { return Write(PagesName(), bytes, errorText); }
+bool RemovePages(QString *errorText)
+{
+    QFile file(Path(PagesName()));
+    if (!file.exists() || file.remove())
+        return true;
+    if (errorText)
+        *errorText = file.errorString();
+    return false;
+}
+
 QString ReportTemplateName() { return DataFolder::TemplateName(); }
 QString ReportTemplatePath() { return DataFolder::TemplateFile(); }
 TemplateRead ReadReportTemplate()
@@ -82,6 +94,8 @@ QString HistoryReportName(const QString &stamp) { return QStringLiteral("Report-
 
 QString HistoryResultsName(const QString &stamp) { return QStringLiteral("Results-") + stamp + QStringLiteral(".dat"); }
 
+QString HistoryPagesName(const QString &stamp) { return QStringLiteral("Pages-") + stamp + QStringLiteral(".csv"); }
+
 namespace {
 
 // The stamps of the history's files of one kind ("Report" or "Results"), oldest first.
@@ -102,7 +116,8 @@ QStringList HistoryStamps(const QString &kind, const QString &suffix)
 
 QStringList HistoryReportStamps() { return HistoryStamps(QStringLiteral("Report"), QStringLiteral("htm")); }
 
-bool KeepInHistory(const QString &stamp, const QByteArray &report, const QByteArray &results, QString *errorText)
+bool KeepInHistory(const QString &stamp, const QByteArray &report, const QByteArray &results, QString *errorText,
+                   const std::optional<QByteArray> &pages)
 {
     const QString folder = Path(HistoryFolderName());
     if (!QDir().mkpath(folder)) {
@@ -112,17 +127,20 @@ bool KeepInHistory(const QString &stamp, const QByteArray &report, const QByteAr
     }
     const QString prefix = folder + QLatin1Char('/');
     if (!TextFile::WriteAtomically(prefix + HistoryReportName(stamp), report, errorText)
-        || !TextFile::WriteAtomically(prefix + HistoryResultsName(stamp), results, errorText))
+        || !TextFile::WriteAtomically(prefix + HistoryResultsName(stamp), results, errorText)
+        || (pages && !TextFile::WriteAtomically(prefix + HistoryPagesName(stamp), *pages, errorText)))
         return false;
 
     // The newest pairs stay; a report or results file of an older stamp goes,
     // also when its partner is already gone.
-    QStringList stamps = HistoryReportStamps() + HistoryStamps(QStringLiteral("Results"), QStringLiteral("dat"));
+    QStringList stamps = HistoryReportStamps() + HistoryStamps(QStringLiteral("Results"), QStringLiteral("dat"))
+        + HistoryStamps(QStringLiteral("Pages"), QStringLiteral("csv"));
     stamps.sort();
     stamps.removeDuplicates();
     for (qsizetype i = 0; i + HistoryKept < stamps.size(); ++i) {
         QFile::remove(prefix + HistoryReportName(stamps.at(i)));
         QFile::remove(prefix + HistoryResultsName(stamps.at(i)));
+        QFile::remove(prefix + HistoryPagesName(stamps.at(i)));
     }
     return true;
 }

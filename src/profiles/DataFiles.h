@@ -45,6 +45,14 @@ bool WriteSource(const QByteArray &bytes, QString *errorText = nullptr);
 QString ResultsName();
 bool WriteResults(const QByteArray &bytes, QString *errorText = nullptr);
 
+// Pages.csv: what became of each page of the last submission, as the
+// service's page list gave it (CSV, CR LF, UTF-8). Removed when a submission
+// brings no list, so that it never shows an earlier submission's pages.
+QString PagesName();
+bool WritePages(const QByteArray &bytes, QString *errorText = nullptr);
+// True when there is no Pages.csv afterwards.
+bool RemovePages(QString *errorText = nullptr);
+
 // ReportTemplate.htm: the report's page that comes with the program (beside
 // it, or in its installed share folder).
 QString ReportTemplateName();
@@ -62,20 +70,23 @@ QString ReportName();
 bool WriteReport(const QByteArray &bytes, QString *errorText = nullptr);
 
 // History/: a dated copy of the report and the results of each completed
-// submission, "Report-YYYYMMDD-HHMMSS.htm" and "Results-YYYYMMDD-HHMMSS.dat",
-// the newest HistoryKept of them.
+// submission, "Report-YYYYMMDD-HHMMSS.htm" and "Results-YYYYMMDD-HHMMSS.dat"
+// (and "Pages-YYYYMMDD-HHMMSS.csv" when it brought a page list), the newest
+// HistoryKept of them.
 constexpr int HistoryKept = 100;
 QString HistoryFolderName();
 // The stamp of a time in the history's names: "YYYYMMDD-HHMMSS".
 QString HistoryStamp(const QDateTime &time);
 QString HistoryReportName(const QString &stamp);
 QString HistoryResultsName(const QString &stamp);
+QString HistoryPagesName(const QString &stamp);
 // The stamps of the reports in History, oldest first (names that do not
 // follow the pattern are not the history's and are left alone).
 QStringList HistoryReportStamps();
-// Writes both copies (each whole or not at all; the folder is made when
-// missing), then removes the pairs older than the newest HistoryKept.
+// Writes both copies, and the page list's when given (each whole or not at
+// all; the folder is made when missing), then removes the copies of stamps
+// older than the newest HistoryKept.
 bool KeepInHistory(const QString &stamp, const QByteArray &report, const QByteArray &results,
-                   QString *errorText = nullptr);
+                   QString *errorText = nullptr, const std::optional<QByteArray> &pages = std::nullopt);
 
 } // namespace DataFiles

@@ -16,6 +16,8 @@ ServiceExchange::ServiceExchange(ReplyHandler *handler, QObject *parent)
     m_answerTimer.setSingleShot(true);
     m_answerTimer.setInterval(DefaultAnswerLimitMs);
     connect(&m_answerTimer, &QTimer::timeout, this, &ServiceExchange::onAnswerTimeout);
+    m_totalTimer.setSingleShot(true);
+    connect(&m_totalTimer, &QTimer::timeout, this, &ServiceExchange::onTotalTimeout);
 }
 
 void ServiceExchange::start(const QString &serviceAddress, const QByteArray &query)
@@ -31,12 +33,15 @@ void ServiceExchange::start(const QString &serviceAddress, const QByteArray &que
 
     m_winsock.Close();
     m_answerTimer.stop();
+    m_totalTimer.stop();
     if (!target.problem.isEmpty()) {
         m_winsock.fail(target.problem);
         fail(BadServiceAddressMessage(serviceAddress, target.problem));
         return;
     }
     m_answerTimer.start();
+    if (m_totalLimitMs > 0)
+        m_totalTimer.start(m_totalLimitMs);
     m_winsock.Connect(target.connectHost, target.port, target.tls);
 }
 
@@ -48,27 +53,40 @@ void ServiceExchange::onDataArrival()
         return;
     m_answerTimer.start();
     ResponseBuffer += m_winsock.GetData();
-    if (ResponseBuffer.size() > MaxReplySize) {
+    if (ResponseBuffer.size() > m_replyLimit) {
         // A reply this large is not kept growing: drop the connection and say so.
         m_overflowed = true;
         m_answerTimer.stop();
+        m_totalTimer.stop();
         m_winsock.Close();
         ResponseBuffer.clear();
         HeaderStripped = true;
-        m_handler->handleExchangeFailure(
-            QStringLiteral("The submission service sent a reply larger than %1 MiB; it was not kept.")
-                .arg(MaxReplySize / (1024 * 1024)));
+        m_handler->handleExchangeFailure(OversizeReplyMessage(m_replyLimit));
     }
 }
 
 void ServiceExchange::ReplyHandling()
 {
     m_answerTimer.stop();
+    m_totalTimer.stop();
     if (HeaderStripped) {
         m_handler->handleLateClose();
         return;
     }
     HeaderStripped = true;
+
+    if (!m_keepsSource) {
+        // A download: the body as it came, and no Source.htm.
+        HttpReply download = CutReplyHeader(std::move(ResponseBuffer));
+        ResponseBuffer.clear();
+        if (!download.ok) {
+            UnusableReply = download.statusLine;
+            m_handler->handleExchangeFailure(download.problem);
+            return;
+        }
+        m_handler->handleReply(download.body);
+        return;
+    }
 
     const HttpReply reply = CutReplyHeader(ResponseBuffer);
     // Source.htm keeps the last reply body, also of a reply that cannot be used,
@@ -113,11 +131,21 @@ void ServiceExchange::onAnswerTimeout()
     fail(SilentServiceMessage(ServiceHost, limit));
 }
 
+void ServiceExchange::onTotalTimeout()
+{
+    if (HeaderStripped)
+        return;
+    m_winsock.fail(QStringLiteral("too slow"));
+    ResponseBuffer.clear();
+    fail(SlowServiceMessage(ServiceHost, m_totalLimitMs));
+}
+
 void ServiceExchange::fail(const QString &message)
 {
     // The exchange is over: a later event of its connection changes nothing.
     HeaderStripped = true;
     m_answerTimer.stop();
+    m_totalTimer.stop();
     m_handler->handleExchangeFailure(message);
 }
 
@@ -137,6 +165,19 @@ QString SilentServiceMessage(const QString &host, int limitMs)
                                                : QString::number(limitMs / 1000.0, 'g', 3);
     return QStringLiteral("The submission service at %1 did not answer: nothing came back for %2 %3.")
         .arg(host, amount, limitMs == 1000 ? QStringLiteral("second") : QStringLiteral("seconds"));
+}
+
+QString SlowServiceMessage(const QString &host, int limitMs)
+{
+    return QStringLiteral("The submission service at %1 was too slow: its reply took longer than %2 seconds in all.")
+        .arg(host, QString::number(limitMs / 1000.0, 'g', 4));
+}
+
+QString OversizeReplyMessage(qsizetype limit)
+{
+    const QString size = limit % (1024 * 1024) == 0 ? QStringLiteral("%1 MiB").arg(limit / (1024 * 1024))
+                                                    : QStringLiteral("%1 bytes").arg(limit);
+    return QStringLiteral("The submission service sent a reply larger than %1; it was not kept.").arg(size);
 }
 
 QString BadServiceAddressMessage(const QString &address, const QString &problem)

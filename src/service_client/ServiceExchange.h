@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service_client/Reply.h"
 #include "service_client/Request.h"
 #include "service_client/Winsock.h"
 
@@ -47,6 +48,20 @@ public:
     void setAnswerLimit(int milliseconds) { m_answerTimer.setInterval(milliseconds); }
     int answerLimit() const { return m_answerTimer.interval(); }
 
+    // What becomes of a usable reply: by default its body is kept in
+    // Source.htm, read back field by field (ReadBackFields) and handed over,
+    // as for the submission and the update. A download (the page list) keeps
+    // no Source.htm and hands the body over as it came.
+    void setKeepsSource(bool on) { m_keepsSource = on; }
+    // The largest reply that is kept, header included (MaxReplySize unless
+    // set); a longer one is dropped while it arrives and the exchange fails.
+    void setReplyLimit(qsizetype bytes) { m_replyLimit = bytes; }
+    qsizetype replyLimit() const { return m_replyLimit; }
+    // How long the whole exchange may take, however steadily bytes come;
+    // 0 (unless set) for no limit beyond the answer limit.
+    void setTotalLimit(int milliseconds) { m_totalLimitMs = milliseconds; }
+    int totalLimit() const { return m_totalLimitMs; }
+
     // The fields of the running or last exchange.
     QString ServiceHost;
     QByteArray RequestPath;
@@ -55,7 +70,8 @@ public:
     // The whole reply (header and body) of the last exchange whose reply
     // could not be used, such as a refusal with a status other than 2xx;
     // empty when the reply was used. A program without a window reads the
-    // service's reason from it.
+    // service's reason from it. An exchange that keeps no Source.htm keeps
+    // only the status line here.
     QByteArray UnusableReply;
 
     Winsock &socket() { return m_winsock; }
@@ -69,6 +85,7 @@ private:
     void ReplyHandling();
     void onError();
     void onAnswerTimeout();
+    void onTotalTimeout();
     void fail(const QString &message);
 
     ReplyHandler *m_handler;
@@ -76,6 +93,10 @@ private:
     QByteArray m_requestText;
     bool m_overflowed = false;
     QTimer m_answerTimer;
+    QTimer m_totalTimer;
+    bool m_keepsSource = true;
+    qsizetype m_replyLimit = MaxReplySize;
+    int m_totalLimitMs = 0;
 };
 
 // The message of an exchange that could not reach the service at host (the
@@ -84,6 +105,10 @@ QString UnreachedServiceMessage(const QString &host, const QString &cause);
 QString BrokenExchangeMessage(const QString &host, const QString &cause);
 // The message of an exchange that received no byte for limitMs.
 QString SilentServiceMessage(const QString &host, int limitMs);
+// The message of an exchange whose reply took longer than limitMs in all.
+QString SlowServiceMessage(const QString &host, int limitMs);
+// The message of a reply larger than limit bytes.
+QString OversizeReplyMessage(qsizetype limit);
 // The message of a service address that cannot be read.
 QString BadServiceAddressMessage(const QString &address, const QString &problem);
 

@@ -8,7 +8,10 @@
 //
 //   showStatusWarning                          the run's first exchange goes out unencrypted
 //   SetBusy(true), setStatusTicking(true)      a request starts
-//   showMessage / askYesNo                     a step has something to say or ask
+//   showMessage / askYesNo                     a step has something to say or ask (after a
+//                                              submission's results, its page list is fetched
+//                                              first when the reply names one; the busy state
+//                                              lasts until the report is written)
 //   openTarget                                 the user agreed to open the report or a link
 //   showProfile, showTickStates                Profiles.dat was read; the update ticked every engine
 //   setStatusTicking(false), ShowSelectedCount the status line returns to the count

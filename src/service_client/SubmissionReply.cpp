@@ -5,6 +5,7 @@
 #include "shared/TextFile.h"
 #include "shared/TextRules.h"
 #include "wire/MarkerReader.h"
+#include "wire/PageList.h"
 #include "wire/TextCoding.h"
 #include "wire/WireContract.h"
 
@@ -272,5 +273,8 @@ SubmissionReply ReadSubmissionReply(const QByteArray &replyPage, const QList<Eng
     reply.outcomes = OutcomesFromResults(TextFile::SplitLines(reply.resultsFile), slots);
     reply.key = ReadSiteKey(reader, cleanAddress);
     reply.pages = ReadSitePages(reader);
+    if (const std::optional<QByteArrayView> token = reader.value(Wire::PageListMarker);
+        token && Wire::IsPageListToken(*token))
+        reply.pageListToken = token->toByteArray();
     return reply;
 }

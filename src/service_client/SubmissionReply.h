@@ -110,6 +110,10 @@ struct SubmissionReply
     QList<EngineOutcome> outcomes;
     SiteKeyInfo key;
     SitePagesInfo pages;
+    // The token that fetches what became of each page (Wire::PageListMarker);
+    // empty when the reply carries none, or a value that is no token
+    // (Wire::IsPageListToken), so that nothing else is ever put into a request.
+    QByteArray pageListToken;
 };
 
 // The reply page read for the submission of these slots (their captions and

@@ -139,7 +139,8 @@ const QLatin1String KindNotSent("notsent");
 
 // Each {{name}} of text that fields holds, replaced by its value HTML-escaped;
 // other braces stay as they are. Inserted values are not looked at again.
-QString FillFields(const QString &text, const QList<std::pair<QString, QString>> &fields)
+QString FillFields(const QString &text, const QList<std::pair<QString, QString>> &fields,
+                   QString (*escape)(const QString &) = EscapeHtml)
 {
     QString out;
     qsizetype from = 0;
@@ -159,7 +160,7 @@ QString FillFields(const QString &text, const QList<std::pair<QString, QString>>
             continue;
         }
         out += text.mid(from, open - from);
-        out += EscapeHtml(field->second);
+        out += escape(field->second);
         from = close + 2;
     }
     out += text.mid(from);
@@ -277,6 +278,68 @@ bool NeedsKeyFile(const QList<EngineOutcome> &outcomes)
 
 namespace {
 
+// A value of the page list as it goes in: HTML-escaped, and its braces as
+// character references, so that no later part takes it for a field.
+QString EscapeListValue(const QString &value)
+{
+    return EscapeHtml(value)
+        .replace(QLatin1Char('{'), QLatin1String("&#123;"))
+        .replace(QLatin1Char('}'), QLatin1String("&#125;"));
+}
+
+QString FillListFields(const QString &text, const QList<std::pair<QString, QString>> &fields)
+{
+    return FillFields(text, fields, EscapeListValue);
+}
+
+QString FillPageListParts(const QString &inner, const ReportExtras &extras)
+{
+    const std::optional<PageListSummary> &list = extras.pageList;
+    QString filled = FillPart(
+        inner, QStringLiteral("Pages List Problem"), !extras.pageListProblem.isEmpty(), [&extras](const QString &text) {
+            return FillListFields(text, {{QStringLiteral("pagelistproblem"), extras.pageListProblem}});
+        });
+    return FillPart(filled, QStringLiteral("Pages List"), list.has_value(), [&list, &extras](const QString &text) {
+        QString part = FillPart(text, QStringLiteral("Pages List File"), !extras.pageListLink.isEmpty(),
+                                [](const QString &file) { return file; });
+        part = FillListFields(part,
+                              {{QStringLiteral("pagelistlink"), extras.pageListLink},
+                               {QStringLiteral("pagelistrows"), QString::number(list->rows)}});
+        return FillPart(
+            part, QStringLiteral("Pages Not Taken"), !list->notTaken.isEmpty(), [&list](const QString &notTaken) {
+                return FillPart(notTaken, QStringLiteral("Pages Reason"), true, [&list](const QString &reasonPart) {
+                    QString groups;
+                    for (const PageReasonGroup &group : list->notTaken) {
+                        // The group's own fields first, in the template's text only; then its rows.
+                        QString one = FillListFields(
+                            reasonPart,
+                            {{QStringLiteral("reason"), Wire::PageReasonCaption(group.outcome, group.reason)},
+                             {QStringLiteral("reasonword"), group.reason},
+                             {QStringLiteral("outcome"), group.outcome},
+                             {QStringLiteral("reasoncount"), QString::number(group.count)}});
+                        const qint64 more = group.count - group.first.size();
+                        one = FillPart(one, QStringLiteral("Pages Reason More"), more > 0, [more](const QString &line) {
+                            return FillListFields(line, {{QStringLiteral("more"), QString::number(more)}});
+                        });
+                        one = FillPart(one, QStringLiteral("Pages Reason Row"), true, [&group](const QString &row) {
+                            QString rows;
+                            for (const Wire::PageRow &page : group.first) {
+                                rows += FillListFields(row,
+                                                       {{QStringLiteral("url"), page.url},
+                                                        {QStringLiteral("detail"), page.detail},
+                                                        {QStringLiteral("lastmod"), page.lastmod},
+                                                        {QStringLiteral("time"), page.time}});
+                            }
+                            return rows;
+                        });
+                        groups += one;
+                    }
+                    return groups;
+                });
+            });
+    });
+}
+
 QString FillPagesPart(const QString &inner, const SitePagesInfo &pages)
 {
     QString filled = FillPart(inner, QStringLiteral("Pages No Sitemap"), pages.noSitemap,
@@ -351,8 +414,10 @@ QString FillReportParts(const QString &text, const ReportExtras &extras)
                                              {QStringLiteral("keyaddress"), key.address}});
                       });
 
-    filled = FillPart(filled, QStringLiteral("Pages"), extras.pages.present,
-                      [&extras](const QString &inner) { return FillPagesPart(inner, extras.pages); });
+    // The page list's parts last, so that nothing looks at its values again.
+    filled = FillPart(filled, QStringLiteral("Pages"), extras.pages.present, [&extras](const QString &inner) {
+        return FillPageListParts(FillPagesPart(inner, extras.pages), extras);
+    });
 
     return FillPart(filled, QStringLiteral("Previous"), !extras.previousLink.isEmpty(),
                     [&extras](const QString &inner) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "profiles/EngineSlot.h"
+#include "service_client/PageListSummary.h"
 #include "service_client/SubmissionReply.h"
 #include "wire/StatusWords.h"
 #include "wire/TextCoding.h"
@@ -125,14 +126,37 @@ bool NeedsKeyFile(const QList<EngineOutcome> &outcomes);
 //   Pages Key Problem     kept when the key file stopped the sending: {{keyproblem}}
 //   Pages Problem Files   kept when sitemap files could not be read; holds
 //   Pages Problem File Row  repeated for each: {{problemfile}}
+//
+// and, when the submission's page list was fetched (PageListSummary.h):
+//
+//   Pages List            kept when the list was read: {{pagelistlink}}
+//                         (empty when Pages.csv could not be written) {{pagelistrows}}
+//   Pages List File       (inside Pages List) kept when Pages.csv was written: {{pagelistlink}}
+//   Pages Not Taken       (inside Pages List) kept when pages were refused or
+//                         not sent; holds
+//   Pages Reason            repeated for each outcome and reason:
+//                           {{reason}} (in words) {{reasonword}} {{outcome}}
+//                           {{reasoncount}}; holds
+//   Pages Reason Row          repeated for its first PagesShownPerReason pages:
+//                             {{url}} {{detail}} {{lastmod}} {{time}}
+//   Pages Reason More         kept when it has more pages: {{more}}
+//   Pages List Problem    kept when the list could not be fetched or read:
+//                         {{pagelistproblem}}
+//
+// The list's values come from the service: each is HTML-escaped, and its
+// braces written as character references, so that no value is taken for a
+// field of a later part.
 
 struct ReportExtras
 {
     QList<EngineOutcome> outcomes;
     SiteKeyInfo key;
     SitePagesInfo pages;
-    QString previousLink; // address of the previous report, relative to this one; empty: none
-    QString previousTime; // when the previous report was made, as people read it
+    QString previousLink;                    // address of the previous report, relative to this one; empty: none
+    QString previousTime;                    // when the previous report was made, as people read it
+    std::optional<PageListSummary> pageList; // the submission's page list, when it was read
+    QString pageListLink;                    // Pages.csv relative to this report; empty: not written
+    QString pageListProblem; // why the list could not be fetched or read; empty: it was, or there was none
 };
 
 // The text with the parts above filled or removed.

@@ -28,6 +28,7 @@ SubmissionSession::SubmissionSession(SessionView &view, const QString &serviceAd
     , m_serviceAddress(serviceAddress)
     , m_exchange(this)
 {
+    connect(&m_pageListDownload, &PageListDownload::finished, this, &SubmissionSession::onPageListFinished);
 }
 
 // ---- The commands ------------------------------------------------------------
@@ -131,6 +132,7 @@ bool SubmissionSession::SaveSettings(SettingsValues values)
 
 void SubmissionSession::start(OperationKind kind, const SessionInputs &inputs)
 {
+    m_pageListDownload.abort();
     m_kind = kind;
     m_inputs = inputs;
     // Whoever is on the way reads a plain http exchange, the e-mail in it:
@@ -151,18 +153,29 @@ void SubmissionSession::start(OperationKind kind, const SessionInputs &inputs)
 
 QString SubmissionSession::selectedCountText() const { return SelectedCountText(m_slots.selectedCount()); }
 
-int SubmissionSession::socketState() const { return m_exchange.socket().State(); }
+int SubmissionSession::socketState() const
+{
+    // While the page list comes, the status line follows its download.
+    return m_pageListDownload.running() ? m_pageListDownload.exchange().socket().State() : m_exchange.socket().State();
+}
 
 // ---- The replies ---------------------------------------------------------------
 
 void SubmissionSession::handleReply(const QByteArray &replyPage)
 {
-    const OperationKind kind = m_kind;
     m_stopped = false;
-    if (kind == OperationKind::Update)
+    if (m_kind == OperationKind::Update) {
         ApplyProfileUpdate(replyPage);
-    else
-        reportSubmission(replyPage);
+        endRequest(OperationKind::Update);
+        return;
+    }
+    // The submission ends once its report is written, after the page list
+    // when the reply has one.
+    reportSubmission(replyPage);
+}
+
+void SubmissionSession::endRequest(OperationKind kind)
+{
     m_view.SetBusy(false);
     Q_EMIT requestEnded(kind, !m_stopped);
 }
@@ -194,9 +207,57 @@ void SubmissionSession::reportSubmission(const QByteArray &replyPage)
     QString error;
     if (!DataFiles::WriteResults(m_reply.resultsFile, &error))
         m_view.showMessage(DataFiles::WriteFailureMessage(DataFiles::ResultsName(), error));
+    // Pages.csv is this submission's or none: an earlier one's goes.
+    m_pageListSummary.reset();
+    m_pageListFile.clear();
+    m_pageListBody.clear();
+    m_pageListProblem.clear();
+    if (!DataFiles::RemovePages(&error))
+        m_view.showMessage(DataFiles::WriteFailureMessage(DataFiles::PagesName(), error));
+    if (!m_reply.pageListToken.isEmpty()) {
+        // The report waits for the list; the download may end before start returns.
+        m_pageListDownload.start(m_serviceAddress, m_reply.pageListToken, m_exchange.answerLimit());
+        return;
+    }
+    finishSubmission();
+}
+
+void SubmissionSession::onPageListFinished(bool ok, const QByteArray &body, const QString &problem)
+{
+    QString cause = problem;
+    if (ok) {
+        QString fault;
+        std::optional<PageListSummary> summary = SummarisePageList(body, &fault);
+        if (summary) {
+            // The list has been read whole and strictly, CR LF after every record.
+            m_pageListFile = PagesFileBytes(body, *summary);
+            m_pageListBody = body;
+            m_pageListSummary = std::move(summary);
+            QString error;
+            if (!DataFiles::WritePages(m_pageListFile, &error)) {
+                m_pageListFile.clear();
+                m_pageListBody.clear();
+                m_view.showMessage(DataFiles::WriteFailureMessage(DataFiles::PagesName(), error));
+            }
+        } else {
+            cause = QStringLiteral("the service's list cannot be read: ") + fault;
+        }
+    }
+    if (!cause.isEmpty()) {
+        m_pageListProblem = cause.trimmed();
+        if (m_pageListProblem.endsWith(QLatin1Char('.')))
+            m_pageListProblem.chop(1);
+        m_view.showMessage(PageListFailureMessage(cause));
+    }
+    finishSubmission();
+}
+
+void SubmissionSession::finishSubmission()
+{
     // The report is made from this reply's results as they were put together,
     // never from a Results.dat that an earlier submission left behind.
     WriteSubmissionReport();
+    endRequest(OperationKind::Submission);
 }
 
 void SubmissionSession::WriteSubmissionReport()
@@ -235,6 +296,10 @@ void SubmissionSession::WriteSubmissionReport()
     extras.outcomes = m_reply.outcomes;
     extras.key = m_reply.key;
     extras.pages = m_reply.pages;
+    extras.pageList = m_pageListSummary;
+    extras.pageListProblem = m_pageListProblem;
+    if (!m_pageListFile.isEmpty())
+        extras.pageListLink = DataFiles::PagesName();
     const QString stamp = DataFiles::HistoryStamp(now);
     QStringList earlier = DataFiles::HistoryReportStamps();
     earlier.removeAll(stamp);
@@ -259,7 +324,12 @@ void SubmissionSession::WriteSubmissionReport()
     // The history's copy lies beside the earlier reports it links to.
     if (!earlier.isEmpty())
         extras.previousLink = DataFiles::HistoryReportName(earlier.constLast());
-    if (!DataFiles::KeepInHistory(stamp, reportBytes(extras), m_reply.resultsFile, &error))
+    std::optional<QByteArray> pagesCopy;
+    if (!m_pageListFile.isEmpty()) {
+        extras.pageListLink = DataFiles::HistoryPagesName(stamp);
+        pagesCopy = m_pageListFile;
+    }
+    if (!DataFiles::KeepInHistory(stamp, reportBytes(extras), m_reply.resultsFile, &error, pagesCopy))
         m_view.showMessage(DataFiles::WriteFailureMessage(DataFiles::HistoryFolderName(), error));
 
     if (m_view.askYesNo(QStringLiteral("Do you want to open the submission report now?"), CompanyTitle()))

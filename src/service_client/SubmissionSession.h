@@ -2,6 +2,8 @@
 
 #include "profiles/EngineSlots.h"
 #include "profiles/SettingsFile.h"
+#include "service_client/PageListDownload.h"
+#include "service_client/PageListSummary.h"
 #include "service_client/ServiceExchange.h"
 #include "service_client/SessionView.h"
 #include "service_client/SubmissionReply.h"
@@ -139,9 +141,25 @@ public:
     const SubmissionReply &reply() const { return m_reply; }
     // Every slot's caption, status and tick of that reply (reply().outcomes).
     const QList<EngineOutcome> &outcomes() const { return m_reply.outcomes; }
-    // The socket state of the exchange (0 to 9), for the status line.
+    // The socket state of the exchange (0 to 9), for the status line; of the
+    // page list's download while it runs.
     int socketState() const;
     ServiceExchange &exchange() { return m_exchange; }
+
+    // The page list of the last submission reply that carried its token
+    // (SubmissionReply::pageListToken): after the results are written, it is
+    // fetched from the same service, checked, written to Pages.csv, shown in
+    // the report and kept in History/ beside it. Nothing when the reply
+    // carried no token, or the list could not be fetched or read (then
+    // pageListProblem() says why, the view has been told, and the results
+    // and the report stand without it).
+    const std::optional<PageListSummary> &pageList() const { return m_pageListSummary; }
+    // Pages.csv's bytes as written (PagesFileBytes); empty when none was written.
+    const QByteArray &pageListFile() const { return m_pageListFile; }
+    // The same list as the service sent it; empty when no Pages.csv was written.
+    const QByteArray &pageListBody() const { return m_pageListBody; }
+    QString pageListProblem() const { return m_pageListProblem; }
+    PageListDownload &pageListDownload() { return m_pageListDownload; }
 
 Q_SIGNALS:
     // The request started last is over, after the view's SetBusy(false).
@@ -157,8 +175,13 @@ private:
     void handleExchangeFailure(const QString &message) override;
     void handleLateClose() override;
 
-    // The handling of a submission reply: Results.dat, then the report.
+    // The handling of a submission reply: Results.dat, the page list when
+    // the reply has one, then the report.
     void reportSubmission(const QByteArray &replyPage);
+    void onPageListFinished(bool ok, const QByteArray &body, const QString &problem);
+    void finishSubmission();
+    // The request is over: the busy state ends and requestEnded goes out.
+    void endRequest(OperationKind kind);
     void WriteSubmissionReport();
     void ApplyProfileUpdate(const QByteArray &replyPage);
     // Ends the handling of a reply early, as every failure does: the status
@@ -173,7 +196,12 @@ private:
     OperationKind m_kind = OperationKind::Submission;
     SessionInputs m_inputs;
     SubmissionReply m_reply; // the reply being handled, or the last one handled
-    bool m_stopped = false;  // a step stopped the handling of the current reply
+    PageListDownload m_pageListDownload;
+    std::optional<PageListSummary> m_pageListSummary;
+    QByteArray m_pageListFile;
+    QByteArray m_pageListBody;
+    QString m_pageListProblem;
+    bool m_stopped = false; // a step stopped the handling of the current reply
     bool m_dryRun = false;
     bool m_unencryptedWarned = false; // the view has had the warning of a plain http service
 };

@@ -70,7 +70,12 @@ SubmitCommand ParseSubmitArguments(const QStringList &arguments)
         QStringLiteral("Give up when the service sends nothing for this many seconds (default %1).")
             .arg(DefaultTimeoutSeconds),
         QStringLiteral("seconds"));
-    for (const QCommandLineOption &option : {service, email, engines, json, dryRun, dataDir, timeout})
+    const QCommandLineOption pages(
+        QStringLiteral("pages"),
+        QStringLiteral("Write what became of each of the site's pages to this file: CSV, or JSON lines when its "
+                       "name ends in .jsonl (when the service keeps the page list)."),
+        QStringLiteral("file"));
+    for (const QCommandLineOption &option : {service, email, engines, json, dryRun, dataDir, timeout, pages})
         parser.addOption(option);
     parser.addPositionalArgument(QStringLiteral("site"), QStringLiteral("The web site's address."));
 
@@ -84,7 +89,7 @@ SubmitCommand ParseSubmitArguments(const QStringList &arguments)
         const qsizetype usageEnd = text.indexOf(QLatin1Char('\n'));
         text.replace(0, usageEnd,
                      QStringLiteral("Usage: %1 [--service ADDRESS] --email EMAIL [--engines all|NAME,NAME...] "
-                                    "[--json] [--dry-run] [--data-dir DIR] [--timeout SECONDS] SITE")
+                                    "[--json] [--dry-run] [--data-dir DIR] [--timeout SECONDS] [--pages FILE] SITE")
                          .arg(SubmitProgramName()));
         text += QStringLiteral(
             "\nEnvironment:\n  QUILLOMAT_SERVICE        The submission service when --service is not given.\n"
@@ -131,7 +136,17 @@ SubmitCommand ParseSubmitArguments(const QStringList &arguments)
             return Refuse(QStringLiteral("--timeout \"%1\" is not a number of seconds from 1 to 3600.").arg(text));
         options.timeoutSeconds = seconds;
     }
+    if (parser.isSet(pages)) {
+        options.pagesFile = LastValue(parser, pages);
+        if (options.pagesFile.isEmpty())
+            return Refuse(QStringLiteral("--pages needs a file."));
+    }
     return command;
+}
+
+bool WantsJsonLines(const QString &pagesFile)
+{
+    return pagesFile.endsWith(QLatin1String(".jsonl"), Qt::CaseInsensitive);
 }
 
 EngineChoice ChooseEngines(const std::optional<QString> &spec, const QList<EngineSlot> &slots)
@@ -273,6 +288,9 @@ QString TextOutput(const SubmitResult &result)
             text += QStringLiteral("; the site has no sitemap");
         text += QStringLiteral(".\n");
     }
+    if (result.pageList && !result.pageListFile.isEmpty())
+        text +=
+            QStringLiteral("Page list: %1 pages, written to %2\n").arg(result.pageList->rows).arg(result.pageListFile);
     if (!result.key.isEmpty() && result.keyCheck != KeyFileCheck::Matched) {
         text += QStringLiteral("Key file: place a file named %1 holding the line %2 at %3\n")
                     .arg(result.key.fileName, result.key.key, result.key.address);
@@ -328,6 +346,16 @@ QByteArray JsonOutput(const SubmitResult &result)
         pages.insert(QStringLiteral("dropped"), result.pages.dropped);
         pages.insert(QStringLiteral("reason"), result.pages.droppedReason);
         pages.insert(QStringLiteral("noSitemap"), result.pages.noSitemap);
+        if (result.pageList) {
+            QJsonObject byReason;
+            for (const auto &[reason, count] : result.pageList->byReason)
+                byReason.insert(reason, count);
+            pages.insert(QStringLiteral("byReason"), byReason);
+        } else {
+            pages.insert(QStringLiteral("byReason"), QJsonValue::Null);
+        }
+        pages.insert(QStringLiteral("file"),
+                     result.pageListFile.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(result.pageListFile));
         document.insert(QStringLiteral("pages"), pages);
     }
     return QJsonDocument(document).toJson(QJsonDocument::Indented);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "profiles/EngineSlot.h"
+#include "service_client/PageListSummary.h"
 #include "service_client/SubmissionReply.h"
 #include "service_client/SubmissionReport.h"
 
@@ -39,8 +40,12 @@ struct SubmitOptions
     bool dryRun = false;
     QString dataDir; // empty: a temporary folder
     int timeoutSeconds = DefaultTimeoutSeconds;
+    QString pagesFile; // --pages; empty: the page list is written to no file of the caller's
     QString site;
 };
+
+// What --pages writes: JSON lines when the file's name ends in ".jsonl" (any case), else CSV.
+bool WantsJsonLines(const QString &pagesFile);
 
 // What the command line asks for. For Help and Version, output is what goes to
 // standard output; for Usage, error is what goes to standard error (exit 2).
@@ -107,6 +112,8 @@ struct SubmitResult
     SiteKeyInfo key;                               // the session's reply (SubmissionReply::key)
     KeyFileCheck keyCheck = KeyFileCheck::NotRead; // of key: the line is printed unless Matched
     SitePagesInfo pages;                           // the session's reply (SubmissionReply::pages)
+    std::optional<PageListSummary> pageList;       // the session's page list, when it was read
+    QString pageListFile; // where the list was written (--pages, else the data folder's); empty: nowhere
 };
 
 // The group word of an outcome.

@@ -1,18 +1,21 @@
 // quillomat-submit: the window's submission from a terminal, a cron job or a
 // deploy pipeline, through the same session (see SubmitCommand.h for the
 // logic and the README for the output and the exit codes).
+#include "profiles/DataFiles.h"
 #include "profiles/EngineSlot.h"
 #include "service_client/Request.h"
 #include "service_client/SubmissionRun.h"
 #include "service_client/SubmissionSession.h"
 #include "shared/Clock.h"
 #include "shared/DataFolder.h"
+#include "shared/TextFile.h"
 #include "submit/CommandView.h"
 #include "submit/SubmitCommand.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -187,6 +190,30 @@ int Run(const SubmitOptions &options)
     result.key = reply.key;
     result.pages = reply.pages;
     result.keyCheck = KeyFileCheckOf(reply.pages, result.engines);
+    result.pageList = session.pageList();
+    if (!session.pageListFile().isEmpty() && !options.dataDir.isEmpty())
+        result.pageListFile = QDir::toNativeSeparators(DataFiles::Path(DataFiles::PagesName()));
+    if (!options.pagesFile.isEmpty()) {
+        // The list the session checked and kept, in the form the file's name asks for.
+        const QString target = QFileInfo(options.pagesFile).absoluteFilePath();
+        QString error;
+        if (session.pageListFile().isEmpty()) {
+            PrintError(SubmitProgramName()
+                       + QStringLiteral(": no page list was written to %1: %2.")
+                             .arg(QDir::toNativeSeparators(target),
+                                  session.pageListProblem().isEmpty() ? QStringLiteral("the service's reply names none")
+                                                                      : session.pageListProblem()));
+        } else if (!TextFile::WriteAtomically(target,
+                                              WantsJsonLines(target) ? PageListJsonLines(session.pageListBody())
+                                                                     : session.pageListFile(),
+                                              &error)) {
+            PrintError(SubmitProgramName()
+                       + QStringLiteral(": the page list could not be written to %1: %2.")
+                             .arg(QDir::toNativeSeparators(target), error));
+        } else {
+            result.pageListFile = QDir::toNativeSeparators(target);
+        }
+    }
 
     Print(stdout, options.json ? JsonOutput(result) : TextOutput(result).toUtf8());
     return ExitCodeForResults(result.engines);

@@ -60,6 +60,12 @@ constexpr QByteArrayView SitemapProblemMarker("<!--gfdsitemapproblem=\"");
 constexpr QByteArrayView KeyProblemMarker("<!--gfdkeyproblem=\"");
 constexpr int MaxSitemapProblemMarkers = 10;
 
+// When the service kept what became of each page of this submission, the
+// token that fetches that list (see PageList.h), in the same form:
+//   <!--gfdpagelist="TOKEN"-->
+// Only the submitter is given it; it expires with the kept outcomes.
+constexpr QByteArrayView PageListMarker("<!--gfdpagelist=\"");
+
 // The marker value coding: UTF-8 with every byte other than A-Z a-z 0-9 and
 // the blank . / : _ ~ ( ) ! * ' @ + ? & written as %XX, so that a value holds
 // no comma, quote, "--", "=", ";" or line break, and reads back whole.

@@ -1,7 +1,9 @@
 #include "service_client/SubmissionReport.h"
 
+#include "service_client/PageListSummary.h"
 #include "service_client/SubmissionRun.h"
 #include "shared/TextFile.h"
+#include "wire/PageList.h"
 #include "wire/StatusWords.h"
 
 #include <QSet>
@@ -459,6 +461,148 @@ private Q_SLOTS:
         // Without the counts in the reply the part goes, markers and all.
         extras.pages.present = false;
         QCOMPARE(FillReportParts(QStringLiteral("a") + text + QStringLiteral("b"), extras), QStringLiteral("ab"));
+    }
+
+    // The grouped table of the pages that did not go, from a fixture reply
+    // and the list its token fetched: refused first, then not sent in the
+    // contract's order of reasons, then a word the contract does not know;
+    // every value from the service escaped, its braces too.
+    void pageListTable()
+    {
+        const TextFile::ReadResult reply = TextFile::ReadBytes(
+            QStringLiteral(QUILLOMAT_FIXTURES_DIR "/PageListReply.htm"));
+        QVERIFY(reply.ok());
+        const SubmissionReply read = ReadSubmissionReply(reply.bytes, {}, QStringLiteral("www.site.example"));
+        QCOMPARE(read.pageListToken, QByteArray("0123456789abcdef0123456789abcdef"));
+        const TextFile::ReadResult csv = TextFile::ReadBytes(QStringLiteral(QUILLOMAT_FIXTURES_DIR "/Pages.csv"));
+        QVERIFY(csv.ok());
+        QString problem;
+        const std::optional<PageListSummary> list = SummarisePageList(csv.bytes, &problem);
+        QVERIFY2(list, qPrintable(problem));
+        QCOMPARE(list->rows, 9);
+
+        ReportExtras extras;
+        extras.pages = read.pages;
+        extras.pageList = list;
+        extras.pageListLink = QStringLiteral("Pages.csv");
+        const QString text = QStringLiteral(
+            "<!--Begin Pages-->P{{found}}<!--Begin Pages List-->[{{pagelistrows}}<!--Begin Pages List File-->"
+            "|{{pagelistlink}}<!--End Pages List File-->]<!--Begin Pages Not Taken--><!--Begin Pages Reason-->"
+            "\n({{outcome}}/{{reasonword}}/{{reason}}:{{reasoncount}}<!--Begin Pages Reason Row--> "
+            "{{url}}~{{detail}}~{{lastmod}}~{{time}};<!--End Pages Reason Row--><!--Begin Pages Reason More--> "
+            "+{{more}}<!--End Pages Reason More-->)<!--End Pages Reason--><!--End Pages Not Taken-->"
+            "<!--End Pages List--><!--Begin Pages List Problem-->!{{pagelistproblem}}!<!--End Pages List Problem-->"
+            "<!--End Pages-->");
+        const QString expected = QStringLiteral(
+            "P9[9|Pages.csv]"
+            "\n(refused/422/refused by the endpoint (422):1 https://www.site.example/q?a=1,2&amp;b=&lt;x&gt;~"
+            "the endpoint said &quot;no&quot; &#123;&#123;more&#125;&#125;\r\nsecond line~2027-01-01~"
+            "2027-01-03T06:50:02Z;)"
+            "\n(refused/403/refused by the endpoint (403):1 https://www.site.example/caf%C3%A9~Forbidden~2027-01-02~"
+            "2027-01-03T06:50:02Z;)"
+            "\n(not sent/unchanged/not changed since it was last taken:1 https://www.site.example/old.html~~"
+            "2026-11-30~2027-01-03T06:50:01Z;)"
+            "\n(not sent/robots/blocked by robots.txt:2 https://www.site.example/private/~Disallow: /private/~"
+            "2026-12-01~2027-01-03T06:50:01Z; https://www.site.example/private/a.html~Disallow: /private/~"
+            "2026-12-01~2027-01-03T06:50:01Z;)"
+            "\n(not sent/over a cap/over the number of pages sent at a time:1 "
+            "https://www.site.example/&lt;script&gt;alert(1)&lt;/script&gt;~cap 500 met~~2027-01-03T06:50:03Z;)"
+            "\n(not sent/a reason to come/a reason to come:1 https://www.site.example/later.html~~~"
+            "2027-01-03T06:50:04Z;)");
+        QCOMPARE(FillReportParts(text, extras), expected);
+
+        // Every page counted by its reason, taken ones too.
+        const QList<std::pair<QString, qint64>> byReason = {
+            {QStringLiteral("changed"), 1}, {QStringLiteral("new"), 1},
+            {QStringLiteral("robots"), 2},  {QStringLiteral("unchanged"), 1},
+            {QStringLiteral("422"), 1},     {QStringLiteral("over a cap"), 1},
+            {QStringLiteral("403"), 1},     {QStringLiteral("a reason to come"), 1}};
+        QCOMPARE(list->byReason, byReason);
+
+        // Pages.csv not written: no link. The list not fetched: only the problem.
+        extras.pageListLink.clear();
+        QVERIFY(FillReportParts(text, extras).startsWith(QLatin1String("P9[9]\n(refused/422/")));
+        extras.pageList.reset();
+        extras.pageListProblem = QStringLiteral("HTTP/1.1 404 <Not Found>");
+        QCOMPARE(FillReportParts(text, extras), QStringLiteral("P9!HTTP/1.1 404 &lt;Not Found&gt;!"));
+    }
+
+    // A reason with more pages than the report lists shows the first ones and
+    // how many more; a list whose pages all went shows no table.
+    void pageListShowsTheFirstHundred()
+    {
+        QByteArray csv = Wire::PageListCsvHeader();
+        const int count = PagesShownPerReason + 3;
+        for (int i = 0; i < count; ++i)
+            csv += Wire::PageRowCsv({QStringLiteral("https://s.example/%1").arg(i), QStringLiteral("not sent"),
+                                     QStringLiteral("robots"), QString(), QString(), QStringLiteral("t")});
+        ReportExtras extras;
+        extras.pages.present = true;
+        extras.pageList = SummarisePageList(csv);
+        QVERIFY(extras.pageList);
+        const QString text = QStringLiteral(
+            "<!--Begin Pages--><!--Begin Pages List--><!--Begin Pages Not Taken-->"
+            "<!--Begin Pages Reason-->{{reasoncount}}:<!--Begin Pages Reason Row-->"
+            "{{url}} <!--End Pages Reason Row--><!--Begin Pages Reason More-->+{{more}}"
+            "<!--End Pages Reason More--><!--End Pages Reason--><!--End Pages Not Taken-->"
+            "<!--End Pages List--><!--End Pages-->");
+        const QString filled = FillReportParts(text, extras);
+        QVERIFY(filled.startsWith(QStringLiteral("%1:https://s.example/0 ").arg(count)));
+        QVERIFY(filled.contains(QStringLiteral("https://s.example/%1 +3").arg(PagesShownPerReason - 1)));
+        QVERIFY(!filled.contains(QStringLiteral("https://s.example/%1 ").arg(PagesShownPerReason)));
+        QCOMPARE(filled.count(QLatin1String("https://")), PagesShownPerReason);
+
+        QByteArray taken = Wire::PageListCsvHeader()
+            + Wire::PageRowCsv({QStringLiteral("https://s.example/"), QStringLiteral("taken"), QStringLiteral("new"),
+                                QString(), QString(), QStringLiteral("t")});
+        extras.pageList = SummarisePageList(taken);
+        QVERIFY(extras.pageList);
+        QCOMPARE(FillReportParts(text, extras), QString());
+    }
+
+    // A template without the page list's parts gives the report it gave
+    // before, byte for byte, whatever the list holds; the shipped template
+    // shows the table and the link.
+    void templateWithoutListMarkersIsUnchanged()
+    {
+        const std::optional<QStringList> lines = TextFile::ReadLines(
+            QStringLiteral(QUILLOMAT_ASSETS_DIR "/ReportTemplate.htm"));
+        QVERIFY(lines);
+        const QString shipped = FillPlaceholders(JoinTemplateLines(*lines), SampleValues());
+        // The template as it was before the list: its parts cut out, lines and all.
+        const qsizetype from = shipped.indexOf(QLatin1String("\r\n<!--Begin Pages List-->"));
+        const QString lastEnd = QStringLiteral("<!--End Pages List Problem-->");
+        const qsizetype to = shipped.indexOf(lastEnd);
+        QVERIFY(from > 0 && to > from);
+        const QString older = shipped.left(from) + shipped.mid(to + lastEnd.size());
+        QVERIFY(!older.contains(QLatin1String("Pages List")));
+
+        ReportExtras without;
+        without.outcomes = {{QStringLiteral("Alpha"), QStringLiteral("succ"), true},
+                            {QStringLiteral("Bravo"), QStringLiteral("refu"), true}};
+        without.pages = ParseSitePages("<!--gfdpages=\"found=9;due=3;sent=2;unchanged=1;dropped=6;reason=robots\"-->");
+        ReportExtras with = without;
+        const TextFile::ReadResult csv = TextFile::ReadBytes(QStringLiteral(QUILLOMAT_FIXTURES_DIR "/Pages.csv"));
+        QVERIFY(csv.ok());
+        with.pageList = SummarisePageList(csv.bytes);
+        QVERIFY(with.pageList);
+        with.pageListLink = QStringLiteral("Pages.csv");
+        with.pageListProblem = QStringLiteral("a problem");
+        const auto report = [](const QString &text, const ReportExtras &extras) {
+            return ReportFileBytes(FillReportParts(ReportHead(text), extras), QString(),
+                                   FillReportParts(*ReportTail(text), extras));
+        };
+        QCOMPARE(report(older, with), report(older, without));
+        QVERIFY(report(older, with).contains("found in the sitemaps"));
+
+        with.pageListProblem.clear();
+        const QByteArray full = report(shipped, with);
+        QVERIFY(full.contains("<a href=\"Pages.csv\">Pages.csv</a>"));
+        QVERIFY(full.contains("<b>1</b> refused: refused by the endpoint (422)"));
+        QVERIFY(full.contains("<td>https://www.site.example/&lt;script&gt;alert(1)&lt;/script&gt;</td>"));
+        QVERIFY(!full.contains("{{"));
+        QVERIFY(!full.contains("<!--Begin Pages"));
+        QVERIFY(!full.contains("more, listed in the file"));
     }
 
     // When every ticked engine accepted, the table and the key box go, and

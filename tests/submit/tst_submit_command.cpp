@@ -133,6 +133,8 @@ void TestSubmitCommand::refusesUsage_data()
     QTest::newRow("timeout zero") << QStringList {"--email", "a@b", "--timeout", "0", "s.example"} << "1 to 3600";
     QTest::newRow("empty data dir") << QStringList {"--email", "a@b", "--data-dir", "", "s.example"}
                                     << "--data-dir needs a folder";
+    QTest::newRow("empty pages file") << QStringList {"--email", "a@b", "--pages", "", "s.example"}
+                                      << "--pages needs a file";
     QTest::newRow("option without value") << QStringList {"s.example", "--email"} << "email";
 }
 
@@ -152,8 +154,8 @@ void TestSubmitCommand::helpAndVersion()
     const SubmitCommand help = ParseSubmitArguments(Program({"--help"}));
     QCOMPARE(help.action, SubmitCommand::Action::Help);
     QVERIFY(help.output.startsWith(QStringLiteral("Usage: quillomat-submit [--service ADDRESS] --email EMAIL")));
-    for (const char *word :
-         {"--engines", "--json", "--dry-run", "--data-dir", "--timeout", "QUILLOMAT_SERVICE", "Exit status"})
+    for (const char *word : {"--engines", "--json", "--dry-run", "--data-dir", "--timeout", "--pages FILE", ".jsonl",
+                             "QUILLOMAT_SERVICE", "Exit status"})
         QVERIFY2(help.output.contains(QLatin1String(word)), word);
     const SubmitCommand version = ParseSubmitArguments(Program({"--version"}));
     QCOMPARE(version.action, SubmitCommand::Action::Version);
@@ -323,6 +325,22 @@ void TestSubmitCommand::jsonOutput()
     const QJsonObject b = QJsonDocument::fromJson(JsonOutput(bare)).object();
     QVERIFY(b.contains("keyFile") && b.value("keyFile").isNull());
     QVERIFY(b.contains("pages") && b.value("pages").isNull());
+
+    // Without a page list: byReason and file are there, and null.
+    QVERIFY(pages.contains("byReason") && pages.value("byReason").isNull());
+    QVERIFY(pages.contains("file") && pages.value("file").isNull());
+    SubmitResult listed = SampleResult();
+    listed.pageList = PageListSummary {};
+    listed.pageList->rows = 3;
+    listed.pageList->byReason = {{QStringLiteral("new"), 1}, {QStringLiteral("over a cap"), 2}};
+    listed.pageListFile = QStringLiteral("/tmp/pages.jsonl");
+    const QJsonObject l = QJsonDocument::fromJson(JsonOutput(listed)).object().value("pages").toObject();
+    QCOMPARE(l.value("byReason").toObject(), (QJsonObject {{"new", 1}, {"over a cap", 2}}));
+    QCOMPARE(l.value("file").toString(), QStringLiteral("/tmp/pages.jsonl"));
+    QVERIFY(TextOutput(listed).contains(QStringLiteral("Page list: 3 pages, written to /tmp/pages.jsonl\n")));
+    QVERIFY(!TextOutput(SampleResult()).contains(QStringLiteral("Page list")));
+    QVERIFY(WantsJsonLines(QStringLiteral("out/P.JSONL")));
+    QVERIFY(!WantsJsonLines(QStringLiteral("out/pages.jsonl.csv")));
 }
 
 void TestSubmitCommand::keyLineOnlyWhenNotMatched_data()

@@ -12,6 +12,7 @@
 #include "support/KeyMarkerCases.h"
 #include "support/LoopbackServer.h"
 #include "support/ServicePages.h"
+#include "wire/PageList.h"
 #include "wire/StatusWords.h"
 #include "wire/WireContract.h"
 
@@ -57,6 +58,9 @@ private Q_SLOTS:
     void keyFileOnlyForTheSitesOwnFile();
     void keyLineFollowsTheServicesCheck_data();
     void keyLineFollowsTheServicesCheck();
+    void pagesInBothFormats_data();
+    void pagesInBothFormats();
+    void pagesWhenTheListCannotBeFetched();
 
 private:
     void startService(int submissionsPerMinute = 0);
@@ -480,6 +484,138 @@ void TestSubmitProgram::keyLineFollowsTheServicesCheck()
     const QJsonObject key = QJsonDocument::fromJson(json.out).object().value(QLatin1String("keyFile")).toObject();
     QCOMPARE(key.value(QLatin1String("check")).toString(), check);
     QCOMPARE(key.value(QLatin1String("name")).toString(), QString::fromLatin1(own));
+}
+
+namespace {
+
+const QByteArray ListToken = "00112233445566778899aabbccddeeff";
+const QByteArray ListCsv = "url,outcome,reason,detail,lastmod,time\r\n"
+                           "https://www.site.example/,taken,changed,,2027-01-02,2027-01-03T06:50:00Z\r\n"
+                           "\"https://www.site.example/a,b\",refused,422,\"said \"\"no\"\"\r\nagain\",,"
+                           "2027-01-03T06:50:01Z\r\n"
+                           "https://www.site.example/p/,not sent,robots,,,2027-01-03T06:50:02Z\r\n"
+                           "https://www.site.example/q/,not sent,robots,,,2027-01-03T06:50:02Z\r\n"
+                           "https://www.site.example/r/,refused,403,\"=HYPERLINK(\"\"http://x.example/\"\")\",,"
+                           "2027-01-03T06:50:03Z\r\n";
+
+// A data folder holding the profile of testWireNames(), and a scripted
+// service whose reply carries the page counts and the list's token.
+void ScriptListService(LoopbackServer &service, const QString &folder, const QList<LoopbackServer::Step> &list)
+{
+    QFile profile(folder + QStringLiteral("/Profiles.dat"));
+    QVERIFY(profile.open(QIODevice::WriteOnly));
+    profile.write(TestProfileFile());
+    profile.close();
+    QVERIFY(service.start());
+    service.setScript(LoopbackServer::reply(
+        testSubmissionPage(testWireNames(), QStringList(testWireNames().size(), "succ"))
+        + "<!--gfdpages=\"found=4;due=2;sent=1;unchanged=0;dropped=2;reason=robots;nositemap=0\"-->\n"
+          "<!--gfdpagelist=\""
+        + ListToken + "\"-->\n"));
+    service.setScriptFor("?pages=", list);
+}
+
+QList<LoopbackServer::Step> CsvAnswer(const QByteArray &body, const QByteArray &status = "200 OK")
+{
+    return {LoopbackServer::send("HTTP/1.1 " + status
+                                 + "\r\nContent-Type: text/csv; charset=utf-8\r\n"
+                                   "Content-Length: "
+                                 + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body),
+            LoopbackServer::close()};
+}
+
+} // namespace
+
+void TestSubmitProgram::pagesInBothFormats_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("CSV") << QStringLiteral("pages.csv");
+    QTest::newRow("JSON lines") << QStringLiteral("pages.JSONL");
+}
+
+// --pages writes the list the service kept, in the form its name asks for,
+// and --json tells its reasons and where it went.
+void TestSubmitProgram::pagesInBothFormats()
+{
+    QFETCH(QString, fileName);
+    QTemporaryDir data;
+    LoopbackServer service;
+    ScriptListService(service, data.path(), CsvAnswer(ListCsv));
+    const QString target = data.filePath(fileName);
+    const Run result = run({"--service", service.serviceAddress(), "--email", "owner@site.example", "--data-dir",
+                            data.path(), "--json", "--pages", target, "www.site.example/"});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+    QCOMPARE(service.requests().size(), 2);
+    QVERIFY(service.requests().at(1).startsWith("GET /cgi-bin/quillo/quillomat.cgi?pages=" + ListToken + " "));
+
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    // Read back in its own form, it holds the service's rows, in order.
+    QList<Wire::PageRow> expected;
+    Wire::PageListCsvReader csv(ListCsv);
+    Wire::PageRow row;
+    while (csv.next(&row))
+        expected.append(row);
+    QCOMPARE(expected.size(), 5);
+    QList<Wire::PageRow> read;
+    if (fileName.endsWith(QLatin1String(".csv"))) {
+        // As the service sent it, but for the formula, which goes behind a "'".
+        QCOMPARE(written, QByteArray(ListCsv).replace("\"=HYPERLINK", "\"'=HYPERLINK"));
+    } else {
+        // JSON lines are read by programs, not spreadsheets: every field as the service sent it.
+        QVERIFY(written.endsWith('\n'));
+        for (const QByteArray &line : written.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QString problem;
+            const std::optional<Wire::PageRow> back = Wire::ReadPageRowJsonLine(line, &problem);
+            QVERIFY2(back, qPrintable(problem));
+            read.append(*back);
+        }
+        QCOMPARE(read, expected);
+    }
+    // The data folder keeps its Pages.csv all the same.
+    QFile kept(data.filePath(QStringLiteral("Pages.csv")));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray(ListCsv).replace("\"=HYPERLINK", "\"'=HYPERLINK"));
+
+    const QJsonObject pages = QJsonDocument::fromJson(result.out).object().value(QLatin1String("pages")).toObject();
+    QCOMPARE(pages.value(QLatin1String("byReason")).toObject(),
+             (QJsonObject {{"changed", 1}, {"422", 1}, {"robots", 2}, {"403", 1}}));
+    // The program names the file in its own system's form (under Wine, a Windows path to the same file).
+    const QString named = pages.value(QLatin1String("file")).toString();
+    QVERIFY2(named.endsWith(fileName) && named.size() > fileName.size(), qPrintable(named));
+
+    const Run text = run({"--service", service.serviceAddress(), "--email", "owner@site.example", "--data-dir",
+                          data.path(), "--pages", target, "www.site.example/"});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains("Page list: 5 pages, written to ") && text.out.contains(fileName.toUtf8() + "\n"),
+             text.out.constData());
+}
+
+// A list the service no longer has: the results are printed and count, the
+// reason is told, and no file is claimed.
+void TestSubmitProgram::pagesWhenTheListCannotBeFetched()
+{
+    QTemporaryDir data;
+    LoopbackServer service;
+    ScriptListService(service, data.path(), CsvAnswer("no such page list\n", "404 Not Found"));
+    const QString target = data.filePath(QStringLiteral("pages.csv"));
+    const Run result = run({"--service", service.serviceAddress(), "--email", "owner@site.example", "--data-dir",
+                            data.path(), "--json", "--pages", target, "www.site.example/"});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY2(result.err.contains("could not be fetched") && result.err.contains("404 Not Found")
+                 && result.err.contains("no page list was written to"),
+             result.err.constData());
+    QVERIFY(!QFile::exists(target));
+    const QJsonObject o = QJsonDocument::fromJson(result.out).object();
+    QCOMPARE(o.value(QLatin1String("engines")).toArray().size(), EngineSlotCount);
+    const QJsonObject pages = o.value(QLatin1String("pages")).toObject();
+    QCOMPARE(pages.value(QLatin1String("found")).toInt(), 4);
+    QVERIFY(pages.contains(QLatin1String("byReason")) && pages.value(QLatin1String("byReason")).isNull());
+    QVERIFY(pages.contains(QLatin1String("file")) && pages.value(QLatin1String("file")).isNull());
 }
 
 QTEST_GUILESS_MAIN(TestSubmitProgram)

@@ -80,29 +80,40 @@ void LoopbackServer::onNewConnection()
             const bool complete = received->contains("\r\n\r\n");
             *received += socket->readAll();
             if (!complete && received->contains("\r\n\r\n")) {
-                m_requests.append(received->left(received->indexOf("\r\n\r\n") + 4));
+                const QByteArray request = received->left(received->indexOf("\r\n\r\n") + 4);
+                m_requests.append(request);
                 Q_EMIT requestReceived();
-                runStep(socket, 0);
+                runStep(socket, scriptFor(request), 0);
             }
         });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 }
 
-void LoopbackServer::runStep(QTcpSocket *socket, int index)
+QList<LoopbackServer::Step> LoopbackServer::scriptFor(const QByteArray &request) const
+{
+    const QByteArray line = request.left(request.indexOf("\r\n"));
+    for (const auto &[holds, steps] : m_routes) {
+        if (line.contains(holds))
+            return steps;
+    }
+    return m_script;
+}
+
+void LoopbackServer::runStep(QTcpSocket *socket, const QList<Step> &script, int index)
 {
     QPointer<QTcpSocket> guard(socket);
-    for (int i = index; i < m_script.size() && guard; ++i) {
-        const Step &step = m_script.at(i);
+    for (int i = index; i < script.size() && guard; ++i) {
+        const Step &step = script.at(i);
         switch (step.kind) {
         case Step::Send:
             socket->write(step.data);
             socket->flush();
             break;
         case Step::Pause:
-            QTimer::singleShot(step.milliseconds, this, [this, guard, i] {
+            QTimer::singleShot(step.milliseconds, this, [this, guard, script, i] {
                 if (guard)
-                    runStep(guard, i + 1);
+                    runStep(guard, script, i + 1);
             });
             return;
         case Step::Close: socket->disconnectFromHost(); return;

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 
 #include <optional>
+#include <utility>
 
 class QTcpSocket;
 
@@ -48,6 +49,12 @@ public:
     QString serviceAddress() const;
 
     void setScript(const QList<Step> &steps) { m_script = steps; }
+    // A request whose first line holds this text is answered with these steps
+    // instead (the first such text that matches counts); others get the script.
+    void setScriptFor(const QByteArray &requestLineHolds, const QList<Step> &steps)
+    {
+        m_routes.append({requestLineHolds, steps});
+    }
     // Every connection from now on goes through TLS with this configuration.
     void setTlsConfiguration(const QSslConfiguration &configuration) { m_tls = configuration; }
     // Every request header received so far, in order (up to and including CR LF CR LF).
@@ -75,12 +82,14 @@ private:
     };
 
     void onNewConnection();
-    void runStep(QTcpSocket *socket, int index);
+    void runStep(QTcpSocket *socket, const QList<Step> &script, int index);
+    QList<Step> scriptFor(const QByteArray &request) const;
 
     Listener m_server {*this};
     std::optional<QSslConfiguration> m_tls;
     quint16 m_port = 0;
     QList<Step> m_script;
+    QList<std::pair<QByteArray, QList<Step>>> m_routes;
     QList<QByteArray> m_requests;
     int m_connections = 0;
 };
