@@ -24,6 +24,9 @@ QString IsoTime(qint64 seconds)
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
 }
 
+// A text as it is bound: never null, which the database would take for NULL.
+QString Text(const QString &text) { return text.isNull() ? QStringLiteral("") : text; }
+
 } // namespace
 
 PageOutcomeStore::PageOutcomeStore(const QString &connectionName)
@@ -50,7 +53,7 @@ bool PageOutcomeStore::write(const PageOutcomes &outcomes, qsizetype from, qsize
         report.prepare(QStringLiteral("INSERT INTO page_reports (token_hash, site, created, expires, complete)"
                                       " VALUES (?, ?, ?, ?, 0)"));
         report.addBindValue(QString::fromLatin1(outcomes.tokenHash));
-        report.addBindValue(outcomes.site);
+        report.addBindValue(Text(outcomes.site));
         report.addBindValue(outcomes.decided);
         report.addBindValue(outcomes.expires);
         if (!report.exec())
@@ -75,10 +78,10 @@ bool PageOutcomeStore::write(const PageOutcomes &outcomes, qsizetype from, qsize
             const PageOutcomes::Kind &kind = outcomes.kinds.at(outcomes.kindOf.at(i));
             full.bindValue(place++, QString::fromLatin1(outcomes.tokenHash));
             full.bindValue(place++, qint64(i));
-            full.bindValue(place++, outcomes.urls.at(i));
-            full.bindValue(place++, QString::fromUtf8(kind.outcome));
-            full.bindValue(place++, QString::fromUtf8(kind.reason));
-            full.bindValue(place++, kind.detail);
+            full.bindValue(place++, Text(outcomes.urls.at(i)));
+            full.bindValue(place++, Text(QString::fromUtf8(kind.outcome)));
+            full.bindValue(place++, Text(QString::fromUtf8(kind.reason)));
+            full.bindValue(place++, Text(kind.detail));
             full.bindValue(place++, outcomes.lastmods.value(i));
         }
         if (!full.exec())
