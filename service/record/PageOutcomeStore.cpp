@@ -1,6 +1,11 @@
 #include "PageOutcomeStore.h"
 
 #include "DuePages.h"
+#include "RecordDatabase.h"
+
+#include <QAtomicInt>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QDateTime>
 #include <QSqlDatabase>
@@ -257,4 +262,66 @@ QList<QByteArray> SitePageExport::Fields(const SitePageExportRow &row)
             IsoTime(row.accepted).toUtf8(),
             verdict,
             IsoTime(when).toUtf8()};
+}
+
+bool ExportSitePages(const QString &target, const QString &site, bool jsonLines, FILE *out, QString *errorText)
+{
+    static QAtomicInt exports;
+    const QString name = QStringLiteral("quillomat-service-export-%1").arg(exports.fetchAndAddRelaxed(1));
+    if (!OpenRecordConnection(target, name, errorText))
+        return false;
+    bool ok = false;
+    {
+        QStringList origins;
+        QString given = site.trimmed();
+        while (given.endsWith(QLatin1Char('/')))
+            given.chop(1);
+        if (given.contains(QLatin1String("://")))
+            origins << given.toLower();
+        else
+            origins << QStringLiteral("https://") + given.toLower() << QStringLiteral("http://") + given.toLower();
+        SitePageExport reading(name);
+        QString problem;
+        for (const QString &origin : std::as_const(origins)) {
+            if ((ok = reading.open(origin, &problem)))
+                break;
+        }
+        if (!ok) {
+            if (errorText)
+                *errorText = problem;
+        } else {
+            const QList<QByteArray> columns = SitePageExport::Columns();
+            if (!jsonLines)
+                std::fputs(Wire::CsvRecord(columns).constData(), out);
+            QList<SitePageExportRow> rows;
+            constexpr int RowsPerRead = 10000;
+            do {
+                if (!reading.next(RowsPerRead, &rows, errorText)) {
+                    ok = false;
+                    break;
+                }
+                QByteArray text;
+                for (const SitePageExportRow &row : std::as_const(rows)) {
+                    const QList<QByteArray> fields = SitePageExport::Fields(row);
+                    if (!jsonLines) {
+                        text += Wire::CsvRecord(fields);
+                        continue;
+                    }
+                    QJsonObject object;
+                    for (qsizetype i = 0; i < columns.size(); ++i)
+                        object.insert(QString::fromLatin1(columns.at(i)), QString::fromUtf8(fields.at(i)));
+                    text += QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+                }
+                if (std::fwrite(text.constData(), 1, size_t(text.size()), out) != size_t(text.size())) {
+                    if (errorText)
+                        *errorText = QStringLiteral("the pages could not be written out");
+                    ok = false;
+                    break;
+                }
+            } while (rows.size() == RowsPerRead);
+            std::fflush(out);
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
 }

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <cstdio>
+
 // The record's rows of the submissions' page lists (the tables page_reports
 // and page_outcomes), on one open connection of the calling thread, SQLite
 // or PostgreSQL. A list is found by the SHA-256 of its token, never by the
@@ -69,3 +71,10 @@ private:
     qint64 m_afterHash = 0;
     bool m_first = true;
 };
+
+// Prints the record's pages of a site to out (CSV with a header row, or JSON
+// lines), read a range of keys at a time on a connection of its own to the
+// record at target. site is an origin (scheme://host[:port]) or a host name,
+// found under https:// or else http://. False with the reason when the
+// record cannot be read or holds no page of the site.
+bool ExportSitePages(const QString &target, const QString &site, bool jsonLines, FILE *out, QString *errorText);
