@@ -4,7 +4,9 @@
 // malformed and expired ones, and a large list served in bounded memory.
 #include "FakeEngine.h"
 #include "PageLedger.h"
+#include "RecordDatabase.h"
 #include "ServiceTestKit.h"
+#include "SharedTestServers.h"
 #include "SiteFixtures.h"
 #include "SiteTestKit.h"
 #include "SubmissionRecord.h"
@@ -89,9 +91,11 @@ class TestServicePageList : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
+    void tokenLife_data();
     void tokenLife();
     void badTokensAnswerNotFound_data();
     void badTokensAnswerNotFound();
+    void expiredListsAnswerNotFoundAndGo_data() { tokenLife_data(); }
     void expiredListsAnswerNotFoundAndGo();
     void noListWithoutReportDays();
     void largeListServedInBoundedMemory();
@@ -103,7 +107,12 @@ private:
     QString page(const QString &path) const { return LoopbackSiteOrigin(m_site->port()) + path; }
     qint64 rowsKept(const QByteArray &tokenHash);
 
+    // Where the record is: a SQLite file, or a scratch PostgreSQL database.
+    bool useRecord(bool postgres);
+
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<RecordTarget> m_record;
+    QString m_target;
     std::unique_ptr<FakeEngine> m_site;
     std::unique_ptr<FakeEngine> m_indexNow;
     std::unique_ptr<SubmissionRecord> m_log;
@@ -144,7 +153,20 @@ void TestServicePageList::cleanup()
     m_log.reset();
     m_site.reset();
     m_indexNow.reset();
+    m_record.reset();
+    m_target.clear();
     m_dir.reset();
+}
+
+bool TestServicePageList::useRecord(bool postgres)
+{
+    if (!postgres) {
+        m_target = m_dir->filePath(QStringLiteral("record.db"));
+        return true;
+    }
+    m_record = std::make_unique<RecordTarget>(true);
+    m_target = m_record->address();
+    return !m_target.isEmpty();
 }
 
 void TestServicePageList::startService(int reportDays, qint64 clockOffsetMs)
@@ -159,7 +181,9 @@ void TestServicePageList::startService(int reportDays, qint64 clockOffsetMs)
     if (!m_log) {
         m_log = std::make_unique<SubmissionRecord>();
         QString error;
-        QVERIFY2(m_log->open(m_dir->filePath(QStringLiteral("record.db")), &error), qPrintable(error));
+        if (m_target.isEmpty())
+            m_target = m_dir->filePath(QStringLiteral("record.db"));
+        QVERIFY2(m_log->open(m_target, &error), qPrintable(error));
     }
     m_service = std::make_unique<SubmissionService>(m_config, m_log.get());
     m_service->setLogSink([](const QByteArray &) {});
@@ -181,11 +205,10 @@ qint64 TestServicePageList::rowsKept(const QByteArray &tokenHash)
 {
     const QString name = QStringLiteral("page-list-check");
     qint64 rows = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(m_dir->filePath(QStringLiteral("record.db")));
-        if (db.open()) {
-            QSqlQuery query(db);
+    QString error;
+    if (OpenRecordConnection(m_target, name, &error)) {
+        {
+            QSqlQuery query(QSqlDatabase::database(name, false));
             query.prepare(QStringLiteral("SELECT (SELECT COUNT(*) FROM page_outcomes WHERE token_hash = ?)"
                                          " + (SELECT COUNT(*) FROM page_reports WHERE token_hash = ?)"));
             query.addBindValue(QString::fromLatin1(tokenHash));
@@ -193,15 +216,26 @@ qint64 TestServicePageList::rowsKept(const QByteArray &tokenHash)
             if (query.exec() && query.next())
                 rows = query.value(0).toLongLong();
         }
+        QSqlDatabase::removeDatabase(name);
     }
-    QSqlDatabase::removeDatabase(name);
     return rows;
 }
 
 // Issued with the reply, answered in both forms, told apart from the next
 // submission's, and kept only by its hash.
+void TestServicePageList::tokenLife_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("SQLite") << false;
+    QTest::newRow("PostgreSQL") << true;
+}
+
 void TestServicePageList::tokenLife()
 {
+    QFETCH(bool, postgres);
+    if (postgres && TestPostgresAddress().isEmpty())
+        QSKIP(NoPostgresReason);
+    QVERIFY(useRecord(postgres));
     startService();
     const QByteArray first = submit();
     QCOMPARE(StatusCodeOf(first), 200);
@@ -348,6 +382,10 @@ void TestServicePageList::badTokensAnswerNotFound()
 // (at the start, too) removes its rows.
 void TestServicePageList::expiredListsAnswerNotFoundAndGo()
 {
+    QFETCH(bool, postgres);
+    if (postgres && TestPostgresAddress().isEmpty())
+        QSKIP(NoPostgresReason);
+    QVERIFY(useRecord(postgres));
     startService(7, -8 * Day * 1000);
     const QByteArray token = TokenOf(submit());
     QVERIFY(Wire::IsPageListToken(token));
