@@ -421,6 +421,28 @@ void TestServicePageList::largeListServedInBoundedMemory()
     const QByteArray token = TokenOf(reply);
     QVERIFY2(Wire::IsPageListToken(token), reply.left(4000).constData());
 
+    // A client that asks for the list and reads none of it holds the
+    // service to what the socket's buffers take: the next rows are read only
+    // once the last are out. The service answers others meanwhile.
+    const qint64 stalledBefore = ResidentKiB();
+    QTcpSocket stalled;
+    stalled.setReadBufferSize(1);
+    stalled.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(stalled.waitForConnected(5000));
+    stalled.write("GET /cgi-bin/quillo/quillomat.cgi?pages=" + token
+                  + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QVERIFY(stalled.waitForBytesWritten(5000));
+    QElapsedTimer probe;
+    for (int i = 0; i < 20; ++i) {
+        probe.start();
+        QCOMPARE(StatusCodeOf(fetch({})), 200);
+        QVERIFY2(probe.elapsed() < 2000, qPrintable(QString::number(probe.elapsed())));
+    }
+    const qint64 stalledGrowthKiB = ResidentKiB() - stalledBefore;
+    qInfo("a client reading nothing of it: resident memory grew by %lld KiB", stalledGrowthKiB);
+    QVERIFY2(stalledGrowthKiB < 16 * 1024, qPrintable(QString::number(stalledGrowthKiB)));
+    stalled.abort();
+
     const qint64 before = ResidentKiB();
     qint64 peak = before;
     QTcpSocket socket;
