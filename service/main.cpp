@@ -1,5 +1,6 @@
 // quillomat-service: the reference submission service.
 #include "EpollDispatcher.h"
+#include "PageOutcomeStore.h"
 #include "RedisLimits.h"
 #include "ServiceConfig.h"
 #include "ServiceRuntime.h"
@@ -82,7 +83,15 @@ int main(int argc, char *argv[])
                                          QStringLiteral("Check a configuration file, list what is wrong with it and "
                                                         "exit: 0 when it is good, 2 when not."),
                                          QStringLiteral("file"));
-    parser.addOptions({listenOption, portOption, configOption, databaseOption, checkOption});
+    const QCommandLineOption exportOption(QStringLiteral("export-pages"),
+                                          QStringLiteral("Print the record's pages of the site at host (or at an "
+                                                         "origin such as https://host:port) and exit."),
+                                          QStringLiteral("host"));
+    const QCommandLineOption formatOption(QStringLiteral("format"),
+                                          QStringLiteral("The form of --export-pages: csv (the default) or jsonl."),
+                                          QStringLiteral("csv|jsonl"), QStringLiteral("csv"));
+    parser.addOptions(
+        {listenOption, portOption, configOption, databaseOption, checkOption, exportOption, formatOption});
     parser.process(app);
 
     if (parser.isSet(checkOption)) {
@@ -170,6 +179,16 @@ int main(int argc, char *argv[])
     if (!log.open(database, &error)) {
         std::fprintf(stderr, "quillomat-service: cannot open the database: %s\n", qPrintable(error));
         return 2;
+    }
+    if (parser.isSet(exportOption)) {
+        const QString format = parser.value(formatOption);
+        if (format != QLatin1String("csv") && format != QLatin1String("jsonl")) {
+            std::fprintf(stderr, "quillomat-service: --format takes csv or jsonl\n");
+            return 2;
+        }
+        return ExportSitePages(database, parser.value(exportOption), format == QLatin1String("jsonl"), stdout, &error)
+            ? 0
+            : (std::fprintf(stderr, "quillomat-service: %s\n", qPrintable(error)), 1);
     }
 
     // The limits shared with the other instances, when Redis keeps them. The

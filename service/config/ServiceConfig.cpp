@@ -285,6 +285,7 @@ ConfigResult ParseServiceConfig(const QByteArray &text, const QByteArray &enviro
                 {"refusal-records-per-minute", &config.refusalRecordsPerMinute, 0, 1000000},
                 {"database-check-ms", &config.databaseCheckMs, 50, 3600000},
                 {"page-retention-days", &config.pageRetentionDays, 1, 36500},
+                {"page-report-days", &config.pageReportDays, 0, 3650},
                 {"stop-seconds", &config.stopSeconds, 0, 3600},
                 {"max-site-reads", &config.maxSiteReads, 1, 100000},
                 {"site-read-burst", &config.siteReadBurst, 1, 100000},

@@ -133,6 +133,7 @@ struct ServiceConfig
     QString databasePasswordFile;
     int databaseCheckMs = 5000; // the record is asked this often whether it answers
     int pageRetentionDays = 90; // rows of pages absent from their site's sitemaps this long are removed
+    int pageReportDays = 7;     // a submission's page list is kept (and its token answers) this long
     int stopSeconds = 20;       // at the stop, queued page rows are written for at most this long
     // redis://host:port/db: the client count, the engines' pace and their
     // hold-back kept in Redis for every instance; empty = in this process.

@@ -170,6 +170,39 @@ void HttpConnection::respond(int status, const QByteArray &body, const QByteArra
     writePending();
 }
 
+void HttpConnection::respondStreaming(int status, const QByteArray &contentType)
+{
+    if (m_state == State::Writing || m_state == State::Draining || m_state == State::Closed)
+        return;
+    m_readNotifier->setEnabled(false);
+    m_out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + StatusReason(status) + "\r\n";
+    m_out += "Content-Type: " + contentType + "\r\n";
+    m_out += "Transfer-Encoding: chunked\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+    m_written = 0;
+    m_linger = true;
+    m_streaming = true;
+    m_state = State::Writing;
+    m_timer.start(m_limits.writeTimeoutMs);
+    writePending();
+}
+
+void HttpConnection::sendPart(const QByteArray &part)
+{
+    if (m_state != State::Writing || !m_streaming || m_streamEnded || part.isEmpty())
+        return;
+    m_out += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+    writePending();
+}
+
+void HttpConnection::endStream()
+{
+    if (m_state != State::Writing || !m_streaming || m_streamEnded)
+        return;
+    m_streamEnded = true;
+    m_out += "0\r\n\r\n";
+    writePending();
+}
+
 void HttpConnection::abort()
 {
     if (m_state != State::Closed)
@@ -198,9 +231,27 @@ void HttpConnection::writePending()
             return;
         }
         m_written += sent;
+        if (m_streaming)
+            m_timer.start(m_limits.writeTimeoutMs);
     }
     m_writeNotifier->setEnabled(false);
     m_out.clear();
+    m_written = 0;
+    if (m_streaming && !m_streamEnded) {
+        // Everything given is out: the next part is asked for, once.
+        if (!m_moreAsked) {
+            m_moreAsked = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_moreAsked = false;
+                    if (m_state == State::Writing && !m_streamEnded)
+                        Q_EMIT wantsMore();
+                },
+                Qt::QueuedConnection);
+        }
+        return;
+    }
     m_out.squeeze();
     if (!m_linger) {
         closeNow();

@@ -59,6 +59,15 @@ public:
     // is closed as soon as the reply is out (for clients turned away at once).
     void respond(int status, const QByteArray &body, const QByteArray &contentType,
                  const QList<QPair<QByteArray, QByteArray>> &extraFields = {}, bool linger = true);
+    // Starts a reply whose body comes in parts, each sent as one chunk
+    // ("Transfer-Encoding: chunked", "Connection: close"), so that a long
+    // body is never held whole and a cut one is told from a complete one.
+    // wantsMore() comes once what was given is out; sendPart() gives the next
+    // part, endStream() the last chunk. Each part taken by the client gives
+    // the write time limit anew. Only the first respond call counts.
+    void respondStreaming(int status, const QByteArray &contentType);
+    void sendPart(const QByteArray &part);
+    void endStream();
     // Drops the connection without a reply.
     void abort();
 
@@ -67,6 +76,8 @@ Q_SIGNALS:
     void requestReady();
     // The connection is closed; the object may be deleted.
     void finished();
+    // A streamed reply's parts so far are out: the next may come.
+    void wantsMore();
 
 private:
     enum class State { Reading, Waiting, Writing, Draining, Closed };
@@ -92,6 +103,9 @@ private:
     qsizetype m_written = 0;
     qsizetype m_drained = 0;
     bool m_linger = true;
+    bool m_streaming = false;   // the body comes in parts
+    bool m_streamEnded = false; // its last chunk is given
+    bool m_moreAsked = false;   // wantsMore() is on its way
     qint64 m_openedAtMs = 0;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;

@@ -1,5 +1,6 @@
 #include "PageRecord.h"
 
+#include "PageOutcomeStore.h"
 #include "RecordDatabase.h"
 #include "SitePageStore.h"
 
@@ -26,6 +27,7 @@ public:
                      .arg(QLatin1String(what))
                      .arg(recordCounter.fetchAndAddRelaxed(1)))
         , m_store(m_name)
+        , m_outcomes(m_name)
         , m_writing(qstrcmp(what, "writing") == 0)
     {
     }
@@ -50,6 +52,9 @@ public:
         return &m_store;
     }
 
+    // The page lists on the same connection (opened by store()).
+    PageOutcomeStore *outcomes(QString *problem) { return store(problem) ? &m_outcomes : nullptr; }
+
     void close()
     {
         m_store.reset();
@@ -67,6 +72,7 @@ private:
     QString m_target;
     QString m_name;
     SitePageStore m_store;
+    PageOutcomeStore m_outcomes;
     bool m_writing;
 };
 
@@ -112,7 +118,7 @@ class PageRecordWriter : public QObject
 public:
     struct Job
     {
-        enum Kind { Store, Touch, Release, Remove } kind = Store;
+        enum Kind { Store, Touch, Release, Remove, Outcomes, RemoveOutcomes } kind = Store;
         quint64 turn = 0;
         QString origin;
         QStringList urls;
@@ -124,6 +130,7 @@ public:
         qint64 removed = 0;
         QPointer<QObject> guard;
         PageLedger::StoreDone done;
+        std::shared_ptr<const PageOutcomes> outcomes; // for Outcomes
     };
 
     PageRecordWriter(PageRecord *owner, const QString &target)
@@ -218,6 +225,38 @@ private:
             }
             if (finished)
                 answer(job, ok, problem);
+            break;
+        }
+        case Job::Outcomes: {
+            // A page list goes in transactions of its own, taking turns with
+            // the sites' stores like any lane.
+            const qsizetype total = job.outcomes->urls.size();
+            PageOutcomeStore *store = m_connection.outcomes(&problem);
+            const bool ok = store && store->write(*job.outcomes, job.written, PageRecord::RowsPerTransaction, &problem);
+            if (store && !ok)
+                m_connection.close();
+            if (ok)
+                job.written += PageRecord::RowsPerTransaction;
+            finished = !ok || job.written >= total;
+            if (!ok)
+                qWarning("quillomat-service: a page list could not be kept: %s", qPrintable(problem));
+            if (finished)
+                answer(job, ok, problem);
+            break;
+        }
+        case Job::RemoveOutcomes: {
+            constexpr qint64 Chunk = 50000;
+            PageOutcomeStore *store = m_connection.outcomes(&problem);
+            const qint64 removed = store ? store->removeExpired(job.now, Chunk, &problem) : -1;
+            if (removed < 0) {
+                m_connection.close();
+                qWarning("quillomat-service: expired page lists could not be removed: %s", qPrintable(problem));
+            } else {
+                job.removed += removed;
+                finished = removed < Chunk;
+                if (finished && job.removed > 0)
+                    qInfo("quillomat-service: removed %lld rows of expired page lists", job.removed);
+            }
             break;
         }
         case Job::Touch:
@@ -348,6 +387,31 @@ public:
             Qt::QueuedConnection);
     }
 
+    void readOutcomes(const QByteArray &tokenHash, qint64 afterRow, int limit, const QPointer<QObject> &guard,
+                      const PageRecord::OutcomesRead &done)
+    {
+        if (m_stopping)
+            return;
+        QList<Wire::PageRow> rows;
+        bool found = false;
+        QString problem;
+        bool ok = false;
+        if (PageOutcomeStore *store = m_connection.outcomes(&problem)) {
+            ok = store->read(tokenHash, afterRow, limit, QDateTime::currentSecsSinceEpoch(), &rows, &found, &problem);
+            if (!ok)
+                m_connection.close();
+        }
+        if (!ok)
+            qWarning("quillomat-service: a page list could not be read: %s", qPrintable(problem));
+        QMetaObject::invokeMethod(
+            m_owner,
+            [guard, done, ok, found, rows = std::move(rows)] {
+                if (guard)
+                    done(ok, found, rows);
+            },
+            Qt::QueuedConnection);
+    }
+
     void close() { m_connection.close(); }
     void stop() { m_stopping = true; }
 
@@ -360,7 +424,7 @@ private:
 };
 
 PageRecord::PageRecord(const QString &target, QObject *parent)
-    : PageRecord(Settings {target, 90, 20}, parent)
+    : PageRecord(Settings {target, 90, 20, 7}, parent)
 {
 }
 
@@ -384,6 +448,10 @@ PageRecord::PageRecord(const Settings &settings, QObject *parent)
     };
     removeGone();
     connect(&m_daily, &QTimer::timeout, this, removeGone);
+    // So do the page lists once they expire.
+    const auto removeExpired = [this] { removeExpiredOutcomes(QDateTime::currentSecsSinceEpoch()); };
+    removeExpired();
+    connect(&m_daily, &QTimer::timeout, this, removeExpired);
     m_daily.start(24 * 60 * 60 * 1000);
 }
 
@@ -545,6 +613,44 @@ void PageRecord::removeUnlisted(qint64 before)
     PageRecordWriter::Job job;
     job.kind = PageRecordWriter::Job::Remove;
     job.now = before;
+    PageRecordWriter *writer = m_writer;
+    QMetaObject::invokeMethod(
+        writer, [writer, job] { writer->enqueue(job); }, Qt::QueuedConnection);
+}
+
+bool PageRecord::keepOutcomes(const PageOutcomes &outcomes, QObject *context, StoreDone done)
+{
+    if (m_settings.reportDays <= 0)
+        return false;
+    PageRecordWriter::Job job;
+    job.kind = PageRecordWriter::Job::Outcomes;
+    job.outcomes = std::make_shared<const PageOutcomes>(outcomes);
+    job.guard = context;
+    job.done = std::move(done);
+    PageRecordWriter *writer = m_writer;
+    QMetaObject::invokeMethod(
+        writer, [writer, job] { writer->enqueue(job); }, Qt::QueuedConnection);
+    return true;
+}
+
+void PageRecord::readOutcomes(const QByteArray &tokenHash, qint64 afterRow, int limit, QObject *context,
+                              OutcomesRead done)
+{
+    PageRecordReader *reader = m_reader;
+    const QPointer<QObject> guard(context);
+    QMetaObject::invokeMethod(
+        reader,
+        [reader, tokenHash, afterRow, limit, guard, done = std::move(done)] {
+            reader->readOutcomes(tokenHash, afterRow, limit, guard, done);
+        },
+        Qt::QueuedConnection);
+}
+
+void PageRecord::removeExpiredOutcomes(qint64 now)
+{
+    PageRecordWriter::Job job;
+    job.kind = PageRecordWriter::Job::RemoveOutcomes;
+    job.now = now;
     PageRecordWriter *writer = m_writer;
     QMetaObject::invokeMethod(
         writer, [writer, job] { writer->enqueue(job); }, Qt::QueuedConnection);

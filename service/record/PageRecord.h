@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PageLedger.h"
+#include "wire/PageList.h"
 
 #include <QHash>
 #include <QObject>
@@ -37,6 +38,7 @@ public:
         QString target;         // as SubmissionRecord::open takes it
         int retentionDays = 90; // page-retention-days
         int stopSeconds = 20;   // stop-seconds: the most the stop waits for queued rows
+        int reportDays = 7;     // page-report-days: how long a submission's page list is kept; 0 = none
     };
 
     explicit PageRecord(const Settings &settings, QObject *parent = nullptr);
@@ -50,9 +52,21 @@ public:
                  const QDeadlineTimer &deadline, QObject *context, PlanDone done) override;
     void store(quint64 turn, const QList<PageWrite> &writes, qint64 now, QObject *context, StoreDone done) override;
     void release(quint64 turn) override;
+    bool keepOutcomes(const PageOutcomes &outcomes, QObject *context, StoreDone done) override;
+
+    // Up to limit rows of the page list whose token hashes to tokenHash,
+    // after the row afterRow (-1: from the first), read on the reading
+    // thread; done comes on the context's thread: ok false when the record
+    // could not be read, found false when no such list answers (unknown,
+    // incomplete or expired).
+    using OutcomesRead = std::function<void(bool ok, bool found, const QList<Wire::PageRow> &rows)>;
+    void readOutcomes(const QByteArray &tokenHash, qint64 afterRow, int limit, QObject *context, OutcomesRead done);
+    int reportDays() const { return m_settings.reportDays; }
 
     // Removes the rows of pages not listed since the time (also done daily).
     void removeUnlisted(qint64 before);
+    // Removes the page lists expired at the time (also done daily).
+    void removeExpiredOutcomes(qint64 now);
 
     static constexpr qsizetype RowsPerTransaction = 50000;
     // A page's listing is renewed when its row says it was last listed longer

@@ -225,6 +225,20 @@ bool RecordDatabase::Migrate(QSqlDatabase &db, bool postgres, QString *errorText
         // when each was last listed in the site's sitemaps, for the
         // retention: SitePageStore::MigrateToKeyedRows moves the rows.
         {},
+        // Each submission's page list, kept for its submitter a few days
+        // (PageOutcomeStore): found by the SHA-256 of its token, its rows in
+        // the order the list has them.
+        {
+            QStringLiteral("CREATE TABLE IF NOT EXISTS page_reports (token_hash TEXT NOT NULL PRIMARY KEY,"
+                           " site TEXT NOT NULL, created %1 NOT NULL, expires %1 NOT NULL, complete INTEGER NOT NULL)")
+                .arg(postgres ? QStringLiteral("BIGINT") : QStringLiteral("INTEGER")),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS page_reports_expires ON page_reports(expires)"),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS page_outcomes (token_hash TEXT NOT NULL, row_number %1 NOT NULL,"
+                           " url TEXT NOT NULL, outcome TEXT NOT NULL, reason TEXT NOT NULL, detail TEXT NOT NULL,"
+                           " lastmod %1 NOT NULL, PRIMARY KEY (token_hash, row_number))%2")
+                .arg(postgres ? QStringLiteral("BIGINT") : QStringLiteral("INTEGER"),
+                     postgres ? QString() : QStringLiteral(" WITHOUT ROWID")),
+        },
     };
     constexpr int KeyedPagesStep = 3;
     // One instance at a time: instances starting together wait for each other.

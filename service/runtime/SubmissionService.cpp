@@ -1,5 +1,6 @@
 #include "SubmissionService.h"
 
+#include "PageListServing.h"
 #include "PageRecord.h"
 #include "Pages.h"
 #include "ServiceRuntime.h"
@@ -56,7 +57,7 @@ std::unique_ptr<PageRecord> PagesFor(SubmissionRecord *log, const ServiceConfig 
     if (!log || !log->isOpen())
         return nullptr;
     return std::make_unique<PageRecord>(
-        PageRecord::Settings {log->target(), config.pageRetentionDays, config.stopSeconds});
+        PageRecord::Settings {log->target(), config.pageRetentionDays, config.stopSeconds, config.pageReportDays});
 }
 
 } // namespace
@@ -177,6 +178,9 @@ void SubmissionService::handleRequest(HttpConnection *connection, const QString 
         startSubmission(connection, client, query);
     } else if (IsKeyQuery(query)) {
         keyRequest(connection, query);
+    } else if (const auto pairs = DecodeQuery(query); !pairs.isEmpty() && pairs.constFirst().first == "pages") {
+        // A submission's page list, read from the record as it goes out.
+        PageListServing::Serve(connection, m_pages.get(), query);
     } else {
         ReplyTo(connection, 400,
                 ErrorPage(QStringLiteral("Unknown request"),

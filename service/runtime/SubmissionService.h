@@ -30,8 +30,9 @@ class PageRecord;
 // back as its outcome, which is answered, written to the log line and handed
 // to the record (record/RecordBatcher).
 // The script path answers the update page without a query, a submission with
-// "?submit&...", and a site's IndexNow key with "?key&url=...". Every reply
-// carries Content-Length and "Connection: close", and the connection is
+// "?submit&...", a site's IndexNow key with "?key&url=...", and a
+// submission's page list with "?pages=TOKEN" (PageListServing). Every reply
+// carries Content-Length (the page list comes in chunks) and "Connection: close", and the connection is
 // closed after it, as the client reads until the close. Everything runs on
 // the thread's event loop.
 class SubmissionService : public QObject

@@ -9,6 +9,7 @@
 #include "SiteKey.h"
 #include "SiteRobots.h"
 #include "SitemapReading.h"
+#include "wire/PageList.h"
 
 #include <QLocale>
 #include <QTimer>
@@ -236,7 +237,24 @@ void IndexNowSending::readingDone()
     // is counted once.
     if (!PageAllowed(robots.rules, m_request.site.origin, m_request.site.url) && !m_urls.contains(m_request.site.url))
         ++m_counts.blocked;
-    m_counts.blocked += KeepAllowedPages(robots.rules, m_request.site.origin, &m_urls, &m_lastmods);
+    {
+        // The pages robots.txt disallows are kept aside for the page list.
+        const QStringList read = m_urls;
+        const QList<qint64> readLastmods = m_lastmods;
+        const qint64 blocked = KeepAllowedPages(robots.rules, m_request.site.origin, &m_urls, &m_lastmods);
+        m_counts.blocked += blocked;
+        if (blocked > 0 && m_config.pageReportDays > 0) {
+            qsizetype kept = 0;
+            for (qsizetype i = 0; i < read.size(); ++i) {
+                if (kept < m_urls.size() && m_urls.at(kept).constData() == read.at(i).constData()) {
+                    ++kept;
+                    continue;
+                }
+                m_blockedUrls.append(read.at(i));
+                m_blockedLastmods.append(readLastmods.value(i));
+            }
+        }
+    }
     DueRule rule;
     rule.now = nowSeconds();
     rule.firstSubmissionDays = m_config.firstSubmissionDays;
@@ -263,6 +281,7 @@ void IndexNowSending::planned(bool ok, const QString &problem, const DuePlan &pl
                  qPrintable(m_request.site.origin), qPrintable(problem));
     }
     m_plan = plan;
+    m_planned = true;
     m_counts.unchanged = plan.unchangedSinceTaken;
     m_counts.neverSent = plan.neverSent;
     // The submitted address goes first, once, whether the sitemaps list it or
@@ -541,7 +560,17 @@ void IndexNowSending::batchSettled(PageFate fate, const Verdict &verdict, int ht
         const qsizetype k = m_planOf.at(a);
         if (k >= 0)
             m_fates[k] = fate;
+        else
+            m_siteFate = fate;
     }
+    if (m_batchWords.size() <= m_batch)
+        m_batchWords.resize(m_batch + 1);
+    // A refusal is named by the endpoint's status: its HTTP status, or "rate".
+    QByteArray word = verdict.status;
+    if (fate == PageFate::Refused
+        || (fate == PageFate::Unsent && verdict.status != EngineStatus::RateLimited && httpStatus > 0))
+        word = QByteArray::number(httpStatus);
+    m_batchWords[m_batch] = {word, verdict.answer};
     storeBatch(fate, first, batch.size());
     QString said = verdict.answer;
     if (m_batches.size() > 1)
@@ -619,13 +648,148 @@ void IndexNowSending::finish(const Verdict &verdict, int httpStatus)
     // The room the pages took in the service's reading memory is given back.
     delete m_reading;
     m_reading = nullptr;
+    if (keepOutcomes())
+        return;
     Q_EMIT finished();
+}
+
+PageOutcomes IndexNowSending::outcomes() const
+{
+    PageOutcomes list;
+    list.site = m_request.site.origin;
+    list.decided = nowSeconds();
+    list.expires = list.decided + qint64(m_config.pageReportDays) * 86400;
+    QHash<QByteArray, quint16> kindIndex;
+    auto kindOf = [&](const QByteArray &outcome, const QByteArray &reason, const QString &detail) -> quint16 {
+        const QByteArray key = outcome + '\n' + reason + '\n' + detail.toUtf8();
+        const auto found = kindIndex.constFind(key);
+        if (found != kindIndex.constEnd())
+            return *found;
+        // Kinds are few (an answer per batch at most); past the index's range
+        // the last one stands for the rest.
+        if (list.kinds.size() >= 65535)
+            return quint16(list.kinds.size() - 1);
+        list.kinds.append({outcome, reason, detail});
+        return kindIndex[key] = quint16(list.kinds.size() - 1);
+    };
+    const qsizetype batchSize = qBound(1, m_config.indexNowBatchSize, IndexNowMaxBatch);
+    // A page announced: taken, or refused with the endpoint's word; a page
+    // due whose POST did not go says why.
+    auto announced = [&](PageFate fate, qsizetype address, bool isNew) -> quint16 {
+        if (fate == PageFate::Accepted)
+            return kindOf(Wire::PageOutcome::Taken, isNew ? Wire::PageReason::New : Wire::PageReason::Changed, {});
+        if (address < 0)
+            return kindOf(Wire::PageOutcome::NotSent, Wire::PageReason::OverCap, m_counts.overCapReason);
+        const qsizetype batch = address / batchSize;
+        if (fate == PageFate::Refused || (batch < m_batchWords.size() && !m_batchWords.at(batch).first.isEmpty())) {
+            const auto &words = m_batchWords.at(batch);
+            return kindOf(Wire::PageOutcome::Refused, words.first, words.second);
+        }
+        // Not sent at all: a dry run, the key file, or an earlier POST that failed.
+        return kindOf(Wire::PageOutcome::NotSent, m_verdict.status, m_verdict.answer);
+    };
+    const qsizetype pages = m_urls.size();
+    QList<qint32> dueOf(pages, -1);
+    for (qsizetype k = 0; k < m_plan.due.size(); ++k)
+        dueOf[m_plan.due.at(k)] = qint32(k);
+    QList<qint32> addressOf(m_plan.due.size(), -1);
+    for (qsizetype a = 0; a < m_planOf.size(); ++a) {
+        if (m_planOf.at(a) >= 0)
+            addressOf[m_planOf.at(a)] = qint32(a);
+    }
+    QList<bool> checked(pages, false);
+    for (qsizetype page : m_plan.checks)
+        checked[page] = true;
+    // The submitted address went alone (listed or not) when it heads the
+    // addresses without a place in the plan.
+    const bool siteAlone = !m_planOf.isEmpty() && m_planOf.constFirst() < 0;
+    const qsizetype rows = pages + m_blockedUrls.size() + (siteAlone ? 1 : 0);
+    list.urls.reserve(rows);
+    list.lastmods.reserve(rows);
+    list.kindOf.reserve(rows);
+    if (siteAlone) {
+        list.urls.append(m_request.site.url);
+        list.lastmods.append(0);
+        list.kindOf.append(announced(m_siteFate, 0, m_plan.firstSubmission));
+    }
+    const QString older = QStringLiteral("a first submission sends the pages changed within %1 days")
+                              .arg(m_config.firstSubmissionDays);
+    for (qsizetype i = 0; i < pages; ++i) {
+        const QString &url = m_urls.at(i);
+        if (siteAlone && url == m_request.site.url)
+            continue;
+        const qint64 lastmod = m_plan.stamped ? 0 : m_lastmods.value(i);
+        quint16 kind;
+        if (const qint32 k = dueOf.at(i); k >= 0) {
+            kind = announced(m_fates.value(k), addressOf.at(k), m_plan.firstSubmission);
+        } else if (checked.at(i)) {
+            kind = kindOf(Wire::PageOutcome::NotSent, Wire::PageReason::WaitingForCheck, {});
+        } else if (lastmod <= 0) {
+            kind = kindOf(Wire::PageOutcome::NotSent, Wire::PageReason::Undated,
+                          m_plan.stamped ? QStringLiteral("the sitemaps' lastmods are all stamped by the build")
+                                         : QString());
+        } else if (m_plan.firstSubmission) {
+            kind = kindOf(Wire::PageOutcome::NotSent, Wire::PageReason::Older, older);
+        } else {
+            kind = kindOf(Wire::PageOutcome::NotSent, Wire::PageReason::Unchanged, {});
+        }
+        list.urls.append(url);
+        list.lastmods.append(m_lastmods.value(i));
+        list.kindOf.append(kind);
+    }
+    for (qsizetype i = 0; i < m_blockedUrls.size(); ++i) {
+        list.urls.append(m_blockedUrls.at(i));
+        list.lastmods.append(m_blockedLastmods.value(i));
+        list.kindOf.append(kindOf(Wire::PageOutcome::NotSent, Wire::PageReason::Robots, {}));
+    }
+    return list;
+}
+
+bool IndexNowSending::keepOutcomes()
+{
+    if (!m_ledger || !m_planned || m_config.pageReportDays <= 0)
+        return false;
+    PageOutcomes list = outcomes();
+    const QByteArray token = NewPageListToken();
+    list.tokenHash = PageListTokenHash(token);
+    const QPointer<IndexNowSending> self(this);
+    const bool kept = m_ledger->keepOutcomes(list, this, [self, token](bool ok, const QString &problem) {
+        if (!ok)
+            qWarning("quillomat-service: the page list of %s could not be kept: %s",
+                     qPrintable(self ? self->m_request.site.origin : QString()), qPrintable(problem));
+        if (!self || !self->m_keeping)
+            return;
+        self->m_keeping = false;
+        // The token goes to the submitter once the list answers.
+        if (ok)
+            self->m_counts.pageListToken = token;
+        Q_EMIT self->finished();
+    });
+    if (!kept)
+        return false;
+    m_pendingToken = token;
+    if (m_stopping) {
+        // The time is up: the reply goes now, with the token of the list
+        // that answers once its rows are in, a moment later.
+        m_counts.pageListToken = token;
+        return false;
+    }
+    m_keeping = true;
+    return true;
 }
 
 void IndexNowSending::stop()
 {
-    if (m_done)
+    if (m_done) {
+        // The time is up while the page list is written: the reply goes
+        // without its token.
+        if (m_keeping) {
+            m_keeping = false;
+            m_counts.pageListToken = m_pendingToken;
+            Q_EMIT finished();
+        }
         return;
+    }
     if (m_keyTicket) {
         m_site.cancel(m_keyTicket);
         m_keyTicket = 0;

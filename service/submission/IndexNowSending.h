@@ -2,6 +2,7 @@
 
 #include "Channels.h"
 #include "DuePages.h"
+#include "PageLedger.h"
 #include "ServiceConfig.h"
 #include "SitemapReading.h"
 #include "SubmissionQuery.h"
@@ -42,6 +43,7 @@ struct SitePageCounts
     bool recordUnread = false; // the record of the site's pages could not be read: sent as a first submission
     qint64 overCap = 0;        // due addresses held back by the service's traffic caps: due next time
     QString overCapReason;     // which cap, and when they go, in a few words
+    QByteArray pageListToken;  // the token of the page list kept for the submitter; empty: none kept
 };
 
 // The IndexNow part of one submission. It reads the site's sitemaps and its
@@ -89,7 +91,8 @@ public:
     // Starts the reading; firstDelayMs is the first POST's turn from now.
     void start(qint64 firstDelayMs);
     // The submission's time is up: what is unsent stays due, a POST without
-    // an answer reads "timed out".
+    // an answer reads "timed out"; a page list being written gets its token
+    // at once (the list answers once its rows are in).
     void stop();
 
     bool isDone() const { return m_done; }
@@ -123,6 +126,10 @@ private:
     void storeRows(const QList<PageWrite> &rows, qint64 now);
     void storeBatch(PageFate fate, qsizetype first, qsizetype count);
     void releaseTurn();
+    // Hands what became of each page to the record as the submission's page
+    // list; false when none is kept. finished() follows once it is written.
+    bool keepOutcomes();
+    PageOutcomes outcomes() const;
     qint64 elapsedMs() const { return m_clock.elapsed(); }
     // Seconds since 1970 by the pages' clock.
     qint64 nowSeconds() const;
@@ -186,4 +193,14 @@ private:
     QString m_endpointOrigin;
     SitePageCounts m_counts;
     bool m_done = false;
+
+    // The page list.
+    bool m_planned = false;    // the pages were planned: the list says what became of each
+    bool m_keeping = false;    // finished() waits for the list to be written
+    QByteArray m_pendingToken; // its token, given once it is written (or the time is up)
+    QStringList m_blockedUrls; // pages robots.txt disallows
+    QList<qint64> m_blockedLastmods;
+    PageFate m_siteFate = PageFate::Unsent; // the submitted address, when it went alone
+    // What each batch's answer was: its status word and the answer.
+    QList<std::pair<QByteArray, QString>> m_batchWords;
 };

@@ -8,7 +8,46 @@
 #include <QString>
 #include <QStringList>
 
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+
 #include <functional>
+
+// A page list's token: 128 bits from the system's strong source, in
+// lowercase hex; and the SHA-256 (in hex) it is kept under.
+inline QByteArray NewPageListToken()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QByteArray(reinterpret_cast<const char *>(words), sizeof(words)).toHex();
+}
+inline QByteArray PageListTokenHash(QByteArrayView token)
+{
+    return QCryptographicHash::hash(token, QCryptographicHash::Sha256).toHex();
+}
+
+// What became of each page of one submission, kept for its submitter for a
+// while (the page list): row i is urls[i], with lastmods[i] (s since 1970,
+// 0 = none) and the outcome kinds[kindOf[i]]. The pages share a few kinds,
+// so that a million pages cost their addresses and a byte or two each.
+struct PageOutcomes
+{
+    struct Kind
+    {
+        QByteArray outcome; // a Wire::PageOutcome word
+        QByteArray reason;  // a Wire::PageReason word, or the endpoint's status word
+        QString detail;
+    };
+    QByteArray tokenHash; // SHA-256 of the token, in hex: the token itself is never kept
+    QString site;
+    qint64 decided = 0; // when the outcomes were decided (s since 1970)
+    qint64 expires = 0; // when they are removed (s since 1970)
+    QStringList urls;
+    QList<qint64> lastmods;
+    QList<quint16> kindOf;
+    QList<Kind> kinds;
+};
 
 // Where a submission finds what the record kept of a site's pages and leaves
 // what became of them. The record does the work away from the event loop, as
@@ -46,4 +85,14 @@ public:
     // The submission is over: once what it stored is written, the site's next
     // submission may plan.
     virtual void release(quint64 turn) = 0;
+    // Keeps a submission's page outcomes until outcomes.expires; done comes
+    // once they are all written. False (and no call of done) when this
+    // ledger keeps none.
+    virtual bool keepOutcomes(const PageOutcomes &outcomes, QObject *context, StoreDone done)
+    {
+        Q_UNUSED(outcomes);
+        Q_UNUSED(context);
+        Q_UNUSED(done);
+        return false;
+    }
 };

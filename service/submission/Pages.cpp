@@ -64,6 +64,8 @@ QByteArray PageMarkers(const SitePageCounts &c)
         value += ";retry=" + Wire::EncodeMarkerValue(UtcText(c.retryAfter));
     value += c.noSitemap ? ";nositemap=1" : ";nositemap=0";
     QByteArray markers = Wire::PagesMarker.toByteArray() + value + Wire::MarkerEnd.toByteArray() + "\n";
+    if (!c.pageListToken.isEmpty())
+        markers += Wire::PageListMarker.toByteArray() + c.pageListToken + Wire::MarkerEnd.toByteArray() + "\n";
     for (const QString &file : c.problemFiles.mid(0, Wire::MaxSitemapProblemMarkers))
         markers += Wire::SitemapProblemMarker.toByteArray() + Wire::EncodeMarkerValue(file)
             + Wire::MarkerEnd.toByteArray() + "\n";

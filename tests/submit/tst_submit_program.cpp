@@ -2,7 +2,9 @@
 // on 127.0.0.1: the exit codes, the JSON document, the dry run and the data
 // folder's files.
 #include "../service/ServiceTestKit.h"
+#include "../service/SiteTestKit.h"
 #include "FakeEngine.h"
+#include "SiteFixtures.h"
 #include "SubmissionRecord.h"
 #include "SubmissionService.h"
 #include "profiles/EngineSlot.h"
@@ -61,6 +63,7 @@ private Q_SLOTS:
     void pagesInBothFormats_data();
     void pagesInBothFormats();
     void pagesWhenTheListCannotBeFetched();
+    void pagesFromTheRealService();
 
 private:
     void startService(int submissionsPerMinute = 0);
@@ -616,6 +619,60 @@ void TestSubmitProgram::pagesWhenTheListCannotBeFetched()
     QCOMPARE(pages.value(QLatin1String("found")).toInt(), 4);
     QVERIFY(pages.contains(QLatin1String("byReason")) && pages.value(QLatin1String("byReason")).isNull());
     QVERIFY(pages.contains(QLatin1String("file")) && pages.value(QLatin1String("file")).isNull());
+}
+
+// The whole way: the real service reads a loopback site, announces its
+// pages to a fake IndexNow endpoint and keeps the list; quillomat-submit
+// fetches it by the token in the reply and writes every page's fate.
+void TestSubmitProgram::pagesFromTheRealService()
+{
+    FakeEngine site;
+    FakeEngine indexNow;
+    QVERIFY(site.listen());
+    QVERIFY(indexNow.listen());
+    site.setBehaviour(Answer(404));
+    indexNow.setBehaviour(Answer(200));
+    const QString origin = LoopbackSiteOrigin(site.port());
+    const QString yesterday = QDateTime::currentDateTimeUtc().addDays(-1).toString(Qt::ISODate);
+    site.setBehaviour("/sitemap.xml",
+                      Document(UrlSetXml({{origin + QStringLiteral("/a.html"), yesterday},
+                                          {origin + QStringLiteral("/private/b.html"), yesterday}})));
+    site.setBehaviour(
+        "/robots.txt",
+        Document("User-agent: *\nDisallow: /private/\nSitemap: " + origin.toUtf8() + "/sitemap.xml\n", "text/plain"));
+    m_service.reset();
+    ServiceConfig config = TestConfig({Engine(QStringLiteral("Idx_A"), Channel::IndexNow)},
+                                      {indexNow.url(QStringLiteral("/indexnow"))});
+    UseLoopbackSite(config, site.port());
+    ServeKeyFile(site, config);
+    m_service = std::make_unique<SubmissionService>(config, m_log.get());
+    m_service->setLogSink([](const QByteArray &) {});
+    QString error;
+    m_port = m_service->listenOn(QHostAddress::LocalHost, 0, &error);
+    QVERIFY2(m_port != 0, qPrintable(error));
+
+    QTemporaryDir data;
+    const QString target = data.filePath(QStringLiteral("pages.csv"));
+    const Run result = run({"--service", serviceAddress(m_port), "--email", "owner@site.example", "--engines", "Idx_A",
+                            "--data-dir", data.path(), "--json", "--pages", target,
+                            QStringLiteral("www.site.example:%1/").arg(site.port())});
+    QVERIFY2(result.exitCode == 0, (result.out + result.err).constData());
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    Wire::PageListCsvReader csv(written);
+    QMap<QString, QString> fates;
+    Wire::PageRow row;
+    while (csv.next(&row))
+        fates.insert(row.url, row.outcome + QLatin1Char('/') + row.reason);
+    QVERIFY2(!csv.failed(), qPrintable(csv.error()));
+    QCOMPARE(
+        fates,
+        (QMap<QString, QString> {{origin + QStringLiteral("/"), QStringLiteral("taken/new")},
+                                 {origin + QStringLiteral("/a.html"), QStringLiteral("taken/new")},
+                                 {origin + QStringLiteral("/private/b.html"), QStringLiteral("not sent/robots")}}));
+    const QJsonObject pages = QJsonDocument::fromJson(result.out).object().value(QLatin1String("pages")).toObject();
+    QCOMPARE(pages.value(QLatin1String("byReason")).toObject(), (QJsonObject {{"new", 2}, {"robots", 1}}));
 }
 
 QTEST_GUILESS_MAIN(TestSubmitProgram)

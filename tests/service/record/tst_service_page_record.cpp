@@ -139,7 +139,7 @@ private:
 void TestServicePageRecord::readWhatWasWritten()
 {
     OPEN_RECORD(record);
-    QCOMPARE(record.log().schemaVersion(), 4);
+    QCOMPARE(record.log().schemaVersion(), 5);
     SitePageStore store(record.connection());
     const QStringList urls = {
         Origin + QStringLiteral("/"),
@@ -411,7 +411,7 @@ void TestServicePageRecord::firstPageTableIsMigrated()
 
     SubmissionRecord log;
     QVERIFY2(log.open(target, &error), qPrintable(error));
-    QCOMPARE(log.schemaVersion(), 4);
+    QCOMPARE(log.schemaVersion(), 5);
     const QString connection = RandomName(QStringLiteral("migrated-"));
     QVERIFY2(OpenRecordConnection(target, connection, &error), qPrintable(error));
     {
