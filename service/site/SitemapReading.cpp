@@ -1,6 +1,6 @@
 #include "SitemapReading.h"
 
-#include "ServiceConfig.h"
+#include "SiteSettings.h"
 
 #include <QHash>
 
@@ -31,14 +31,14 @@ QString ShortReason(SiteProblem problem)
 
 } // namespace
 
-SitemapLimits SitemapLimitsFrom(const ServiceConfig &config)
+SitemapLimits SitemapLimitsFrom(const SiteSettings &site)
 {
     SitemapLimits limits;
-    limits.urlsPerFile = config.sitemapUrlsPerFile;
-    limits.bytesPerFile = config.sitemapBytesPerFile;
-    limits.filesPerSite = config.sitemapFilesPerSite;
-    limits.urlsPerSite = config.sitemapUrlsPerSite;
-    limits.memoryBytes = qint64(config.siteReadingMemoryMiB) << 20;
+    limits.urlsPerFile = site.sitemapUrlsPerFile;
+    limits.bytesPerFile = site.sitemapBytesPerFile;
+    limits.filesPerSite = site.sitemapFilesPerSite;
+    limits.urlsPerSite = site.sitemapUrlsPerSite;
+    limits.memoryBytes = qint64(site.siteReadingMemoryMiB) << 20;
     return limits;
 }
 
