@@ -10,10 +10,10 @@ namespace {
 // and 0.2 MB (8,192 empty fields: 1.3 MB) under the sanitizers.
 constexpr FuzzBoundLimits Limits {50, 2000, 1 << 20, 256};
 
-const ServiceConfig &Config()
+const SubmissionConfig &Config()
 {
-    static const ServiceConfig config = [] {
-        ServiceConfig c;
+    static const SubmissionConfig config = [] {
+        SubmissionConfig c;
         for (int i = 0; i < EngineCount; ++i)
             c.engines.append({QStringLiteral("Engine_%1").arg(i), Channel::None, QString()});
         return c;
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(!decoded.problem.contains(QLatin1Char(',')));
     if (decoded.ok) {
         FUZZ_CHECK(!decoded.request.engines.isEmpty());
-        FUZZ_CHECK(decoded.request.timeoutMs >= 1 && decoded.request.timeoutMs <= Config().maxTimeoutMs);
+        FUZZ_CHECK(decoded.request.timeoutMs >= 1 && decoded.request.timeoutMs <= Config().submission.maxTimeoutMs);
         FUZZ_CHECK(!IsLocalOnlyHost(decoded.request.site.host));
     }
     for (const auto &pair : DecodeQuery(query))

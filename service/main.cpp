@@ -158,7 +158,7 @@ int main(int argc, char *argv[])
     QString error;
     QString database = parser.value(databaseOption);
     if (database.isEmpty())
-        database = config.config.database;
+        database = config.config.record.database;
     if (database.isEmpty())
         database = DefaultDatabasePath(SystemEnvironment(), &error);
     if (database.isEmpty()) {
@@ -168,7 +168,7 @@ int main(int argc, char *argv[])
     if (IsPostgresAddress(database)) {
         error.clear();
         const QByteArray password = ServicePassword(SystemEnvironment(), "database-password",
-                                                    config.config.databasePasswordFile, &error);
+                                                    config.config.record.databasePasswordFile, &error);
         if (!error.isEmpty()) {
             std::fprintf(stderr, "quillomat-service: %s\n", qPrintable(error));
             return 2;
@@ -195,26 +195,26 @@ int main(int argc, char *argv[])
     // service starts without Redis reachable; submissions are refused (503)
     // until it is.
     std::unique_ptr<RedisLimits> redisLimits;
-    if (!config.config.redis.isEmpty()) {
+    if (!config.config.redis.address.isEmpty()) {
         RedisLimits::Settings settings;
-        if (!ParseRedisAddress(config.config.redis, &settings.address, &error)) {
+        if (!ParseRedisAddress(config.config.redis.address, &settings.address, &error)) {
             std::fprintf(stderr, "quillomat-service: %s\n", qPrintable(error));
             return 2;
         }
         if (settings.address.password.isEmpty()) {
             error.clear();
             settings.address.password = ServicePassword(SystemEnvironment(), "redis-password",
-                                                        config.config.redisPasswordFile, &error);
+                                                        config.config.redis.passwordFile, &error);
             if (!error.isEmpty()) {
                 std::fprintf(stderr, "quillomat-service: %s\n", qPrintable(error));
                 return 2;
             }
         }
-        settings.keyPrefix = config.config.redisKeyPrefix.toUtf8();
-        settings.submissionsPerMinute = config.config.submissionsPerMinute;
-        settings.networkSubmissionsPerMinute = config.config.networkSubmissionsPerMinute();
-        settings.engineRequestsPerSecond = config.config.engineRequestsPerSecond;
-        settings.engineBurst = config.config.engineBurst;
+        settings.keyPrefix = config.config.redis.keyPrefix.toUtf8();
+        settings.submissionsPerMinute = config.config.limits.submissionsPerMinute;
+        settings.networkSubmissionsPerMinute = config.config.limits.networkSubmissionsPerMinute();
+        settings.engineRequestsPerSecond = config.config.outbound.engineRequestsPerSecond;
+        settings.engineBurst = config.config.outbound.engineBurst;
         redisLimits = std::make_unique<RedisLimits>(settings);
         redisLimits->connectNow();
     }
@@ -263,8 +263,8 @@ int main(int argc, char *argv[])
     // Personal data older than the retention is blanked at the start and
     // then once a day, on the record's thread.
     QTimer retention;
-    if (config.config.retentionDays > 0) {
-        const auto forgetOldPersonalData = [&service, days = config.config.retentionDays] {
+    if (config.config.record.retentionDays > 0) {
+        const auto forgetOldPersonalData = [&service, days = config.config.record.retentionDays] {
             service.forgetPersonalData(RetentionCutoff(QDateTime::currentDateTimeUtc(), days));
         };
         forgetOldPersonalData();
@@ -274,7 +274,7 @@ int main(int argc, char *argv[])
     std::fprintf(stderr, "quillomat-service: listening on %s with %d engines; record in %s, limits %s\n",
                  qPrintable(listening.join(QStringLiteral(", "))), int(config.config.engines.size()),
                  log.isPostgres() ? "PostgreSQL" : "SQLite", redisLimits ? "in Redis" : "in this process");
-    if ((!unixPaths.isEmpty() || !handedOver.isEmpty()) && !config.config.trustUnixPeers)
+    if ((!unixPaths.isEmpty() || !handedOver.isEmpty()) && !config.config.http.trustUnixPeers)
         std::fprintf(stderr,
                      "quillomat-service: the X-Forwarded-For of connections on unix:%s is ignored and they all "
                      "count as one client; add \"trusted-proxy = unix\" to the configuration when a proxy "
@@ -293,7 +293,7 @@ int main(int argc, char *argv[])
         if (service.runningSubmissions() == 0)
             QCoreApplication::quit();
         QObject::connect(&service, &SubmissionService::idle, &app, &QCoreApplication::quit);
-        QTimer::singleShot(config.config.maxTimeoutMs + 2000, &app, &QCoreApplication::quit);
+        QTimer::singleShot(config.config.submission.maxTimeoutMs + 2000, &app, &QCoreApplication::quit);
     });
 
     const int code = app.exec();

@@ -87,15 +87,16 @@ int main(int argc, char **argv)
     config.engines = {engine};
     config.indexNowEndpoints = {indexNow.url(QStringLiteral("/indexnow"))};
     config.secret = QByteArray(32, 'k');
-    config.maxTimeoutMs = 300000;
-    config.siteHosts.insert(host, QHostAddress(QHostAddress::LocalHost));
-    config.allowPrivateSites = true;
-    config.siteReadsPerSecond = 0;
-    config.sitePorts.append(site.port());
+    config.submission.maxTimeoutMs = 300000;
+    config.site.siteHosts.insert(host, QHostAddress(QHostAddress::LocalHost));
+    config.site.allowPrivateSites = true;
+    config.site.siteReadsPerSecond = 0;
+    config.site.sitePorts.append(site.port());
     FakeEngine::Behaviour key;
     key.status = 200;
-    key.body = SiteKey(config.secret, host, config.indexNowKeyLength).toUtf8() + "\n";
-    site.setBehaviour('/' + KeyFileName(SiteKey(config.secret, host, config.indexNowKeyLength)).toUtf8(), key);
+    key.body = SiteKey(config.secret, host, config.submission.indexNowKeyLength).toUtf8() + "\n";
+    site.setBehaviour('/' + KeyFileName(SiteKey(config.secret, host, config.submission.indexNowKeyLength)).toUtf8(),
+                      key);
 
     SubmissionRecord log;
     QString error;

@@ -598,13 +598,13 @@ int main(int argc, char *argv[])
                 {wire, Channel::GetTemplate, QStringLiteral("http://127.0.0.1:%1/add?url={url}").arg(ports.at(i))});
             query += "&" + wire.toLatin1() + "=1";
         }
-        config.maxTimeoutMs = 15000;
-        config.submissionsPerMinute = 0;    // one client address makes all the load
-        config.engineRequestsPerSecond = 0; // no pacing: the load is the point
-        config.maxOutboundRequests = 8000;
-        config.maxConnectionsPerHost = perHost;
-        config.maxConnections = 100000;          // bounded by the descriptor allowance
-        config.maxConnectionsPerClient = 100000; // every load client has the same address
+        config.submission.maxTimeoutMs = 15000;
+        config.limits.submissionsPerMinute = 0;      // one client address makes all the load
+        config.outbound.engineRequestsPerSecond = 0; // no pacing: the load is the point
+        config.outbound.maxOutboundRequests = 8000;
+        config.outbound.maxConnectionsPerHost = perHost;
+        config.http.maxConnections = 100000;          // bounded by the descriptor allowance
+        config.http.maxConnectionsPerClient = 100000; // every load client has the same address
         auto service = std::make_unique<SubmissionService>(config, log.isOpen() ? &log : nullptr);
         const quint16 port = service->listenOn(QHostAddress::LocalHost, 0);
         const QByteArray request = "GET " + query

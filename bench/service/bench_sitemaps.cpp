@@ -22,9 +22,9 @@
 //       the reader is built in. The same bounds where the reader has them:
 //       no DTD, no entity but the predefined ones, elements at most 16 deep.
 #include "FakeEngine.h"
-#include "ServiceConfig.h"
 #include "SiteFetcher.h"
 #include "SiteFixtures.h"
+#include "SiteSettings.h"
 #include "SitemapReading.h"
 
 #include "SitemapParser.h"
@@ -99,14 +99,14 @@ int Serve(int files, int urlsPerFile)
 
 int Read(const QString &origin, double pace)
 {
-    ServiceConfig config;
-    config.allowPrivateSites = true; // the site is on loopback
-    config.maxTimeoutMs = 120000;
-    config.siteReadsPerSecond = pace;
+    SiteSettings settings;
+    settings.allowPrivateSites = true; // the site is on loopback
+    constexpr int TimeLimitMs = 120000;
+    settings.siteReadsPerSecond = pace;
     const QUrl site(origin + QStringLiteral("/"));
-    config.sitePorts = {80, 443, site.port(80)};
-    SiteFetcher fetcher(SiteFetcherSettings(config));
-    SitemapReading reading(fetcher, SitemapLimitsFrom(config));
+    settings.sitePorts = {80, 443, site.port(80)};
+    SiteFetcher fetcher(SiteFetcherSettings(settings, TimeLimitMs));
+    SitemapReading reading(fetcher, SitemapLimitsFrom(settings));
     QElapsedTimer clock;
     qint64 ms = 0;
     // What the reading holds (pages, hashes, one file's state), as its
@@ -121,7 +121,7 @@ int Read(const QString &origin, double pace)
         QCoreApplication::quit();
     });
     clock.start();
-    reading.start(site, config.maxTimeoutMs);
+    reading.start(site, TimeLimitMs);
     QCoreApplication::exec();
     const SitemapOutcome &outcome = reading.outcome();
     const SitemapCounts &c = outcome.counts;

@@ -17,30 +17,29 @@ void ReplyTo(HttpConnection *connection, int status, const QByteArray &body, con
     connection->respond(status, body, contentType, fields, linger);
 }
 
-int ConnectionCap(const ServiceConfig &config)
+int ConnectionCap(const HttpSettings &settings, int outgoingConnections)
 {
-    int cap = config.maxConnections;
+    int cap = settings.maxConnections;
     rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         // Engine and site connections (at most half the allowance), the
         // record, the listening sockets and a margin.
-        const qint64 reserve = qMin<qint64>(qint64(config.maxOutboundRequests) + config.maxSiteReads,
-                                            qint64(limit.rlim_cur) / 2)
-            + 64;
+        const qint64 reserve = qMin<qint64>(qint64(outgoingConnections), qint64(limit.rlim_cur) / 2) + 64;
         const qint64 room = qint64(limit.rlim_cur) - reserve;
         cap = int(qMin<qint64>(cap, qMax<qint64>(8, room)));
     }
     return qMax(1, cap);
 }
 
-ConnectionGate::ConnectionGate(const ServiceConfig &config, ErrorPageMaker errorPage, QObject *parent)
+ConnectionGate::ConnectionGate(const HttpSettings &settings, int outgoingConnections, ErrorPageMaker errorPage,
+                               QObject *parent)
     : QObject(parent)
-    , m_config(config)
+    , m_settings(settings)
     , m_errorPage(std::move(errorPage))
-    , m_connectionCap(ConnectionCap(config))
+    , m_connectionCap(ConnectionCap(settings, outgoingConnections))
 {
-    m_connectionLimits.idleTimeoutMs = config.idleTimeLimitMs;
-    m_connectionLimits.readTimeoutMs = config.requestTimeLimitMs;
+    m_connectionLimits.idleTimeoutMs = settings.idleTimeLimitMs;
+    m_connectionLimits.readTimeoutMs = settings.requestTimeLimitMs;
 }
 
 ConnectionGate::~ConnectionGate()
@@ -90,8 +89,8 @@ void ConnectionGate::accept(int descriptor)
 bool ConnectionGate::isTrustedProxy(const HttpConnection *connection) const
 {
     if (connection->isUnixPeer())
-        return m_config.trustUnixPeers;
-    return !m_config.trustedProxies.isEmpty() && InRanges(connection->peer(), m_config.trustedProxies);
+        return m_settings.trustUnixPeers;
+    return !m_settings.trustedProxies.isEmpty() && InRanges(connection->peer(), m_settings.trustedProxies);
 }
 
 // The key a connection's client is counted and recorded under: the peer's own
@@ -101,14 +100,14 @@ bool ConnectionGate::isTrustedProxy(const HttpConnection *connection) const
 QString ConnectionGate::clientOf(const HttpConnection *connection, const RequestHead &head) const
 {
     if (connection->isUnixPeer()) {
-        if (!m_config.trustUnixPeers)
+        if (!m_settings.trustUnixPeers)
             return QString::fromLatin1(UnixClientKey);
-        const QHostAddress forwarded = ForwardedClientAddress(head.forwardedFor, m_config.trustedProxies);
+        const QHostAddress forwarded = ForwardedClientAddress(head.forwardedFor, m_settings.trustedProxies);
         return forwarded.isNull() ? QString::fromLatin1(UnixClientKey) : ClientKey(forwarded);
     }
-    if (m_config.trustedProxies.isEmpty())
+    if (m_settings.trustedProxies.isEmpty())
         return ClientKey(connection->peer());
-    return ClientKey(ClientAddress(connection->peer(), head.forwardedFor, m_config.trustedProxies));
+    return ClientKey(ClientAddress(connection->peer(), head.forwardedFor, m_settings.trustedProxies));
 }
 
 // Counts the connection under its client and, for an IPv6 client, its /48.
@@ -121,13 +120,13 @@ bool ConnectionGate::countClient(HttpConnection *connection, const QString &clie
     const QString network = NetworkKey(client);
     const int fromNetwork = network.isEmpty() ? 0 : ++m_perClient[network];
     QString why;
-    if (fromClient > m_config.maxConnectionsPerClient)
+    if (fromClient > m_settings.maxConnectionsPerClient)
         why = QStringLiteral("This address has %1 connections open to the service; please wait for them.")
-                  .arg(m_config.maxConnectionsPerClient);
-    else if (fromNetwork > m_config.networkConnections())
+                  .arg(m_settings.maxConnectionsPerClient);
+    else if (fromNetwork > m_settings.networkConnections())
         why = QStringLiteral("This address's network (its /48) has %1 connections open to the service; please wait "
                              "for them.")
-                  .arg(m_config.networkConnections());
+                  .arg(m_settings.networkConnections());
     if (why.isEmpty())
         return true;
     // Before the head the client may still be sending: the refusal goes out

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HttpConnection.h"
-#include "ServiceConfig.h"
+#include "HttpSettings.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -29,7 +29,10 @@ public:
     // Makes the page a refusal carries (the service's look).
     using ErrorPageMaker = std::function<QByteArray(const QString &heading, const QString &detail)>;
 
-    ConnectionGate(const ServiceConfig &config, ErrorPageMaker errorPage, QObject *parent = nullptr);
+    // outgoingConnections: what the service may open to engines and sites at
+    // once, kept free of the descriptor allowance.
+    ConnectionGate(const HttpSettings &settings, int outgoingConnections, ErrorPageMaker errorPage,
+                   QObject *parent = nullptr);
     ~ConnectionGate() override;
 
     // Takes an accepted descriptor over.
@@ -55,7 +58,7 @@ private:
     void updateAccepting();
     HttpConnection *oldestReadingHead() const;
 
-    const ServiceConfig m_config;
+    const HttpSettings m_settings;
     ErrorPageMaker m_errorPage;
     HttpConnection::Limits m_connectionLimits;
     int m_connectionCap = 0;
@@ -71,9 +74,9 @@ void ReplyTo(HttpConnection *connection, int status, const QByteArray &body,
              bool linger = true);
 
 // The most client connections open at once: the configured cap, kept below
-// the process's descriptor allowance less what the engine and site
+// the process's descriptor allowance less what the outgoing engine and site
 // connections (up to half of it) and the record need.
-int ConnectionCap(const ServiceConfig &config);
+int ConnectionCap(const HttpSettings &settings, int outgoingConnections);
 
 // The client key of a peer on the Unix socket whose X-Forwarded-For is not
 // believed (or names no address).

@@ -14,20 +14,6 @@
 #include <cstdio>
 #include <utility>
 
-OutboundClient::Limits OutboundLimits(const ServiceConfig &config, bool sharedPacing)
-{
-    OutboundClient::Limits limits;
-    limits.maxInFlight = config.maxOutboundRequests;
-    limits.maxPerOrigin = config.maxConnectionsPerHost;
-    limits.perOriginRate = sharedPacing ? 0.0 : config.engineRequestsPerSecond;
-    limits.perOriginBurst = config.engineBurst;
-    limits.backoffSeconds = config.backoffSeconds;
-    limits.maxBackoffSeconds = config.maxBackoffSeconds;
-    // Every submission ends by its own time limit; no request outlives the longest.
-    limits.requestTimeoutMs = qMax(1000, config.maxTimeoutMs);
-    return limits;
-}
-
 namespace {
 
 QString HeadingOf(int status)
@@ -42,22 +28,22 @@ QString HeadingOf(int status)
 }
 
 // The record's writer and the sites' pages beside it, when there is a record.
-std::unique_ptr<RecordWriter> WriterFor(SubmissionRecord *log, const ServiceConfig &config)
+std::unique_ptr<RecordWriter> WriterFor(SubmissionRecord *log, const RecordSettings &settings)
 {
     if (!log || !log->isOpen())
         return nullptr;
     RecordWriter::Settings record;
     record.target = log->target();
-    record.checkIntervalMs = config.databaseCheckMs;
+    record.checkIntervalMs = settings.databaseCheckMs;
     return std::make_unique<RecordWriter>(record);
 }
 
-std::unique_ptr<PageRecord> PagesFor(SubmissionRecord *log, const ServiceConfig &config)
+std::unique_ptr<PageRecord> PagesFor(SubmissionRecord *log, const RecordSettings &settings, int pageReportDays)
 {
     if (!log || !log->isOpen())
         return nullptr;
     return std::make_unique<PageRecord>(
-        PageRecord::Settings {log->target(), config.pageRetentionDays, config.stopSeconds, config.pageReportDays});
+        PageRecord::Settings {log->target(), settings.pageRetentionDays, settings.stopSeconds, pageReportDays});
 }
 
 } // namespace
@@ -71,15 +57,18 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionReco
                                      QObject *parent)
     : QObject(parent)
     , m_config(config)
-    , m_writer(WriterFor(log, config))
-    , m_pages(PagesFor(log, config))
-    , m_localLimits(
-          limits ? nullptr
-                 : std::make_unique<LocalLimits>(config.submissionsPerMinute, config.networkSubmissionsPerMinute()))
+    , m_writer(WriterFor(log, config.record))
+    , m_pages(PagesFor(log, config.record, config.submission.pageReportDays))
+    , m_localLimits(limits ? nullptr
+                           : std::make_unique<LocalLimits>(config.limits.submissionsPerMinute,
+                                                           config.limits.networkSubmissionsPerMinute()))
     , m_limits(limits ? limits : m_localLimits.get())
-    , m_outbound(OutboundLimits(config, m_limits->pacesEngines()))
-    , m_site(SiteFetcherSettings(config))
-    , m_batcher(m_writer.get(), config.refusalRecordsPerMinute)
+    // Every submission ends by its own time limit; no request outlives the
+    // longest. When the shared limits pace the engines, the client does not
+    // pace them again.
+    , m_outbound(config.outbound.clientLimits(config.submission.maxTimeoutMs, m_limits->pacesEngines()))
+    , m_site(SiteFetcherSettings(config.site, config.submission.maxTimeoutMs))
+    , m_batcher(m_writer.get(), config.record.refusalRecordsPerMinute)
     , m_updatePage(UpdatePage(config))
     , m_logSink([](const QByteArray &line) {
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
@@ -87,7 +76,7 @@ SubmissionService::SubmissionService(const ServiceConfig &config, SubmissionReco
     })
     , m_desk(config, m_outbound, m_site, m_limits, m_pages.get())
     , m_listeners([this](int descriptor) { m_gate.accept(descriptor); })
-    , m_gate(config, ErrorPage)
+    , m_gate(config.http, config.outbound.maxOutboundRequests + config.site.maxSiteReads, ErrorPage)
 {
     m_clock.start();
     // Each stage hands the request to the next: listeners -> gate -> routes.
@@ -196,7 +185,7 @@ void SubmissionService::keyRequest(HttpConnection *connection, const QByteArray 
             url = QString::fromUtf8(pair.second);
     }
     QString problem;
-    const SiteAddress site = CheckSiteAddress(url, &problem, m_config.sitePorts);
+    const SiteAddress site = CheckSiteAddress(url, &problem, m_config.site.sitePorts);
     if (!problem.isEmpty()) {
         ReplyTo(connection, 400, ErrorPage(QStringLiteral("The address cannot be used"), problem));
         return;
@@ -207,7 +196,7 @@ void SubmissionService::keyRequest(HttpConnection *connection, const QByteArray 
                           QStringLiteral("This service submits through no IndexNow engine: no key file is needed.")));
         return;
     }
-    const QString key = SiteKey(m_config.secret, site.host, m_config.indexNowKeyLength);
+    const QString key = SiteKey(m_config.secret, site.host, m_config.submission.indexNowKeyLength);
     ReplyTo(connection, 200, KeyPage(site, key, KeyFileUrl(site.origin, key)));
 }
 

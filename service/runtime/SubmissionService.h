@@ -128,10 +128,6 @@ private:
     ConnectionGate m_gate;
 };
 
-// The limits of the outbound client taken from the configuration. When the
-// shared limits pace the engines, the client does not pace them again.
-OutboundClient::Limits OutboundLimits(const ServiceConfig &config, bool sharedPacing = false);
-
 // The path a load balancer asks whether the instance can serve: 200 when the
 // record answered its last check and the limits answer, 503 otherwise. The
 // record's state is the one its thread last saw (checked every

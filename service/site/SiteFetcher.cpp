@@ -1,7 +1,7 @@
 #include "SiteFetcher.h"
 
 #include "PublicAddress.h"
-#include "ServiceConfig.h"
+#include "SiteSettings.h"
 
 #include <QDateTime>
 #include <QHostInfo>
@@ -82,25 +82,25 @@ bool RedirectAllowed(const QUrl &from, const QUrl &to, const QList<int> &allowed
     return allowedPorts.contains(EffectivePort(to));
 }
 
-SiteFetcher::Settings SiteFetcherSettings(const ServiceConfig &config)
+SiteFetcher::Settings SiteFetcherSettings(const SiteSettings &site, int longestReadMs)
 {
     SiteFetcher::Settings settings;
-    settings.maxInFlight = config.maxSiteReads;
-    settings.perSiteRate = config.siteReadsPerSecond;
-    settings.perSiteBurst = config.siteReadBurst;
-    settings.allowedPorts = config.sitePorts;
-    settings.allowPrivate = config.allowPrivateSites;
-    settings.fixedHosts = config.siteHosts;
-    settings.longestReadMs = qMax(1000, config.maxTimeoutMs);
-    settings.bytesPerReading = config.siteBytesPerReading;
-    settings.bytesPerSiteHour = config.siteBytesPerSiteHour;
-    settings.networkSharePercent = config.siteReadsSharePerNetwork;
-    settings.minBytesPerSecond = config.siteReadMinBytesPerSecond;
-    settings.minRateAfterMs = config.siteReadMinRateAfterMs;
-    settings.robotsTimeoutMs = config.robotsTimeLimitMs;
-    settings.robotsMaxBytes = config.robotsMaxBytes;
-    settings.ownedRate = config.siteReadsPerSecondOwned;
-    settings.validatorBytes = config.siteCacheBytes;
+    settings.maxInFlight = site.maxSiteReads;
+    settings.perSiteRate = site.siteReadsPerSecond;
+    settings.perSiteBurst = site.siteReadBurst;
+    settings.allowedPorts = site.sitePorts;
+    settings.allowPrivate = site.allowPrivateSites;
+    settings.fixedHosts = site.siteHosts;
+    settings.longestReadMs = qMax(1000, longestReadMs);
+    settings.bytesPerReading = site.siteBytesPerReading;
+    settings.bytesPerSiteHour = site.siteBytesPerSiteHour;
+    settings.networkSharePercent = site.siteReadsSharePerNetwork;
+    settings.minBytesPerSecond = site.siteReadMinBytesPerSecond;
+    settings.minRateAfterMs = site.siteReadMinRateAfterMs;
+    settings.robotsTimeoutMs = site.robotsTimeLimitMs;
+    settings.robotsMaxBytes = site.robotsMaxBytes;
+    settings.ownedRate = site.siteReadsPerSecondOwned;
+    settings.validatorBytes = site.siteCacheBytes;
     return settings;
 }
 

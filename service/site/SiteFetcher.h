@@ -17,7 +17,7 @@
 #include <functional>
 #include <unordered_map>
 
-struct ServiceConfig;
+struct SiteSettings;
 
 // How one read of a site goes: the most body bytes taken (as they come on
 // the wire), the time allowed for the whole read (redirects included), and
@@ -257,5 +257,6 @@ private:
     QTimer m_watch; // slow reads and reads waiting past their time
 };
 
-// The site reader's settings taken from the configuration.
-SiteFetcher::Settings SiteFetcherSettings(const ServiceConfig &config);
+// The site reader's settings taken from the site's configured ones; no read
+// outlives longestReadMs (the longest a submission may take).
+SiteFetcher::Settings SiteFetcherSettings(const SiteSettings &site, int longestReadMs);

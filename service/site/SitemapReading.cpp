@@ -1,6 +1,6 @@
 #include "SitemapReading.h"
 
-#include "ServiceConfig.h"
+#include "SiteSettings.h"
 
 #include <QHash>
 
@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <cstring>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -31,14 +32,14 @@ QString ShortReason(SiteProblem problem)
 
 } // namespace
 
-SitemapLimits SitemapLimitsFrom(const ServiceConfig &config)
+SitemapLimits SitemapLimitsFrom(const SiteSettings &site)
 {
     SitemapLimits limits;
-    limits.urlsPerFile = config.sitemapUrlsPerFile;
-    limits.bytesPerFile = config.sitemapBytesPerFile;
-    limits.filesPerSite = config.sitemapFilesPerSite;
-    limits.urlsPerSite = config.sitemapUrlsPerSite;
-    limits.memoryBytes = qint64(config.siteReadingMemoryMiB) << 20;
+    limits.urlsPerFile = site.sitemapUrlsPerFile;
+    limits.bytesPerFile = site.sitemapBytesPerFile;
+    limits.filesPerSite = site.sitemapFilesPerSite;
+    limits.urlsPerSite = site.sitemapUrlsPerSite;
+    limits.memoryBytes = qint64(site.siteReadingMemoryMiB) << 20;
     return limits;
 }
 
@@ -569,6 +570,14 @@ void SitemapReading::fileDone()
     const bool guessed = m_triedDefault && m_current.depth == 1 && counts.files == 1
         && answer.problem == SiteProblem::None
         && (answer.httpStatus == 404 || answer.httpStatus == 410 || IsSuccess(answer.httpStatus));
+    if (answer.problem == SiteProblem::TimedOut && m_clock.elapsed() + MinFileTimeMs >= m_timeoutMs) {
+        // The file's own time ran out with the reading's: it goes first next
+        // time, as when the reading's time runs out while it is read.
+        m_work.reset();
+        m_currentTimedOut = true;
+        timeUp();
+        return;
+    }
     bool failed = false;
     QString reason;
     if (answer.problem != SiteProblem::None && answer.problem != SiteProblem::TooLarge) {
@@ -744,8 +753,9 @@ void SitemapReading::timeUp()
         m_site.cancel(m_ticket);
         m_ticket = 0;
     }
-    const bool reading = m_work != nullptr;
-    if (reading) {
+    const bool working = m_work != nullptr;
+    const bool reading = working || std::exchange(m_currentTimedOut, false);
+    if (working) {
         // The worker stops within a step; the file goes first next time.
         stopWork();
         m_work.reset();

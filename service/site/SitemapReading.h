@@ -21,7 +21,7 @@
 #include <mutex>
 #include <vector>
 
-struct ServiceConfig;
+struct SiteSettings;
 
 // The bounds of reading one site's sitemaps (the configuration's sitemap-*
 // entries; the defaults are the sitemap protocol's limits per file).
@@ -37,7 +37,7 @@ struct SitemapLimits
     qint64 memoryBytes = qint64(512) << 20; // all readings of the service at once (site-reading-memory)
 };
 
-SitemapLimits SitemapLimitsFrom(const ServiceConfig &config);
+SitemapLimits SitemapLimitsFrom(const SiteSettings &site);
 
 // The memory all readings of the service may hold at once (the
 // site-reading-memory setting): each reading takes room in grains as its
@@ -268,6 +268,7 @@ private:
     int m_filesBefore = 0; // files read by the readings this one goes on from
     bool m_siteFull = false;
     bool m_triedDefault = false;
+    bool m_currentTimedOut = false; // the file read ran out of time with the reading: it goes first next time
     bool m_started = false;
     bool m_done = false;
     SitemapOutcome m_outcome;

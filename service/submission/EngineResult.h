@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ServiceConfig.h"
+#include "ContractConfig.h"
 
 #include <QByteArray>
 #include <QString>

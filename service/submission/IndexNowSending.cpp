@@ -54,7 +54,7 @@ QString BusyReason() { return QStringLiteral("the service is reading other large
 
 } // namespace
 
-IndexNowSending::IndexNowSending(const SubmissionRequest &request, const ServiceConfig &config, SiteFetcher &site,
+IndexNowSending::IndexNowSending(const SubmissionRequest &request, const SubmissionConfig &config, SiteFetcher &site,
                                  SharedLimits *limits, PageLedger *ledger, Sender sender, QObject *parent)
     : QObject(parent)
     , m_request(request)
@@ -63,7 +63,7 @@ IndexNowSending::IndexNowSending(const SubmissionRequest &request, const Service
     , m_limits(limits)
     , m_ledger(ledger)
     , m_sender(std::move(sender))
-    , m_key(SiteKey(config.secret, request.site.host, config.indexNowKeyLength))
+    , m_key(SiteKey(config.secret, request.site.host, config.submission.indexNowKeyLength))
     , m_keyFileUrl(KeyFileUrl(request.site.origin, m_key))
     , m_endpoints(config.indexNowFallbackOrder())
 {
@@ -95,11 +95,11 @@ void IndexNowSending::start(qint64 firstDelayMs)
     m_clock.start();
     m_firstDelayMs = firstDelayMs;
     checkKey();
-    m_reading = new SitemapReading(m_site, SitemapLimitsFrom(m_config), this);
+    m_reading = new SitemapReading(m_site, SitemapLimitsFrom(m_config.site), this);
     connect(m_reading, &SitemapReading::finished, this, &IndexNowSending::sitemapsRead);
     // robots.txt is asked once: its rules come from the sitemap reading's
     // answer, or from a read of its own when the reading asked none.
-    m_robots = new SiteRobots(m_site, m_config.robotsAgent, this);
+    m_robots = new SiteRobots(m_site, m_config.site.robotsAgent, this);
     connect(m_robots, &SiteRobots::finished, this, &IndexNowSending::readingDone);
     connect(m_reading, &SitemapReading::robotsAnswered, m_robots, &SiteRobots::take);
     m_reading->start(QUrl(m_request.site.url), ReadTimeoutMs(m_request.timeoutMs));
@@ -110,7 +110,7 @@ void IndexNowSending::checkKey()
     auto read = [this] {
         SiteFetchOptions options;
         options.maxBytes = KeyFileMaxBytes;
-        options.timeoutMs = qMin(ReadTimeoutMs(m_request.timeoutMs), qMax(1, m_config.keyFileTimeLimitMs));
+        options.timeoutMs = qMin(ReadTimeoutMs(m_request.timeoutMs), qMax(1, m_config.submission.keyFileTimeLimitMs));
         m_keyTicket = m_site.fetch(QUrl(m_keyFileUrl), options, [this](const SiteAnswer &answer) {
             m_keyTicket = 0;
             if (answer.problem != SiteProblem::None) {
@@ -130,12 +130,12 @@ void IndexNowSending::checkKey()
                 keyChecked(false, KeyFileMismatch(address, answer.httpStatus, answer.body));
                 return;
             }
-            if (m_limits && m_config.keyMatchSeconds > 0)
-                m_limits->rememberKeyMatch(m_keyFileUrl, m_key, qint64(m_config.keyMatchSeconds) * 1000);
+            if (m_limits && m_config.submission.keyMatchSeconds > 0)
+                m_limits->rememberKeyMatch(m_keyFileUrl, m_key, qint64(m_config.submission.keyMatchSeconds) * 1000);
             keyChecked(true, QString());
         });
     };
-    if (!m_limits || m_config.keyMatchSeconds <= 0) {
+    if (!m_limits || m_config.submission.keyMatchSeconds <= 0) {
         read();
         return;
     }
@@ -167,7 +167,7 @@ void IndexNowSending::keyChecked(bool holds, const QString &problem)
     if (holds) {
         // The owner placed our key: the rest of the site is read at the owner's pace.
         m_site.raisePace(OriginOf(QUrl(m_request.site.url)),
-                         qMax<qint64>(m_request.timeoutMs, qint64(m_config.keyMatchSeconds) * 1000));
+                         qMax<qint64>(m_request.timeoutMs, qint64(m_config.submission.keyMatchSeconds) * 1000));
     }
     m_counts.keyProblem = problem;
     readingDone();
@@ -243,7 +243,7 @@ void IndexNowSending::readingDone()
         const QList<qint64> readLastmods = m_lastmods;
         const qint64 blocked = KeepAllowedPages(robots.rules, m_request.site.origin, &m_urls, &m_lastmods);
         m_counts.blocked += blocked;
-        if (blocked > 0 && m_config.pageReportDays > 0) {
+        if (blocked > 0 && m_config.submission.pageReportDays > 0) {
             qsizetype kept = 0;
             for (qsizetype i = 0; i < read.size(); ++i) {
                 if (kept < m_urls.size() && m_urls.at(kept).constData() == read.at(i).constData()) {
@@ -257,8 +257,8 @@ void IndexNowSending::readingDone()
     }
     DueRule rule;
     rule.now = nowSeconds();
-    rule.firstSubmissionDays = m_config.firstSubmissionDays;
-    rule.resendMinutes = m_config.resendMinutes;
+    rule.firstSubmissionDays = m_config.submission.firstSubmissionDays;
+    rule.resendMinutes = m_config.submission.resendMinutes;
     if (!m_ledger) {
         // No record: every submission is a first one.
         planned(true, QString(), PlanDuePages(m_lastmods, {}, rule));
@@ -301,16 +301,17 @@ void IndexNowSending::planned(bool ok, const QString &problem, const DuePlan &pl
         m_planOf.append(k);
     }
     m_fates = QList<PageFate>(plan.due.size(), PageFate::Unsent);
-    m_batches = IndexNowBatches(m_addresses, m_config.indexNowBatchSize);
+    m_batches = IndexNowBatches(m_addresses, m_config.submission.indexNowBatchSize);
     m_counts.due = m_addresses.size();
     m_counts.batches = int(m_batches.size());
 
     const QString endpoint = m_endpoints.value(0);
     QString what = QStringLiteral("%1 in %2")
                        .arg(Count(m_counts.due, "address", "addresses"), Count(m_counts.batches, "POST", "POSTs"));
-    if (m_config.indexNowUrlsPerSubmission > 0 && m_counts.due > m_config.indexNowUrlsPerSubmission)
+    if (m_config.submission.indexNowUrlsPerSubmission > 0
+        && m_counts.due > m_config.submission.indexNowUrlsPerSubmission)
         what += QStringLiteral(" over submissions (one sends at most %1)")
-                    .arg(QLocale::c().toString(m_config.indexNowUrlsPerSubmission));
+                    .arg(QLocale::c().toString(m_config.submission.indexNowUrlsPerSubmission));
     if (m_request.dryRun) {
         finish(
             {EngineStatus::DryRun,
@@ -338,16 +339,16 @@ void IndexNowSending::takeRoom()
     const qint64 due = m_addresses.size();
     qint64 wanted = due;
     QString capWords;
-    const int perSubmission = m_config.indexNowUrlsPerSubmission;
+    const int perSubmission = m_config.submission.indexNowUrlsPerSubmission;
     if (perSubmission > 0 && wanted > perSubmission) {
         wanted = perSubmission;
         capWords = QStringLiteral("one submission sends at most %1; they go with the next submission")
                        .arg(Count(perSubmission, "address", "addresses"));
     }
     TrafficCaps caps;
-    caps.perSiteDay = m_config.indexNowUrlsPerSiteDay;
-    caps.perNetworkDay = m_config.indexNowUrlsPerNetworkDay;
-    caps.serviceHour = m_config.indexNowUrlsPerHour;
+    caps.perSiteDay = m_config.submission.indexNowUrlsPerSiteDay;
+    caps.perNetworkDay = m_config.submission.indexNowUrlsPerNetworkDay;
+    caps.serviceHour = m_config.submission.indexNowUrlsPerHour;
     if (!m_limits || (caps.perSiteDay <= 0 && caps.perNetworkDay <= 0 && caps.serviceHour <= 0)) {
         roomTaken(wanted, capWords, {});
         return;
@@ -408,7 +409,7 @@ void IndexNowSending::roomTaken(qint64 granted, const QString &capWords, const Q
                0);
         return;
     }
-    m_batches = IndexNowBatches(m_addresses, m_config.indexNowBatchSize);
+    m_batches = IndexNowBatches(m_addresses, m_config.submission.indexNowBatchSize);
     m_counts.batches = int(m_batches.size());
     storeNoted();
 }
@@ -541,8 +542,8 @@ void IndexNowSending::batchAnswered(const HttpAnswer &answer)
     if (IndexNowAsksToWait(answer) || answer.heldBack) {
         // The time shown is the end of the hold actually kept: a Retry-After
         // beyond max-backoff-seconds is cut to it, as the outbound client's is.
-        const qint64 ms = qBound<qint64>(0, waitMs ? *waitMs : qint64(m_config.backoffSeconds) * 1000,
-                                         qint64(m_config.maxBackoffSeconds) * 1000);
+        const qint64 ms = qBound<qint64>(0, waitMs ? *waitMs : qint64(m_config.outbound.backoffSeconds) * 1000,
+                                         qint64(m_config.outbound.maxBackoffSeconds) * 1000);
         m_counts.retryAfter = now.addMSecs(ms);
         verdict.status = EngineStatus::RateLimited;
         verdict.answer += QStringLiteral(": try again after %1").arg(UtcText(m_counts.retryAfter));
@@ -555,7 +556,7 @@ void IndexNowSending::batchSettled(PageFate fate, const Verdict &verdict, int ht
     if (m_done)
         return;
     const QStringList &batch = m_batches.at(m_batch);
-    const qsizetype first = qsizetype(m_batch) * qBound(1, m_config.indexNowBatchSize, IndexNowMaxBatch);
+    const qsizetype first = qsizetype(m_batch) * qBound(1, m_config.submission.indexNowBatchSize, IndexNowMaxBatch);
     for (qsizetype a = first; a < first + batch.size(); ++a) {
         const qsizetype k = m_planOf.at(a);
         if (k >= 0)
@@ -658,7 +659,7 @@ PageOutcomes IndexNowSending::outcomes() const
     PageOutcomes list;
     list.site = m_request.site.origin;
     list.decided = nowSeconds();
-    list.expires = list.decided + qint64(m_config.pageReportDays) * 86400;
+    list.expires = list.decided + qint64(m_config.submission.pageReportDays) * 86400;
     QHash<QByteArray, quint16> kindIndex;
     auto kindOf = [&](const QByteArray &outcome, const QByteArray &reason, const QString &detail) -> quint16 {
         const QByteArray key = outcome + '\n' + reason + '\n' + detail.toUtf8();
@@ -672,7 +673,7 @@ PageOutcomes IndexNowSending::outcomes() const
         list.kinds.append({outcome, reason, detail});
         return kindIndex[key] = quint16(list.kinds.size() - 1);
     };
-    const qsizetype batchSize = qBound(1, m_config.indexNowBatchSize, IndexNowMaxBatch);
+    const qsizetype batchSize = qBound(1, m_config.submission.indexNowBatchSize, IndexNowMaxBatch);
     // A page announced: taken, or refused with the endpoint's word; a page
     // due whose POST did not go says why.
     auto announced = [&](PageFate fate, qsizetype address, bool isNew) -> quint16 {
@@ -713,7 +714,7 @@ PageOutcomes IndexNowSending::outcomes() const
         list.kindOf.append(announced(m_siteFate, 0, m_plan.firstSubmission));
     }
     const QString older = QStringLiteral("a first submission sends the pages changed within %1 days")
-                              .arg(m_config.firstSubmissionDays);
+                              .arg(m_config.submission.firstSubmissionDays);
     for (qsizetype i = 0; i < pages; ++i) {
         const QString &url = m_urls.at(i);
         if (siteAlone && url == m_request.site.url)
@@ -747,7 +748,7 @@ PageOutcomes IndexNowSending::outcomes() const
 
 bool IndexNowSending::keepOutcomes()
 {
-    if (!m_ledger || !m_planned || m_config.pageReportDays <= 0)
+    if (!m_ledger || !m_planned || m_config.submission.pageReportDays <= 0)
         return false;
     PageOutcomes list = outcomes();
     const QByteArray token = NewPageListToken();

@@ -3,9 +3,9 @@
 #include "Channels.h"
 #include "DuePages.h"
 #include "PageLedger.h"
-#include "ServiceConfig.h"
 #include "SitemapReading.h"
 #include "SubmissionQuery.h"
+#include "SubmissionSettings.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -74,7 +74,7 @@ public:
             later;
     };
 
-    IndexNowSending(const SubmissionRequest &request, const ServiceConfig &config, SiteFetcher &site,
+    IndexNowSending(const SubmissionRequest &request, const SubmissionConfig &config, SiteFetcher &site,
                     SharedLimits *limits, PageLedger *ledger, Sender sender, QObject *parent = nullptr);
     ~IndexNowSending() override;
 
@@ -135,7 +135,7 @@ private:
     qint64 nowSeconds() const;
 
     SubmissionRequest m_request;
-    const ServiceConfig &m_config;
+    const SubmissionConfig &m_config;
     SiteFetcher &m_site;
     SharedLimits *m_limits;
     PageLedger *m_ledger;

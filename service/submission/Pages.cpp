@@ -215,7 +215,7 @@ void AppendHtml(QByteArray &page, QStringView text)
     page.truncate(out - page.constData());
 }
 
-QByteArray UpdatePage(const ServiceConfig &config)
+QByteArray UpdatePage(const ContractConfig &config)
 {
     const SponsorConfig &s = config.sponsor;
     QByteArray page = Head(QStringLiteral("Quillomat submission service"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ServiceConfig.h"
+#include "ContractConfig.h"
 #include "SubmissionJob.h"
 
 #include <QByteArray>
@@ -27,7 +27,7 @@ QString UtcText(const QDateTime &time);
 //   <input type="checkbox" NAME="<wire>" VALUE="1" checked>
 // and <!--gfdtitle="..."--> <!--gfdlink="..."--> <!--gfdmessage="..."-->
 // <!--gfdadtype="..."-->.
-QByteArray UpdatePage(const ServiceConfig &config);
+QByteArray UpdatePage(const ContractConfig &config);
 
 // The block that carries one engine's status where the client reads it:
 // "<script><!--", LF, "document.<wire>.src = /*...*/ \"/quillo/status/",

@@ -5,7 +5,7 @@
 
 #include <QPointer>
 
-SubmissionDesk::SubmissionDesk(const ServiceConfig &config, OutboundClient &outbound, SiteFetcher &site,
+SubmissionDesk::SubmissionDesk(const SubmissionConfig &config, OutboundClient &outbound, SiteFetcher &site,
                                SharedLimits *limits, PageLedger *ledger, QObject *parent)
     : QObject(parent)
     , m_config(config)
@@ -75,7 +75,7 @@ void SubmissionDesk::admitted(const SharedLimits::Admission &admission, const Su
         outcome.page = ErrorPage(QStringLiteral("Too many submissions"),
                                  QStringLiteral("This address may make %1 submissions a minute. Please try again in "
                                                 "%2 seconds.")
-                                     .arg(m_config.submissionsPerMinute)
+                                     .arg(m_config.limits.submissionsPerMinute)
                                      .arg(seconds));
         outcome.retryAfter = QByteArray::number(seconds);
         outcome.outcomeText = QStringLiteral("rate-limited");

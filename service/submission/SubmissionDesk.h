@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ServiceConfig.h"
 #include "SharedLimits.h"
 #include "SubmissionJob.h"
 #include "SubmissionQuery.h"
+#include "SubmissionSettings.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -59,7 +59,7 @@ public:
 
     // The limits, the engines' and the site's clients and the ledger (may be
     // null) must outlive the desk.
-    SubmissionDesk(const ServiceConfig &config, OutboundClient &outbound, SiteFetcher &site, SharedLimits *limits,
+    SubmissionDesk(const SubmissionConfig &config, OutboundClient &outbound, SiteFetcher &site, SharedLimits *limits,
                    PageLedger *ledger, QObject *parent = nullptr);
     ~SubmissionDesk() override;
 
@@ -81,7 +81,7 @@ private:
                   const QString &client, const QDateTime &started, const Done &done);
     void finishedOne();
 
-    const ServiceConfig m_config;
+    const SubmissionConfig m_config;
     OutboundClient &m_outbound;
     SiteFetcher &m_site;
     SharedLimits *m_limits;

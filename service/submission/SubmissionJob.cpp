@@ -13,7 +13,7 @@
 #include <memory>
 #include <utility>
 
-SubmissionJob::SubmissionJob(const SubmissionRequest &request, const ServiceConfig &config, OutboundClient &client,
+SubmissionJob::SubmissionJob(const SubmissionRequest &request, const SubmissionConfig &config, OutboundClient &client,
                              SiteFetcher &site, QObject *parent)
     : QObject(parent)
     , m_request(request)
@@ -66,7 +66,7 @@ void SubmissionJob::prepare()
         m_outgoing.append(outgoing);
     }
     if (!m_indexNowEngines.isEmpty()) {
-        m_siteKey = SiteKey(m_config.secret, m_request.site.host, m_config.indexNowKeyLength);
+        m_siteKey = SiteKey(m_config.secret, m_request.site.host, m_config.submission.indexNowKeyLength);
         m_keyFileUrl = KeyFileUrl(m_request.site.origin, m_siteKey);
         m_indexNowOrder = m_config.indexNowFallbackOrder();
     }

@@ -3,8 +3,8 @@
 #include "Channels.h"
 #include "EngineResult.h"
 #include "IndexNowSending.h"
-#include "ServiceConfig.h"
 #include "SubmissionQuery.h"
+#include "SubmissionSettings.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -36,7 +36,7 @@ class SubmissionJob : public QObject
 public:
     // Engines are sent to through client; the site itself is read through
     // site, on its own budget.
-    SubmissionJob(const SubmissionRequest &request, const ServiceConfig &config, OutboundClient &client,
+    SubmissionJob(const SubmissionRequest &request, const SubmissionConfig &config, OutboundClient &client,
                   SiteFetcher &site, QObject *parent = nullptr);
     ~SubmissionJob() override;
 
@@ -96,7 +96,7 @@ private:
     void finishIfDone();
 
     SubmissionRequest m_request;
-    const ServiceConfig &m_config;
+    const SubmissionConfig &m_config;
     OutboundClient &m_client;
     SiteFetcher &m_site;
     SharedLimits *m_limits = nullptr;

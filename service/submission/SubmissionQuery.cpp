@@ -180,7 +180,7 @@ bool IsValidEmail(const QString &text)
     return IsDnsName(ace);
 }
 
-SubmissionDecode DecodeSubmission(const QByteArray &rawQuery, const ServiceConfig &config)
+SubmissionDecode DecodeSubmission(const QByteArray &rawQuery, const SubmissionConfig &config)
 {
     SubmissionDecode result;
     SubmissionRequest &request = result.request;
@@ -193,7 +193,7 @@ SubmissionDecode DecodeSubmission(const QByteArray &rawQuery, const ServiceConfi
     bool haveTimeout = false;
     bool haveDryRun = false;
     QString urlValue;
-    double timeoutSeconds = config.maxTimeoutMs / 1000.0;
+    double timeoutSeconds = config.submission.maxTimeoutMs / 1000.0;
     // The first problem found; the query is still read to its end, so that
     // the record of a refusal keeps every field that was given.
     QString problem;
@@ -259,7 +259,7 @@ SubmissionDecode DecodeSubmission(const QByteArray &rawQuery, const ServiceConfi
     }
     if (problem.isEmpty()) {
         QString siteProblem;
-        request.site = CheckSiteAddress(urlValue, &siteProblem, config.sitePorts);
+        request.site = CheckSiteAddress(urlValue, &siteProblem, config.site.sitePorts);
         problem = siteProblem;
     }
     if (problem.isEmpty() && request.engines.isEmpty())
@@ -269,7 +269,7 @@ SubmissionDecode DecodeSubmission(const QByteArray &rawQuery, const ServiceConfi
         return result;
     }
     const double asked = timeoutSeconds * 1000.0;
-    request.timeoutMs = asked >= config.maxTimeoutMs ? config.maxTimeoutMs : qMax(1, int(asked));
+    request.timeoutMs = asked >= config.submission.maxTimeoutMs ? config.submission.maxTimeoutMs : qMax(1, int(asked));
     result.ok = true;
     return result;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ServiceConfig.h"
+#include "SubmissionSettings.h"
 
 #include <QByteArray>
 #include <QList>
@@ -80,4 +80,4 @@ struct SubmissionDecode
     QString givenUrl;
 };
 
-SubmissionDecode DecodeSubmission(const QByteArray &rawQuery, const ServiceConfig &config);
+SubmissionDecode DecodeSubmission(const QByteArray &rawQuery, const SubmissionConfig &config);

@@ -251,7 +251,7 @@ int main(int argc, char *argv[])
     // on this machine lead here (e.g. http://www.demo-site.example:18731/).
     std::unique_ptr<FakeEngine> site;
     const uint sitePort = parser.value(siteOption).toUInt();
-    if (!config.siteHosts.isEmpty() && sitePort > 0 && sitePort <= 65535) {
+    if (!config.site.siteHosts.isEmpty() && sitePort > 0 && sitePort <= 65535) {
         site = std::make_unique<FakeEngine>();
         site->setRecording(false);
         FakeEngine::Behaviour home;
@@ -272,7 +272,7 @@ int main(int argc, char *argv[])
         const QString today = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd"));
         const QString lastYear = QDateTime::currentDateTimeUtc().addYears(-1).toString(QStringLiteral("yyyy-MM-dd"));
         QByteArray urls;
-        for (const QString &host : config.siteHosts.keys()) {
+        for (const QString &host : config.site.siteHosts.keys()) {
             const QString root = QStringLiteral("http://%1:%2").arg(host).arg(sitePort);
             for (const auto &[path, lastmod] :
                  {std::pair {QStringLiteral("/"), today}, std::pair {QStringLiteral("/news.html"), today},
@@ -280,7 +280,7 @@ int main(int argc, char *argv[])
                 urls += "<url><loc>" + (root + path).toUtf8() + "</loc><lastmod>" + lastmod.toUtf8()
                     + "</lastmod></url>\n";
             if (!secret.isEmpty()) {
-                const QString key = SiteKey(secret, host, config.indexNowKeyLength);
+                const QString key = SiteKey(secret, host, config.submission.indexNowKeyLength);
                 FakeEngine::Behaviour keyFile;
                 keyFile.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
                 keyFile.body = key.toUtf8() + "\n";
@@ -303,7 +303,7 @@ int main(int argc, char *argv[])
             return 1;
         }
         std::printf("  127.0.0.1:%-5u demonstration site (home page naming /feed.xml, /sitemap.xml, key file) for %s\n",
-                    sitePort, qPrintable(QStringList(config.siteHosts.keys()).join(QLatin1Char(' '))));
+                    sitePort, qPrintable(QStringList(config.site.siteHosts.keys()).join(QLatin1Char(' '))));
     }
     if (engines.empty()) {
         std::fprintf(stderr, "quillomat-fake-engines: no endpoint of %s lies on 127.0.0.1\n",

@@ -24,12 +24,12 @@ inline ServiceConfig TestConfig(const QList<EngineConfig> &engines, const QStrin
     config.secret = "test-secret-not-for-use-0123456789";
     config.sponsor = {QStringLiteral("Test Sponsor"), QStringLiteral("https://sponsor.example/"),
                       QStringLiteral("Sponsor message"), QStringLiteral("banner")};
-    config.maxTimeoutMs = 300;
-    config.submissionsPerMinute = 0;
-    config.engineRequestsPerSecond = 0;
-    config.backoffSeconds = 60;
-    config.siteReadsSharePerNetwork = 0;
-    config.siteReadMinBytesPerSecond = 0;
+    config.submission.maxTimeoutMs = 300;
+    config.limits.submissionsPerMinute = 0;
+    config.outbound.engineRequestsPerSecond = 0;
+    config.outbound.backoffSeconds = 60;
+    config.site.siteReadsSharePerNetwork = 0;
+    config.site.siteReadMinBytesPerSecond = 0;
     return config;
 }
 

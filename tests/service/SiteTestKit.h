@@ -18,11 +18,11 @@ inline const QString LoopbackSiteHost = QStringLiteral("www.site.example");
 
 inline void UseLoopbackSite(ServiceConfig &config, quint16 sitePort)
 {
-    config.siteHosts.insert(LoopbackSiteHost, QHostAddress(QHostAddress::LocalHost));
-    config.allowPrivateSites = true;
-    config.siteReadsPerSecond = 0; // unpaced: a test's submissions read the same site often
-    if (!config.sitePorts.contains(sitePort))
-        config.sitePorts.append(sitePort);
+    config.site.siteHosts.insert(LoopbackSiteHost, QHostAddress(QHostAddress::LocalHost));
+    config.site.allowPrivateSites = true;
+    config.site.siteReadsPerSecond = 0; // unpaced: a test's submissions read the same site often
+    if (!config.site.sitePorts.contains(sitePort))
+        config.site.sitePorts.append(sitePort);
 }
 
 // "http://www.site.example:PORT" and the submitted address, its root.
@@ -35,7 +35,7 @@ inline QString LoopbackSiteAddress(quint16 sitePort) { return LoopbackSiteOrigin
 // The site's IndexNow key as the service derives it, and its file's path.
 inline QString LoopbackSiteKey(const ServiceConfig &config)
 {
-    return SiteKey(config.secret, LoopbackSiteHost, config.indexNowKeyLength);
+    return SiteKey(config.secret, LoopbackSiteHost, config.submission.indexNowKeyLength);
 }
 inline QByteArray KeyFilePath(const ServiceConfig &config)
 {

@@ -137,7 +137,7 @@ void TestSubmitProgram::startService(int submissionsPerMinute)
         m_expected.insert(QString::fromLatin1(row.wire), row.expected);
     }
     m_config = TestConfig(engines);
-    m_config.submissionsPerMinute = submissionsPerMinute;
+    m_config.limits.submissionsPerMinute = submissionsPerMinute;
     for (const EngineConfig &e : std::as_const(m_config.engines)) {
         if (!m_expected.contains(e.wireName))
             m_expected.insert(e.wireName, Wire::Status::NoChannel);

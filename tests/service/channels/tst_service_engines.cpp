@@ -207,7 +207,7 @@ void TestServiceEngines::indexNowParticipantsShareOneCallAndFallBackOn429()
     QCOMPARE(call.method, QByteArray("POST"));
     QCOMPARE(call.target, QByteArray("/indexnow"));
     const QJsonObject json = QJsonDocument::fromJson(call.body).object();
-    const QString key = SiteKey(config.secret, QStringLiteral("www.site.example"), config.indexNowKeyLength);
+    const QString key = SiteKey(config.secret, QStringLiteral("www.site.example"), config.submission.indexNowKeyLength);
     QCOMPARE(json.value(QStringLiteral("host")).toString(), QStringLiteral("www.site.example"));
     QCOMPARE(json.value(QStringLiteral("key")).toString(), key);
     QCOMPARE(json.value(QStringLiteral("keyLocation")).toString(), site + key + QStringLiteral(".txt"));
@@ -258,7 +258,7 @@ void TestServiceEngines::timeLimitIsHonoured()
     ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Silent"), Channel::GetTemplate, silent->url(QStringLiteral("/a?u={url}"))),
          Engine(QStringLiteral("Quick"), Channel::GetTemplate, quick->url(QStringLiteral("/a?u={url}")))});
-    config.maxTimeoutMs = 200;
+    config.submission.maxTimeoutMs = 200;
     const quint16 port = startService(config);
     QElapsedTimer clock;
     clock.start();
@@ -296,8 +296,8 @@ void TestServiceEngines::pacingHoldsBackASecondRequest()
     FakeEngine *engine = fake(Answer(200));
     ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Paced"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
-    config.engineRequestsPerSecond = 0.5; // one request every two seconds
-    config.engineBurst = 1;
+    config.outbound.engineRequestsPerSecond = 0.5; // one request every two seconds
+    config.outbound.engineBurst = 1;
     const quint16 port = startService(config);
     const QByteArray first = Exchange(port, ClientSubmissionRequest(port, config, {QStringLiteral("Paced")}));
     QCOMPARE(ClientStatuses(first, config).value(QStringLiteral("Paced")), EngineStatus::Received);
@@ -316,7 +316,7 @@ void TestServiceEngines::outboundRequestsAreBounded()
                               engine->url(QStringLiteral("/a?u={url}"))));
     }
     ServiceConfig config = TestConfig(engines);
-    config.maxOutboundRequests = 2;
+    config.outbound.maxOutboundRequests = 2;
     const quint16 port = startService(config);
     QStringList ticked;
     for (const EngineConfig &e : engines)
@@ -340,7 +340,7 @@ void TestServiceEngines::clientLimit()
     FakeEngine *engine = fake(Answer(200));
     ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Counted"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
-    config.submissionsPerMinute = 2;
+    config.limits.submissionsPerMinute = 2;
     const quint16 port = startService(config);
     const QByteArray request = ClientSubmissionRequest(port, config, {QStringLiteral("Counted")});
     QCOMPARE(StatusCodeOf(Exchange(port, request)), 200);
@@ -408,7 +408,8 @@ void TestServiceEngines::keyPageTellsTheKey()
     const QByteArray response = Get(port,
                                     "/cgi-bin/quillo/quillomat.cgi?key=1&url=https%3A%2F%2Fshop.site.example%2Fx");
     QCOMPARE(StatusCodeOf(response), 200);
-    const QString key = SiteKey(config.secret, QStringLiteral("shop.site.example"), config.indexNowKeyLength);
+    const QString key = SiteKey(config.secret, QStringLiteral("shop.site.example"),
+                                config.submission.indexNowKeyLength);
     QVERIFY(BodyOf(response).contains(("https://shop.site.example/" + key + ".txt").toUtf8()));
     QCOMPARE(endpoint->requestCount(), 0);
     QCOMPARE(StatusCodeOf(Get(port, "/cgi-bin/quillo/quillomat.cgi?key=1&url=http%3A%2F%2F10.0.0.1%2F")), 400);

@@ -1,8 +1,10 @@
 // The configuration read from its text: the sample files, the real engines
-// file, every refusal, the secret and the IndexNow endpoints' order.
+// file, every refusal, the secret and the IndexNow endpoints' order, and
+// every room's keys written down in the README and the sample file.
 #include "ServiceConfig.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
 
@@ -15,6 +17,60 @@ QByteArray ConfigText(const QByteArray &extra, int engines = 40)
     for (int i = 0; i < engines; ++i)
         text += "engine = Engine_" + QByteArray::number(i) + " none\n";
     return text + extra;
+}
+
+QByteArray SourceFile(const char *path)
+{
+    QFile file(QStringLiteral(QUILLOMAT_SOURCE_DIR "/") + QLatin1String(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The README's paragraphs, list items and table rows: a key and its
+// default are to be found in one of them.
+QStringList ReadmeBlocks(const QString &readme)
+{
+    QStringList blocks;
+    QString current;
+    for (const QString &line : readme.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        const bool own = trimmed.startsWith(QLatin1Char('|'));
+        if (trimmed.isEmpty() || own || trimmed.startsWith(QLatin1String("- "))) {
+            if (!current.isEmpty())
+                blocks << current;
+            current.clear();
+        }
+        if (own)
+            blocks << trimmed;
+        else
+            current += line + QLatin1Char(' ');
+    }
+    if (!current.isEmpty())
+        blocks << current;
+    return blocks;
+}
+
+// The ways the README may write a default: as it is, or a byte count in KiB or MiB.
+QStringList DefaultSpellings(const QString &defaultText)
+{
+    QStringList spellings {defaultText};
+    bool number = false;
+    const qint64 value = defaultText.toLongLong(&number);
+    if (number && value >= 1048576 && value % 1048576 == 0)
+        spellings << QStringLiteral("%1 MiB").arg(value / 1048576);
+    if (number && value >= 1024 && value % 1024 == 0)
+        spellings << QStringLiteral("%1 KiB").arg(value / 1024);
+    return spellings;
+}
+
+bool NamesDefault(const QString &block, const QString &defaultText)
+{
+    for (const QString &spelling : DefaultSpellings(defaultText)) {
+        const QRegularExpression word(QStringLiteral("(?<![\\w.])") + QRegularExpression::escape(spelling)
+                                      + QStringLiteral("(?![\\w])"));
+        if (word.match(block).hasMatch())
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -31,6 +87,7 @@ private Q_SLOTS:
     void configErrors();
     void secretFromEnvironmentWins();
     void indexNowFallbackOrder();
+    void everyKeyDocumented();
 };
 
 void TestServiceConfig::sampleConfigurationsParse_data()
@@ -67,7 +124,7 @@ void TestServiceConfig::realEnginesConfiguration()
     QVERIFY2(result.ok, qPrintable(result.errors.join(QLatin1Char('\n'))));
     const ServiceConfig &config = result.config;
     QCOMPARE(config.engines.size(), EngineCount);
-    QVERIFY(!config.allowPrivateSites);
+    QVERIFY(!config.site.allowPrivateSites);
     QVERIFY(!text.contains("\nsecret"));
     QCOMPARE(config.indexNowEndpoints, QStringList {QStringLiteral("https://api.indexnow.org/indexnow")});
 
@@ -170,6 +227,48 @@ void TestServiceConfig::indexNowFallbackOrder()
     QVERIFY2(result.ok, qPrintable(result.errors.join(QLatin1Char('\n'))));
     QCOMPARE(result.config.indexNowFallbackOrder(),
              QStringList({QStringLiteral("https://shared.example/in"), QStringLiteral("https://a.example/in")}));
+}
+
+// Every room's keys, as the parser reads them: each named once, each in
+// sample.conf, each in the README with its default beside it.
+void TestServiceConfig::everyKeyDocumented()
+{
+    ServiceConfig defaults;
+    const SettingRows rows = ServiceSettingRows(&defaults);
+    QVERIFY(rows.size() > 40);
+    const QString sample = QString::fromUtf8(SourceFile("service/sample.conf"));
+    const QStringList blocks = ReadmeBlocks(QString::fromUtf8(SourceFile("service/README.md")));
+    QVERIFY(!sample.isEmpty());
+    QVERIFY(!blocks.isEmpty());
+    QSet<QString> names;
+    QStringList gaps;
+    for (const SettingRow &row : rows) {
+        if (names.contains(row.name))
+            gaps << row.name + QStringLiteral(": a second row of the same key");
+        names.insert(row.name);
+        const QRegularExpression listed(QStringLiteral("^#? ?") + QRegularExpression::escape(row.name)
+                                            + QStringLiteral(" ="),
+                                        QRegularExpression::MultilineOption);
+        if (!listed.match(sample).hasMatch())
+            gaps << row.name + QStringLiteral(": not in sample.conf");
+        const QString quoted = QLatin1Char('`') + row.name;
+        bool named = false;
+        bool withDefault = false;
+        for (const QString &block : blocks) {
+            if (!block.contains(quoted + QLatin1Char('`')) && !block.contains(quoted + QLatin1Char(' ')))
+                continue;
+            named = true;
+            if (row.defaultText.isEmpty() || NamesDefault(block, row.defaultText))
+                withDefault = true;
+        }
+        if (!named)
+            gaps << row.name + QStringLiteral(": not in the README");
+        else if (!withDefault)
+            gaps << row.name + QStringLiteral(": the README does not give its default ") + row.defaultText;
+    }
+    for (const QString &gap : std::as_const(gaps))
+        qWarning("%s", qPrintable(gap));
+    QVERIFY2(gaps.isEmpty(), "keys written down nowhere or without their defaults (above)");
 }
 
 QTEST_GUILESS_MAIN(TestServiceConfig)

@@ -388,7 +388,7 @@ void TestServiceFront::resetAfterSendingKeepsTheClientAddress()
 void TestServiceFront::connectionsPerClientAreCapped()
 {
     ServiceConfig config = TestConfig({});
-    config.maxConnectionsPerClient = 3;
+    config.http.maxConnectionsPerClient = 3;
     const quint16 port = startService(config);
     std::vector<OpenConnection> open(3);
     for (OpenConnection &c : open)
@@ -444,12 +444,12 @@ void TestServiceFront::connectionsAreCountedPerForwardedClient()
     FakeEngine *engine = fake(1500);
     ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Slow"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
-    config.maxTimeoutMs = 5000;
-    config.maxConnectionsPerClient = 2;
-    config.maxConnectionsPer48 = 4;
+    config.submission.maxTimeoutMs = 5000;
+    config.http.maxConnectionsPerClient = 2;
+    config.http.maxConnectionsPer48 = 4;
     AddressRange range;
     QVERIFY(ParseAddressRange(localTrusted ? QStringLiteral("127.0.0.1") : QStringLiteral("10.0.0.0/8"), &range));
-    config.trustedProxies = {range};
+    config.http.trustedProxies = {range};
     const quint16 port = startService(config);
     const QByteArray request = ClientSubmissionRequest(port, config, {QStringLiteral("Slow")});
 
@@ -488,11 +488,11 @@ void TestServiceFront::ipv6NetworkSubmissionsAreLimitedTogether()
     FakeEngine *engine = fake(0);
     ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Counted"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
-    config.submissionsPerMinute = 1;
-    config.submissionsPerMinutePer48 = 2;
+    config.limits.submissionsPerMinute = 1;
+    config.limits.submissionsPerMinutePer48 = 2;
     AddressRange range;
     QVERIFY(ParseAddressRange(QStringLiteral("127.0.0.1"), &range));
-    config.trustedProxies = {range};
+    config.http.trustedProxies = {range};
     const quint16 port = startService(config);
     const QByteArray request = ClientSubmissionRequest(port, config, {QStringLiteral("Counted")});
     const auto submit = [&](const QByteArray &forwardedFor) {
@@ -528,9 +528,9 @@ void TestServiceFront::unixSocketPeers()
     FakeEngine *engine = fake(0);
     ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Counted"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
-    config.submissionsPerMinute = 1;
-    config.maxConnectionsPerClient = 2;
-    config.trustUnixPeers = trusted;
+    config.limits.submissionsPerMinute = 1;
+    config.http.maxConnectionsPerClient = 2;
+    config.http.trustUnixPeers = trusted;
     startService(config);
     const QString path = m_dir->filePath(QStringLiteral("http.sock"));
     QString error;
@@ -633,9 +633,9 @@ void TestServiceFront::openConnectionsAreCappedWhileOthersAreServed()
     FakeEngine *engine = fake(400);
     ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Slow"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
-    config.maxConnections = 8;
-    config.maxConnectionsPerClient = 100;
-    config.maxTimeoutMs = 3000;
+    config.http.maxConnections = 8;
+    config.http.maxConnectionsPerClient = 100;
+    config.submission.maxTimeoutMs = 3000;
     const quint16 port = startService(config);
     QCOMPARE(m_service->connectionCap(), 8);
 
@@ -681,8 +681,8 @@ void TestServiceFront::refusalsCountAndTheirRecordsAreCapped()
     FakeEngine *engine = fake(0);
     ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Counted"), Channel::GetTemplate, engine->url(QStringLiteral("/a?u={url}")))});
-    config.submissionsPerMinute = 3;
-    config.refusalRecordsPerMinute = 2;
+    config.limits.submissionsPerMinute = 3;
+    config.record.refusalRecordsPerMinute = 2;
     const quint16 port = startService(config);
     const QByteArray bad = Request(
         "/cgi-bin/quillo/quillomat.cgi?submit&timeout=15&email=nobody&url=http://www.site.example/&Counted=1");

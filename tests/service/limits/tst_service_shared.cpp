@@ -402,10 +402,10 @@ void TestServiceShared::configurationEntries()
     if (error.isEmpty()) {
         QVERIFY2(result.ok, qPrintable(result.errors.join(QLatin1Char('\n'))));
         if (lines.contains("redis ="))
-            QCOMPARE(result.config.redis, QStringLiteral("redis://cache.internal:6379/2"));
+            QCOMPARE(result.config.redis.address, QStringLiteral("redis://cache.internal:6379/2"));
         if (lines.contains("prefix"))
-            QCOMPARE(result.config.redisKeyPrefix, QStringLiteral("svc-a:"));
-        QVERIFY(!result.config.database.isEmpty());
+            QCOMPARE(result.config.redis.keyPrefix, QStringLiteral("svc-a:"));
+        QVERIFY(!result.config.record.database.isEmpty());
     } else {
         QVERIFY(!result.ok);
         QVERIFY2(result.errors.join(QLatin1Char('\n')).contains(error),
@@ -608,7 +608,7 @@ void TestServiceShared::indexNowFallbackTakesItsTurnInRedis()
     ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Iris_Now"), Channel::IndexNow)},
         {first.url(QStringLiteral("/indexnow")), second.url(QStringLiteral("/indexnow"))});
-    config.maxTimeoutMs = 3000;
+    config.submission.maxTimeoutMs = 3000;
     UseLoopbackSite(config, site.port());
     ServeKeyFile(site, config);
     RedisLimits limits(RedisSettings(RandomName(QStringLiteral("t:")).toLatin1() + ':', 0, 50.0, 5));

@@ -147,11 +147,11 @@ void TestServiceTraffic::configure()
         {Engine(QStringLiteral("Idx_A"), Channel::IndexNow),
          Engine(QStringLiteral("Probe_Get"), Channel::GetTemplate, m_indexNow->url(QStringLiteral("/get?u={url}")))},
         {m_indexNow->url(QStringLiteral("/indexnow"))});
-    m_config.maxTimeoutMs = 10000;
-    m_config.submissionsPerMinute = 0;
+    m_config.submission.maxTimeoutMs = 10000;
+    m_config.limits.submissionsPerMinute = 0;
     AddressRange local;
     QVERIFY(ParseAddressRange(QStringLiteral("127.0.0.1"), &local));
-    m_config.trustedProxies = {local};
+    m_config.http.trustedProxies = {local};
     UseLoopbackSite(m_config, m_site->port());
     ServeKeyFile(*m_site, m_config);
 }
@@ -244,10 +244,10 @@ void TestServiceTraffic::capCrossed()
     QFETCH(int, secondPosted);
     QFETCH(qint64, window);
     QFETCH(QString, words);
-    m_config.indexNowUrlsPerSubmission = cap == QLatin1String("submission") ? 10 : 0;
-    m_config.indexNowUrlsPerSiteDay = cap == QLatin1String("site") ? 25 : 0;
-    m_config.indexNowUrlsPerNetworkDay = cap == QLatin1String("network") ? 25 : 0;
-    m_config.indexNowUrlsPerHour = cap == QLatin1String("service") ? 25 : 0;
+    m_config.submission.indexNowUrlsPerSubmission = cap == QLatin1String("submission") ? 10 : 0;
+    m_config.submission.indexNowUrlsPerSiteDay = cap == QLatin1String("site") ? 25 : 0;
+    m_config.submission.indexNowUrlsPerNetworkDay = cap == QLatin1String("network") ? 25 : 0;
+    m_config.submission.indexNowUrlsPerHour = cap == QLatin1String("service") ? 25 : 0;
     SubmissionService &service = *startService();
     const int first = cap == QLatin1String("submission") ? 10 : 25;
 
@@ -299,10 +299,10 @@ void TestServiceTraffic::sharedAcrossInstances()
 {
     if (TestRedisAddress().isEmpty())
         QSKIP(NoRedisReason);
-    m_config.indexNowUrlsPerSubmission = 0;
-    m_config.indexNowUrlsPerSiteDay = 25;
-    m_config.indexNowUrlsPerNetworkDay = 0;
-    m_config.indexNowUrlsPerHour = 0;
+    m_config.submission.indexNowUrlsPerSubmission = 0;
+    m_config.submission.indexNowUrlsPerSiteDay = 25;
+    m_config.submission.indexNowUrlsPerNetworkDay = 0;
+    m_config.submission.indexNowUrlsPerHour = 0;
     RedisLimits::Settings settings;
     QString problem;
     QVERIFY2(ParseRedisAddress(TestRedisAddress(), &settings.address, &problem), qPrintable(problem));
@@ -355,11 +355,11 @@ void TestServiceTraffic::settingsFromTheConfiguration()
     const ConfigResult defaults = ParseServiceConfig(engines, {});
     QVERIFY(defaults.ok);
     const ServiceConfig &d = defaults.config;
-    QCOMPARE(d.indexNowUrlsPerSubmission, 50000);
-    QCOMPARE(d.indexNowUrlsPerSiteDay, 200000);
-    QCOMPARE(d.indexNowUrlsPerNetworkDay, 500000);
-    QCOMPARE(d.indexNowUrlsPerHour, 1000000);
-    const SiteFetcher::Settings f = SiteFetcherSettings(d);
+    QCOMPARE(d.submission.indexNowUrlsPerSubmission, 50000);
+    QCOMPARE(d.submission.indexNowUrlsPerSiteDay, 200000);
+    QCOMPARE(d.submission.indexNowUrlsPerNetworkDay, 500000);
+    QCOMPARE(d.submission.indexNowUrlsPerHour, 1000000);
+    const SiteFetcher::Settings f = SiteFetcherSettings(d.site, d.submission.maxTimeoutMs);
     QCOMPARE(f.bytesPerReading, qint64(128) * 1048576);
     QCOMPARE(f.bytesPerSiteHour, qint64(256) * 1048576);
     QCOMPARE(f.networkSharePercent, 25);
@@ -369,27 +369,27 @@ void TestServiceTraffic::settingsFromTheConfiguration()
     QCOMPARE(f.robotsMaxBytes, qint64(512) * 1024);
     QCOMPARE(f.ownedRate, 20.0);
     QCOMPARE(f.validatorBytes, qint64(64) * 1048576);
-    QCOMPARE(d.keyFileTimeLimitMs, 3000);
+    QCOMPARE(d.submission.keyFileTimeLimitMs, 3000);
 
     QFile sample(QStringLiteral(QUILLOMAT_SOURCE_DIR "/service/sample.conf"));
     QVERIFY(sample.open(QIODevice::ReadOnly));
     const ConfigResult fromSample = ParseServiceConfig(sample.readAll(), "sample-secret-0123456789abcdef");
     QVERIFY2(fromSample.ok, qPrintable(fromSample.errors.join(QLatin1Char('\n'))));
     const ServiceConfig &c = fromSample.config;
-    QCOMPARE(c.indexNowUrlsPerSubmission, d.indexNowUrlsPerSubmission);
-    QCOMPARE(c.indexNowUrlsPerSiteDay, d.indexNowUrlsPerSiteDay);
-    QCOMPARE(c.indexNowUrlsPerNetworkDay, d.indexNowUrlsPerNetworkDay);
-    QCOMPARE(c.indexNowUrlsPerHour, d.indexNowUrlsPerHour);
-    QCOMPARE(c.siteBytesPerReading, d.siteBytesPerReading);
-    QCOMPARE(c.siteBytesPerSiteHour, d.siteBytesPerSiteHour);
-    QCOMPARE(c.siteReadsSharePerNetwork, d.siteReadsSharePerNetwork);
-    QCOMPARE(c.siteReadMinBytesPerSecond, d.siteReadMinBytesPerSecond);
-    QCOMPARE(c.siteReadMinRateAfterMs, d.siteReadMinRateAfterMs);
-    QCOMPARE(c.robotsTimeLimitMs, d.robotsTimeLimitMs);
-    QCOMPARE(c.robotsMaxBytes, d.robotsMaxBytes);
-    QCOMPARE(c.keyFileTimeLimitMs, d.keyFileTimeLimitMs);
-    QCOMPARE(c.siteReadsPerSecondOwned, d.siteReadsPerSecondOwned);
-    QCOMPARE(c.siteCacheBytes, d.siteCacheBytes);
+    QCOMPARE(c.submission.indexNowUrlsPerSubmission, d.submission.indexNowUrlsPerSubmission);
+    QCOMPARE(c.submission.indexNowUrlsPerSiteDay, d.submission.indexNowUrlsPerSiteDay);
+    QCOMPARE(c.submission.indexNowUrlsPerNetworkDay, d.submission.indexNowUrlsPerNetworkDay);
+    QCOMPARE(c.submission.indexNowUrlsPerHour, d.submission.indexNowUrlsPerHour);
+    QCOMPARE(c.site.siteBytesPerReading, d.site.siteBytesPerReading);
+    QCOMPARE(c.site.siteBytesPerSiteHour, d.site.siteBytesPerSiteHour);
+    QCOMPARE(c.site.siteReadsSharePerNetwork, d.site.siteReadsSharePerNetwork);
+    QCOMPARE(c.site.siteReadMinBytesPerSecond, d.site.siteReadMinBytesPerSecond);
+    QCOMPARE(c.site.siteReadMinRateAfterMs, d.site.siteReadMinRateAfterMs);
+    QCOMPARE(c.site.robotsTimeLimitMs, d.site.robotsTimeLimitMs);
+    QCOMPARE(c.site.robotsMaxBytes, d.site.robotsMaxBytes);
+    QCOMPARE(c.submission.keyFileTimeLimitMs, d.submission.keyFileTimeLimitMs);
+    QCOMPARE(c.site.siteReadsPerSecondOwned, d.site.siteReadsPerSecondOwned);
+    QCOMPARE(c.site.siteCacheBytes, d.site.siteCacheBytes);
 
     const ConfigResult set = ParseServiceConfig(
         "indexnow-urls-per-submission = 0\nindexnow-urls-per-site-per-day = 7\n"
@@ -401,12 +401,12 @@ void TestServiceTraffic::settingsFromTheConfiguration()
             + engines,
         {});
     QVERIFY2(set.ok, qPrintable(set.errors.join(QLatin1Char('\n'))));
-    QCOMPARE(set.config.indexNowUrlsPerSubmission, 0);
-    QCOMPARE(set.config.indexNowUrlsPerSiteDay, 7);
-    QCOMPARE(set.config.indexNowUrlsPerNetworkDay, 8);
-    QCOMPARE(set.config.indexNowUrlsPerHour, 9);
-    QCOMPARE(set.config.keyFileTimeLimitMs, 900);
-    const SiteFetcher::Settings g = SiteFetcherSettings(set.config);
+    QCOMPARE(set.config.submission.indexNowUrlsPerSubmission, 0);
+    QCOMPARE(set.config.submission.indexNowUrlsPerSiteDay, 7);
+    QCOMPARE(set.config.submission.indexNowUrlsPerNetworkDay, 8);
+    QCOMPARE(set.config.submission.indexNowUrlsPerHour, 9);
+    QCOMPARE(set.config.submission.keyFileTimeLimitMs, 900);
+    const SiteFetcher::Settings g = SiteFetcherSettings(set.config.site, set.config.submission.maxTimeoutMs);
     QCOMPARE(g.bytesPerReading, qint64(1000));
     QCOMPARE(g.bytesPerSiteHour, qint64(2000));
     QCOMPARE(g.networkSharePercent, 50);

@@ -630,8 +630,8 @@ void TestServicePageRecord::settingsAreRead()
         QVERIFY(result.errors.join(QLatin1Char(' ')).contains(QString::fromLatin1(lines.left(lines.indexOf(' ')))));
         return;
     }
-    QTEST(result.config.pageRetentionDays, "retention");
-    QTEST(result.config.stopSeconds, "stop");
+    QTEST(result.config.record.pageRetentionDays, "retention");
+    QTEST(result.config.record.stopSeconds, "stop");
 }
 
 QTEST_GUILESS_MAIN(TestServicePageRecord)

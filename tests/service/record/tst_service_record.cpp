@@ -245,7 +245,7 @@ void TestServiceRecord::blackHoledPostgresStallsNothing()
     QVERIFY(engine.listen());
     ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Plain_Get"), Channel::GetTemplate, engine.url(QStringLiteral("/add?u={url}")))});
-    config.databaseCheckMs = 200;
+    config.record.databaseCheckMs = 200;
     SubmissionRecord log;
     QString error;
     QVERIFY2(log.open(throughRelay.toString(), &error), qPrintable(error));

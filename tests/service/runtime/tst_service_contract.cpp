@@ -198,7 +198,8 @@ void TestServiceContract::submissionStatusesReachResultsFile()
     // The site's key reaches the client's own reading of the page, with the
     // file's name and the address the engines fetch it from.
     const SiteKeyInfo key = ParseSiteKey(replyPage, typed);
-    const QString expectedKey = SiteKey(config.secret, QStringLiteral("www.site.example"), config.indexNowKeyLength);
+    const QString expectedKey = SiteKey(config.secret, QStringLiteral("www.site.example"),
+                                        config.submission.indexNowKeyLength);
     QCOMPARE(key.key, expectedKey);
     QCOMPARE(key.fileName, expectedKey + QStringLiteral(".txt"));
     QCOMPARE(key.address, root + expectedKey + QStringLiteral(".txt"));

@@ -184,11 +184,11 @@ void TestServiceOperations::trustedProxySetting()
         text += "engine = E" + QByteArray::number(i) + " none\n";
     const ConfigResult good = ParseServiceConfig(text, {});
     QVERIFY2(good.ok, qPrintable(good.errors.join(QLatin1Char('\n'))));
-    QCOMPARE(good.config.trustedProxies.size(), 3);
-    QVERIFY(!good.config.trustUnixPeers);
-    QVERIFY(InRanges(QHostAddress(QStringLiteral("10.200.0.1")), good.config.trustedProxies));
-    QVERIFY(InRanges(QHostAddress(QStringLiteral("::1")), good.config.trustedProxies));
-    QVERIFY(!InRanges(QHostAddress(QStringLiteral("11.0.0.1")), good.config.trustedProxies));
+    QCOMPARE(good.config.http.trustedProxies.size(), 3);
+    QVERIFY(!good.config.http.trustUnixPeers);
+    QVERIFY(InRanges(QHostAddress(QStringLiteral("10.200.0.1")), good.config.http.trustedProxies));
+    QVERIFY(InRanges(QHostAddress(QStringLiteral("::1")), good.config.http.trustedProxies));
+    QVERIFY(!InRanges(QHostAddress(QStringLiteral("11.0.0.1")), good.config.http.trustedProxies));
 
     const ConfigResult bad = ParseServiceConfig(text + "trusted-proxy = 10.0.0.0/33 proxy.example\ntrusted-proxy =\n",
                                                 {});
@@ -201,8 +201,8 @@ void TestServiceOperations::trustedProxySetting()
     // "unix" names the peers on the Unix socket, beside addresses or alone.
     const ConfigResult withUnix = ParseServiceConfig(text + "trusted-proxy = unix, 192.0.2.1\n", {});
     QVERIFY2(withUnix.ok, qPrintable(withUnix.errors.join(QLatin1Char('\n'))));
-    QVERIFY(withUnix.config.trustUnixPeers);
-    QCOMPARE(withUnix.config.trustedProxies.size(), 4);
+    QVERIFY(withUnix.config.http.trustUnixPeers);
+    QCOMPARE(withUnix.config.http.trustedProxies.size(), 4);
     QVERIFY(!ParseServiceConfig(text + "trusted-proxy = unix:/run/x.sock\n", {}).ok);
 }
 
@@ -239,8 +239,8 @@ void TestServiceOperations::networkLimitSettings()
         return;
     }
     QVERIFY2(result.ok, qPrintable(result.errors.join(QLatin1Char('\n'))));
-    QCOMPARE(result.config.networkSubmissionsPerMinute(), submissions);
-    QCOMPARE(result.config.networkConnections(), connections);
+    QCOMPARE(result.config.limits.networkSubmissionsPerMinute(), submissions);
+    QCOMPARE(result.config.http.networkConnections(), connections);
 }
 
 void TestServiceOperations::forwardedForCountsOnlyFromTrustedProxies()
@@ -250,9 +250,9 @@ void TestServiceOperations::forwardedForCountsOnlyFromTrustedProxies()
         QVERIFY(engine.listen());
         ServiceConfig config = TestConfig(
             {Engine(QStringLiteral("Counted"), Channel::GetTemplate, engine.url(QStringLiteral("/a?u={url}")))});
-        config.submissionsPerMinute = 1;
+        config.limits.submissionsPerMinute = 1;
         if (trusted)
-            config.trustedProxies = Ranges({QStringLiteral("127.0.0.1")});
+            config.http.trustedProxies = Ranges({QStringLiteral("127.0.0.1")});
         QTemporaryDir dir;
         SubmissionRecord log;
         QString error;
@@ -345,9 +345,9 @@ void TestServiceOperations::retentionSetting()
     QByteArray engines;
     for (int i = 0; i < EngineCount; ++i)
         engines += "engine = E" + QByteArray::number(i) + " none\n";
-    QCOMPARE(ParseServiceConfig(engines, {}).config.retentionDays, 90);
-    QCOMPARE(ParseServiceConfig(engines + "retention-days = 30\n", {}).config.retentionDays, 30);
-    QCOMPARE(ParseServiceConfig(engines + "retention-days = 0\n", {}).config.retentionDays, 0);
+    QCOMPARE(ParseServiceConfig(engines, {}).config.record.retentionDays, 90);
+    QCOMPARE(ParseServiceConfig(engines + "retention-days = 30\n", {}).config.record.retentionDays, 30);
+    QCOMPARE(ParseServiceConfig(engines + "retention-days = 0\n", {}).config.record.retentionDays, 0);
     for (const QByteArray &bad : {QByteArray("-1"), QByteArray("ninety"), QByteArray("36501")}) {
         const ConfigResult result = ParseServiceConfig(engines + "retention-days = " + bad + "\n", {});
         QVERIFY(!result.ok);
@@ -433,7 +433,7 @@ void TestServiceOperations::submissionsEndingTogetherAreEachRecorded()
     ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Taker"), Channel::GetTemplate, engine.url(QStringLiteral("/a?u={url}"))),
          Engine(QStringLiteral("Crawler"), Channel::None)});
-    config.maxConnectionsPerHost = 20;
+    config.outbound.maxConnectionsPerHost = 20;
     QTemporaryDir dir;
     SubmissionRecord log;
     QString error;

@@ -174,8 +174,8 @@ void TestServicePageList::startService(int reportDays, qint64 clockOffsetMs)
     m_service.reset();
     m_config = TestConfig({Engine(QStringLiteral("Idx_A"), Channel::IndexNow)},
                           {m_indexNow->url(QStringLiteral("/indexnow"))});
-    m_config.maxTimeoutMs = 20000;
-    m_config.pageReportDays = reportDays;
+    m_config.submission.maxTimeoutMs = 20000;
+    m_config.submission.pageReportDays = reportDays;
     UseLoopbackSite(m_config, m_site->port());
     ServeKeyFile(*m_site, m_config);
     if (!m_log) {

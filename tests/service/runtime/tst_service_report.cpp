@@ -151,7 +151,8 @@ private Q_SLOTS:
                                                "32 not sent.")));
 
         // The key box holds the key the service derived for the site's host.
-        const QString key = SiteKey(config.secret, QStringLiteral("www.site.example"), config.indexNowKeyLength);
+        const QString key = SiteKey(config.secret, QStringLiteral("www.site.example"),
+                                    config.submission.indexNowKeyLength);
         QVERIFY(report.contains(QStringLiteral("<code>%1.txt</code>").arg(key)));
         QVERIFY(report.contains(QStringLiteral("<code>%1</code>").arg(key)));
         QVERIFY(report.contains(

@@ -129,10 +129,10 @@ quint16 TestServiceFeeds::start(int hubStatus, bool allowPrivateSites, int maxTi
         {Engine(QStringLiteral("Hub_A"), Channel::WebSub, m_hubA->url(QStringLiteral("/hub"))),
          Engine(QStringLiteral("Hub_B"), Channel::WebSub, m_hubB->url(QStringLiteral("/"))),
          Engine(QStringLiteral("Get_engine"), Channel::GetTemplate, get->url(QStringLiteral("/a?u={url}")))});
-    m_config.allowPrivateSites = allowPrivateSites;
-    m_config.maxTimeoutMs = maxTimeoutMs;
-    m_config.siteHosts = siteHosts;
-    m_config.sitePorts += m_sitePorts;
+    m_config.site.allowPrivateSites = allowPrivateSites;
+    m_config.submission.maxTimeoutMs = maxTimeoutMs;
+    m_config.site.siteHosts = siteHosts;
+    m_config.site.sitePorts += m_sitePorts;
     m_service = std::make_unique<SubmissionService>(m_config, nullptr);
     m_service->siteFetcher().setLogSink([this](const QString &line) { m_log.append(line); });
     QString error;
@@ -319,11 +319,11 @@ void TestServiceFeeds::privateSitesSetting()
             lines += "engine = E" + QByteArray::number(i) + " none\n";
         return lines;
     }();
-    QVERIFY(!ParseServiceConfig(engines, {}).config.allowPrivateSites);
-    QVERIFY(ParseServiceConfig("allow-private-sites = yes\n" + engines, {}).config.allowPrivateSites);
+    QVERIFY(!ParseServiceConfig(engines, {}).config.site.allowPrivateSites);
+    QVERIFY(ParseServiceConfig("allow-private-sites = yes\n" + engines, {}).config.site.allowPrivateSites);
     const ConfigResult off = ParseServiceConfig("allow-private-sites = no\n" + engines, {});
     QVERIFY(off.ok);
-    QVERIFY(!off.config.allowPrivateSites);
+    QVERIFY(!off.config.site.allowPrivateSites);
     const ConfigResult bad = ParseServiceConfig("allow-private-sites = sometimes\n" + engines, {});
     QVERIFY(!bad.ok);
     QVERIFY(bad.errors.join(QLatin1Char(' ')).contains(QLatin1String("allow-private-sites")));
@@ -331,8 +331,10 @@ void TestServiceFeeds::privateSitesSetting()
     const ConfigResult hosts = ParseServiceConfig(
         "site-host = WWW.Demo.example 127.0.0.1\nsite-host = v6.example ::1\n" + engines, {});
     QVERIFY(hosts.ok);
-    QCOMPARE(hosts.config.siteHosts.value(QStringLiteral("www.demo.example")), QHostAddress(QHostAddress::LocalHost));
-    QCOMPARE(hosts.config.siteHosts.value(QStringLiteral("v6.example")), QHostAddress(QHostAddress::LocalHostIPv6));
+    QCOMPARE(hosts.config.site.siteHosts.value(QStringLiteral("www.demo.example")),
+             QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(hosts.config.site.siteHosts.value(QStringLiteral("v6.example")),
+             QHostAddress(QHostAddress::LocalHostIPv6));
     for (const QByteArray &line :
          {QByteArray("site-host = www.demo.example"), QByteArray("site-host = www.demo.example here"),
           QByteArray("site-host = bad_name.example 127.0.0.1")})

@@ -122,9 +122,9 @@ void TestServiceHostileSites::startService(int sites, int readingMemoryMiB, int 
         {Engine(QStringLiteral("Idx_A"), Channel::IndexNow),
          Engine(QStringLiteral("Get_It"), Channel::GetTemplate, m_others->url(QStringLiteral("/get?u={url}")))},
         {m_indexNow->url(QStringLiteral("/indexnow"))});
-    m_config.maxTimeoutMs = 10000;
-    m_config.siteReadingMemoryMiB = readingMemoryMiB;
-    m_config.sitemapBytesPerFile = bytesPerFile;
+    m_config.submission.maxTimeoutMs = 10000;
+    m_config.site.siteReadingMemoryMiB = readingMemoryMiB;
+    m_config.site.sitemapBytesPerFile = bytesPerFile;
     for (int i = 0; i < sites; ++i) {
         auto site = std::make_shared<FakeEngine>();
         QVERIFY(site->listen());

@@ -222,12 +222,12 @@ void TestServiceSite::stalledSiteReadsLeaveEnginesAlone()
     ServiceConfig config = TestConfig(
         {Engine(QStringLiteral("Hub_A"), Channel::WebSub, hub.url(QStringLiteral("/hub"))),
          Engine(QStringLiteral("Get_engine"), Channel::GetTemplate, get.url(QStringLiteral("/a?u={url}")))});
-    config.allowPrivateSites = true;
-    config.maxTimeoutMs = 8000;
-    config.maxOutboundRequests = 50;
-    config.maxConnections = 1000;
-    config.maxConnectionsPerClient = 1000;
-    config.sitePorts.append(stalled.serverPort());
+    config.site.allowPrivateSites = true;
+    config.submission.maxTimeoutMs = 8000;
+    config.outbound.maxOutboundRequests = 50;
+    config.http.maxConnections = 1000;
+    config.http.maxConnectionsPerClient = 1000;
+    config.site.sitePorts.append(stalled.serverPort());
     SubmissionService service(config, nullptr);
     service.setLogSink([](const QByteArray &) {});
     service.siteFetcher().setLogSink([](const QString &) {});

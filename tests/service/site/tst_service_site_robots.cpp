@@ -133,8 +133,8 @@ void TestServiceSiteRobots::robotsDecides()
 
     ServiceConfig config = TestConfig({Engine(QStringLiteral("Idx_A"), Channel::IndexNow)},
                                       {m_endpoint->url(QStringLiteral("/indexnow"))});
-    config.maxTimeoutMs = 10000;
-    config.robotsAgent = agent;
+    config.submission.maxTimeoutMs = 10000;
+    config.site.robotsAgent = agent;
     UseLoopbackSite(config, m_site->port());
     ServeKeyFile(*m_site, config);
     const QString origin = LoopbackSiteOrigin(m_site->port());

@@ -183,15 +183,15 @@ void TestServiceSiteTraffic::init()
          Engine(QStringLiteral("Probe_Get"), Channel::GetTemplate, m_engines->url(QStringLiteral("/get?u={url}"))),
          Engine(QStringLiteral("Probe_Hub"), Channel::WebSub, m_engines->url(QStringLiteral("/hub")))},
         {m_engines->url(QStringLiteral("/indexnow"))});
-    m_config.maxTimeoutMs = 4000;
-    m_config.maxConnectionsPerClient = 1000;
-    m_config.maxConnections = 2000;
+    m_config.submission.maxTimeoutMs = 4000;
+    m_config.http.maxConnectionsPerClient = 1000;
+    m_config.http.maxConnections = 2000;
     AddressRange local;
     QVERIFY(ParseAddressRange(QStringLiteral("127.0.0.1"), &local));
-    m_config.trustedProxies = {local};
+    m_config.http.trustedProxies = {local};
     UseLoopbackSite(m_config, m_site->serverPort());
-    m_config.siteHosts.insert(QStringLiteral("www.probe.example"), QHostAddress(QHostAddress::LocalHost));
-    m_config.sitePorts.append(m_probeSite->port());
+    m_config.site.siteHosts.insert(QStringLiteral("www.probe.example"), QHostAddress(QHostAddress::LocalHost));
+    m_config.site.sitePorts.append(m_probeSite->port());
 }
 
 void TestServiceSiteTraffic::cleanup()
@@ -273,9 +273,9 @@ void TestServiceSiteTraffic::attack()
     const bool validators = attack == QLatin1String("dry run, etag");
     sitemap.etag = robots.etag = validators;
     if (attack == QLatin1String("dry run, hour"))
-        m_config.siteBytesPerSiteHour = int(siteBytes * 3 / 2);
+        m_config.site.siteBytesPerSiteHour = int(siteBytes * 3 / 2);
     if (attack == QLatin1String("reading bytes"))
-        m_config.siteBytesPerReading = int(sitemap.body.size() / 3);
+        m_config.site.siteBytesPerReading = int(sitemap.body.size() / 3);
     const bool slow = attack.contains(QLatin1String("slow"));
     if (slow) {
         // robots.txt and the key file trickle at 30 bytes a second.
@@ -291,15 +291,16 @@ void TestServiceSiteTraffic::attack()
     m_site->setPage("/sitemap.xml", sitemap);
     const bool many = attack == QLatin1String("45 slow sites");
     if (attack == QLatin1String("slow site")) {
-        m_config.siteReadMinBytesPerSecond = 1024;
-        m_config.siteReadMinRateAfterMs = 1000;
+        m_config.site.siteReadMinBytesPerSecond = 1024;
+        m_config.site.siteReadMinRateAfterMs = 1000;
     }
     if (many) {
         // 45 sites of one client network: at most a quarter of the places.
-        m_config.maxSiteReads = 64;
-        m_config.siteReadsSharePerNetwork = 25;
+        m_config.site.maxSiteReads = 64;
+        m_config.site.siteReadsSharePerNetwork = 25;
         for (int i = 0; i < 45; ++i)
-            m_config.siteHosts.insert(QStringLiteral("slow%1.example").arg(i), QHostAddress(QHostAddress::LocalHost));
+            m_config.site.siteHosts.insert(QStringLiteral("slow%1.example").arg(i),
+                                           QHostAddress(QHostAddress::LocalHost));
     }
     m_service = std::make_unique<SubmissionService>(m_config, nullptr);
     m_service->setLogSink([](const QByteArray &) {});
@@ -361,13 +362,13 @@ void TestServiceSiteTraffic::attack()
         // The second reading stops where the site's hour is spent (what the
         // site had written into the connection before the close is not
         // counted: the service took no more).
-        QVERIFY2(traffic.bodyBytes <= m_config.siteBytesPerSiteHour + 64 * 1024,
+        QVERIFY2(traffic.bodyBytes <= m_config.site.siteBytesPerSiteHour + 64 * 1024,
                  qPrintable(QString::number(traffic.bodyBytes)));
         QVERIFY(traffic.overBudget >= 1);
         QCOMPARE(PagesOf(m_replies.at(0)).found, 4000);
         QVERIFY(PagesOf(m_replies.at(1)).found < 4000);
     } else if (attack == QLatin1String("reading bytes")) {
-        QVERIFY(traffic.bodyBytes <= m_config.siteBytesPerReading + 64 * 1024);
+        QVERIFY(traffic.bodyBytes <= m_config.site.siteBytesPerReading + 64 * 1024);
         QVERIFY(traffic.overBudget >= 1);
         const SitePagesInfo pages = PagesOf(m_replies.at(0));
         QVERIFY(pages.found < 4000);

@@ -807,15 +807,15 @@ void TestServiceSitemaps::limitsFromTheConfiguration()
         engines += "engine = E" + QByteArray::number(i) + " none\n";
     const ConfigResult defaults = ParseServiceConfig(engines, {});
     QVERIFY(defaults.ok);
-    const SitemapLimits d = SitemapLimitsFrom(defaults.config);
+    const SitemapLimits d = SitemapLimitsFrom(defaults.config.site);
     QCOMPARE(d.urlsPerFile, 50000);
     QCOMPARE(d.bytesPerFile, qint64(50) * 1048576);
     QCOMPARE(d.filesPerSite, 200);
     QCOMPARE(d.urlsPerSite, 1000000);
     QCOMPARE(d.memoryBytes, qint64(512) << 20);
-    QCOMPARE(defaults.config.maxSiteReads, 64);
-    QCOMPARE(defaults.config.siteReadsPerSecond, 5.0);
-    QCOMPARE(defaults.config.siteReadBurst, 5);
+    QCOMPARE(defaults.config.site.maxSiteReads, 64);
+    QCOMPARE(defaults.config.site.siteReadsPerSecond, 5.0);
+    QCOMPARE(defaults.config.site.siteReadBurst, 5);
 
     const ConfigResult set = ParseServiceConfig(
         "sitemap-urls-per-file = 10\nsitemap-bytes-per-file = 4096\nsitemap-files-per-site = 3\n"
@@ -824,13 +824,13 @@ void TestServiceSitemaps::limitsFromTheConfiguration()
             + engines,
         {});
     QVERIFY2(set.ok, qPrintable(set.errors.join(QLatin1Char('\n'))));
-    const SitemapLimits s = SitemapLimitsFrom(set.config);
+    const SitemapLimits s = SitemapLimitsFrom(set.config.site);
     QCOMPARE(s.urlsPerFile, 10);
     QCOMPARE(s.bytesPerFile, qint64(4096));
     QCOMPARE(s.filesPerSite, 3);
     QCOMPARE(s.urlsPerSite, 20);
     QCOMPARE(s.memoryBytes, qint64(64) << 20);
-    const SiteFetcher::Settings f = SiteFetcherSettings(set.config);
+    const SiteFetcher::Settings f = SiteFetcherSettings(set.config.site, set.config.submission.maxTimeoutMs);
     QCOMPARE(f.maxInFlight, 8);
     QCOMPARE(f.perSiteRate, 0.5);
     QCOMPARE(f.perSiteBurst, 2);

@@ -458,10 +458,10 @@ void TestServiceSendingRules::sendingSettings()
     QCOMPARE(result.ok, ok);
     if (!ok)
         return;
-    QTEST(result.config.resendMinutes, "resendMinutes");
-    QTEST(result.config.siteChecksPerDay, "checksPerDay");
-    QTEST(result.config.robotsAgent, "agent");
-    QCOMPARE(result.config.firstSubmissionDays, 30);
+    QTEST(result.config.submission.resendMinutes, "resendMinutes");
+    QTEST(result.config.submission.siteChecksPerDay, "checksPerDay");
+    QTEST(result.config.site.robotsAgent, "agent");
+    QCOMPARE(result.config.submission.firstSubmissionDays, 30);
 }
 
 void TestServiceSendingRules::pageKeys_data()

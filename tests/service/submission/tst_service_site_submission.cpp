@@ -146,7 +146,7 @@ void TestServiceSiteSubmission::startService(const QString &target, bool secondE
          Engine(QStringLiteral("Ping_It"), Channel::XmlRpc, m_others->url(QStringLiteral("/rpc"))),
          Engine(QStringLiteral("Hub_It"), Channel::WebSub, m_others->url(QStringLiteral("/hub")))},
         endpoints);
-    m_config.maxTimeoutMs = 10000;
+    m_config.submission.maxTimeoutMs = 10000;
     UseLoopbackSite(m_config, m_site->port());
     ServeKeyFile(*m_site, m_config);
     m_log = std::make_unique<SubmissionRecord>();

@@ -305,7 +305,7 @@ void TestServiceSubmission::emails()
 void TestServiceSubmission::timeoutCappedByConfiguration()
 {
     ServiceConfig config = TestConfig({Engine(QStringLiteral("Alpha"), Channel::None)});
-    config.maxTimeoutMs = 5000;
+    config.submission.maxTimeoutMs = 5000;
     const QByteArray tail = "&email=a@b.example&url=http://s.example&Alpha=1";
     QCOMPARE(DecodeSubmission("submit&timeout=15" + tail, config).request.timeoutMs, 5000);
     QCOMPARE(DecodeSubmission("submit&timeout=2" + tail, config).request.timeoutMs, 2000);
