@@ -474,7 +474,16 @@ void TestServicePageList::largeListServedInBoundedMemory()
     const qint64 growthKiB = peak - before;
     qInfo("page list of %lld pages: %lld bytes in %lld ms; resident memory grew by %lld KiB", pages + 1, bytes, ms,
           growthKiB);
-    // The whole list held as text would take its bytes at least.
+    // The whole list held as text would take its bytes at least. Under
+    // AddressSanitizer freed memory is held back in its quarantine, so the
+    // resident set does not tell what the service keeps.
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("resident memory is not the service's under AddressSanitizer (freed blocks stay in quarantine)");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    QSKIP("resident memory is not the service's under AddressSanitizer (freed blocks stay in quarantine)");
+#endif
+#endif
     QVERIFY2(growthKiB * 1024 < bytes / 2, qPrintable(QString::number(growthKiB)));
 }
 
