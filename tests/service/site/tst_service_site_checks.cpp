@@ -11,6 +11,9 @@
 #include "SubmissionRecord.h"
 #include "SubmissionService.h"
 
+#include "service_client/Reply.h"
+#include "service_client/SubmissionReport.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -86,6 +89,7 @@ void TestServiceSiteChecks::checkedBeforeAnnounced()
     const quint16 port = service.listenOn(QHostAddress::LocalHost, 0, &error);
     QVERIFY2(port != 0, qPrintable(error));
 
+    SitePagesInfo info;
     auto submit = [&](QStringList *posted, QHash<QString, int> *asked) {
         const int before = int(endpoint.received().size());
         const int siteBefore = int(site.received().size());
@@ -95,6 +99,8 @@ void TestServiceSiteChecks::checkedBeforeAnnounced()
         const QByteArray response = Exchange(
             port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 20000);
         QCOMPARE(ClientStatuses(response, config).value(QStringLiteral("Idx_A")), EngineStatus::Received);
+        info = ParseSitePages(ReadBackFields(SourceFileBytes(CutReplyHeader(response).body)));
+        QVERIFY(info.present);
         const QList<FakeEngine::Received> sent = endpoint.received();
         for (qsizetype i = before; i < sent.size(); ++i) {
             for (const QString &url : UrlListOf(sent.at(i)))
@@ -119,6 +125,14 @@ void TestServiceSiteChecks::checkedBeforeAnnounced()
         QCOMPARE(asked.value(path), 1);
     QCOMPARE(asked.value(QStringLiteral("/undated.html")), 1);
     QCOMPARE(asked.value(QStringLiteral("/")), 0);
+    // What the reply counts of the checks.
+    QCOMPARE(info.checked, 8);
+    QCOMPARE(info.checkFailed, 1);
+    QCOMPARE(info.checkWaiting, 0);
+    QCOMPARE(info.noindex, 2);
+    QCOMPARE(info.canonical, 1);
+    QCOMPARE(info.moved, 1);
+    QCOMPARE(info.removed, 1);
 
     // The second, nothing changed: the 503 page stays due and is asked
     // again; the pages skipped by their check keep their date and are not
@@ -131,6 +145,8 @@ void TestServiceSiteChecks::checkedBeforeAnnounced()
     posted.removeAll(QStringLiteral("/undated.html")); // the rotation's own matter
     QCOMPARE(posted, QStringList({"/"}));
     QCOMPARE(asked.value(QStringLiteral("/busy.html")), 1);
+    QCOMPARE(info.checkFailed, 1);
+    QCOMPARE(info.noindex, 0);
     for (const char *path :
          {"/a.html", "/noindex-header.html", "/noindex-meta.html", "/canonical.html", "/gone.html", "/moved.html"})
         QCOMPARE(asked.value(QString::fromLatin1(path)), 0);
