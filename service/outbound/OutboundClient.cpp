@@ -12,6 +12,21 @@
 
 namespace {
 
+// A page check's fields: every X-Robots-Tag and Link field, in order. At
+// most a few dozen are kept, so that a head full of them costs little.
+QList<QPair<QByteArray, QByteArray>> PageFields(const HttpResponseParser &response)
+{
+    QList<QPair<QByteArray, QByteArray>> fields;
+    for (const auto &field : response.headers()) {
+        if (fields.size() >= 32)
+            break;
+        if (field.first.compare("X-Robots-Tag", Qt::CaseInsensitive) == 0
+            || field.first.compare("Link", Qt::CaseInsensitive) == 0)
+            fields.append(field);
+    }
+    return fields;
+}
+
 const QByteArray UserAgent = "QuillomatService/3.0 (site submission; +one request per submission)";
 
 bool IsRedirect(int status)
@@ -472,6 +487,7 @@ void OutboundClient::exchange(quint64 ticket, Running &running)
                 head->retryAfter = response.header("Retry-After");
                 head->etag = response.header("ETag");
                 head->lastModified = response.header("Last-Modified");
+                head->pageFields = PageFields(response);
             }
             return bodySink(*head, data, size);
         };
@@ -544,6 +560,7 @@ void OutboundClient::exchangeDone(OutboundConnection *connection)
     answer.contentEncoding = response.header("Content-Encoding");
     answer.etag = response.header("ETag");
     answer.lastModified = response.header("Last-Modified");
+    answer.pageFields = PageFields(response);
     release(origin, connection);
     if (status == 429) {
         const int seconds = RetryAfterSeconds(answer.retryAfter, m_limits.backoffSeconds, m_limits.maxBackoffSeconds,

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QUrl>
 
@@ -61,7 +63,9 @@ struct HttpAnswer
     QByteArray contentEncoding;
     QByteArray etag;         // the ETag field, as sent
     QByteArray lastModified; // the Last-Modified field, as sent
-    QString errorText;       // of a network error
+    // The fields a page check judges by (X-Robots-Tag, Link), each as often as sent.
+    QList<QPair<QByteArray, QByteArray>> pageFields;
+    QString errorText; // of a network error
 };
 
 // The wait a Retry-After field asks for, in milliseconds from now: a number

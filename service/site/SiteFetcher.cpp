@@ -53,6 +53,20 @@ SiteProblem ProblemOf(const HttpAnswer &answer)
     return SiteProblem::None;
 }
 
+// The fields of an answer a page check judges by.
+QList<QPair<QByteArray, QByteArray>> CheckFields(const HttpAnswer &answer)
+{
+    QList<QPair<QByteArray, QByteArray>> fields;
+    if (!answer.etag.isEmpty())
+        fields.append({"ETag", answer.etag});
+    if (!answer.lastModified.isEmpty())
+        fields.append({"Last-Modified", answer.lastModified});
+    if (!answer.location.isEmpty())
+        fields.append({"Location", answer.location});
+    fields.append(answer.pageFields);
+    return fields;
+}
+
 } // namespace
 
 QString OwnerReason(SiteProblem problem)
@@ -473,7 +487,10 @@ void SiteFetcher::dispatch(quint64 ticket)
     dropTaken(read);
     // Asked with what the site said last time, if it gave a validator.
     read.conditional = false;
-    if (const SiteValidators::Entry *kept = m_validators.find(read.url.toString(QUrl::FullyEncoded))) {
+    if (read.options.pageCheck) {
+        request.ifNoneMatch = read.options.ifNoneMatch;
+        request.ifModifiedSince = read.options.ifModifiedSince;
+    } else if (const SiteValidators::Entry *kept = m_validators.find(read.url.toString(QUrl::FullyEncoded))) {
         request.ifNoneMatch = kept->etag;
         request.ifModifiedSince = kept->lastModified;
         read.conditional = true;
@@ -490,7 +507,7 @@ void SiteFetcher::dispatch(quint64 ticket)
             if (!r.headSeen) {
                 r.headSeen = true;
                 r.head = head;
-                r.cacheable = m_validators.maxBytes() > 0 && head.httpStatus == 200
+                r.cacheable = !r.options.pageCheck && m_validators.maxBytes() > 0 && head.httpStatus == 200
                     && (!head.etag.isEmpty() || !head.lastModified.isEmpty());
             }
             if (!take(r, size)) {
@@ -563,7 +580,8 @@ void SiteFetcher::answered(quint64 ticket, const HttpAnswer &given)
     }
     if (!read.chunks && read.headSeen)
         answer.body = read.body;
-    if (answer.httpStatus == 200 && ProblemOf(answer) == SiteProblem::None && !read.readerStopped) {
+    if (answer.httpStatus == 200 && ProblemOf(answer) == SiteProblem::None && !read.readerStopped
+        && !read.options.pageCheck) {
         const HttpAnswer &head = read.chunks ? read.head : answer;
         SiteValidators::Entry entry;
         entry.etag = head.etag;
@@ -586,6 +604,7 @@ void SiteFetcher::answered(quint64 ticket, const HttpAnswer &given)
         site.contentType = read.head.contentType;
         site.contentEncoding = read.head.contentEncoding;
         site.stopped = true;
+        site.fields = CheckFields(read.head);
         finish(ticket, site);
         return;
     }
@@ -599,6 +618,8 @@ void SiteFetcher::answered(quint64 ticket, const HttpAnswer &given)
     site.body = answer.body;
     site.contentType = answer.contentType;
     site.contentEncoding = answer.contentEncoding;
+    if (read.options.pageCheck)
+        site.fields = CheckFields(answer);
     if (site.problem == SiteProblem::TimedOut) {
         site.detail = QStringLiteral("%1: no whole answer in time").arg(read.url.toString());
     } else if (site.problem != SiteProblem::None) {
@@ -609,7 +630,8 @@ void SiteFetcher::answered(quint64 ticket, const HttpAnswer &given)
                                    : QStringLiteral("no answer"))
                 : answer.errorText);
     }
-    if (site.problem == SiteProblem::None && IsRedirect(answer.httpStatus) && !answer.location.isEmpty()) {
+    if (site.problem == SiteProblem::None && IsRedirect(answer.httpStatus) && !answer.location.isEmpty()
+        && !read.options.pageCheck) {
         const QUrl next = read.url.resolved(QUrl::fromEncoded(answer.location));
         if (!RedirectAllowed(read.url, next, m_settings.allowedPorts)) {
             site.problem = SiteProblem::OffSite;

@@ -28,6 +28,12 @@ struct SiteFetchOptions
     qint64 maxBytes = 256 * 1024;
     int timeoutMs = 10000;
     bool acceptGzip = false;
+    // A page check: no redirect followed (the 3xx is the answer), the
+    // validators below sent as given rather than the kept ones, and nothing
+    // kept for later conditional reads.
+    bool pageCheck = false;
+    QByteArray ifNoneMatch;
+    QByteArray ifModifiedSince;
 };
 
 // Why a site read gave no usable answer, in the few words the owner is shown.
@@ -55,6 +61,9 @@ struct SiteAnswer
     QUrl finalUrl;        // the address that gave this answer (after redirects)
     QString detail;       // for the log only: never shown to the owner
     bool stopped = false; // a streamed read whose reader asked to stop
+    // What a page check judges by: ETag, Last-Modified, Location, and every
+    // X-Robots-Tag and Link field.
+    QList<QPair<QByteArray, QByteArray>> fields;
 };
 
 // "the site could not be read: refused" and the like; empty for None. Never

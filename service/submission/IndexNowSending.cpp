@@ -2,6 +2,7 @@
 
 #include "EngineStatus.h"
 #include "KeyFileCheck.h"
+#include "PageChecks.h"
 #include "PageLedger.h"
 #include "Pages.h"
 #include "SharedLimits.h"
@@ -14,6 +15,7 @@
 #include <QLocale>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -287,23 +289,8 @@ void IndexNowSending::planned(bool ok, const QString &problem, const DuePlan &pl
     // The submitted address goes first, once, whether the sitemaps list it or
     // not, unless robots.txt disallows it.
     const bool siteAllowed = PageAllowed(m_robots->reading().rules, m_request.site.origin, m_request.site.url);
-    m_addresses = siteAllowed ? QStringList {m_request.site.url} : QStringList();
-    m_planOf = siteAllowed ? QList<qsizetype> {-1} : QList<qsizetype>();
-    m_addresses.reserve(plan.due.size() + 1);
-    m_planOf.reserve(plan.due.size() + 1);
-    for (qsizetype k = 0; k < plan.due.size(); ++k) {
-        const QString &url = m_urls.at(plan.due.at(k));
-        if (url == m_request.site.url) {
-            m_planOf[0] = k;
-            continue;
-        }
-        m_addresses.append(url);
-        m_planOf.append(k);
-    }
-    m_fates = QList<PageFate>(plan.due.size(), PageFate::Unsent);
-    m_batches = IndexNowBatches(m_addresses, m_config.submission.indexNowBatchSize);
-    m_counts.due = m_addresses.size();
-    m_counts.batches = int(m_batches.size());
+    Q_UNUSED(siteAllowed);
+    takeAddresses();
 
     const QString endpoint = m_endpoints.value(0);
     QString what = QStringLiteral("%1 in %2")
@@ -325,6 +312,140 @@ void IndexNowSending::planned(bool ok, const QString &problem, const DuePlan &pl
         finish({EngineStatus::KeyInvalid, QStringLiteral("nothing sent: ") + m_counts.keyProblem}, 0);
         return;
     }
+    if (startChecks())
+        return;
+    sendPlanned();
+}
+
+void IndexNowSending::takeAddresses()
+{
+    const bool siteAllowed = PageAllowed(m_robots->reading().rules, m_request.site.origin, m_request.site.url);
+    m_addresses = siteAllowed ? QStringList {m_request.site.url} : QStringList();
+    m_planOf = siteAllowed ? QList<qsizetype> {-1} : QList<qsizetype>();
+    m_addresses.reserve(m_plan.due.size() + 1);
+    m_planOf.reserve(m_plan.due.size() + 1);
+    for (qsizetype k = 0; k < m_plan.due.size(); ++k) {
+        const QString &url = m_urls.at(m_plan.due.at(k));
+        if (url == m_request.site.url) {
+            m_planOf[0] = k;
+            continue;
+        }
+        m_addresses.append(url);
+        m_planOf.append(k);
+    }
+    m_fates = QList<PageFate>(m_plan.due.size(), PageFate::Unsent);
+    m_batches = IndexNowBatches(m_addresses, m_config.submission.indexNowBatchSize);
+    m_counts.due = m_addresses.size();
+    m_counts.batches = int(m_batches.size());
+}
+
+bool IndexNowSending::startChecks()
+{
+    // The due pages first, then the undated ones in rotation; the submitted
+    // address goes as it is asked for, unchecked.
+    QList<qsizetype> pages;
+    pages.reserve(m_plan.due.size() + m_plan.checks.size());
+    for (qsizetype page : std::as_const(m_plan.due)) {
+        if (m_urls.at(page) != m_request.site.url)
+            pages.append(page);
+    }
+    for (qsizetype page : std::as_const(m_plan.checks)) {
+        if (m_urls.at(page) != m_request.site.url)
+            pages.append(page);
+    }
+    // No checks at all (site-checks-per-day 0): the sitemaps are taken at their word.
+    const qint64 most = m_config.submission.siteChecksPerDay;
+    if (pages.isEmpty() || most <= 0)
+        return false;
+    if (pages.size() > most) {
+        for (qsizetype i = most; i < pages.size(); ++i)
+            m_checkReason.insert(pages.at(i), Wire::PageReason::WaitingForCheck);
+        m_counts.checksWaiting += pages.size() - most;
+        pages.resize(most);
+    }
+    // The checks take at most half of what the POSTs have: the rest is theirs.
+    const qint64 time = m_request.timeoutMs - ReadTimeoutMs(m_request.timeoutMs) / 2 - elapsedMs();
+    m_checked = pages;
+    QList<PageChecks::Page> asked;
+    asked.reserve(pages.size());
+    for (qsizetype page : std::as_const(pages))
+        asked.append({m_urls.at(page), {}});
+    m_checks = new PageChecks(m_site, m_config.site.robotsAgent.toUtf8(), this);
+    connect(m_checks, &PageChecks::finished, this, &IndexNowSending::checksDone);
+    m_checks->start(asked, qMax<qint64>(0, time));
+    return true;
+}
+
+void IndexNowSending::checksDone()
+{
+    if (m_done)
+        return;
+    const auto &outcomes = m_checks->outcomes();
+    m_counts.checksDone = m_checks->done();
+    m_counts.checksFailed = m_checks->failed();
+    // The due pages that go after their check, and the undated ones whose
+    // check found them changed, moved or removed; the others are not sent.
+    QList<qsizetype> due;
+    QList<qsizetype> noted = m_plan.noted;
+    if (m_urls.contains(m_request.site.url)) {
+        const qsizetype site = m_urls.indexOf(m_request.site.url);
+        if (m_plan.due.contains(site))
+            due.append(site);
+    }
+    for (qsizetype c = 0; c < m_checked.size(); ++c) {
+        const qsizetype page = m_checked.at(c);
+        const std::optional<PageCheckOutcome> &outcome = outcomes.value(c);
+        if (!outcome) {
+            ++m_counts.checksWaiting;
+            m_checkReason.insert(page, Wire::PageReason::WaitingForCheck);
+            continue;
+        }
+        switch (outcome->verdict) {
+        case PageVerdict::Announced: due.append(page); break;
+        case PageVerdict::Moved:
+            due.append(page);
+            ++m_counts.moved;
+            m_takenReason.insert(page, Wire::PageReason::Moved);
+            break;
+        case PageVerdict::Removed:
+            due.append(page);
+            ++m_counts.removed;
+            m_takenReason.insert(page, Wire::PageReason::Removed);
+            break;
+        case PageVerdict::Unchanged:
+            m_checkReason.insert(page, Wire::PageReason::Unchanged);
+            noted.append(page);
+            break;
+        case PageVerdict::Noindex:
+            ++m_counts.noindex;
+            m_checkReason.insert(page, Wire::PageReason::Noindex);
+            noted.append(page);
+            break;
+        case PageVerdict::CanonicalElsewhere:
+            ++m_counts.canonical;
+            m_checkReason.insert(page, Wire::PageReason::CanonicalElsewhere);
+            noted.append(page);
+            break;
+        case PageVerdict::Retry:
+            // Due again next time, its row as it was.
+            m_checkReason.insert(page, Wire::PageReason::WaitingForCheck);
+            break;
+        }
+    }
+    std::sort(due.begin(), due.end());
+    due.erase(std::unique(due.begin(), due.end()), due.end());
+    // A page skipped by its check keeps its lastmod in the record, so that
+    // it is not due again until the lastmod moves.
+    std::sort(noted.begin(), noted.end());
+    noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
+    m_plan.due = due;
+    m_plan.noted = noted;
+    takeAddresses();
+    sendPlanned();
+}
+
+void IndexNowSending::sendPlanned()
+{
     if (m_addresses.isEmpty()) {
         finish({EngineStatus::Failed,
                 QStringLiteral("nothing sent: robots.txt disallows the submitted address and every page due")},
@@ -676,9 +797,13 @@ PageOutcomes IndexNowSending::outcomes() const
     const qsizetype batchSize = qBound(1, m_config.submission.indexNowBatchSize, IndexNowMaxBatch);
     // A page announced: taken, or refused with the endpoint's word; a page
     // due whose POST did not go says why.
-    auto announced = [&](PageFate fate, qsizetype address, bool isNew) -> quint16 {
+    auto announced = [&](PageFate fate, qsizetype address, bool isNew, const QByteArray &takenReason) -> quint16 {
         if (fate == PageFate::Accepted)
-            return kindOf(Wire::PageOutcome::Taken, isNew ? Wire::PageReason::New : Wire::PageReason::Changed, {});
+            return kindOf(Wire::PageOutcome::Taken,
+                          !takenReason.isEmpty() ? takenReason
+                              : isNew            ? Wire::PageReason::New
+                                                 : Wire::PageReason::Changed,
+                          {});
         if (address < 0)
             return kindOf(Wire::PageOutcome::NotSent, Wire::PageReason::OverCap, m_counts.overCapReason);
         const qsizetype batch = address / batchSize;
@@ -711,7 +836,7 @@ PageOutcomes IndexNowSending::outcomes() const
     if (siteAlone) {
         list.urls.append(m_request.site.url);
         list.lastmods.append(0);
-        list.kindOf.append(announced(m_siteFate, 0, m_plan.firstSubmission));
+        list.kindOf.append(announced(m_siteFate, 0, m_plan.firstSubmission, {}));
     }
     const QString older = QStringLiteral("a first submission sends the pages changed within %1 days")
                               .arg(m_config.submission.firstSubmissionDays);
@@ -722,7 +847,9 @@ PageOutcomes IndexNowSending::outcomes() const
         const qint64 lastmod = m_plan.stamped ? 0 : m_lastmods.value(i);
         quint16 kind;
         if (const qint32 k = dueOf.at(i); k >= 0) {
-            kind = announced(m_fates.value(k), addressOf.at(k), m_plan.firstSubmission);
+            kind = announced(m_fates.value(k), addressOf.at(k), m_plan.firstSubmission, m_takenReason.value(i));
+        } else if (const auto reason = m_checkReason.constFind(i); reason != m_checkReason.cend()) {
+            kind = kindOf(Wire::PageOutcome::NotSent, reason.value(), {});
         } else if (checked.at(i)) {
             kind = kindOf(Wire::PageOutcome::NotSent, Wire::PageReason::WaitingForCheck, {});
         } else if (lastmod <= 0) {
@@ -795,6 +922,8 @@ void IndexNowSending::stop()
         m_site.cancel(m_keyTicket);
         m_keyTicket = 0;
     }
+    if (m_checks && !m_checks->isDone())
+        m_checks->stop();
     delete m_reading;
     m_reading = nullptr;
     if (m_robots)

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -44,6 +45,14 @@ struct SitePageCounts
     qint64 overCap = 0;        // due addresses held back by the service's traffic caps: due next time
     QString overCapReason;     // which cap, and when they go, in a few words
     QByteArray pageListToken;  // the token of the page list kept for the submitter; empty: none kept
+    // The checks of the pages before they were announced.
+    qint64 checksDone = 0;    // pages asked (each once)
+    qint64 checksWaiting = 0; // pages that wait for a check: no time or no checks left; due next time
+    qint64 checksFailed = 0;  // checks with no usable answer (5xx, 429, a failed read): due next time
+    qint64 noindex = 0;       // pages skipped: noindex
+    qint64 canonical = 0;     // pages skipped: their canonical address is another one
+    qint64 moved = 0;         // pages announced as moved (a redirect)
+    qint64 removed = 0;       // pages announced as removed (404, 410)
 };
 
 // The IndexNow part of one submission. It reads the site's sitemaps and its
@@ -116,6 +125,14 @@ private:
     void readingDone();
     void planned(bool ok, const QString &problem, const DuePlan &plan);
     // Asks the traffic caps how many of the due addresses may go; the rest stay due.
+    // Checks the due pages and the undated ones in rotation before any is
+    // announced, within the submission's time; false when there is nothing
+    // to check (the sending goes on at once).
+    bool startChecks();
+    void checksDone();
+    // The addresses that go from the plan's due pages, the submitted one first.
+    void takeAddresses();
+    void sendPlanned();
     void takeRoom();
     void roomTaken(qint64 granted, const QString &capWords, const QDateTime &moreFrom);
     void sendBatch();
@@ -203,4 +220,12 @@ private:
     PageFate m_siteFate = PageFate::Unsent; // the submitted address, when it went alone
     // What each batch's answer was: its status word and the answer.
     QList<std::pair<QByteArray, QString>> m_batchWords;
+
+    // The checks: what they are of (page indexes), and what they made of a
+    // page: the reason a page is not sent (Wire::PageReason), or the reason
+    // an announced one is taken (moved, removed).
+    class PageChecks *m_checks = nullptr;
+    QList<qsizetype> m_checked;
+    QHash<qsizetype, QByteArray> m_checkReason;
+    QHash<qsizetype, QByteArray> m_takenReason;
 };

@@ -59,7 +59,10 @@ QByteArray PageMarkers(const SitePageCounts &c)
         + ";sent=" + QByteArray::number(c.sent) + ";unchanged=" + QByteArray::number(c.unchanged)
         + ";neversent=" + QByteArray::number(c.neverSent) + ";blocked=" + QByteArray::number(c.blocked)
         + ";dropped=" + QByteArray::number(c.dropped) + ";waiting=" + QByteArray::number(waiting)
-        + ";reason=" + Wire::EncodeMarkerValue(c.droppedReason);
+        + ";checked=" + QByteArray::number(c.checksDone) + ";checkwaiting=" + QByteArray::number(c.checksWaiting)
+        + ";checkfailed=" + QByteArray::number(c.checksFailed) + ";noindex=" + QByteArray::number(c.noindex)
+        + ";canonical=" + QByteArray::number(c.canonical) + ";moved=" + QByteArray::number(c.moved)
+        + ";removed=" + QByteArray::number(c.removed) + ";reason=" + Wire::EncodeMarkerValue(c.droppedReason);
     if (c.retryAfter.isValid())
         value += ";retry=" + Wire::EncodeMarkerValue(UtcText(c.retryAfter));
     value += c.noSitemap ? ";nositemap=1" : ";nositemap=0";

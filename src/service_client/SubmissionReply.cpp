@@ -219,9 +219,21 @@ SitePagesInfo ReadSitePages(const Wire::MarkerReader &reader)
     if (!counts)
         return info;
     const std::pair<const char *, qint64 *> numbers[] = {
-        {"found", &info.found},         {"due", &info.due},         {"sent", &info.sent},
-        {"unchanged", &info.unchanged}, {"dropped", &info.dropped}, {"waiting", &info.waiting},
-        {"neversent", &info.neverSent}, {"blocked", &info.blocked},
+        {"found", &info.found},
+        {"due", &info.due},
+        {"sent", &info.sent},
+        {"unchanged", &info.unchanged},
+        {"dropped", &info.dropped},
+        {"waiting", &info.waiting},
+        {"neversent", &info.neverSent},
+        {"blocked", &info.blocked},
+        {"checked", &info.checked},
+        {"checkwaiting", &info.checkWaiting},
+        {"checkfailed", &info.checkFailed},
+        {"noindex", &info.noindex},
+        {"canonical", &info.canonical},
+        {"moved", &info.moved},
+        {"removed", &info.removed},
     };
     for (const QByteArray &field : counts->toByteArray().split(';')) {
         const qsizetype eq = field.indexOf('=');

@@ -83,6 +83,14 @@ struct SitePagesInfo
     qint64 blocked = 0;   // pages robots.txt disallows, among the dropped
     qint64 dropped = 0;   // pages left out
     qint64 waiting = 0;   // due and not taken: they go with the next submission
+    // The checks before announcing.
+    qint64 checked = 0;      // pages asked
+    qint64 checkWaiting = 0; // pages that wait for a check: due next time
+    qint64 checkFailed = 0;  // checks with no usable answer: due next time
+    qint64 noindex = 0;      // skipped: noindex
+    qint64 canonical = 0;    // skipped: canonical elsewhere
+    qint64 moved = 0;        // announced as moved
+    qint64 removed = 0;      // announced as removed
     QString droppedReason;
     QString retryAfter; // when IndexNow asked to be tried again (UTC), as the service wrote it
     bool noSitemap = false;

@@ -345,6 +345,15 @@ QByteArray JsonOutput(const SubmitResult &result)
         pages.insert(QStringLiteral("unchanged"), result.pages.unchanged);
         pages.insert(QStringLiteral("neverSent"), result.pages.neverSent);
         pages.insert(QStringLiteral("blocked"), result.pages.blocked);
+        QJsonObject checks;
+        checks.insert(QStringLiteral("done"), result.pages.checked);
+        checks.insert(QStringLiteral("waiting"), result.pages.checkWaiting);
+        checks.insert(QStringLiteral("failed"), result.pages.checkFailed);
+        pages.insert(QStringLiteral("checks"), checks);
+        pages.insert(QStringLiteral("noindex"), result.pages.noindex);
+        pages.insert(QStringLiteral("canonical"), result.pages.canonical);
+        pages.insert(QStringLiteral("moved"), result.pages.moved);
+        pages.insert(QStringLiteral("removed"), result.pages.removed);
         pages.insert(QStringLiteral("dropped"), result.pages.dropped);
         pages.insert(QStringLiteral("reason"), result.pages.droppedReason);
         pages.insert(QStringLiteral("noSitemap"), result.pages.noSitemap);

@@ -57,6 +57,12 @@ constexpr QByteArrayView KeyAddressMarker("<!--gfdkeyurl=\"");
 //   <!--gfdsitemapproblem="..."-->  (repeated, at most MaxSitemapProblemMarkers)
 // and, when the key file did not hold the key so that nothing went to IndexNow,
 // why, in the same coding: <!--gfdkeyproblem="..."-->.
+// The checks of the pages before they were announced follow in the same
+// marker: checked=C (pages asked), checkwaiting=W (no check in the time or
+// none left: due next time), checkfailed=E (no usable answer: due next
+// time), noindex=I and canonical=K (skipped by their check), moved=M and
+// removed=V (announced as such). A client that does not know them passes
+// them over.
 constexpr QByteArrayView PagesMarker("<!--gfdpages=\"");
 constexpr QByteArrayView SitemapProblemMarker("<!--gfdsitemapproblem=\"");
 constexpr QByteArrayView KeyProblemMarker("<!--gfdkeyproblem=\"");

@@ -21,6 +21,9 @@ inline void UseLoopbackSite(ServiceConfig &config, quint16 sitePort)
     config.site.siteHosts.insert(LoopbackSiteHost, QHostAddress(QHostAddress::LocalHost));
     config.site.allowPrivateSites = true;
     config.site.siteReadsPerSecond = 0; // unpaced: a test's submissions read the same site often
+    // The pages go as the sitemaps date them, unchecked: the checks before
+    // announcing have tests of their own, which turn them on.
+    config.submission.siteChecksPerDay = 0;
     if (!config.site.sitePorts.contains(sitePort))
         config.site.sitePorts.append(sitePort);
 }

@@ -2,6 +2,7 @@
 // and the exit code, as plain functions of values.
 #include "profiles/ProfileFile.h"
 #include "service_client/Request.h"
+#include "service_client/SubmissionReply.h"
 #include "submit/CommandView.h"
 #include "submit/SubmitCommand.h"
 
@@ -318,6 +319,24 @@ void TestSubmitCommand::jsonOutput()
     QCOMPARE(pages.value("found").toInt(), 12);
     QCOMPARE(pages.value("sent").toInt(), 4);
     QCOMPARE(pages.value("reason").toString(), QStringLiteral("over the batch size"));
+    {
+        // The checks' counts, as the reply's page marker gives them.
+        SubmitResult checked = SampleResult();
+        checked.pages = ParseSitePages(
+            QByteArray("<!--gfdpages=\"found=9;due=3;sent=3;unchanged=0;checked=8;checkwaiting=2;checkfailed=1;"
+                       "noindex=2;canonical=1;moved=1;removed=4;dropped=0;reason=;nositemap=0\"-->\n"));
+        QVERIFY(checked.pages.present);
+        const QJsonObject c = QJsonDocument::fromJson(JsonOutput(checked)).object().value("pages").toObject();
+        const QJsonObject checks = c.value("checks").toObject();
+        QCOMPARE(checks.value("done").toInt(), 8);
+        QCOMPARE(checks.value("waiting").toInt(), 2);
+        QCOMPARE(checks.value("failed").toInt(), 1);
+        QCOMPARE(c.value("noindex").toInt(), 2);
+        QCOMPARE(c.value("canonical").toInt(), 1);
+        QCOMPARE(c.value("moved").toInt(), 1);
+        QCOMPARE(c.value("removed").toInt(), 4);
+        QCOMPARE(c.value("found").toInt(), 9);
+    }
 
     SubmitResult bare = SampleResult();
     bare.key = {};

@@ -182,6 +182,8 @@ public:
         config += "site-host = " + SiteHost.toUtf8() + " 127.0.0.1\nallow-private-sites = yes\nsite-ports = 80 443 "
             + QByteArray::number(site.port()) + "\nindexnow-batch-size = " + QByteArray::number(BatchSize)
             + "\ndatabase = " + m_database.toUtf8() + "\n";
+        // The pages go as the sitemaps date them: no check before.
+        config += "site-checks-per-day = 0\n";
         configPath = m_dir.filePath(QStringLiteral("service.conf"));
         QFile file(configPath);
         if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size())
