@@ -23,7 +23,8 @@ struct SubmissionSettings
     // A page IndexNow took is not sent again within resendMinutes; a site's
     // pages are checked at most siteChecksPerDay times a day.
     int resendMinutes = 10;
-    int siteChecksPerDay = 20000;
+    // 0 (the default until the record keeps each page's check): no checks.
+    int siteChecksPerDay = 0;
     int pageReportDays = 7; // a submission's page list is kept (and its token answers) this long; 0 = not kept
 };
 
