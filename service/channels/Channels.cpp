@@ -154,28 +154,62 @@ Verdict XmlRpcVerdict(const HttpAnswer &answer)
     //   <member><name>flerror</name><value><boolean>0</boolean></value></member>
     //   <member><name>message</name><value>Thanks for the ping.</value></member>
     // A <fault> or a missing flerror is not an acceptance.
+    // Read element by element with the depth counted: an answer is a few
+    // levels deep, and one nested past MaxXmlRpcDepth is not read further
+    // (the reader keeps every open element, so deep nesting costs memory).
+    constexpr int MaxXmlRpcDepth = 32;
     QXmlStreamReader xml(answer.body);
     QString memberName;
     QString flerror;
     QString message;
     bool fault = false;
-    while (!xml.atEnd()) {
+    bool tooDeep = false;
+    int depth = 0;
+    int valueDepth = -1; // the depth of the <value> whose text is read, or -1
+    QString valueText;
+    while (!xml.atEnd() && !tooDeep) {
         xml.readNext();
+        if (xml.isEndElement()) {
+            if (depth == valueDepth) {
+                const QString text = valueText.trimmed();
+                if (memberName == QLatin1String("flerror"))
+                    flerror = text;
+                else if (memberName == QLatin1String("message"))
+                    message = text;
+                memberName.clear();
+                valueDepth = -1;
+                valueText.clear();
+            }
+            --depth;
+            continue;
+        }
+        if (xml.isCharacters()) {
+            if (valueDepth >= 0 && valueText.size() < 4096)
+                valueText += xml.text().left(4096 - valueText.size());
+            continue;
+        }
         if (!xml.isStartElement())
             continue;
+        if (++depth > MaxXmlRpcDepth) {
+            tooDeep = true;
+            break;
+        }
+        if (valueDepth >= 0)
+            continue; // inside the value read: its text counts, its elements do not
         const auto name = xml.name();
         if (name == QLatin1String("fault")) {
             fault = true;
         } else if (name == QLatin1String("name")) {
             memberName = xml.readElementText().trimmed();
+            --depth; // readElementText ends on the element's end
         } else if (name == QLatin1String("value") && !memberName.isEmpty()) {
-            const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
-            if (memberName == QLatin1String("flerror"))
-                flerror = text;
-            else if (memberName == QLatin1String("message"))
-                message = text;
-            memberName.clear();
+            valueDepth = depth;
         }
+    }
+    if (tooDeep) {
+        v.status = EngineStatus::Failed;
+        v.answer = AnswerText(answer, QStringLiteral("nested more than %1 deep").arg(MaxXmlRpcDepth));
+        return v;
     }
     if (xml.hasError() || fault || flerror.isEmpty()) {
         v.status = EngineStatus::Failed;

@@ -146,6 +146,15 @@ void TestServiceChannels::xmlRpcAnswers_data()
                            << EngineStatus::Failed;
     QTest::newRow("no flerror") << QByteArray("<methodResponse><params/></methodResponse>") << EngineStatus::Failed;
     QTest::newRow("not xml") << QByteArray("<html>hello") << EngineStatus::Failed;
+    QTest::newRow("flerror's value with child elements and text around them") << QByteArray(
+        "<methodResponse><params><param><value><struct><member><name>flerror</name><value> <boolean>0</boolean> "
+        "</value></member></struct></value></param></params></methodResponse>")
+                                                                              << EngineStatus::Received;
+    // An answer nested far past any XML-RPC answer is not read further.
+    QByteArray deep = "<methodResponse><params><param><value><struct><member><name>flerror</name><value>";
+    for (int i = 0; i < 5000; ++i)
+        deep += "<a>";
+    QTest::newRow("nested 5,000 deep") << deep << EngineStatus::Failed;
 }
 
 void TestServiceChannels::xmlRpcAnswers()
