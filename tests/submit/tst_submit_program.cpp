@@ -532,8 +532,9 @@ QList<LoopbackServer::Step> CsvAnswer(const QByteArray &body, const QByteArray &
 void TestSubmitProgram::pagesInBothFormats_data()
 {
     QTest::addColumn<QString>("fileName");
-    QTest::newRow("CSV") << QStringLiteral("pages.csv");
-    QTest::newRow("JSON lines") << QStringLiteral("pages.JSONL");
+    // Not "pages.csv": on Windows that is the data folder's own Pages.csv.
+    QTest::newRow("CSV") << QStringLiteral("site-pages.csv");
+    QTest::newRow("JSON lines") << QStringLiteral("site-pages.JSONL");
 }
 
 // --pages writes the list the service kept, in the form its name asks for,
@@ -605,7 +606,7 @@ void TestSubmitProgram::pagesWhenTheListCannotBeFetched()
     QTemporaryDir data;
     LoopbackServer service;
     ScriptListService(service, data.path(), CsvAnswer("no such page list\n", "404 Not Found"));
-    const QString target = data.filePath(QStringLiteral("pages.csv"));
+    const QString target = data.filePath(QStringLiteral("site-pages.csv"));
     const Run result = run({"--service", service.serviceAddress(), "--email", "owner@site.example", "--data-dir",
                             data.path(), "--json", "--pages", target, "www.site.example/"});
     QVERIFY2(result.exitCode == 0, result.err.constData());
@@ -652,7 +653,7 @@ void TestSubmitProgram::pagesFromTheRealService()
     QVERIFY2(m_port != 0, qPrintable(error));
 
     QTemporaryDir data;
-    const QString target = data.filePath(QStringLiteral("pages.csv"));
+    const QString target = data.filePath(QStringLiteral("site-pages.csv"));
     const Run result = run({"--service", serviceAddress(m_port), "--email", "owner@site.example", "--engines", "Idx_A",
                             "--data-dir", data.path(), "--json", "--pages", target,
                             QStringLiteral("www.site.example:%1/").arg(site.port())});
