@@ -1,5 +1,7 @@
 #include "RobotsRules.h"
 
+#include "wire/TextCoding.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,17 +18,6 @@ QByteArrayView Trimmed(QByteArrayView text)
     while (end > begin && IsBlank(text.at(end - 1)))
         --end;
     return text.sliced(begin, end - begin);
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool IsUnreserved(unsigned char c)
@@ -67,8 +58,10 @@ QByteArray Normalised(QByteArrayView path, bool pattern)
     out.reserve(path.size() + 8);
     for (qsizetype i = 0; i < path.size(); ++i) {
         const auto c = static_cast<unsigned char>(path.at(i));
-        if (c == '%' && i + 2 < path.size() && HexValue(path.at(i + 1)) >= 0 && HexValue(path.at(i + 2)) >= 0) {
-            const auto decoded = static_cast<unsigned char>(HexValue(path.at(i + 1)) * 16 + HexValue(path.at(i + 2)));
+        if (c == '%' && i + 2 < path.size() && HexDigitValue(path.at(i + 1)) >= 0
+            && HexDigitValue(path.at(i + 2)) >= 0) {
+            const auto decoded = static_cast<unsigned char>(HexDigitValue(path.at(i + 1)) * 16
+                                                            + HexDigitValue(path.at(i + 2)));
             if (IsUnreserved(decoded))
                 out.append(char(decoded));
             else
