@@ -346,6 +346,11 @@ int main(int argc, char **argv)
         + " 127.0.0.1\nallow-private-sites = yes\nsite-ports = 80 443 " + QByteArray::number(site.port()) + ' '
         + QByteArray::number(smallSite.port()) + "\nmax-timeout-ms = 120000\nsite-reads-per-second = "
         + parser.value(QStringLiteral("pace")).toUtf8() + "\ndatabase = " + database.toUtf8() + "\n";
+    // The record at a million pages is measured with every due page sent at
+    // once: the service's own IndexNow caps are lifted (a program given with
+    // --service from before the caps does not know their keys).
+    if (!parser.isSet(QStringLiteral("service")))
+        config += "indexnow-urls-per-submission = 0\nindexnow-urls-per-site-per-day = 0\n";
     const QString configPath = dir.filePath(QStringLiteral("bench.conf"));
     {
         QFile file(configPath);
