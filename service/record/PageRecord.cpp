@@ -525,8 +525,10 @@ void PageRecord::dispatch(const std::shared_ptr<PendingPlan> &plan)
         Qt::QueuedConnection);
 }
 
-void PageRecord::store(quint64 number, const QList<PageWrite> &writes, qint64 now, QObject *context, StoreDone done)
+void PageRecord::store(quint64 number, const QList<PageWrite> &writes, const QList<PageCheckState> &checks, qint64 now,
+                       QObject *context, StoreDone done)
 {
+    Q_UNUSED(checks);
     const std::shared_ptr<Turn> turn = m_turns.value(number);
     if (!turn || writes.isEmpty()) {
         if (done)

@@ -50,7 +50,9 @@ public:
 
     quint64 plan(const QString &origin, const QStringList &urls, const QList<qint64> &lastmods, const DueRule &rule,
                  const QDeadlineTimer &deadline, QObject *context, PlanDone done) override;
-    void store(quint64 turn, const QList<PageWrite> &writes, qint64 now, QObject *context, StoreDone done) override;
+    using PageLedger::store;
+    void store(quint64 turn, const QList<PageWrite> &writes, const QList<PageCheckState> &checks, qint64 now,
+               QObject *context, StoreDone done) override;
     void release(quint64 turn) override;
     bool keepOutcomes(const PageOutcomes &outcomes, QObject *context, StoreDone done) override;
 

@@ -93,8 +93,9 @@ DuePlan PlanDuePages(const QList<qint64> &lastmods, const QList<PageHistory> &hi
             ++plan.neverSent;
         // A page not due that the record does not hold is recorded (a first
         // submission's older and undated pages); a kept lastmod that is no
-        // change is brought up to date.
-        if (!history.seen || history.lastmod != read)
+        // change is brought up to date, and a page listed again after
+        // readings that missed it is marked listed.
+        if (!history.seen || history.lastmod != read || history.missed > 0)
             plan.noted.append(i);
         if (read <= 0)
             undated.append(i);

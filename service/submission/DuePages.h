@@ -16,10 +16,63 @@ struct PageHistory
     qint64 firstSeen = 0; // when it was first recorded
     qint64 accepted = 0;  // when IndexNow last took it (200 or 202)
     qint64 refused = 0;   // when IndexNow last said it is not on the host (422)
-    qint64 checked = 0;   // when a check of the page last read it
+    qint64 checked = 0;   // when a check of the page was last made (whatever it found)
     // The last check found the page changed (or moved or removed) and it has
     // not been taken since; a write that records it accepted clears it.
     bool checkFoundChange = false;
+    // What the last check kept for the next one (see PageCheckState).
+    QByteArray etag;
+    QByteArray lastModified;
+    quint64 contentHash = 0;
+    quint8 verdict = 0; // CheckVerdict of the last check; None when never checked
+    // Consecutive complete readings of the site's sitemaps that did not list
+    // the page (0 while they list it).
+    int missed = 0;
+};
+
+// What a page's last check found, as the record keeps it (the values of
+// the checker's verdicts, one apart, so that 0 is "never checked").
+enum class CheckVerdict : quint8 {
+    None = 0,
+    Announced = 1,
+    Unchanged = 2,
+    Noindex = 3,
+    CanonicalElsewhere = 4,
+    Moved = 5,
+    Removed = 6,
+    Retry = 7, // no usable answer
+};
+
+// The state a check leaves in a page's row: when it was made, what it found,
+// the validators and content hash for the next check, and whether the page
+// waits to be announced for it (pending: changed, moved or removed, and not
+// yet taken; cleared by a write that records it accepted). A check with no
+// usable answer (Retry) leaves the validators, hash and pending of the row
+// as they were and sets only checked and verdict.
+struct PageCheckState
+{
+    qint64 checked = 0;
+    CheckVerdict verdict = CheckVerdict::None;
+    bool pending = false;
+    QByteArray etag;
+    QByteArray lastModified;
+    quint64 contentHash = 0;
+};
+
+// What the checks made after a site's last submission (in the background,
+// once its reply had gone) found, for the site's next reply: the rows checked
+// since then by their verdict, and those IndexNow took since then.
+struct ChecksSince
+{
+    qint64 from = 0; // when the site's last submission ended; 0: no submission before
+    qint64 checked = 0;
+    qint64 announced = 0; // taken by IndexNow since (moved and removed among them)
+    qint64 moved = 0;     // of those, moved
+    qint64 removed = 0;   // of those, removed
+    qint64 unchanged = 0;
+    qint64 noindex = 0;
+    qint64 canonical = 0;
+    qint64 failed = 0;
 };
 
 struct DueRule
@@ -31,10 +84,18 @@ struct DueRule
     int firstSubmissionDays = 30;
     // A page IndexNow took less than this many minutes ago is not sent again.
     int resendMinutes = 10;
-    // The checks the site may still make today: the due pages, which are
-    // checked before they are announced, and then the undated pages in
-    // rotation.
+    // The checks the site may make in a day (site-checks-per-day): the due
+    // pages, which are checked before they are announced, and then the
+    // undated pages in rotation. The record takes from it the checks its
+    // rows say were made in the last 24 hours.
     qint64 checksLeft = 20000;
+    // Every sitemap file was read and no bound was reached: the pages the
+    // record holds that the reading did not list are handed back with the
+    // plan (PageLedger::Plan::unlisted), and only then.
+    bool completeReading = false;
+    // The plan is of the checks after a submission's reply: the record
+    // neither answers ChecksSince nor marks the submission's end for it.
+    bool background = false;
 };
 
 // A lastmod later than now counts as now, so that a date in the future does
@@ -109,6 +170,14 @@ struct PageWrite
     qint64 lastmod = 0;
     qint64 accepted = 0;
     qint64 refused = 0;
+    // Index into the check states stored with the writes, or -1: the row's
+    // check state stays as it is.
+    qint32 check = -1;
+    // The page is one the reading did not list (an index past the listed
+    // pages: see PageLedger::Plan::unlisted): its row counts one more
+    // reading missed, and keeps its lastmod and when it was last listed.
+    // Any other write marks the page listed at now, with none missed.
+    bool unlisted = false;
 };
 
 // The rows to write after a submission: the noted pages, and each due page

@@ -66,6 +66,18 @@ public:
         bool ok = false;
         QString problem; // why the record could not be read (for the service's log)
         DuePlan plan;
+        // With a complete reading: the pages the record holds that the
+        // reading did not list, with what it holds of each (their missed
+        // count as it was before this reading). The turn's pages go on with
+        // them: unlisted[k] is page urls.size() + k for store().
+        QStringList unlisted;
+        QList<PageHistory> unlistedHistories;
+        // Checks of the site's pages made in the last 24 hours (the rows'
+        // checked), already taken from the rule's checksLeft in the plan.
+        qint64 checksToday = 0;
+        // What the checks after the site's last submission found (not for
+        // a background plan).
+        ChecksSince since;
     };
     using PlanDone = std::function<void(const Plan &)>;
     using StoreDone = std::function<void(bool ok, const QString &problem)>;
@@ -80,10 +92,17 @@ public:
     virtual quint64 plan(const QString &origin, const QStringList &urls, const QList<qint64> &lastmods,
                          const DueRule &rule, const QDeadlineTimer &deadline, QObject *context, PlanDone done) = 0;
     // Writes rows of the pages of the turn's plan (see SitePageStore::write),
-    // in the order asked.
-    virtual void store(quint64 turn, const QList<PageWrite> &writes, qint64 now, QObject *context, StoreDone done) = 0;
+    // in the order asked; checks[write.check] is the check state of a write
+    // that has one.
+    virtual void store(quint64 turn, const QList<PageWrite> &writes, const QList<PageCheckState> &checks, qint64 now,
+                       QObject *context, StoreDone done) = 0;
+    void store(quint64 turn, const QList<PageWrite> &writes, qint64 now, QObject *context, StoreDone done)
+    {
+        store(turn, writes, {}, now, context, done);
+    }
     // The submission is over: once what it stored is written, the site's next
-    // submission may plan.
+    // submission may plan. Unless the turn's plan was a background one, the
+    // site's row keeps the time as its last submission's end (ChecksSince).
     virtual void release(quint64 turn) = 0;
     // Keeps a submission's page outcomes until outcomes.expires; done comes
     // once they are all written. False (and no call of done) when this
