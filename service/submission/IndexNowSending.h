@@ -53,6 +53,12 @@ struct SitePageCounts
     qint64 canonical = 0;     // pages skipped: their canonical address is another one
     qint64 moved = 0;         // pages announced as moved (a redirect)
     qint64 removed = 0;       // pages announced as removed (404, 410)
+    // Pages the record holds that two complete readings of the sitemaps no
+    // longer listed, whose check found them still answering 200.
+    qint64 liveUnlisted = 0;
+    // What the checks after the site's last submission found (from 0: none
+    // before, or nothing to tell).
+    ChecksSince since;
 };
 
 // The IndexNow part of one submission. It reads the site's sitemaps and its
