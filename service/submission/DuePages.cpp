@@ -107,6 +107,18 @@ DuePlan PlanDuePages(const QList<qint64> &lastmods, const QList<PageHistory> &hi
     std::stable_sort(undated.begin(), undated.end(),
                      [&](qsizetype a, qsizetype b) { return checkedAt(a) < checkedAt(b); });
     plan.checks = undated.first(take);
+    // The histories a check needs go with the plan: of the due pages no more
+    // than the checks left allow (the rest wait for a check anyway), and of
+    // the pages checked in rotation.
+    const qsizetype dueChecked = qsizetype(qMin<qint64>(qMax<qint64>(0, rule.checksLeft) + 1, plan.due.size()));
+    auto keep = [&](qsizetype i) {
+        if (i < histories.size() && histories.at(i).seen)
+            plan.kept.insert(i, histories.at(i));
+    };
+    for (qsizetype k = 0; k < dueChecked; ++k)
+        keep(plan.due.at(k));
+    for (qsizetype i : std::as_const(plan.checks))
+        keep(i);
     return plan;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -21,8 +23,8 @@ struct PageHistory
     // not been taken since; a write that records it accepted clears it.
     bool checkFoundChange = false;
     // What the last check kept for the next one (see PageCheckState).
-    QByteArray etag;
-    QByteArray lastModified;
+    QByteArray etag {};
+    QByteArray lastModified {};
     quint64 contentHash = 0;
     quint8 verdict = 0; // CheckVerdict of the last check; None when never checked
     // Consecutive complete readings of the site's sitemaps that did not list
@@ -54,8 +56,8 @@ struct PageCheckState
     qint64 checked = 0;
     CheckVerdict verdict = CheckVerdict::None;
     bool pending = false;
-    QByteArray etag;
-    QByteArray lastModified;
+    QByteArray etag {};
+    QByteArray lastModified {};
     quint64 contentHash = 0;
 };
 
@@ -147,6 +149,10 @@ struct DuePlan
     // Pages without a usable lastmod to check this time, the longest
     // unchecked first, as many as the checks left after the due pages allow.
     QList<qsizetype> checks;
+    // What the record holds of the pages a check may ask (the due ones the
+    // checks left allow, then the checks), by page, for the pages it holds:
+    // their validators for the check, and their kept lastmod and verdict.
+    QHash<qsizetype, PageHistory> kept;
 };
 
 // The rule over a site's pages: lastmods[i] read now for page i (0 = none;

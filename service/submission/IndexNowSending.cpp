@@ -52,6 +52,14 @@ QString MainDropReason(const SitemapCounts &counts, qint64 refused, qint64 block
 // its lastmod, its place in the plan and its fate.
 constexpr qint64 SentPageBytes = 160;
 
+// Every sitemap file was read whole, within every bound: only such a
+// reading says which pages the site no longer lists.
+bool ReadingComplete(const SitemapCounts &counts)
+{
+    return !counts.noSitemap && !counts.timedOut && !counts.memoryShort && counts.filesFailed == 0
+        && counts.filesSkipped == 0 && counts.overBound == 0 && counts.resumedFrom == 0 && counts.found > 0;
+}
+
 QString BusyReason() { return QStringLiteral("the service is reading other large sites; your pages go next time"); }
 
 } // namespace
@@ -235,15 +243,16 @@ void IndexNowSending::readingDone()
             0);
         return;
     }
+    m_robotsRules = robots.rules;
     // The submitted address, which goes whether the sitemaps list it or not,
     // is counted once.
-    if (!PageAllowed(robots.rules, m_request.site.origin, m_request.site.url) && !m_urls.contains(m_request.site.url))
+    if (!PageAllowed(m_robotsRules, m_request.site.origin, m_request.site.url) && !m_urls.contains(m_request.site.url))
         ++m_counts.blocked;
     {
         // The pages robots.txt disallows are kept aside for the page list.
         const QStringList read = m_urls;
         const QList<qint64> readLastmods = m_lastmods;
-        const qint64 blocked = KeepAllowedPages(robots.rules, m_request.site.origin, &m_urls, &m_lastmods);
+        const qint64 blocked = KeepAllowedPages(m_robotsRules, m_request.site.origin, &m_urls, &m_lastmods);
         m_counts.blocked += blocked;
         if (blocked > 0 && m_config.submission.pageReportDays > 0) {
             qsizetype kept = 0;
@@ -257,39 +266,89 @@ void IndexNowSending::readingDone()
             }
         }
     }
+    planPages();
+}
+
+void IndexNowSending::startBackground(const QStringList &urls, const QList<qint64> &lastmods, const RobotsRules &rules)
+{
+    m_clock.start();
+    m_background = true;
+    m_keyDone = true;
+    m_keyHolds = true;
+    m_sitemapsDone = true;
+    m_urls = urls;
+    m_lastmods = lastmods;
+    m_robotsRules = rules;
+    KeepAllowedPages(m_robotsRules, m_request.site.origin, &m_urls, &m_lastmods);
+    planPages();
+}
+
+void IndexNowSending::planPages()
+{
+    m_listed = m_urls.size();
     DueRule rule;
     rule.now = nowSeconds();
     rule.firstSubmissionDays = m_config.submission.firstSubmissionDays;
     rule.resendMinutes = m_config.submission.resendMinutes;
+    rule.checksLeft = qMax<qint64>(0, m_config.submission.siteChecksPerDay);
+    rule.completeReading = !m_background && ReadingComplete(m_sitemapCounts) && m_listed > 0;
+    rule.background = m_background;
     if (!m_ledger) {
         // No record: every submission is a first one.
-        planned(true, QString(), PlanDuePages(m_lastmods, {}, rule));
+        PageLedger::Plan plan;
+        plan.ok = true;
+        plan.plan = PlanDuePages(m_lastmods, {}, rule);
+        planned(plan);
         return;
     }
     // A plan that the record cannot give within the submission's time is not
     // waited for.
     const QDeadlineTimer deadline(qMax<qint64>(1, m_request.timeoutMs - elapsedMs()));
     m_turn = m_ledger->plan(m_request.site.origin, m_urls, m_lastmods, rule, deadline, this,
-                            [this](const PageLedger::Plan &plan) { planned(plan.ok, plan.problem, plan.plan); });
+                            [this](const PageLedger::Plan &plan) { planned(plan); });
 }
 
-void IndexNowSending::planned(bool ok, const QString &problem, const DuePlan &plan)
+void IndexNowSending::planned(const PageLedger::Plan &answer)
 {
     if (m_done)
         return;
-    if (!ok) {
+    if (!answer.ok) {
         m_counts.recordUnread = true;
         qWarning("quillomat-service: the record of the pages of %s could not be read (sent as a first submission): %s",
-                 qPrintable(m_request.site.origin), qPrintable(problem));
+                 qPrintable(m_request.site.origin), qPrintable(answer.problem));
     }
-    m_plan = plan;
+    m_plan = answer.plan;
     m_planned = true;
-    m_counts.unchanged = plan.unchangedSinceTaken;
-    m_counts.neverSent = plan.neverSent;
-    // The submitted address goes first, once, whether the sitemaps list it or
-    // not, unless robots.txt disallows it.
-    const bool siteAllowed = PageAllowed(m_robots->reading().rules, m_request.site.origin, m_request.site.url);
-    Q_UNUSED(siteAllowed);
+    m_counts.unchanged = m_plan.unchangedSinceTaken;
+    m_counts.neverSent = m_plan.neverSent;
+    if (!m_background)
+        m_counts.since = answer.since;
+    m_checksLeft = qMax<qint64>(0, qint64(m_config.submission.siteChecksPerDay) - answer.checksToday);
+    // The pages the record holds that this complete reading did not list go
+    // on after the listed ones: each has its row counted one more reading
+    // missed; once two readings missed it, it is checked (unless it was
+    // announced as moved or removed already), and a page whose check found
+    // it moved or removed and that IndexNow has not taken yet goes again.
+    const qsizetype unlisted = qMin(answer.unlisted.size(), answer.unlistedHistories.size());
+    for (qsizetype k = 0; k < unlisted; ++k) {
+        const qsizetype page = m_urls.size();
+        const PageHistory &history = answer.unlistedHistories.at(k);
+        m_urls.append(answer.unlisted.at(k));
+        m_lastmods.append(0);
+        m_unlistedHistories.append(history);
+        m_plan.noted.append(page);
+        const auto verdict = CheckVerdict(history.verdict);
+        const bool gone = verdict == CheckVerdict::Removed || verdict == CheckVerdict::Moved;
+        if (history.checkFoundChange && gone) {
+            m_plan.due.append(page);
+            m_takenReason.insert(page, verdict == CheckVerdict::Moved ? Wire::PageReason::Moved
+                                                                      : Wire::PageReason::Removed);
+            ++(verdict == CheckVerdict::Moved ? m_counts.moved : m_counts.removed);
+        } else if (history.missed + 1 >= ReadingsMissedBeforeCheck && !gone
+                   && PageAllowed(m_robotsRules, m_request.site.origin, m_urls.constLast())) {
+            m_unlistedChecks.append(page);
+        }
+    }
     takeAddresses();
 
     const QString endpoint = m_endpoints.value(0);
@@ -319,14 +378,18 @@ void IndexNowSending::planned(bool ok, const QString &problem, const DuePlan &pl
 
 void IndexNowSending::takeAddresses()
 {
-    const bool siteAllowed = PageAllowed(m_robots->reading().rules, m_request.site.origin, m_request.site.url);
+    // The submitted address goes first, once, whether the sitemaps list it or
+    // not, unless robots.txt disallows it (or the checks are the ones after
+    // a reply, which announce checked pages only).
+    const bool siteAllowed = !m_background
+        && PageAllowed(m_robotsRules, m_request.site.origin, m_request.site.url);
     m_addresses = siteAllowed ? QStringList {m_request.site.url} : QStringList();
     m_planOf = siteAllowed ? QList<qsizetype> {-1} : QList<qsizetype>();
     m_addresses.reserve(m_plan.due.size() + 1);
     m_planOf.reserve(m_plan.due.size() + 1);
     for (qsizetype k = 0; k < m_plan.due.size(); ++k) {
         const QString &url = m_urls.at(m_plan.due.at(k));
-        if (url == m_request.site.url) {
+        if (siteAllowed && url == m_request.site.url) {
             m_planOf[0] = k;
             continue;
         }
@@ -339,96 +402,175 @@ void IndexNowSending::takeAddresses()
     m_counts.batches = int(m_batches.size());
 }
 
+const PageHistory *IndexNowSending::historyOf(qsizetype page) const
+{
+    if (page >= m_listed)
+        return page - m_listed < m_unlistedHistories.size() ? &m_unlistedHistories.at(page - m_listed) : nullptr;
+    const auto kept = m_plan.kept.constFind(page);
+    return kept != m_plan.kept.cend() ? &kept.value() : nullptr;
+}
+
 bool IndexNowSending::startChecks()
 {
-    // The due pages first, then the undated ones in rotation; the submitted
-    // address goes as it is asked for, unchecked.
+    // The due pages first (but those a check found changed already, which
+    // go as they are), then the undated ones in rotation, then the ones the
+    // sitemaps no longer list; the submitted address goes as it is asked
+    // for, unchecked.
     QList<qsizetype> pages;
-    pages.reserve(m_plan.due.size() + m_plan.checks.size());
+    pages.reserve(m_plan.due.size() + m_plan.checks.size() + m_unlistedChecks.size());
     for (qsizetype page : std::as_const(m_plan.due)) {
-        if (m_urls.at(page) != m_request.site.url)
+        const PageHistory *history = historyOf(page);
+        if (history && history->checkFoundChange)
+            m_uncheckedDue.append(page);
+        else if (page < m_listed && (m_background || m_urls.at(page) != m_request.site.url))
             pages.append(page);
     }
-    for (qsizetype page : std::as_const(m_plan.checks)) {
-        if (m_urls.at(page) != m_request.site.url)
-            pages.append(page);
-    }
+    pages += m_plan.checks;
+    pages += m_unlistedChecks;
     // No checks at all (site-checks-per-day 0): the sitemaps are taken at their word.
-    const qint64 most = m_config.submission.siteChecksPerDay;
-    if (pages.isEmpty() || most <= 0)
+    if (pages.isEmpty() || m_config.submission.siteChecksPerDay <= 0) {
+        m_uncheckedDue.clear();
         return false;
-    if (pages.size() > most) {
-        for (qsizetype i = most; i < pages.size(); ++i)
-            m_checkReason.insert(pages.at(i), Wire::PageReason::WaitingForCheck);
-        m_counts.checksWaiting += pages.size() - most;
-        pages.resize(most);
     }
-    // The checks take at most half of what the POSTs have: the rest is theirs.
-    const qint64 time = m_request.timeoutMs - ReadTimeoutMs(m_request.timeoutMs) / 2 - elapsedMs();
+    if (pages.size() > m_checksLeft) {
+        // The day's checks are spent: the rest wait for another day.
+        for (qsizetype i = m_checksLeft; i < pages.size(); ++i) {
+            if (pages.at(i) < m_listed)
+                m_checkReason.insert(pages.at(i), Wire::PageReason::WaitingForCheck);
+        }
+        m_counts.checksWaiting += pages.size() - m_checksLeft;
+        pages.resize(m_checksLeft);
+    }
+    if (pages.isEmpty())
+        return false;
+    // The checks take at most half of what the POSTs have, the rest is
+    // theirs; the checks after a reply leave their POSTs a minute.
+    const qint64 time = m_background
+        ? m_request.timeoutMs - qMin<qint64>(60000, m_request.timeoutMs / 4) - elapsedMs()
+        : m_request.timeoutMs - ReadTimeoutMs(m_request.timeoutMs) / 2 - elapsedMs();
     m_checked = pages;
     QList<PageChecks::Page> asked;
     asked.reserve(pages.size());
-    for (qsizetype page : std::as_const(pages))
-        asked.append({m_urls.at(page), {}});
+    for (qsizetype page : std::as_const(pages)) {
+        PageValidators last;
+        if (const PageHistory *history = historyOf(page)) {
+            last.etag = history->etag;
+            last.lastModified = history->lastModified;
+            last.contentHash = history->contentHash;
+            last.checked = history->contentHash != 0 || !history->etag.isEmpty() || !history->lastModified.isEmpty();
+        }
+        asked.append({m_urls.at(page), last});
+    }
     m_checks = new PageChecks(m_site, m_config.site.robotsAgent.toUtf8(), this);
     connect(m_checks, &PageChecks::finished, this, &IndexNowSending::checksDone);
     m_checks->start(asked, qMax<qint64>(0, time));
     return true;
 }
 
-void IndexNowSending::checksDone()
+void IndexNowSending::keepCheck(qsizetype page, const PageCheckOutcome &outcome, bool announce, qint64 now)
 {
-    if (m_done)
-        return;
+    KeptCheck kept;
+    kept.state.checked = now;
+    kept.state.verdict = CheckVerdict(quint8(outcome.verdict) + 1);
+    kept.state.etag = outcome.kept.etag;
+    kept.state.lastModified = outcome.kept.lastModified;
+    kept.state.contentHash = outcome.kept.contentHash;
+    kept.announce = announce;
+    m_checkOf.insert(page, kept);
+}
+
+void IndexNowSending::settleChecks()
+{
     const auto &outcomes = m_checks->outcomes();
     m_counts.checksDone = m_checks->done();
     m_counts.checksFailed = m_checks->failed();
+    const qint64 now = nowSeconds();
     // The due pages that go after their check, and the undated ones whose
     // check found them changed, moved or removed; the others are not sent.
-    QList<qsizetype> due;
+    QList<qsizetype> due = m_uncheckedDue;
     QList<qsizetype> noted = m_plan.noted;
-    if (m_urls.contains(m_request.site.url)) {
+    if (!m_background && m_urls.contains(m_request.site.url)) {
         const qsizetype site = m_urls.indexOf(m_request.site.url);
         if (m_plan.due.contains(site))
             due.append(site);
     }
+    for (qsizetype page : std::as_const(m_plan.due)) {
+        // Pending pages the sitemaps no longer list go as they are.
+        if (page >= m_listed)
+            due.append(page);
+    }
     for (qsizetype c = 0; c < m_checked.size(); ++c) {
         const qsizetype page = m_checked.at(c);
+        const bool listed = page < m_listed;
         const std::optional<PageCheckOutcome> &outcome = outcomes.value(c);
         if (!outcome) {
             ++m_counts.checksWaiting;
-            m_checkReason.insert(page, Wire::PageReason::WaitingForCheck);
+            if (listed) {
+                m_checkReason.insert(page, Wire::PageReason::WaitingForCheck);
+                if (!m_background && !m_checks->rateLimited()) {
+                    m_waitingUrls.append(m_urls.at(page));
+                    m_waitingLastmods.append(m_lastmods.value(page));
+                }
+            }
             continue;
         }
-        switch (outcome->verdict) {
-        case PageVerdict::Announced: due.append(page); break;
+        const PageHistory *history = historyOf(page);
+        const auto last = history ? CheckVerdict(history->verdict) : CheckVerdict::None;
+        PageVerdict verdict = outcome->verdict;
+        // A page found moved or removed again is announced once only, until
+        // a check finds it back.
+        if ((verdict == PageVerdict::Moved && last == CheckVerdict::Moved)
+            || (verdict == PageVerdict::Removed && last == CheckVerdict::Removed))
+            verdict = PageVerdict::Unchanged;
+        if (!listed && (verdict == PageVerdict::Announced || verdict == PageVerdict::Unchanged
+                        || verdict == PageVerdict::Noindex || verdict == PageVerdict::CanonicalElsewhere)) {
+            // Not in the sitemaps but still there: kept, not announced.
+            ++m_counts.liveUnlisted;
+            m_checkReason.insert(page, Wire::PageReason::NotListed);
+            keepCheck(page, *outcome, false, now);
+            continue;
+        }
+        switch (verdict) {
+        case PageVerdict::Announced:
+            due.append(page);
+            keepCheck(page, *outcome, true, now);
+            break;
         case PageVerdict::Moved:
             due.append(page);
             ++m_counts.moved;
             m_takenReason.insert(page, Wire::PageReason::Moved);
+            keepCheck(page, *outcome, true, now);
             break;
         case PageVerdict::Removed:
             due.append(page);
             ++m_counts.removed;
             m_takenReason.insert(page, Wire::PageReason::Removed);
+            keepCheck(page, *outcome, true, now);
             break;
         case PageVerdict::Unchanged:
             m_checkReason.insert(page, Wire::PageReason::Unchanged);
             noted.append(page);
+            keepCheck(page, *outcome, false, now);
             break;
         case PageVerdict::Noindex:
             ++m_counts.noindex;
             m_checkReason.insert(page, Wire::PageReason::Noindex);
             noted.append(page);
+            keepCheck(page, *outcome, false, now);
             break;
         case PageVerdict::CanonicalElsewhere:
             ++m_counts.canonical;
             m_checkReason.insert(page, Wire::PageReason::CanonicalElsewhere);
             noted.append(page);
+            keepCheck(page, *outcome, false, now);
             break;
         case PageVerdict::Retry:
-            // Due again next time, its row as it was.
-            m_checkReason.insert(page, Wire::PageReason::WaitingForCheck);
+            // Due again next time, its row as it was but for when it was
+            // checked (a page the record does not hold stays new).
+            if (listed)
+                m_checkReason.insert(page, Wire::PageReason::WaitingForCheck);
+            if (history)
+                keepCheck(page, *outcome, false, now);
             break;
         }
     }
@@ -440,13 +582,67 @@ void IndexNowSending::checksDone()
     noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
     m_plan.due = due;
     m_plan.noted = noted;
+}
+
+void IndexNowSending::checksDone()
+{
+    if (m_done)
+        return;
+    settleChecks();
     takeAddresses();
     sendPlanned();
+}
+
+QList<PageWrite> IndexNowSending::checkRows() const
+{
+    // The checked pages that are neither noted nor taken yet: those to be
+    // announced, their lastmod as read (pending until IndexNow takes them),
+    // and those whose check had no usable answer, their lastmod as kept.
+    QList<PageWrite> rows;
+    for (auto it = m_checkOf.cbegin(); it != m_checkOf.cend(); ++it) {
+        const qsizetype page = it.key();
+        if (std::binary_search(m_plan.noted.cbegin(), m_plan.noted.cend(), page))
+            continue;
+        PageWrite row;
+        row.page = page;
+        if (it->announce) {
+            row.lastmod = m_plan.stamped ? 0 : m_lastmods.value(page);
+        } else if (const PageHistory *history = historyOf(page)) {
+            row.lastmod = history->lastmod;
+        } else {
+            continue;
+        }
+        rows.append(row);
+    }
+    std::sort(rows.begin(), rows.end(), [](const PageWrite &a, const PageWrite &b) { return a.page < b.page; });
+    return rows;
+}
+
+QList<PageCheckState> IndexNowSending::attachChecks(QList<PageWrite> *rows) const
+{
+    QList<PageCheckState> states;
+    for (PageWrite &row : *rows) {
+        row.unlisted = row.page >= m_listed;
+        const auto kept = m_checkOf.constFind(row.page);
+        if (kept == m_checkOf.cend())
+            continue;
+        PageCheckState state = kept->state;
+        state.pending = kept->announce && row.accepted == 0 && row.refused == 0;
+        row.check = qint32(states.size());
+        states.append(state);
+    }
+    return states;
 }
 
 void IndexNowSending::sendPlanned()
 {
     if (m_addresses.isEmpty()) {
+        // Nothing to announce: what was read and checked is recorded.
+        storeNoted(false);
+        if (m_background) {
+            finish({EngineStatus::Received, QStringLiteral("nothing to announce")}, 0);
+            return;
+        }
         finish({EngineStatus::Failed,
                 QStringLiteral("nothing sent: robots.txt disallows the submitted address and every page due")},
                0);
@@ -535,27 +731,33 @@ void IndexNowSending::roomTaken(qint64 granted, const QString &capWords, const Q
     storeNoted();
 }
 
-void IndexNowSending::storeNoted()
+void IndexNowSending::storeNoted(bool thenSend)
 {
     // The rows of the pages read and not sent (first seen, or with another
-    // lastmod than the record kept) are written before the first POST: a
-    // stop at any later moment then leaves them in the record, and the next
-    // submission does not take them for new.
+    // lastmod than the record kept) and of the pages checked are written
+    // before the first POST: a stop at any later moment then leaves them in
+    // the record, and the next submission does not take them for new, nor
+    // checks them again for nothing.
     const qint64 now = nowSeconds();
-    const QList<PageWrite> noted = m_ledger && m_turn != 0 ? PageWrites(m_plan, m_fates, m_lastmods, now)
-                                                           : QList<PageWrite>();
+    QList<PageWrite> noted;
+    if (m_ledger && m_turn != 0) {
+        noted = PageWrites(m_plan, m_fates, m_lastmods, now);
+        noted += checkRows();
+    }
     if (noted.isEmpty()) {
-        sendBatch();
+        if (thenSend)
+            sendBatch();
         return;
     }
-    m_waitingForStores = true;
+    m_waitingForStores = thenSend;
     storeRows(noted, now);
 }
 
-void IndexNowSending::storeRows(const QList<PageWrite> &rows, qint64 now)
+void IndexNowSending::storeRows(QList<PageWrite> rows, qint64 now)
 {
     ++m_storesPending;
-    m_ledger->store(m_turn, rows, now, this, [this](bool ok, const QString &problem) {
+    const QList<PageCheckState> checks = attachChecks(&rows);
+    m_ledger->store(m_turn, rows, checks, now, this, [this](bool ok, const QString &problem) {
         --m_storesPending;
         if (!ok)
             qWarning("quillomat-service: the pages of %s could not be recorded: %s", qPrintable(m_request.site.origin),
@@ -844,6 +1046,9 @@ PageOutcomes IndexNowSending::outcomes() const
         const QString &url = m_urls.at(i);
         if (siteAlone && url == m_request.site.url)
             continue;
+        // Of the pages the sitemaps no longer list, those checked or announced.
+        if (i >= m_listed && dueOf.at(i) < 0 && !m_checkReason.contains(i))
+            continue;
         const qint64 lastmod = m_plan.stamped ? 0 : m_lastmods.value(i);
         quint16 kind;
         if (const qint32 k = dueOf.at(i); k >= 0) {
@@ -875,7 +1080,7 @@ PageOutcomes IndexNowSending::outcomes() const
 
 bool IndexNowSending::keepOutcomes()
 {
-    if (!m_ledger || !m_planned || m_config.submission.pageReportDays <= 0)
+    if (!m_ledger || !m_planned || m_background || m_config.submission.pageReportDays <= 0)
         return false;
     PageOutcomes list = outcomes();
     const QByteArray token = NewPageListToken();
@@ -922,8 +1127,15 @@ void IndexNowSending::stop()
         m_site.cancel(m_keyTicket);
         m_keyTicket = 0;
     }
-    if (m_checks && !m_checks->isDone())
+    if (m_checks && !m_checks->isDone()) {
+        // The checks made so far are kept: their pages' rows say what they
+        // found, and those to announce wait in the record for the next
+        // submission.
         m_checks->stop();
+        settleChecks();
+        takeAddresses();
+        storeNoted(false);
+    }
     delete m_reading;
     m_reading = nullptr;
     if (m_robots)

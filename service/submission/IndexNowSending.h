@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Channels.h"
+#include "PageCheck.h"
+#include "RobotsRules.h"
 #include "DuePages.h"
 #include "PageLedger.h"
 #include "SitemapReading.h"
@@ -105,6 +107,19 @@ public:
     void setClockOffsetMs(qint64 offset) { m_clockOffsetMs = offset; }
     // Starts the reading; firstDelayMs is the first POST's turn from now.
     void start(qint64 firstDelayMs);
+    // The checks after a submission's reply, instead of a reading: the pages
+    // it left waiting for a check (urls, lastmods as read), with robots.txt's
+    // rules as it read them and its key file known to hold the key. The plan
+    // is a background one; the time is the request's; every POST takes a
+    // turn of its own (Sender::later).
+    void startBackground(const QStringList &urls, const QList<qint64> &lastmods, const RobotsRules &rules);
+
+    // After finished(): the pages that wait for a check because the time ran
+    // out (not because the day's checks are spent), with their lastmods, for
+    // the checks after the reply; empty when none wait so.
+    const QStringList &waitingUrls() const { return m_waitingUrls; }
+    const QList<qint64> &waitingLastmods() const { return m_waitingLastmods; }
+    const RobotsRules &robotsRules() const { return m_robotsRules; }
     // The submission's time is up: what is unsent stays due, a POST without
     // an answer reads "timed out"; a page list being written gets its token
     // at once (the list answers once its rows are in).
@@ -129,13 +144,27 @@ private:
     void keyChecked(bool holds, const QString &problem);
     void sitemapsRead();
     void readingDone();
-    void planned(bool ok, const QString &problem, const DuePlan &plan);
-    // Asks the traffic caps how many of the due addresses may go; the rest stay due.
-    // Checks the due pages and the undated ones in rotation before any is
-    // announced, within the submission's time; false when there is nothing
-    // to check (the sending goes on at once).
+    // Asks the record for the plan of the pages read (or given).
+    void planPages();
+    void planned(const PageLedger::Plan &answer);
+    // What the record holds of a page, when the plan handed it over.
+    const PageHistory *historyOf(qsizetype page) const;
+    // Takes the checks' outcomes into the plan: the due pages become those
+    // to announce, the noted ones gain those the checks skipped.
+    void settleChecks();
+    // Checks the due pages, the undated ones in rotation and the ones two
+    // complete readings no longer listed before any is announced, within the
+    // submission's time; false when there is nothing to check (the sending
+    // goes on at once).
     bool startChecks();
     void checksDone();
+    // What a check found, kept for the page's row (m_checkOf).
+    void keepCheck(qsizetype page, const PageCheckOutcome &outcome, bool announce, qint64 now);
+    // The check states of rows: each row of a checked page gets its index
+    // into the list returned (in the record's store).
+    QList<PageCheckState> attachChecks(QList<PageWrite> *rows) const;
+    // The rows of the checked pages that no other row writes.
+    QList<PageWrite> checkRows() const;
     // The addresses that go from the plan's due pages, the submitted one first.
     void takeAddresses();
     void sendPlanned();
@@ -145,8 +174,10 @@ private:
     void batchAnswered(const HttpAnswer &answer);
     void batchSettled(PageFate fate, const Verdict &verdict, int httpStatus);
     void finish(const Verdict &verdict, int httpStatus);
-    void storeNoted();
-    void storeRows(const QList<PageWrite> &rows, qint64 now);
+    // Writes the noted rows and those of the checked pages; then the first
+    // POST goes (thenSend), once they are written.
+    void storeNoted(bool thenSend = true);
+    void storeRows(QList<PageWrite> rows, qint64 now);
     void storeBatch(PageFate fate, qsizetype first, qsizetype count);
     void releaseTurn();
     // Hands what became of each page to the record as the submission's page
@@ -179,8 +210,12 @@ private:
     bool m_keyHolds = false;
     bool m_sitemapsDone = false;
     SitemapCounts m_sitemapCounts {};
-    QStringList m_urls;       // the pages read, in order
+    QStringList m_urls;       // the pages read, in order, then the unlisted ones (from m_listed on)
     QList<qint64> m_lastmods; // their lastmods (s since 1970; 0 = none)
+    qsizetype m_listed = 0;   // pages the sitemaps listed: the first m_listed of m_urls
+    QList<PageHistory> m_unlistedHistories; // the record's rows of the unlisted pages
+    RobotsRules m_robotsRules;              // as read for this submission
+    bool m_background = false;              // checks after a reply (startBackground)
 
     // The record: the site's turn, and the stores not yet done. The next
     // POST goes once at most MostStoresBehind of them are, and the outcome
@@ -234,4 +269,21 @@ private:
     QList<qsizetype> m_checked;
     QHash<qsizetype, QByteArray> m_checkReason;
     QHash<qsizetype, QByteArray> m_takenReason;
+    // Per checked page: what its check leaves in its row (announce: the
+    // page is to be announced for it, pending until IndexNow takes it).
+    struct KeptCheck
+    {
+        PageCheckState state;
+        bool announce = false;
+    };
+    QHash<qsizetype, KeptCheck> m_checkOf;
+    qint64 m_checksLeft = 0;           // checks the site may still make today
+    QList<qsizetype> m_uncheckedDue;   // due pages a check found changed before: they go unchecked
+    QList<qsizetype> m_unlistedChecks; // unlisted pages to check
+    // A page the record holds is checked once this many complete readings
+    // in a row did not list it.
+    static constexpr int ReadingsMissedBeforeCheck = 2;
+    // The pages the time left without a check (for the checks after the reply).
+    QStringList m_waitingUrls;
+    QList<qint64> m_waitingLastmods;
 };

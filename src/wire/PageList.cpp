@@ -52,7 +52,7 @@ const QList<QByteArray> &NotSentReasons()
         PageReason::Unchanged,          PageReason::Older,      PageReason::Undated,
         PageReason::WaitingForCheck,    PageReason::Robots,     PageReason::Noindex,
         PageReason::CanonicalElsewhere, PageReason::OffTheSite, PageReason::Repeated,
-        PageReason::OverBound,          PageReason::OverCap,
+        PageReason::OverBound,          PageReason::OverCap,    PageReason::NotListed,
     };
     return reasons;
 }
@@ -62,7 +62,7 @@ QString PageReasonCaption(const QString &outcome, const QString &reason)
     static const std::pair<QByteArray, const char *> captions[] = {
         {PageReason::New, "a new page"},
         {PageReason::Changed, "changed since it was last taken"},
-        {PageReason::Moved, "moved to this address"},
+        {PageReason::Moved, "moved: it redirects to another address"},
         {PageReason::Removed, "removed from the site"},
         {PageReason::Unchanged, "not changed since it was last taken"},
         {PageReason::Older, "older than the copy the engines were last given"},
@@ -75,6 +75,7 @@ QString PageReasonCaption(const QString &outcome, const QString &reason)
         {PageReason::Repeated, "listed more than once"},
         {PageReason::OverBound, "over one of the service's bounds"},
         {PageReason::OverCap, "over the number of pages sent at a time"},
+        {PageReason::NotListed, "live, but no longer in the sitemaps"},
     };
     const QByteArray word = reason.toUtf8();
     if (outcome.toUtf8() == PageOutcome::Refused)

@@ -77,6 +77,7 @@ inline const QByteArray OffTheSite = "off the site";
 inline const QByteArray Repeated = "repeated";
 inline const QByteArray OverBound = "over a bound";
 inline const QByteArray OverCap = "over a cap";
+inline const QByteArray NotListed = "not in the sitemaps"; // the sitemaps no longer list it; it answers 200
 } // namespace PageReason
 
 // The reasons of each outcome, in the order of the contract. A refused page's

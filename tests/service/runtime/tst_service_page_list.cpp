@@ -258,8 +258,8 @@ void TestServicePageList::tokenLife()
         {page(QStringLiteral("/a.html")), {QStringLiteral("taken"), QStringLiteral("new")}},
         {page(QStringLiteral("/b.html?x=1,2")), {QStringLiteral("taken"), QStringLiteral("new")}},
         {page(QStringLiteral("/old.html")), {QStringLiteral("not sent"), QStringLiteral("older")}},
-        // A page without a date is read by a check before it is announced.
-        {page(QStringLiteral("/undated.html")), {QStringLiteral("not sent"), QStringLiteral("waiting for a check")}},
+        // A page without a date on a first submission, checks off.
+        {page(QStringLiteral("/undated.html")), {QStringLiteral("not sent"), QStringLiteral("undated")}},
         {page(QStringLiteral("/private/p.html")), {QStringLiteral("not sent"), QStringLiteral("robots")}},
     };
     QCOMPARE(fates, expected);
