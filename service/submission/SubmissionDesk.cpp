@@ -13,6 +13,7 @@ SubmissionDesk::SubmissionDesk(const SubmissionConfig &config, OutboundClient &o
     , m_site(site)
     , m_limits(limits)
     , m_ledger(ledger)
+    , m_background(m_config, outbound, site, limits, ledger)
 {
 }
 
@@ -31,6 +32,9 @@ void SubmissionDesk::submit(const QString &client, const QByteArray &query, Done
     const SubmissionDecode decoded = DecodeSubmission(query, m_config);
     SubmissionJob *job = nullptr;
     if (decoded.ok) {
+        // The checks after the site's last reply end here, keeping what they
+        // found, so that this submission (a dry run too) plans on it.
+        m_background.stop(decoded.request.site.origin);
         job = new SubmissionJob(decoded.request, m_config, m_outbound, m_site, this);
         job->setLimits(m_limits);
         job->setPageLedger(m_ledger);
@@ -99,6 +103,8 @@ void SubmissionDesk::admitted(const SharedLimits::Admission &admission, const Su
             outcome.elapsedMs = job->elapsedMs();
             outcome.pageCounts = job->pageCounts();
             m_jobs.remove(job);
+            if (!job->request().dryRun && job->indexNow())
+                m_background.start(*job->indexNow(), job->request(), job->clientNetwork());
             job->deleteLater();
             done(outcome);
             finishedOne();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundChecks.h"
 #include "SharedLimits.h"
 #include "SubmissionJob.h"
 #include "SubmissionQuery.h"
@@ -71,7 +72,13 @@ public:
     int running() const { return int(m_jobs.size()) + m_admitting; }
 
     // Milliseconds of the clock the site's pages are judged by (tests move it on).
-    void setClockOffsetMs(qint64 offset) { m_clockOffset = offset; }
+    void setClockOffsetMs(qint64 offset)
+    {
+        m_clockOffset = offset;
+        m_background.setClockOffsetMs(offset);
+    }
+    // The checks after the submissions' replies.
+    BackgroundChecks &background() { return m_background; }
 
 Q_SIGNALS:
     void idle(); // the last running submission has finished (after its done)
@@ -89,4 +96,6 @@ private:
     qint64 m_clockOffset = 0;
     QSet<SubmissionJob *> m_jobs;
     int m_admitting = 0;
+    // Last: its runs stop (and record what they checked) before the rest goes.
+    BackgroundChecks m_background;
 };

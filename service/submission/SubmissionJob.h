@@ -67,6 +67,10 @@ public:
     const QStringList &feeds() const { return m_feeds; }
     // What became of the site's pages (known only with IndexNow engines).
     const SitePageCounts &pageCounts() const;
+    // The IndexNow part of the submission, when it has one (after finished():
+    // what it left for the checks after the reply).
+    const IndexNowSending *indexNow() const { return m_indexNow; }
+    const QString &clientNetwork() const { return m_clientNetwork; }
 
 Q_SIGNALS:
     void finished();

@@ -15,6 +15,8 @@ SettingRows SubmissionSettingKeys(SubmissionSettings *s)
         IntegerRow("indexnow-urls-per-hour", &s->indexNowUrlsPerHour, 0, 1000000000),
         IntegerRow("resend-minutes", &s->resendMinutes, 0, 10080),
         IntegerRow("site-checks-per-day", &s->siteChecksPerDay, 0, 10000000),
+        IntegerRow("background-check-minutes", &s->backgroundCheckMinutes, 0, 1440),
+        IntegerRow("background-check-sites", &s->backgroundCheckSites, 1, 1000),
         IntegerRow("page-report-days", &s->pageReportDays, 0, 3650),
     };
 }

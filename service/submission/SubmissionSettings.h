@@ -23,8 +23,13 @@ struct SubmissionSettings
     // A page IndexNow took is not sent again within resendMinutes; a site's
     // pages are checked at most siteChecksPerDay times a day.
     int resendMinutes = 10;
-    // 0 (the default until the record keeps each page's check): no checks.
-    int siteChecksPerDay = 0;
+    // 0: no checks (the sitemaps are taken at their word).
+    int siteChecksPerDay = 20000;
+    // The checks a submission had no time for go on after its reply, for at
+    // most this long, one run per site, at most backgroundCheckSites sites
+    // at once; 0: not after the reply.
+    int backgroundCheckMinutes = 30;
+    int backgroundCheckSites = 8;
     int pageReportDays = 7; // a submission's page list is kept (and its token answers) this long; 0 = not kept
 };
 

@@ -438,7 +438,7 @@ void TestServiceSendingRules::sendingSettings_data()
     QTest::addColumn<int>("resendMinutes");
     QTest::addColumn<int>("checksPerDay");
     QTest::addColumn<QString>("agent");
-    QTest::newRow("defaults") << QByteArray() << true << 10 << 0 << "*";
+    QTest::newRow("defaults") << QByteArray() << true << 10 << 20000 << "*";
     QTest::newRow("set") << QByteArray("resend-minutes = 0\nsite-checks-per-day = 5\nrobots-agent = quillo_mat-bot\n")
                          << true << 0 << 5 << "quillo_mat-bot";
     QTest::newRow("agent with a version") << QByteArray("robots-agent = bot/2.1\n") << false << 0 << 0 << "";
