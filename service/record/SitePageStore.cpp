@@ -530,8 +530,12 @@ QList<QPair<QString, PageHistory>> SitePageStore::rows(const QString &origin) co
     if (!query.exec())
         return rows;
     while (query.next()) {
-        PageHistory history {true, query.value(1).toLongLong(), query.value(2).toLongLong(),
-                             query.value(3).toLongLong(), query.value(4).toLongLong()};
+        PageHistory history;
+        history.seen = true;
+        history.lastmod = query.value(1).toLongLong();
+        history.firstSeen = query.value(2).toLongLong();
+        history.accepted = query.value(3).toLongLong();
+        history.refused = query.value(4).toLongLong();
         rows.append({query.value(0).toString(), history});
     }
     return rows;
