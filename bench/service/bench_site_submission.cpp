@@ -20,6 +20,7 @@
 //                         [--postgres postgresql://...] [--service path]
 //                         [--timeout 15] [--no-kill]
 #include "FakeEngine.h"
+#include "PageRecord.h"
 #include "SiteFixtures.h"
 #include "SiteKey.h"
 #include "SitePageStore.h"
@@ -29,6 +30,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -205,7 +207,7 @@ private:
 };
 
 // The store alone: a million rows written into a new record and read back,
-// as the page record's threads do it.
+// as the page record's threads do it, and the page record's plans of them.
 int StoreOnly(const QString &postgres, qint64 pages)
 {
     QTemporaryDir dir;
@@ -273,6 +275,47 @@ int StoreOnly(const QString &postgres, qint64 pages)
     store.reset();
     QSqlDatabase::database(QStringLiteral("store")).close();
     QSqlDatabase::removeDatabase(QStringLiteral("store"));
+
+    // The plans a submission asks of the page record, on its threads: every
+    // page listed; then a complete reading that lists half of them (the
+    // record hands back the rest it holds, up to its bound); then ten pages.
+    // (A retention that keeps rows listed in 2023.)
+    PageRecord record(PageRecord::Settings {target, 100000, 20, 0});
+    auto plan = [&](const QStringList &listed, bool complete, qsizetype *unlisted) {
+        QList<qint64> lastmods;
+        lastmods.reserve(listed.size());
+        for (qsizetype i = 0; i < listed.size(); ++i)
+            lastmods.append(1700000000 + i);
+        DueRule rule;
+        rule.now = 1700000300;
+        rule.completeReading = complete;
+        QEventLoop loop;
+        QObject context;
+        PageLedger::Plan answer;
+        QElapsedTimer clock;
+        clock.start();
+        const quint64 turn = record.plan(origin, listed, lastmods, rule, QDeadlineTimer(QDeadlineTimer::Forever),
+                                         &context, [&](const PageLedger::Plan &p) {
+                                             answer = p;
+                                             loop.quit();
+                                         });
+        loop.exec();
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (!answer.ok)
+            qFatal("the plan failed: %s", qPrintable(answer.problem));
+        record.release(turn);
+        *unlisted = answer.unlisted.size();
+        return ms;
+    };
+    qsizetype unlisted = 0;
+    const double allMs = plan(urls, false, &unlisted);
+    const double halfMs = plan(urls.mid(0, urls.size() / 2), true, &unlisted);
+    const qsizetype halfUnlisted = unlisted;
+    const double tenMs = plan(few, false, &unlisted);
+    std::printf("plan (%s): all %lld pages: %.2f s; a complete reading of half of them: %.2f s (%lld unlisted "
+                "handed back); 10 pages: %.1f ms\n",
+                postgres.isEmpty() ? "SQLite" : "PostgreSQL", pages, allMs / 1000.0, halfMs / 1000.0,
+                qint64(halfUnlisted), tenMs);
     return 0;
 }
 

@@ -102,6 +102,9 @@ struct PageRecord::Turn
     // the next submission a first one) rather than known by some rows.
     bool firstSubmission = false;
     bool storedAny = false;
+    // The plan is of the checks after a submission's reply: its release
+    // does not mark the site's last submission.
+    bool background = false;
 };
 
 struct PageRecord::Site
@@ -123,10 +126,12 @@ public:
         QString origin;
         QStringList urls;
         QList<PageWrite> writes;
+        QList<PageCheckState> checks;
         qsizetype written = 0;
         bool whole = false; // in one transaction, however long
         QList<qsizetype> pages;
-        qint64 now = 0; // for Remove: rows last listed before it go
+        qint64 now = 0;              // for Remove: rows last listed before it go; for Release: the submission's end
+        bool markSubmission = false; // for Release
         qint64 removed = 0;
         QPointer<QObject> guard;
         PageLedger::StoreDone done;
@@ -214,7 +219,10 @@ private:
                 ? job.writes
                 : job.writes.mid(job.written, PageRecord::RowsPerTransaction);
             SitePageStore *store = m_connection.store(&problem);
-            bool ok = store && store->write(job.origin, job.urls, slice, job.now, &problem);
+            // The readings missed are counted once for each page of the
+            // turn's reading, whatever number of its stores write the page.
+            bool ok = store
+                && store->write(job.origin, job.urls, slice, job.checks, job.now, &problem, &m_missedCounted[job.turn]);
             if (store && !ok)
                 m_connection.close();
             if (ok) {
@@ -266,6 +274,18 @@ private:
             }
             break;
         case Job::Release: {
+            m_missedCounted.remove(job.turn);
+            if (job.markSubmission) {
+                SitePageStore *store = m_connection.store(&problem);
+                if (!store || !store->markSubmission(job.origin, job.now, &problem)) {
+                    if (store)
+                        m_connection.close();
+                    qWarning("quillomat-service: the end of a submission of %s could not be recorded: %s",
+                             qPrintable(job.origin), qPrintable(problem));
+                    if (!m_problems.contains(job.turn))
+                        m_problems.insert(job.turn, problem);
+                }
+            }
             const QString failed = m_problems.take(job.turn);
             PageRecord *owner = m_owner;
             const quint64 turn = job.turn;
@@ -318,7 +338,8 @@ private:
     RecordConnection m_connection;
     QHash<quint64, std::deque<Job>> m_lanes;
     std::deque<quint64> m_order;
-    QHash<quint64, QString> m_problems; // why a store of the turn failed
+    QHash<quint64, QString> m_problems;              // why a store of the turn failed
+    QHash<quint64, QSet<qsizetype>> m_missedCounted; // per turn: the unlisted pages counted missed
     bool m_pumpPosted = false;
 };
 
@@ -345,11 +366,15 @@ public:
         PageLedger::Plan result;
         DueRule decided = rule;
         QList<PageHistory> histories;
-        QList<qsizetype> stale;
+        SitePageStore::SiteReading reading;
+        reading.staleBefore = rule.now - m_renewalSeconds;
+        reading.unlisted = rule.completeReading;
+        reading.mostUnlisted = SitePageStore::MostUnlisted;
+        reading.checkedSince = rule.now - 86400;
+        reading.since = !rule.background;
         if (SitePageStore *store = m_connection.store(&result.problem)) {
             bool known = false;
-            result.ok = store->read(origin, urls, &histories, &known, &result.problem, deadline,
-                                    rule.now - m_renewalSeconds, &stale);
+            result.ok = store->read(origin, urls, &histories, &known, &reading, &result.problem, deadline);
             if (!result.ok)
                 m_connection.close();
             decided.firstSubmission = !known;
@@ -359,9 +384,18 @@ public:
         if (!result.ok) {
             // Without the record every submission is a first one.
             histories.clear();
-            stale.clear();
+            reading = SitePageStore::SiteReading();
             decided.firstSubmission = true;
         }
+        // The checks the site's rows say were made in the last 24 hours are
+        // taken from the day's.
+        decided.checksLeft = qMax<qint64>(0, rule.checksLeft - reading.checksToday);
+        result.checksToday = reading.checksToday;
+        if (!rule.background)
+            result.since = reading.checksSince;
+        result.unlisted = std::move(reading.unlistedUrls);
+        result.unlistedHistories = std::move(reading.unlistedHistories);
+        QList<qsizetype> stale = std::move(reading.stale);
         result.plan = PlanDuePages(lastmods, histories, decided);
         histories = {};
         if (!stale.isEmpty()) {
@@ -380,7 +414,7 @@ public:
         QMetaObject::invokeMethod(
             owner,
             [owner, turn, guard, result = std::move(result), done] {
-                owner->planned(turn, result.ok && result.plan.firstSubmission);
+                owner->planned(turn, result.ok && result.plan.firstSubmission, result.unlisted);
                 if (guard)
                     done(result);
             },
@@ -495,6 +529,7 @@ quint64 PageRecord::plan(const QString &origin, const QStringList &urls, const Q
     auto turn = std::make_shared<Turn>();
     turn->origin = origin;
     turn->urls = urls;
+    turn->background = rule.background;
     m_turns.insert(number, turn);
     auto pending = std::make_shared<PendingPlan>(
         PendingPlan {number, origin, urls, lastmods, rule, deadline, context, std::move(done), turn->cancelled});
@@ -528,7 +563,6 @@ void PageRecord::dispatch(const std::shared_ptr<PendingPlan> &plan)
 void PageRecord::store(quint64 number, const QList<PageWrite> &writes, const QList<PageCheckState> &checks, qint64 now,
                        QObject *context, StoreDone done)
 {
-    Q_UNUSED(checks);
     const std::shared_ptr<Turn> turn = m_turns.value(number);
     if (!turn || writes.isEmpty()) {
         if (done)
@@ -541,6 +575,7 @@ void PageRecord::store(quint64 number, const QList<PageWrite> &writes, const QLi
     job.origin = turn->origin;
     job.urls = turn->urls;
     job.writes = writes;
+    job.checks = checks;
     job.now = now;
     job.guard = context;
     job.done = std::move(done);
@@ -567,19 +602,26 @@ void PageRecord::release(quint64 number)
         m_turns.remove(number);
         return;
     }
-    // The turn passes once everything the submission stored is written.
+    // The turn passes once everything the submission stored is written, and
+    // then the site's row keeps when the submission ended.
     PageRecordWriter::Job job;
     job.kind = PageRecordWriter::Job::Release;
     job.turn = number;
+    job.origin = turn->origin;
+    job.now = QDateTime::currentSecsSinceEpoch();
+    job.markSubmission = !turn->background;
     PageRecordWriter *writer = m_writer;
     QMetaObject::invokeMethod(
         writer, [writer, job] { writer->enqueue(job); }, Qt::QueuedConnection);
 }
 
-void PageRecord::planned(quint64 number, bool firstSubmission)
+void PageRecord::planned(quint64 number, bool firstSubmission, const QStringList &unlisted)
 {
-    if (const std::shared_ptr<Turn> turn = m_turns.value(number))
+    if (const std::shared_ptr<Turn> turn = m_turns.value(number)) {
         turn->firstSubmission = firstSubmission;
+        // The pages the reading did not list go on after the listed ones.
+        turn->urls += unlisted;
+    }
 }
 
 void PageRecord::turnDone(quint64 number, bool ok, const QString &problem)

@@ -26,7 +26,17 @@ class PageRecordWriter;
 // transaction at most (the first store of a site's first submission is one
 // transaction whatever its length: see Turn). A site has one submission at a time (see PageLedger).
 // Once a day, and at the start, the rows of pages not listed in their site's
-// sitemaps for retentionDays are removed. Connections are made on first use
+// sitemaps for retentionDays are removed.
+//
+// A plan also answers the checks the site's rows say were made in the last
+// 24 hours (taken from the rule's checksLeft), and, unless it is a background
+// one, what the checks after the site's last submission found; a complete
+// reading's plan hands back the site's rows the reading did not list, at
+// most SitePageStore::MostUnlisted of them (those missed by the fewest
+// readings first: the rest come back with later readings). Such a plan
+// reads all the site's rows, however few pages the reading listed. The
+// release of a turn whose plan was not a background one marks the site's
+// last submission as ended then, after the turn's stores. Connections are made on first use
 // and again after they failed.
 class PageRecord : public QObject, public PageLedger
 {
@@ -87,7 +97,7 @@ private:
     struct Turn;
     struct Site;
     void dispatch(const std::shared_ptr<PendingPlan> &plan);
-    void planned(quint64 turn, bool firstSubmission);
+    void planned(quint64 turn, bool firstSubmission, const QStringList &unlisted);
     void turnDone(quint64 turn, bool ok, const QString &problem);
 
     Settings m_settings;

@@ -31,39 +31,138 @@ bool IsPostgres(const QSqlDatabase &db) { return db.driverName() == QLatin1Strin
 
 // What a row that is there already becomes. The row may belong to another
 // address with the same hash: then the new address takes it whole, as a page
-// first seen now, so that neither is taken for the other.
-const char *const OnConflict =
-    " ON CONFLICT (site_id, page_hash) DO UPDATE SET"
-    " first_seen = CASE WHEN site_pages.page = excluded.page THEN site_pages.first_seen ELSE excluded.first_seen END,"
-    " accepted = CASE WHEN site_pages.page = excluded.page AND site_pages.accepted > excluded.accepted"
-    " THEN site_pages.accepted ELSE excluded.accepted END,"
-    " refused = CASE WHEN site_pages.page = excluded.page AND site_pages.refused > excluded.refused"
-    " THEN site_pages.refused ELSE excluded.refused END,"
-    " page = excluded.page, lastmod = excluded.lastmod, listed = excluded.listed";
+// first seen now and never checked, so that neither is taken for the other.
+// A write without a check proposes verdict 0 (the column's default): the
+// row's check state stays; a check with no usable answer (Retry) sets when
+// and the verdict only. A write that records the page accepted clears its
+// waiting to be announced.
+QString OnConflict()
+{
+    const QString retry = QString::number(int(CheckVerdict::Retry));
+    const QString keepCheck = QStringLiteral("site_pages.page = excluded.page AND excluded.verdict = 0");
+    const QString keepFound = QStringLiteral("site_pages.page = excluded.page AND excluded.verdict IN (0, %1)")
+                                  .arg(retry);
+    QString clause = QStringLiteral(
+        " ON CONFLICT (site_id, page_hash) DO UPDATE SET"
+        " first_seen = CASE WHEN site_pages.page = excluded.page THEN site_pages.first_seen ELSE excluded.first_seen "
+        "END,"
+        " accepted = CASE WHEN site_pages.page = excluded.page AND site_pages.accepted > excluded.accepted"
+        " THEN site_pages.accepted ELSE excluded.accepted END,"
+        " refused = CASE WHEN site_pages.page = excluded.page AND site_pages.refused > excluded.refused"
+        " THEN site_pages.refused ELSE excluded.refused END,"
+        " page = excluded.page, lastmod = excluded.lastmod, listed = excluded.listed, missed = 0,");
+    for (const char *column : {"checked", "verdict"})
+        clause += QStringLiteral(" %1 = CASE WHEN %2 THEN site_pages.%1 ELSE excluded.%1 END,")
+                      .arg(QLatin1String(column), keepCheck);
+    for (const char *column : {"etag", "last_modified", "content_hash"})
+        clause += QStringLiteral(" %1 = CASE WHEN %2 THEN site_pages.%1 ELSE excluded.%1 END,")
+                      .arg(QLatin1String(column), keepFound);
+    clause += QStringLiteral(" pending = CASE WHEN excluded.accepted > 0 THEN 0 WHEN %1 THEN site_pages.pending"
+                             " ELSE excluded.pending END")
+                  .arg(keepFound);
+    return clause;
+}
 
 // The statement that writes n rows at once (SQLite), its values named: a
 // value is bound by a name made once, which costs far less than by position
-// (the driver names each position anew for every value).
+// (the driver names each position anew for every value). Rows with a check
+// name its columns too; the others leave them to their defaults.
 constexpr int Columns = 8;
-QString UpsertStatement(qsizetype n, QStringList *names)
+constexpr int CheckColumns = 6;
+QString UpsertStatement(qsizetype n, bool checked, QStringList *names)
 {
     QString statement = QStringLiteral("INSERT INTO site_pages (site_id, page_hash, page, lastmod, first_seen, "
-                                       "accepted, refused, listed) VALUES ");
+                                       "accepted, refused, listed");
+    if (checked)
+        statement += QStringLiteral(", checked, verdict, pending, etag, last_modified, content_hash");
+    statement += QStringLiteral(") VALUES ");
+    const int columns = checked ? Columns + CheckColumns : Columns;
     names->clear();
-    names->reserve(n * Columns);
+    names->reserve(n * columns);
+    static const char *const plain[] = {":s", ":h", ":p", ":l", ":f", ":a", ":r",
+                                        ":t", ":c", ":v", ":w", ":e", ":m", ":x"};
     for (qsizetype i = 0; i < n; ++i) {
         statement += i == 0 ? QLatin1String("(") : QLatin1String(", (");
-        for (const char *column : {":s", ":h", ":p", ":l", ":f", ":a", ":r", ":t"}) {
-            const QString name = QLatin1String(column) + QString::number(i);
-            if (names->size() % Columns != 0)
+        for (int c = 0; c < columns; ++c) {
+            const QString name = QLatin1String(plain[c]) + QString::number(i);
+            if (c != 0)
                 statement += QLatin1String(", ");
             statement += name;
             names->append(name);
         }
         statement += QLatin1Char(')');
     }
-    statement += QLatin1String(OnConflict);
+    statement += OnConflict();
     return statement;
+}
+
+// The columns an unlisted write sets: one more reading missed (or none, when
+// the reading counted it already), the later of each stamp, and the check
+// state as a listed write sets it. The lastmod and listing stay. t names the
+// write's values: m (missed readings to add), a, r, c (checked), v
+// (verdict), w (waiting), e (etag), lm (last modified), x (content hash).
+QString UnlistedSet(const QString &row, const QString &t)
+{
+    const QString retry = QString::number(int(CheckVerdict::Retry));
+    QString set = QStringLiteral(" SET missed = %1missed + %2m,"
+                                 " accepted = CASE WHEN %1accepted > %2a THEN %1accepted ELSE %2a END,"
+                                 " refused = CASE WHEN %1refused > %2r THEN %1refused ELSE %2r END,"
+                                 " checked = CASE WHEN %2v = 0 THEN %1checked ELSE %2c END,"
+                                 " verdict = CASE WHEN %2v = 0 THEN %1verdict ELSE %2v END,"
+                                 " etag = CASE WHEN %2v IN (0, %3) THEN %1etag ELSE %2e END,"
+                                 " last_modified = CASE WHEN %2v IN (0, %3) THEN %1last_modified ELSE %2lm END,"
+                                 " content_hash = CASE WHEN %2v IN (0, %3) THEN %1content_hash ELSE %2x END,"
+                                 " pending = CASE WHEN %2a > 0 THEN 0 WHEN %2v IN (0, %3) THEN %1pending ELSE %2w END")
+                      .arg(row, t, retry);
+    return set;
+}
+
+// Validators as the record keeps them: printable ASCII as it is, every other
+// byte and '%' as %XX; exact both ways.
+QString ValidatorText(const QByteArray &bytes)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QString text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const uchar u = uchar(c);
+        if (u >= 0x20 && u <= 0x7e && u != '%') {
+            text += QLatin1Char(c);
+        } else {
+            text += QLatin1Char('%');
+            text += QLatin1Char(hex[u >> 4]);
+            text += QLatin1Char(hex[u & 15]);
+        }
+    }
+    return text;
+}
+
+QByteArray ValidatorBytes(const QString &text)
+{
+    return text.isEmpty() ? QByteArray() : QByteArray::fromPercentEncoding(text.toLatin1());
+}
+
+// The columns a reading selects after the page's hash (when it selects it),
+// and the history they make: from `first` on, page, lastmod, first_seen,
+// accepted, refused, listed, checked, verdict, pending, etag, last_modified,
+// content_hash, missed.
+const char *const HistoryColumns = "page, lastmod, first_seen, accepted, refused, listed, checked, verdict, pending,"
+                                   " etag, last_modified, content_hash, missed";
+
+void FillHistory(PageHistory *history, const QSqlQuery &query, int first)
+{
+    history->seen = true;
+    history->lastmod = query.value(first + 1).toLongLong();
+    history->firstSeen = query.value(first + 2).toLongLong();
+    history->accepted = query.value(first + 3).toLongLong();
+    history->refused = query.value(first + 4).toLongLong();
+    history->checked = query.value(first + 6).toLongLong();
+    history->verdict = quint8(qBound(0, query.value(first + 7).toInt(), 255));
+    history->checkFoundChange = query.value(first + 8).toLongLong() != 0;
+    history->etag = ValidatorBytes(query.value(first + 9).toString());
+    history->lastModified = ValidatorBytes(query.value(first + 10).toString());
+    history->contentHash = quint64(query.value(first + 11).toLongLong());
+    history->missed = int(qBound<qint64>(0, query.value(first + 12).toLongLong(), qint64(INT_MAX)));
 }
 
 // A PostgreSQL array literal of texts: each element quoted, with its quotes
@@ -111,13 +210,15 @@ struct SitePageStore::Statements
     }
 
     QSqlDatabase db;
-    std::unique_ptr<QSqlQuery> fullUpsert; // RowsPerStatement rows (SQLite)
-    std::unique_ptr<QSqlQuery> oneUpsert;  // one row (SQLite)
-    QStringList fullNames;                 // the names of their values
-    QStringList oneNames;
-    std::unique_ptr<QSqlQuery> arrayUpsert; // rows as arrays (PostgreSQL)
-    std::unique_ptr<QSqlQuery> lookup;      // one page by its hash
-    std::unique_ptr<QSqlQuery> touch;       // one page's listing (SQLite), or an array of them
+    // [0] rows without a check, [1] with one.
+    std::unique_ptr<QSqlQuery> fullUpsert[2]; // RowsPerStatement rows (SQLite)
+    std::unique_ptr<QSqlQuery> oneUpsert[2];  // one row (SQLite)
+    QStringList fullNames[2];                 // the names of their values
+    QStringList oneNames[2];
+    std::unique_ptr<QSqlQuery> arrayUpsert[2]; // rows as arrays (PostgreSQL)
+    std::unique_ptr<QSqlQuery> unlisted;       // one row (SQLite), or rows as arrays
+    std::unique_ptr<QSqlQuery> lookup;         // one page by its hash
+    std::unique_ptr<QSqlQuery> touch;          // one page's listing (SQLite), or an array of them
 };
 
 SitePageStore::SitePageStore(const QString &connectionName)
@@ -190,17 +291,41 @@ bool SitePageStore::read(const QString &origin, const QStringList &urls, QList<P
                          QString *errorText, const QDeadlineTimer &deadline, qint64 staleBefore,
                          QList<qsizetype> *stale)
 {
+    SiteReading reading;
+    reading.staleBefore = stale ? staleBefore : 0;
+    const bool ok = read(origin, urls, histories, siteKnown, &reading, errorText, deadline);
+    if (stale)
+        *stale = std::move(reading.stale);
+    return ok;
+}
+
+bool SitePageStore::read(const QString &origin, const QStringList &urls, QList<PageHistory> *histories, bool *siteKnown,
+                         SiteReading *reading, QString *errorText, const QDeadlineTimer &deadline)
+{
     histories->clear();
     histories->resize(urls.size());
     *siteKnown = false;
-    if (stale)
-        stale->clear();
-    const qint64 id = siteId(origin, false, errorText);
-    if (id < 0)
-        return false;
+    reading->stale.clear();
+    reading->unlistedUrls.clear();
+    reading->unlistedHistories.clear();
+    reading->checksToday = 0;
+    reading->checksSince = ChecksSince();
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    qint64 id = 0;
+    qint64 lastSubmission = 0;
+    {
+        QSqlQuery select(db);
+        select.prepare(QStringLiteral("SELECT id, last_submission FROM sites WHERE origin = ?"));
+        select.addBindValue(origin);
+        if (!select.exec())
+            return Fail(select, errorText);
+        if (select.next()) {
+            id = select.value(0).toLongLong();
+            lastSubmission = select.value(1).toLongLong();
+        }
+    }
     if (id == 0)
         return true;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!m_statements)
         m_statements = std::make_unique<Statements>(db);
     const bool postgres = IsPostgres(db);
@@ -209,23 +334,67 @@ bool SitePageStore::read(const QString &origin, const QStringList &urls, QList<P
             *errorText = QStringLiteral("the record could not be read within the submission's time");
         return false;
     };
+    const qint64 staleBefore = reading->staleBefore;
     // Fills the history of page i from the query's columns from `first` on
-    // (page, lastmod, first_seen, accepted, refused, listed), when the row is
-    // the page's own and not that of another address with the same hash.
+    // (see HistoryColumns), when the row is the page's own and not that of
+    // another address with the same hash.
     auto take = [&](qsizetype i, const QSqlQuery &query, int first, QStringView key) {
         if (query.value(first).toString() != key)
             return;
-        PageHistory &history = (*histories)[i];
-        history.seen = true;
-        history.lastmod = query.value(first + 1).toLongLong();
-        history.firstSeen = query.value(first + 2).toLongLong();
-        history.accepted = query.value(first + 3).toLongLong();
-        history.refused = query.value(first + 4).toLongLong();
-        if (stale && query.value(first + 5).toLongLong() < staleBefore)
-            stale->append(i);
+        FillHistory(&(*histories)[i], query, first);
+        if (staleBefore > 0 && query.value(first + 5).toLongLong() < staleBefore)
+            reading->stale.append(i);
+    };
+    // The counts of the checks, from the index of the checked rows.
+    auto countChecks = [&] {
+        if (reading->checkedSince >= 0) {
+            QSqlQuery count(db);
+            count.setForwardOnly(true);
+            count.prepare(QStringLiteral("SELECT COUNT(*) FROM site_pages WHERE site_id = ? AND checked > 0"
+                                         " AND checked >= ?"));
+            count.addBindValue(id);
+            count.addBindValue(reading->checkedSince);
+            if (!count.exec() || !count.next())
+                return Fail(count, errorText);
+            reading->checksToday = count.value(0).toLongLong();
+        }
+        if (reading->since && lastSubmission > 0) {
+            ChecksSince &since = reading->checksSince;
+            since.from = lastSubmission;
+            QSqlQuery count(db);
+            count.setForwardOnly(true);
+            count.prepare(QStringLiteral("SELECT verdict, COUNT(*), SUM(CASE WHEN accepted >= ? THEN 1 ELSE 0 END)"
+                                         " FROM site_pages WHERE site_id = ? AND checked > 0 AND checked >= ?"
+                                         " GROUP BY verdict"));
+            count.addBindValue(lastSubmission);
+            count.addBindValue(id);
+            count.addBindValue(lastSubmission);
+            if (!count.exec())
+                return Fail(count, errorText);
+            while (count.next()) {
+                const auto verdict = CheckVerdict(count.value(0).toInt());
+                const qint64 rows = count.value(1).toLongLong();
+                const qint64 announced = count.value(2).toLongLong();
+                since.checked += rows;
+                since.announced += announced;
+                switch (verdict) {
+                case CheckVerdict::Moved: since.moved += announced; break;
+                case CheckVerdict::Removed: since.removed += announced; break;
+                case CheckVerdict::Unchanged: since.unchanged += rows; break;
+                case CheckVerdict::Noindex: since.noindex += rows; break;
+                case CheckVerdict::CanonicalElsewhere: since.canonical += rows; break;
+                case CheckVerdict::Retry: since.failed += rows; break;
+                case CheckVerdict::None:
+                case CheckVerdict::Announced: break;
+                }
+            }
+            if (count.lastError().isValid())
+                return Fail(count, errorText);
+        }
+        return true;
     };
 
-    if (urls.size() <= MostLookedUp) {
+    if (urls.size() <= MostLookedUp && !reading->unlisted) {
         // A few pages of a site that may have many: each looked up by its
         // hash, and whether the site has any row at all.
         QSqlQuery any(db);
@@ -234,7 +403,12 @@ bool SitePageStore::read(const QString &origin, const QStringList &urls, QList<P
         if (!any.exec())
             return Fail(any, errorText);
         *siteKnown = any.next();
-        if (!*siteKnown || urls.isEmpty())
+        any.finish();
+        if (!*siteKnown)
+            return true;
+        if (!countChecks())
+            return false;
+        if (urls.isEmpty())
             return true;
         if (postgres) {
             QString hashes;
@@ -246,9 +420,9 @@ bool SitePageStore::read(const QString &origin, const QStringList &urls, QList<P
             }
             QSqlQuery query(db);
             query.setForwardOnly(true);
-            query.prepare(
-                QStringLiteral("SELECT page_hash, page, lastmod, first_seen, accepted, refused, listed"
-                               " FROM site_pages WHERE site_id = ? AND page_hash = ANY(CAST(? AS bigint[]))"));
+            query.prepare(QStringLiteral("SELECT page_hash, %1 FROM site_pages WHERE site_id = ?"
+                                         " AND page_hash = ANY(CAST(? AS bigint[]))")
+                              .arg(QLatin1String(HistoryColumns)));
             query.addBindValue(id);
             query.addBindValue(ClosedArray(hashes));
             if (!query.exec())
@@ -261,8 +435,8 @@ bool SitePageStore::read(const QString &origin, const QStringList &urls, QList<P
         }
         QSqlQuery *lookup = m_statements->get(
             m_statements->lookup,
-            QStringLiteral("SELECT page, lastmod, first_seen, accepted, refused, listed FROM site_pages"
-                           " WHERE site_id = ? AND page_hash = ?"),
+            QStringLiteral("SELECT %1 FROM site_pages WHERE site_id = ? AND page_hash = ?")
+                .arg(QLatin1String(HistoryColumns)),
             errorText);
         if (!lookup)
             return false;
@@ -281,7 +455,9 @@ bool SitePageStore::read(const QString &origin, const QStringList &urls, QList<P
         return true;
     }
 
-    // Many pages: the site's rows read once, each kept when it is one of them.
+    // Many pages, or a complete reading: the site's rows read once, each
+    // kept when it is one of them (and otherwise, for a complete reading,
+    // handed back as unlisted).
     QHash<qint64, qsizetype> index;
     index.reserve(urls.size());
     QList<qsizetype> repeats; // pages whose hash another page of the list has too
@@ -292,10 +468,29 @@ bool SitePageStore::read(const QString &origin, const QStringList &urls, QList<P
         else
             index.insert(hash, i);
     }
+    struct Unlisted
+    {
+        int missed;
+        qint64 order;
+        QString key;
+        PageHistory history;
+    };
+    std::vector<Unlisted> unlisted;
+    const qsizetype mostUnlisted = reading->mostUnlisted > 0 ? reading->mostUnlisted : MostUnlisted;
+    // The fewest missed first, then in the order read.
+    auto fewerMissed = [](const Unlisted &a, const Unlisted &b) {
+        return a.missed != b.missed ? a.missed < b.missed : a.order < b.order;
+    };
+    auto keepMost = [&] {
+        if (qsizetype(unlisted.size()) <= mostUnlisted)
+            return;
+        std::nth_element(unlisted.begin(), unlisted.begin() + mostUnlisted, unlisted.end(), fewerMissed);
+        unlisted.resize(size_t(mostUnlisted));
+    };
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT page_hash, page, lastmod, first_seen, accepted, refused, listed"
-                                 " FROM site_pages WHERE site_id = ?"));
+    query.prepare(
+        QStringLiteral("SELECT page_hash, %1 FROM site_pages WHERE site_id = ?").arg(QLatin1String(HistoryColumns)));
     query.addBindValue(id);
     if (!query.exec())
         return Fail(query, errorText);
@@ -306,8 +501,17 @@ bool SitePageStore::read(const QString &origin, const QStringList &urls, QList<P
             return outOfTime();
         const qint64 hash = query.value(0).toLongLong();
         const auto found = index.constFind(hash);
-        if (found == index.cend())
+        if (found == index.cend()) {
+            if (reading->unlisted) {
+                Unlisted row {0, rowsRead, query.value(1).toString(), {}};
+                FillHistory(&row.history, query, 1);
+                row.missed = row.history.missed;
+                unlisted.push_back(std::move(row));
+                if (qsizetype(unlisted.size()) >= 2 * mostUnlisted)
+                    keepMost();
+            }
             continue;
+        }
         take(found.value(), query, 1, PageKeyView(origin, urls.at(found.value())));
         // The same page listed again (or another with its hash) reads the
         // same row.
@@ -320,68 +524,204 @@ bool SitePageStore::read(const QString &origin, const QStringList &urls, QList<P
     }
     if (query.lastError().isValid())
         return Fail(query, errorText);
-    return true;
+    query.finish();
+    keepMost();
+    std::sort(unlisted.begin(), unlisted.end(), [](const Unlisted &a, const Unlisted &b) { return a.order < b.order; });
+    reading->unlistedUrls.reserve(qsizetype(unlisted.size()));
+    reading->unlistedHistories.reserve(qsizetype(unlisted.size()));
+    for (Unlisted &row : unlisted) {
+        reading->unlistedUrls.append(PageUrl(origin, row.key));
+        reading->unlistedHistories.append(std::move(row.history));
+    }
+    return !*siteKnown || countChecks();
 }
+
+// The rows of one write, sorted, with what each needs.
+struct SitePageStore::Batch
+{
+    enum Kind : quint8 { Plain, Checked, Unlisted };
+    struct Row
+    {
+        qint64 hash;
+        QStringView key;
+        const PageWrite *write;
+        const PageCheckState *check; // Checked and Unlisted rows; null for none
+        Kind kind;
+        int missed; // Unlisted rows: readings missed to add (0 or 1)
+    };
+    std::vector<Row> rows;
+    qint64 now = 0;
+};
 
 bool SitePageStore::write(const QString &origin, const QStringList &urls, const QList<PageWrite> &writes, qint64 now,
                           QString *errorText)
+{
+    return write(origin, urls, writes, {}, now, errorText);
+}
+
+bool SitePageStore::write(const QString &origin, const QStringList &urls, const QList<PageWrite> &writes,
+                          const QList<PageCheckState> &checks, qint64 now, QString *errorText,
+                          QSet<qsizetype> *missedCounted)
 {
     if (writes.isEmpty())
         return true;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!m_statements)
         m_statements = std::make_unique<Statements>(db);
+    QList<PageWrite> sorted = writes;
+    SortForWriting(origin, urls, &sorted);
+    Batch batch;
+    batch.now = now;
+    batch.rows.reserve(size_t(sorted.size()));
+    QSet<qsizetype> countedNow;
+    bool plain = false, checked = false, unlisted = false;
+    for (const PageWrite &write : std::as_const(sorted)) {
+        const QStringView key = PageKeyView(origin, urls.at(write.page));
+        const PageCheckState *check = write.check >= 0 && write.check < checks.size()
+                && checks.at(write.check).verdict != CheckVerdict::None
+            ? &checks.at(write.check)
+            : nullptr;
+        Batch::Row row {PageHash(key), key, &write, check, Batch::Plain, 0};
+        if (write.unlisted) {
+            row.kind = Batch::Unlisted;
+            if (!(missedCounted && missedCounted->contains(write.page)) && !countedNow.contains(write.page)) {
+                row.missed = 1;
+                countedNow.insert(write.page);
+            }
+            unlisted = true;
+        } else if (check) {
+            row.kind = Batch::Checked;
+            checked = true;
+        } else {
+            plain = true;
+        }
+        batch.rows.push_back(row);
+    }
+    // Rows of each kind go in statements of their own: when no page is
+    // written by two kinds, they go kind by kind (each still in the order of
+    // the key); otherwise in the order asked, a statement for each run.
+    if (int(plain) + int(checked) + int(unlisted) > 1) {
+        QHash<qint64, Batch::Kind> kindOf;
+        bool mixed = false;
+        for (const Batch::Row &row : batch.rows) {
+            if (row.kind == Batch::Plain)
+                continue;
+            const auto found = kindOf.constFind(row.hash);
+            mixed = mixed || (found != kindOf.cend() && found.value() != row.kind);
+            kindOf.insert(row.hash, row.kind);
+        }
+        for (qsizetype i = 0; !mixed && i < qsizetype(batch.rows.size()); ++i) {
+            const Batch::Row &row = batch.rows[size_t(i)];
+            mixed = row.kind == Batch::Plain && kindOf.contains(row.hash);
+        }
+        if (!mixed)
+            std::stable_sort(batch.rows.begin(), batch.rows.end(),
+                             [](const Batch::Row &a, const Batch::Row &b) { return a.kind < b.kind; });
+    }
     if (!db.transaction())
         return Fail(db, errorText);
     const qint64 id = siteId(origin, true, errorText);
     bool ok = id > 0;
     if (id == 0 && errorText)
         *errorText = QStringLiteral("the site could not be recorded");
-    if (ok) {
-        QList<PageWrite> sorted = writes;
-        SortForWriting(origin, urls, &sorted);
-        ok = IsPostgres(db) ? writePostgres(db, id, origin, urls, sorted, now, errorText)
-                            : writeSqlite(db, id, origin, urls, sorted, now, errorText);
+    const bool postgres = IsPostgres(db);
+    for (size_t first = 0; ok && first < batch.rows.size();) {
+        size_t end = first + 1;
+        while (end < batch.rows.size() && batch.rows[end].kind == batch.rows[first].kind)
+            ++end;
+        ok = postgres ? writePostgres(id, batch, qsizetype(first), qsizetype(end), errorText)
+                      : writeSqlite(id, batch, qsizetype(first), qsizetype(end), errorText);
+        first = end;
     }
-    if (ok && db.commit())
+    if (ok && db.commit()) {
+        if (missedCounted)
+            missedCounted->unite(countedNow);
         return true;
+    }
     if (ok)
         Fail(db, errorText);
     db.rollback();
     return false;
 }
 
-bool SitePageStore::writeSqlite(QSqlDatabase &, qint64 site, const QString &origin, const QStringList &urls,
-                                const QList<PageWrite> &writes, qint64 now, QString *errorText)
+bool SitePageStore::writeSqlite(qint64 site, const Batch &batch, qsizetype first, qsizetype end, QString *errorText)
 {
+    const Batch::Kind kind = batch.rows[size_t(first)].kind;
+    const qint64 now = batch.now;
+    if (kind == Batch::Unlisted) {
+        // One row at a time: a page the record does not hold is left so.
+        QSqlQuery *update = m_statements->get(
+            m_statements->unlisted,
+            QStringLiteral("UPDATE site_pages") + UnlistedSet(QString(), QStringLiteral(":"))
+                + QStringLiteral(" WHERE site_id = :s AND page_hash = :h AND page = :p"),
+            errorText);
+        if (!update)
+            return false;
+        for (qsizetype r = first; r < end; ++r) {
+            const Batch::Row &row = batch.rows[size_t(r)];
+            const PageCheckState *check = row.check;
+            const bool found = check && check->verdict != CheckVerdict::Retry;
+            update->bindValue(QStringLiteral(":m"), row.missed);
+            update->bindValue(QStringLiteral(":a"), row.write->accepted);
+            update->bindValue(QStringLiteral(":r"), row.write->refused);
+            update->bindValue(QStringLiteral(":c"), check ? check->checked : 0);
+            update->bindValue(QStringLiteral(":v"), check ? int(check->verdict) : 0);
+            update->bindValue(QStringLiteral(":e"), found ? ValidatorText(check->etag) : QString());
+            update->bindValue(QStringLiteral(":lm"), found ? ValidatorText(check->lastModified) : QString());
+            update->bindValue(QStringLiteral(":x"), found ? qint64(check->contentHash) : 0);
+            update->bindValue(QStringLiteral(":w"), found && check->pending && row.write->accepted == 0 ? 1 : 0);
+            update->bindValue(QStringLiteral(":s"), site);
+            update->bindValue(QStringLiteral(":h"), row.hash);
+            update->bindValue(QStringLiteral(":p"), row.key.toString());
+            if (!update->exec()) {
+                Fail(*update, errorText);
+                update->finish();
+                return false;
+            }
+            update->finish();
+        }
+        return true;
+    }
     // SQLite takes the rows of one statement one after the other, so a page
     // named twice simply ends as the later write says.
-    QSqlQuery *full = m_statements->fullUpsert
-        ? m_statements->fullUpsert.get()
-        : m_statements->get(m_statements->fullUpsert, UpsertStatement(RowsPerStatement, &m_statements->fullNames),
-                            errorText);
+    const int k = kind == Batch::Checked ? 1 : 0;
+    QSqlQuery *full = m_statements->fullUpsert[k]
+        ? m_statements->fullUpsert[k].get()
+        : m_statements->get(m_statements->fullUpsert[k],
+                            UpsertStatement(RowsPerStatement, k == 1, &m_statements->fullNames[k]), errorText);
     QSqlQuery *one = !full ? nullptr
-        : m_statements->oneUpsert
-        ? m_statements->oneUpsert.get()
-        : m_statements->get(m_statements->oneUpsert, UpsertStatement(1, &m_statements->oneNames), errorText);
+        : m_statements->oneUpsert[k]
+        ? m_statements->oneUpsert[k].get()
+        : m_statements->get(m_statements->oneUpsert[k], UpsertStatement(1, k == 1, &m_statements->oneNames[k]),
+                            errorText);
     if (!one)
         return false;
-    qsizetype next = 0;
-    while (next < writes.size()) {
-        QSqlQuery *upsert = writes.size() - next >= RowsPerStatement ? full : one;
+    qsizetype next = first;
+    while (next < end) {
+        QSqlQuery *upsert = end - next >= RowsPerStatement ? full : one;
         const qsizetype rows = upsert == full ? RowsPerStatement : 1;
-        const QString *name = (upsert == full ? m_statements->fullNames : m_statements->oneNames).constData();
+        const QString *name = (upsert == full ? m_statements->fullNames[k] : m_statements->oneNames[k]).constData();
         for (qsizetype r = next; r < next + rows; ++r) {
-            const PageWrite &write = writes.at(r);
-            const QStringView key = PageKeyView(origin, urls.at(write.page));
+            const Batch::Row &row = batch.rows[size_t(r)];
+            const PageWrite &write = *row.write;
             upsert->bindValue(*name++, site);
-            upsert->bindValue(*name++, PageHash(key));
-            upsert->bindValue(*name++, key.toString());
+            upsert->bindValue(*name++, row.hash);
+            upsert->bindValue(*name++, row.key.toString());
             upsert->bindValue(*name++, write.lastmod);
             upsert->bindValue(*name++, now);
             upsert->bindValue(*name++, write.accepted);
             upsert->bindValue(*name++, write.refused);
             upsert->bindValue(*name++, now);
+            if (k == 1) {
+                const PageCheckState &check = *row.check;
+                const bool found = check.verdict != CheckVerdict::Retry;
+                upsert->bindValue(*name++, check.checked);
+                upsert->bindValue(*name++, int(check.verdict));
+                upsert->bindValue(*name++, found && check.pending && write.accepted == 0 ? 1 : 0);
+                upsert->bindValue(*name++, found ? ValidatorText(check.etag) : QString());
+                upsert->bindValue(*name++, found ? ValidatorText(check.lastModified) : QString());
+                upsert->bindValue(*name++, found ? qint64(check.contentHash) : 0);
+            }
         }
         if (!upsert->exec()) {
             Fail(*upsert, errorText);
@@ -394,59 +734,128 @@ bool SitePageStore::writeSqlite(QSqlDatabase &, qint64 site, const QString &orig
     return true;
 }
 
-bool SitePageStore::writePostgres(QSqlDatabase &, qint64 site, const QString &origin, const QStringList &urls,
-                                  const QList<PageWrite> &writes, qint64 now, QString *errorText)
+bool SitePageStore::writePostgres(qint64 site, const Batch &batch, qsizetype first, qsizetype end, QString *errorText)
 {
-    // The rows go as five arrays in one statement: one trip and five
-    // parameters for thousands of rows. One statement may not change a row
-    // twice, so a page named again waits for the next statement.
-    QSqlQuery *upsert = m_statements->get(
-        m_statements->arrayUpsert,
-        QStringLiteral("INSERT INTO site_pages (site_id, page_hash, page, lastmod, first_seen, accepted, refused, "
-                       "listed) SELECT ?, t.h, t.p, t.l, ?, t.a, t.r, ? FROM unnest(CAST(? AS bigint[]),"
-                       " CAST(? AS text[]), CAST(? AS bigint[]), CAST(? AS bigint[]), CAST(? AS bigint[]))"
-                       " AS t(h, p, l, a, r)")
-            + QLatin1String(OnConflict),
-        errorText);
-    if (!upsert)
+    // The rows go as arrays in one statement: one trip and a few parameters
+    // for thousands of rows. One statement may not change a row twice, so a
+    // page named again waits for the next statement.
+    const Batch::Kind kind = batch.rows[size_t(first)].kind;
+    const qint64 now = batch.now;
+    const QString checkArrays = QStringLiteral(", CAST(? AS bigint[]), CAST(? AS integer[]), CAST(? AS integer[]),"
+                                               " CAST(? AS text[]), CAST(? AS text[]), CAST(? AS bigint[])");
+    QSqlQuery *statement = nullptr;
+    if (kind == Batch::Unlisted) {
+        statement = m_statements->get(
+            m_statements->unlisted,
+            QStringLiteral("UPDATE site_pages") + UnlistedSet(QStringLiteral("site_pages."), QStringLiteral("t."))
+                + QStringLiteral(" FROM unnest(CAST(? AS bigint[]), CAST(? AS text[]), CAST(? AS integer[]),"
+                                 " CAST(? AS bigint[]), CAST(? AS bigint[])")
+                + checkArrays
+                + QStringLiteral(") AS t(h, p, m, a, r, c, v, w, e, lm, x)"
+                                 " WHERE site_pages.site_id = ? AND site_pages.page_hash = t.h"
+                                 " AND site_pages.page = t.p"),
+            errorText);
+    } else if (kind == Batch::Checked) {
+        statement = m_statements->get(
+            m_statements->arrayUpsert[1],
+            QStringLiteral("INSERT INTO site_pages (site_id, page_hash, page, lastmod, first_seen, accepted, refused,"
+                           " listed, checked, verdict, pending, etag, last_modified, content_hash)"
+                           " SELECT ?, t.h, t.p, t.l, ?, t.a, t.r, ?, t.c, t.v, t.w, t.e, t.lm, t.x"
+                           " FROM unnest(CAST(? AS bigint[]), CAST(? AS text[]), CAST(? AS bigint[]),"
+                           " CAST(? AS bigint[]), CAST(? AS bigint[])")
+                + checkArrays + QStringLiteral(") AS t(h, p, l, a, r, c, v, w, e, lm, x)") + OnConflict(),
+            errorText);
+    } else {
+        statement = m_statements->get(
+            m_statements->arrayUpsert[0],
+            QStringLiteral("INSERT INTO site_pages (site_id, page_hash, page, lastmod, first_seen, accepted, refused, "
+                           "listed) SELECT ?, t.h, t.p, t.l, ?, t.a, t.r, ? FROM unnest(CAST(? AS bigint[]),"
+                           " CAST(? AS text[]), CAST(? AS bigint[]), CAST(? AS bigint[]), CAST(? AS bigint[]))"
+                           " AS t(h, p, l, a, r)")
+                + OnConflict(),
+            errorText);
+    }
+    if (!statement)
         return false;
-    qsizetype next = 0;
+    qsizetype next = first;
     QSet<qint64> hashes;
-    while (next < writes.size()) {
+    while (next < end) {
         QString hashArray, pageArray, lastmodArray, acceptedArray, refusedArray;
+        QString checkedArray, verdictArray, pendingArray, etagArray, lastModifiedArray, contentArray;
         hashes.clear();
         qsizetype scan = next;
-        while (scan < writes.size() && hashes.size() < RowsPerArray) {
-            const PageWrite &write = writes.at(scan);
-            const QStringView key = PageKeyView(origin, urls.at(write.page));
-            const qint64 hash = PageHash(key);
-            if (hashes.contains(hash))
+        while (scan < end && hashes.size() < RowsPerArray) {
+            const Batch::Row &row = batch.rows[size_t(scan)];
+            if (hashes.contains(row.hash))
                 break;
-            hashes.insert(hash);
-            AppendArrayNumber(hashArray, hash);
-            AppendArrayText(pageArray, key);
-            AppendArrayNumber(lastmodArray, write.lastmod);
+            hashes.insert(row.hash);
+            const PageWrite &write = *row.write;
+            AppendArrayNumber(hashArray, row.hash);
+            AppendArrayText(pageArray, row.key);
+            AppendArrayNumber(lastmodArray, kind == Batch::Unlisted ? row.missed : write.lastmod);
             AppendArrayNumber(acceptedArray, write.accepted);
             AppendArrayNumber(refusedArray, write.refused);
+            if (kind != Batch::Plain) {
+                const PageCheckState *check = row.check;
+                const bool found = check && check->verdict != CheckVerdict::Retry;
+                AppendArrayNumber(checkedArray, check ? check->checked : 0);
+                AppendArrayNumber(verdictArray, check ? int(check->verdict) : 0);
+                AppendArrayNumber(pendingArray, found && check->pending && write.accepted == 0 ? 1 : 0);
+                AppendArrayText(etagArray, found ? ValidatorText(check->etag) : QString());
+                AppendArrayText(lastModifiedArray, found ? ValidatorText(check->lastModified) : QString());
+                AppendArrayNumber(contentArray, found ? qint64(check->contentHash) : 0);
+            }
             ++scan;
         }
-        upsert->bindValue(0, site);
-        upsert->bindValue(1, now);
-        upsert->bindValue(2, now);
-        upsert->bindValue(3, ClosedArray(hashArray));
-        upsert->bindValue(4, ClosedArray(pageArray));
-        upsert->bindValue(5, ClosedArray(lastmodArray));
-        upsert->bindValue(6, ClosedArray(acceptedArray));
-        upsert->bindValue(7, ClosedArray(refusedArray));
-        if (!upsert->exec()) {
-            Fail(*upsert, errorText);
-            upsert->finish();
+        int p = 0;
+        if (kind != Batch::Unlisted) {
+            statement->bindValue(p++, site);
+            statement->bindValue(p++, now);
+            statement->bindValue(p++, now);
+        }
+        // For an unlisted row the third array is the readings missed to add.
+        for (const QString *array : {&hashArray, &pageArray, &lastmodArray, &acceptedArray, &refusedArray})
+            statement->bindValue(p++, ClosedArray(*array));
+        if (kind != Batch::Plain) {
+            for (const QString *array :
+                 {&checkedArray, &verdictArray, &pendingArray, &etagArray, &lastModifiedArray, &contentArray})
+                statement->bindValue(p++, ClosedArray(*array));
+        }
+        if (kind == Batch::Unlisted)
+            statement->bindValue(p++, site);
+        if (!statement->exec()) {
+            Fail(*statement, errorText);
+            statement->finish();
             return false;
         }
-        upsert->finish();
+        statement->finish();
         next = scan;
     }
     return true;
+}
+
+bool SitePageStore::markSubmission(const QString &origin, qint64 time, QString *errorText)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("INSERT INTO sites (origin, last_submission) VALUES (?, ?) ON CONFLICT (origin)"
+                                 " DO UPDATE SET last_submission = CASE WHEN sites.last_submission >"
+                                 " excluded.last_submission THEN sites.last_submission"
+                                 " ELSE excluded.last_submission END"));
+    query.addBindValue(origin);
+    query.addBindValue(time);
+    return query.exec() || Fail(query, errorText);
+}
+
+qint64 SitePageStore::lastSubmission(const QString &origin, QString *errorText) const
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("SELECT last_submission FROM sites WHERE origin = ?"));
+    query.addBindValue(origin);
+    if (!query.exec()) {
+        Fail(query, errorText);
+        return -1;
+    }
+    return query.next() ? query.value(0).toLongLong() : 0;
 }
 
 bool SitePageStore::touch(const QString &origin, const QStringList &urls, const QList<qsizetype> &pages, qint64 now,
@@ -524,14 +933,15 @@ QList<QPair<QString, PageHistory>> SitePageStore::rows(const QString &origin) co
 {
     QList<QPair<QString, PageHistory>> rows;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("SELECT page, lastmod, first_seen, accepted, refused FROM site_pages"
-                                 " JOIN sites ON sites.id = site_pages.site_id WHERE sites.origin = ? ORDER BY page"));
+    query.prepare(QStringLiteral("SELECT %1 FROM site_pages JOIN sites ON sites.id = site_pages.site_id"
+                                 " WHERE sites.origin = ? ORDER BY page")
+                      .arg(QLatin1String(HistoryColumns)));
     query.addBindValue(origin);
     if (!query.exec())
         return rows;
     while (query.next()) {
-        PageHistory history {true, query.value(1).toLongLong(), query.value(2).toLongLong(),
-                             query.value(3).toLongLong(), query.value(4).toLongLong()};
+        PageHistory history;
+        FillHistory(&history, query, 0);
         rows.append({query.value(0).toString(), history});
     }
     return rows;

@@ -153,7 +153,7 @@ void TestServiceShared::recordRoundTrip()
         QString error;
         QVERIFY2(log.open(target, &error), qPrintable(error));
         QCOMPARE(log.isPostgres(), postgres);
-        QCOMPARE(log.schemaVersion(), 5);
+        QCOMPARE(log.schemaVersion(), 6);
         QVERIFY(log.record(SampleEntry(QStringLiteral("http://www.a_b.example/"), hostile), &error));
         QVERIFY(
             log.record(SampleEntry(QStringLiteral("http://www.a_b.example/page"), QStringLiteral("second")), &error));
@@ -168,7 +168,7 @@ void TestServiceShared::recordRoundTrip()
     SubmissionRecord log;
     QString error;
     QVERIFY2(log.open(target, &error), qPrintable(error));
-    QCOMPARE(log.schemaVersion(), 5);
+    QCOMPARE(log.schemaVersion(), 6);
     QCOMPARE(log.find(QString(), 100).size(), 4);
 
     const QList<SubmissionRecord::Entry> byHost = log.find(QStringLiteral("www.a_b.example"));
@@ -277,7 +277,7 @@ void TestServiceShared::recordFromBeforeTheVersionTableIsMigrated()
     SubmissionRecord log;
     QString error;
     QVERIFY2(log.open(path, &error), qPrintable(error));
-    QCOMPARE(log.schemaVersion(), 5);
+    QCOMPARE(log.schemaVersion(), 6);
     QVERIFY(log.record(SampleEntry(QStringLiteral("http://new.example/"), QStringLiteral("new")), &error));
     const QList<SubmissionRecord::Entry> old = log.find(QStringLiteral("old.example"));
     QCOMPARE(old.size(), 1);

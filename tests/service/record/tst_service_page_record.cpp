@@ -139,7 +139,7 @@ private:
 void TestServicePageRecord::readWhatWasWritten()
 {
     OPEN_RECORD(record);
-    QCOMPARE(record.log().schemaVersion(), 5);
+    QCOMPARE(record.log().schemaVersion(), 6);
     SitePageStore store(record.connection());
     const QStringList urls = {
         Origin + QStringLiteral("/"),
@@ -161,8 +161,16 @@ void TestServicePageRecord::readWhatWasWritten()
         qPrintable(error));
     QVERIFY2(store.read(Origin, urls, &histories, &known, &error), qPrintable(error));
     QVERIFY(known);
-    const PageHistory expected[] = {
-        {true, 100, 1000, 0, 0}, {true, 0, 1000, 500, 0}, {true, 300, 1000, 0, 400}, {true, 7, 1000, 8, 9}, {}};
+    auto row = [](qint64 lastmod, qint64 accepted, qint64 refused) {
+        PageHistory history;
+        history.seen = true;
+        history.lastmod = lastmod;
+        history.firstSeen = 1000;
+        history.accepted = accepted;
+        history.refused = refused;
+        return history;
+    };
+    const PageHistory expected[] = {row(100, 0, 0), row(0, 500, 0), row(300, 0, 400), row(7, 8, 9), {}};
     for (int i = 0; i < 5; ++i) {
         QCOMPARE(histories.at(i).seen, expected[i].seen);
         QCOMPARE(histories.at(i).lastmod, expected[i].lastmod);
@@ -411,7 +419,7 @@ void TestServicePageRecord::firstPageTableIsMigrated()
 
     SubmissionRecord log;
     QVERIFY2(log.open(target, &error), qPrintable(error));
-    QCOMPARE(log.schemaVersion(), 5);
+    QCOMPARE(log.schemaVersion(), 6);
     const QString connection = RandomName(QStringLiteral("migrated-"));
     QVERIFY2(OpenRecordConnection(target, connection, &error), qPrintable(error));
     {
