@@ -537,7 +537,13 @@ PageCheckOutcome CheckPage(const QUrl &page, const PageCheckAnswer &answer, cons
         outcome.kept.etag = etag;
     if (ValidatorFits(lastModified))
         outcome.kept.lastModified = lastModified;
-    outcome.verdict = last.checked && last.contentHash == outcome.kept.contentHash ? PageVerdict::Unchanged
-                                                                                   : PageVerdict::Announced;
+    // The head read is the same: the page is unchanged unless its ETag
+    // says the whole of it is another (a change below the head). A
+    // Last-Modified that moves alone is no change: many servers stamp it
+    // with the time of the answer.
+    const bool etagMoved = !last.etag.isEmpty() && !outcome.kept.etag.isEmpty() && last.etag != outcome.kept.etag;
+    outcome.verdict = last.checked && last.contentHash == outcome.kept.contentHash && !etagMoved
+        ? PageVerdict::Unchanged
+        : PageVerdict::Announced;
     return outcome;
 }

@@ -567,8 +567,14 @@ void IndexNowSending::settleChecks()
         case PageVerdict::Retry:
             // Due again next time, its row as it was but for when it was
             // checked (a page the record does not hold stays new).
-            if (listed)
+            if (listed) {
                 m_checkReason.insert(page, Wire::PageReason::WaitingForCheck);
+                // Asked again after the reply, unless the site asked for a pause.
+                if (!m_background && !m_checks->rateLimited()) {
+                    m_waitingUrls.append(m_urls.at(page));
+                    m_waitingLastmods.append(m_lastmods.value(page));
+                }
+            }
             if (history)
                 keepCheck(page, *outcome, false, now);
             break;
@@ -788,7 +794,9 @@ void IndexNowSending::storeBatch(PageFate fate, qsizetype first, qsizetype count
         if (k < 0)
             continue;
         const qsizetype page = m_plan.due.at(k);
-        rows.append({page, ClampedLastmod(m_lastmods.value(page), now), fate == PageFate::Accepted ? now : 0,
+        // The lastmod as read, a date in the future too: kept as it is, it is
+        // no change until it moves.
+        rows.append({page, m_plan.stamped ? 0 : m_lastmods.value(page), fate == PageFate::Accepted ? now : 0,
                      fate == PageFate::Refused ? now : 0});
     }
     if (!rows.isEmpty())
@@ -1148,6 +1156,12 @@ void IndexNowSending::stop()
         return;
     }
     m_waitingForStores = false;
+    if (m_background && !m_sentAny) {
+        finish({EngineStatus::TimedOut,
+                QStringLiteral("stopped before the first POST; what was checked waits in the record")},
+               0);
+        return;
+    }
     const QString noAnswer = QStringLiteral("no answer within %1 ms").arg(m_request.timeoutMs);
     if (!m_sentAny || (m_noTurn && m_batch == 0 && m_endpoint == 0)) {
         // Nothing went to IndexNow: the engines read so, not that it may have arrived.

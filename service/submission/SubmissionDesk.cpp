@@ -32,9 +32,6 @@ void SubmissionDesk::submit(const QString &client, const QByteArray &query, Done
     const SubmissionDecode decoded = DecodeSubmission(query, m_config);
     SubmissionJob *job = nullptr;
     if (decoded.ok) {
-        // The checks after the site's last reply end here, keeping what they
-        // found, so that this submission (a dry run too) plans on it.
-        m_background.stop(decoded.request.site.origin);
         job = new SubmissionJob(decoded.request, m_config, m_outbound, m_site, this);
         job->setLimits(m_limits);
         job->setPageLedger(m_ledger);
@@ -109,6 +106,9 @@ void SubmissionDesk::admitted(const SharedLimits::Admission &admission, const Su
             done(outcome);
             finishedOne();
         });
+        // The checks after the site's last reply end here, keeping what they
+        // found, so that this submission (a dry run too) plans on it.
+        m_background.stop(job->request().site.origin);
         job->start(admission.delaysMs);
         return;
     } else {

@@ -514,8 +514,14 @@ void TestServicePageRules::keptForNextCheck()
     QCOMPARE(read.kept.etag, QByteArray("\"new\""));
     QCOMPARE(read.kept.lastModified, QByteArray("Sun, 03 Jan 2027 06:00:00 GMT"));
     QCOMPARE(read.kept.contentHash, PageContentHash(Head));
-    // The same content again, with other validators: unchanged.
+    // The same head again with another ETag: the page changed below its
+    // head; with the same ETag and another Last-Modified, or without an
+    // ETag: unchanged.
     ok.fields = {{"ETag", "\"newer\""}};
+    QCOMPARE(CheckPage(page, ok, read.kept).verdict, PageVerdict::Announced);
+    ok.fields = {{"ETag", "\"new\""}, {"Last-Modified", "Sun, 03 Jan 2027 07:00:00 GMT"}};
+    QCOMPARE(CheckPage(page, ok, read.kept).verdict, PageVerdict::Unchanged);
+    ok.fields = {};
     QCOMPARE(CheckPage(page, ok, read.kept).verdict, PageVerdict::Unchanged);
 
     // A validator that could change our request is not kept.

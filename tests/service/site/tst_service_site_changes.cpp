@@ -202,7 +202,7 @@ void TestServiceSiteChanges::submissionsOfAChangingSite()
     b.site.setBehaviour("/noindex-m.html", Page(200, "<meta name=\"robots\" content=\"noindex, follow\">"));
     b.site.setBehaviour("/canon-self.html", Page(200, "<link rel=\"canonical\" href=\"/canon-self.html\">"));
     b.site.setBehaviour("/canon-else.html", Page(200, "<link rel=\"canonical\" href=\"/a.html\">"));
-    b.site.setBehaviour("/daily.html", Page(200, {}, {}, "day one"));
+    b.site.setBehaviour("/daily.html", Page(200, {}, {{"ETag", "\"d1\""}}, "day one"));
     b.site.setBehaviour("/undated-static.html", Page(200, {}, {{"ETag", "\"s1\""}}, "static"));
     b.site.setBehaviour("/undated-changing.html", Page(200, {}, {{"ETag", "\"c1\""}}, "first"));
 
@@ -260,7 +260,7 @@ void TestServiceSiteChanges::submissionsOfAChangingSite()
             without.append(page);
     }
     b.sitemap(without);
-    b.site.setBehaviour("/daily.html", Page(200, {}, {}, "day one, edited"));
+    b.site.setBehaviour("/daily.html", Page(200, {}, {{"ETag", "\"d2\""}}, "day one, edited"));
     b.site.setBehaviour("/undated-changing.html", Page(200, {}, {{"ETag", "\"c2\""}}, "second"));
     FakeEngine::Behaviour notModified;
     notModified.status = 304;
@@ -349,7 +349,8 @@ void TestServiceSiteChanges::stampedBuild()
         b.sitemap(pages);
     };
     for (int i = 0; i < 60; ++i)
-        b.site.setBehaviour(QStringLiteral("/p%1.html").arg(i).toUtf8(), Page(200, {}, {}, QByteArray::number(i)));
+        b.site.setBehaviour(QStringLiteral("/p%1.html").arg(i).toUtf8(),
+                            Page(200, {}, {{"ETag", "\"" + QByteArray::number(i) + "\""}}, QByteArray::number(i)));
     b.later(1);
     deploy(b.now().addSecs(-300));
     Bench::Submission s = b.submit();
@@ -363,7 +364,7 @@ void TestServiceSiteChanges::stampedBuild()
 
     b.later(1);
     deploy(b.now().addSecs(-300));
-    b.site.setBehaviour("/p7.html", Page(200, {}, {}, "seven, edited"));
+    b.site.setBehaviour("/p7.html", Page(200, {}, {{"ETag", "\"7b\""}}, "seven, edited"));
     s = b.submit();
     QCOMPARE(s.posted, QStringList({"/", "/p7.html"}));
 }
@@ -428,7 +429,7 @@ void TestServiceSiteChanges::checksAfterTheReply()
     for (int i = 0; i < Pages; ++i) {
         pages.append({QStringLiteral("/u%1.html").arg(i), QString()});
         FakeEngine::Behaviour slow = Page(200, {}, {}, QByteArray::number(i));
-        slow.delayMs = 150;
+        slow.delayMs = 400;
         b.site.setBehaviour(QStringLiteral("/u%1.html").arg(i).toUtf8(), slow);
     }
     b.sitemap(pages);
@@ -436,40 +437,55 @@ void TestServiceSiteChanges::checksAfterTheReply()
     // 2 s: the checks have well under a second of it, two at a time.
     Bench::Submission s = b.submit(2);
     QVERIFY2(s.info.checkWaiting > 0, s.page.constData());
-    const qint64 inReply = s.info.checked;
-    QVERIFY(inReply < Pages);
-    // The checks go on after the reply.
-    QTRY_VERIFY_WITH_TIMEOUT(b.site.received().size() > 0 && [&] {
-        int checked = 0;
+    QVERIFY(s.info.checked < Pages);
+    // The rows the submission's own checks left (the checks after the reply
+    // write theirs when they end).
+    int checkedAtReply = 0;
+    for (int wait = 0; wait < 100 && checkedAtReply == 0; ++wait) {
+        QTest::qWait(50);
         for (const auto &[path, row] : b.rows())
-            checked += row.checked > 0 ? 1 : 0;
-        return checked >= inReply + 6;
-    }(), 15000);
+            checkedAtReply += row.checked > 0 ? 1 : 0;
+    }
+    QVERIFY(checkedAtReply > 0);
+    // The checks go on after the reply: the service stops when a few more
+    // pages have been asked.
+    const qsizetype readsAtReply = b.site.received().size();
+    QTRY_VERIFY_WITH_TIMEOUT(b.site.received().size() >= readsAtReply + 6, 15000);
     b.restart();
-    std::map<QString, PageHistory> rows = b.rows();
+    // What the checks after the reply found is in the record: the pages
+    // they found to announce wait for the next submission.
+    QStringList waiting;
     int checkedBefore = 0;
-    for (const auto &[path, row] : rows)
+    for (const auto &[path, row] : b.rows()) {
         checkedBefore += row.checked > 0 ? 1 : 0;
-    QVERIFY(checkedBefore > inReply);
+        if (row.checkFoundChange)
+            waiting.append(path);
+    }
+    QVERIFY(checkedBefore > checkedAtReply);
     QVERIFY(checkedBefore < Pages);
+    QCOMPARE(waiting.size(), checkedBefore - checkedAtReply);
 
-    // The next submission: what the checks after the reply found to announce
-    // goes without another check, and the rest are checked now.
+    // The next submission, the pages quick now: those waiting go without
+    // another check, the pages never checked are checked and go, the ones
+    // announced before are checked in rotation and found unchanged. Every
+    // page has been announced once.
     b.later(1);
     for (int i = 0; i < Pages; ++i)
         b.site.setBehaviour(QStringLiteral("/u%1.html").arg(i).toUtf8(), Page(200, {}, {}, QByteArray::number(i)));
-    const int readsBefore = int(b.site.received().size());
-    s = b.submit();
-    QCOMPARE(s.status, EngineStatus::Received);
-    // Every page has been announced once, by one submission or the other.
-    QCOMPARE(s.posted.size() + int(inReply) + 1, Pages + 1 + (s.posted.contains("/") ? 1 : 0));
-    int askedAgain = 0;
-    const QList<FakeEngine::Received> reads = b.site.received();
-    for (qsizetype i = readsBefore; i < reads.size(); ++i) {
-        if (reads.at(i).target.startsWith("/u"))
-            ++askedAgain;
+    const Bench::Submission next = b.submit();
+    QCOMPARE(next.status, EngineStatus::Received);
+    for (const QString &path : std::as_const(waiting)) {
+        QCOMPARE(next.asked.value(path), 0);
+        QVERIFY(next.posted.contains(path));
     }
-    QVERIFY(askedAgain <= Pages - checkedBefore);
+    QStringList announced = s.posted + next.posted;
+    announced.removeAll(QStringLiteral("/"));
+    announced.sort();
+    announced.removeDuplicates();
+    QCOMPARE(announced.size(), Pages);
+    QCOMPARE(s.posted.size() + next.posted.size(), Pages + 2);
+    // The reply tells what the checks after the last reply found.
+    QVERIFY2(next.page.contains("gfdsince="), next.page.constData());
 }
 
 QTEST_GUILESS_MAIN(TestServiceSiteChanges)
