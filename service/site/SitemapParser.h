@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -58,12 +59,18 @@ public:
     // For a urlset: each <url>'s <loc> and <lastmod> (empty when absent);
     // for an index: each <sitemap>'s, as UTF-8 with the references
     // replaced and the blanks around trimmed. Texts longer than
-    // MaxTextLength bytes come as they began, with overlong set.
+    // MaxTextLength bytes come as they began, with overlong set. These
+    // are known by their local names, whatever their namespace. A urlset's
+    // entry also gives the <publication_date> of its <news> child, both in
+    // the news sitemap namespace (NewsNamespace, known by its URI through
+    // the xmlns declarations in scope, whatever the prefix): empty when
+    // absent, and for a publication_date elsewhere or of another namespace.
     struct Entry
     {
         QUtf8StringView loc;
         QUtf8StringView lastmod;
         bool overlong = false;
+        QUtf8StringView published;
     };
     using EntryFound = std::function<bool(Kind kind, const Entry &entry)>;
     // Asked every StepBytes of XML whether to go on (the reading's time).
@@ -73,6 +80,7 @@ public:
     static constexpr qsizetype MaxTokenBytes = 64 * 1024;
     static constexpr int MaxDepth = 16;
     static constexpr qsizetype StepBytes = 64 * 1024;
+    static constexpr QByteArrayView NewsNamespace = "http://www.google.com/schemas/sitemap-news/0.9";
 
     SitemapParser(qint64 maxBytes, EntryFound found);
     ~SitemapParser();
@@ -116,6 +124,11 @@ private:
     // A reference at p ("&...;" whole): appends what it stands for; false when none.
     bool reference(const char *p, const char *end, QByteArray *into);
     void appendField(const char *p, qsizetype size);
+    // Whether the text of the element open now goes into a field.
+    bool fieldHere() const { return m_field != Field::None && m_depth == (m_field == Field::Published ? 4 : 3); }
+    // Whether the prefix of the open element's name (qname) stands for the
+    // news namespace in the declarations in scope.
+    bool inNewsNamespace(QByteArrayView qname) const;
     void endElement();
     void fail(Stop stop, const QString &detail = {});
 
@@ -144,11 +157,19 @@ private:
     QByteArray m_open;
     qsizetype m_openStarts[MaxDepth + 1] = {}; // where each open name begins in m_open
     int m_depth = 0;
+    // The namespace declarations of the open elements: for each, a byte
+    // that is 1 when it names the news namespace and 0 when not, then the
+    // prefix it declares (empty: the default namespace) and a zero byte;
+    // those of the element at depth d begin at m_nsStarts[d - 1].
+    QByteArray m_ns;
+    qsizetype m_nsStarts[MaxDepth + 1] = {};
     bool m_rootSeen = false;
-    enum class Field { None, Loc, Lastmod } m_field = Field::None;
+    enum class Field { None, Loc, Lastmod, Published } m_field = Field::None;
     QByteArray m_loc;
     QByteArray m_lastmod;
+    QByteArray m_published;
     bool m_locOverlong = false;
     bool m_inEntry = false;
+    bool m_inNews = false; // in the entry's <news> (news namespace)
     bool m_ended = false;
 };
