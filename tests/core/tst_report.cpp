@@ -415,6 +415,60 @@ private Q_SLOTS:
         }
     }
 
+    // The pages live though no longer listed, and the checks since the last
+    // submission: read when the reply has them, passed over by a reply
+    // without them, and left alone when a value cannot be taken.
+    void parseChecksSince_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<bool>("present"); // the page counts
+        QTest::addColumn<qint64>("live");
+        // "from|checked|announced|moved|removed|unchanged|noindex|canonical|failed"; empty: not present
+        QTest::addColumn<QString>("since");
+        const QByteArray pages = "<!--gfdpages=\"found=9;due=3;sent=2;live=4;nositemap=0\"-->\n";
+        const QByteArray since = "<!--gfdsince=\"from=2027%2D01%2D02 10:00:00 UTC;checked=120;announced=7;moved=2;"
+                                 "removed=1;unchanged=100;noindex=3;canonical=2;failed=8\"-->\n";
+        const QString read = QStringLiteral("2027-01-02T10:00:00Z|120|7|2|1|100|3|2|8");
+        QTest::newRow("both") << pages + since << true << qint64(4) << read;
+        QTest::newRow("an older service: neither")
+            << QByteArray("<!--gfdpages=\"found=9;due=3;sent=2;nositemap=0\"-->") << true << qint64(0) << QString();
+        QTest::newRow("fields not known passed over")
+            << pages + QByteArray(since).replace("checked=120;", "checked=120;later=x;") << true << qint64(4) << read;
+        QTest::newRow("marker in any case")
+            << pages + QByteArray(since).replace("gfdsince", "GfdSince") << true << qint64(4) << read;
+        QTest::newRow("a live count that is no number")
+            << QByteArray("<!--gfdpages=\"found=9;live=x\"-->") + since << false << qint64(0) << QString();
+        QTest::newRow("a negative count since")
+            << pages + QByteArray(since).replace("failed=8", "failed=-8") << true << qint64(4) << QString();
+        QTest::newRow("a count since with a sign")
+            << pages + QByteArray(since).replace("moved=2", "moved=+2") << true << qint64(4) << QString();
+        QTest::newRow("a time that is no time")
+            << pages + QByteArray(since).replace("10:00:00", "25:00:00") << true << qint64(4) << QString();
+        QTest::newRow("a time without its zone")
+            << pages + QByteArray(since).replace(" UTC", "") << true << qint64(4) << QString();
+        QTest::newRow("no time") << pages + QByteArray(since).replace("from=2027%2D01%2D02 10:00:00 UTC;", "") << true
+                                 << qint64(4) << QString();
+        QTest::newRow("none checked") << pages + QByteArray(since).replace("checked=120", "checked=0") << true
+                                      << qint64(4) << QString();
+        QTest::newRow("not closed") << pages + since.left(since.size() - 5) << true << qint64(4) << QString();
+        QTest::newRow("without the page counts") << since << false << qint64(0) << QString();
+    }
+    void parseChecksSince()
+    {
+        QFETCH(QByteArray, page);
+        const SitePagesInfo info = ParseSitePages(page);
+        QTEST(info.present, "present");
+        QTEST(info.live, "live");
+        const ChecksSinceInfo &s = info.since;
+        const QString since = s.present
+            ? QStringList {s.from.toString(Qt::ISODate), QString::number(s.checked),   QString::number(s.announced),
+                           QString::number(s.moved),     QString::number(s.removed),   QString::number(s.unchanged),
+                           QString::number(s.noindex),   QString::number(s.canonical), QString::number(s.failed)}
+                  .join(QLatin1Char('|'))
+            : QString();
+        QTEST(since, "since");
+    }
+
     void fillPagesPart_data()
     {
         QTest::addColumn<bool>("noSitemap");
