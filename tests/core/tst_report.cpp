@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <QTest>
+#include <QTimeZone>
 
 namespace {
 
@@ -469,6 +470,41 @@ private Q_SLOTS:
         QTEST(since, "since");
     }
 
+    void checksSinceText_data()
+    {
+        QTest::addColumn<QList<qint64>>(
+            "counts"); // checked, announced, moved, removed, unchanged, noindex, canonical, failed
+        QTest::addColumn<QString>("text");
+        const QString on = QStringLiteral("Since your last submission on 2027-01-02 10:00 UTC, ");
+        QTest::newRow("everything") << QList<qint64> {120, 7, 2, 1, 100, 3, 2, 8}
+                                    << on
+                + QStringLiteral("120 pages were checked: 7 announced (2 moved, 1 removed), "
+                                 "100 unchanged, 3 noindex, 2 canonical elsewhere, 8 failed.");
+        QTest::newRow("counts of 0 left out")
+            << QList<qint64> {5, 2, 0, 2, 3, 0, 0, 0}
+            << on + QStringLiteral("5 pages were checked: 2 announced (2 removed), 3 unchanged.");
+        QTest::newRow("announced, none moved or removed")
+            << QList<qint64> {4, 4, 0, 0, 0, 0, 0, 0} << on + QStringLiteral("4 pages were checked: 4 announced.");
+        QTest::newRow("one page, nothing to say of it")
+            << QList<qint64> {1, 0, 0, 0, 0, 0, 0, 0} << on + QStringLiteral("1 page was checked.");
+        QTest::newRow("not present") << QList<qint64>() << QString();
+    }
+    void checksSinceText()
+    {
+        QFETCH(QList<qint64>, counts);
+        ChecksSinceInfo since;
+        if (!counts.isEmpty()) {
+            since.present = true;
+            // A time given in another zone is told in UTC.
+            since.from = QDateTime(QDate(2027, 1, 2), QTime(11, 0, 59), QTimeZone(3600));
+            qint64 *fields[] = {&since.checked,   &since.announced, &since.moved,     &since.removed,
+                                &since.unchanged, &since.noindex,   &since.canonical, &since.failed};
+            for (qsizetype i = 0; i < counts.size(); ++i)
+                *fields[i] = counts.at(i);
+        }
+        QTEST(ChecksSinceText(since), "text");
+    }
+
     void fillPagesPart_data()
     {
         QTest::addColumn<bool>("noSitemap");
@@ -512,6 +548,21 @@ private Q_SLOTS:
             "<!--End Pages Problem File Row-->><!--End Pages Problem Files-->"
             "<!--End Pages-->");
         QTEST(FillReportParts(text, extras), "filled");
+        // A template without the live pages and the checks since the last
+        // submission gives what it gave before they were told.
+        ReportExtras told = extras;
+        told.pages.live = 2;
+        told.pages.since = {true, QDateTime(QDate(2027, 1, 2), QTime(10, 0), Qt::UTC), 3, 1, 0, 0, 2, 0, 0, 0};
+        QTEST(FillReportParts(text, told), "filled");
+        // One with them shows them, each part only when it has something to tell.
+        const QString parts = QStringLiteral(
+            "<!--Begin Pages-->{{live}}<!--Begin Pages Live-->(live)<!--End Pages Live-->"
+            "<!--Begin Pages Since-->[{{since}}]<!--End Pages Since-->"
+            "<!--End Pages-->");
+        QCOMPARE(FillReportParts(parts, told),
+                 QStringLiteral("2(live)[Since your last submission on 2027-01-02 10:00 UTC, 3 pages were checked: 1 "
+                                "announced, 2 unchanged.]"));
+        QCOMPARE(FillReportParts(parts, extras), QStringLiteral("0"));
         // Without the counts in the reply the part goes, markers and all.
         extras.pages.present = false;
         QCOMPARE(FillReportParts(QStringLiteral("a") + text + QStringLiteral("b"), extras), QStringLiteral("ab"));
@@ -720,6 +771,19 @@ private Q_SLOTS:
         QVERIFY(withPages.contains(QStringLiteral("No sitemap was found on the site")));
         QVERIFY(!withPages.contains(QStringLiteral("could not be read")));
         QVERIFY(!withPages.contains(QStringLiteral("{{")));
+        QVERIFY(!withPages.contains(QStringLiteral("Since your last submission")));
+        QVERIFY(!withPages.contains(QStringLiteral("no longer in the sitemaps")));
+        // The live pages and the checks since the last submission, when told.
+        extras.pages = ParseSitePages(
+            "<!--gfdpages=\"found=9;due=1;sent=1;live=2\"-->"
+            "<!--gfdsince=\"from=2027%2D01%2D02 10:00:00 UTC;checked=3;announced=1;unchanged=2\"-->");
+        QVERIFY(extras.pages.since.present);
+        const QString told = FillReportParts(head, extras) + FillReportParts(*tail, extras);
+        QVERIFY(told.contains(QStringLiteral("<p class=\"pages-note\">Since your last submission on 2027-01-02 10:00 "
+                                             "UTC, 3 pages were checked: 1 announced, 2 unchanged.</p>")));
+        QVERIFY(told.contains(QStringLiteral("2 pages are no longer in the sitemaps but still answer")));
+        QVERIFY(!told.contains(QStringLiteral("{{")));
+        QVERIFY(!told.contains(QStringLiteral("<!--Begin Pages")));
     }
 };
 
