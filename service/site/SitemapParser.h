@@ -31,7 +31,8 @@ QDateTime ParseW3cDate(QUtf8StringView text);
 // bounded steps, and the XML is read by a scanner of its own that looks at
 // each byte once: the work is linear in the bytes, whatever they are, and
 // what it holds is one unfinished token (at most MaxTokenBytes), the open
-// elements (at most MaxDepth) and the entry being read. A document type
+// elements (at most MaxDepth: their names and namespace declarations, each
+// within its tag's bound) and the entry being read. A document type
 // declaration stops the reading (no DTD is processed; no entity is expanded
 // beyond the five predefined ones and character references); so do a token
 // left unfinished past MaxTokenBytes (a comment, a processing instruction,
