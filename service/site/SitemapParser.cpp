@@ -623,7 +623,7 @@ bool SitemapParser::markup(const char *p, const char *end)
     if (empty) {
         endElement();
         m_open.truncate(m_openStarts[m_depth]);
-        m_ns.truncate(m_nsStarts[m_depth]);
+        dropDeclarations();
     }
     return m_stop == Stop::None;
 }
@@ -666,7 +666,7 @@ bool SitemapParser::startTag(const char *p, const char *end, bool &empty)
     }
     // The attributes: name = "value" or 'value', apart by blanks. The
     // namespace declarations among them are kept while the element is open.
-    m_nsStarts[m_depth] = m_ns.size();
+    m_declStarts[m_depth] = m_declCount;
     const char *q = nameEnd;
     for (;;) {
         const char *start = q;
@@ -704,13 +704,21 @@ bool SitemapParser::startTag(const char *p, const char *end, bool &empty)
             fail(Stop::BadXml, QStringLiteral("a tag that is not well-formed"));
             return false;
         }
-        // "xmlns" or "xmlns:prefix" (a prefix holding a zero byte is none).
+        // "xmlns" or "xmlns:prefix".
         if (attrSize >= 5 && std::memcmp(attr, "xmlns", 5) == 0
-            && (attrSize == 5 || (attrSize > 6 && attr[5] == ':' && !std::memchr(attr, '\0', size_t(attrSize))))) {
-            m_ns.append(QByteArrayView(q, close - q) == NewsNamespace ? '\1' : '\0');
-            if (attrSize > 6)
-                m_ns.append(attr + 6, attrSize - 6);
-            m_ns.append('\0');
+            && (attrSize == 5 || (attrSize > 6 && attr[5] == ':'))) {
+            const qsizetype prefixSize = attrSize == 5 ? 0 : attrSize - 6;
+            if (m_declCount == MaxDeclarations) {
+                if (m_declsLostAt == 0)
+                    m_declsLostAt = m_depth + 1;
+            } else if (prefixSize <= MaxPrefixBytes) {
+                Declaration &declaration = m_decls[m_declCount];
+                declaration.size = quint8(prefixSize);
+                declaration.news = QByteArrayView(q, close - q) == NewsNamespace;
+                std::memcpy(m_prefixes + m_declCount * MaxPrefixBytes, attr + attrSize - prefixSize,
+                            size_t(prefixSize));
+                ++m_declCount;
+            }
         }
         q = close + 1;
     }
@@ -768,27 +776,32 @@ bool SitemapParser::endTag(const char *p, const char *end)
     }
     endElement();
     m_open.truncate(last);
-    m_ns.truncate(m_nsStarts[m_depth]);
+    dropDeclarations();
     return m_stop == Stop::None;
+}
+
+void SitemapParser::dropDeclarations()
+{
+    // Those of the element just closed (at depth m_depth + 1).
+    m_declCount = m_declStarts[m_depth];
+    if (m_declsLostAt > m_depth)
+        m_declsLostAt = 0;
 }
 
 bool SitemapParser::inNewsNamespace(QByteArrayView qname) const
 {
-    // The declarations in scope, outermost first: the last one of the
-    // prefix is the one that holds (an undeclared prefix is no namespace).
+    // The innermost declaration of the prefix holds; an undeclared prefix
+    // is no namespace.
     const QByteArrayView prefix = Prefix(qname);
-    bool news = false;
-    const char *p = m_ns.constData();
-    const char *const end = p + m_ns.size();
-    while (p < end) {
-        const char *zero = static_cast<const char *>(std::memchr(p + 1, '\0', size_t(end - p - 1)));
-        if (!zero)
-            break;
-        if (QByteArrayView(p + 1, zero - p - 1) == prefix)
-            news = *p == '\1';
-        p = zero + 1;
+    if (m_declsLostAt > 0 || prefix.size() > MaxPrefixBytes)
+        return false;
+    for (int i = m_declCount - 1; i >= 0; --i) {
+        if (m_decls[i].size == prefix.size()
+            && (prefix.isEmpty()
+                || std::memcmp(m_prefixes + i * MaxPrefixBytes, prefix.data(), size_t(prefix.size())) == 0))
+            return m_decls[i].news;
     }
-    return news;
+    return false;
 }
 
 void SitemapParser::endElement()

@@ -66,6 +66,10 @@ public:
     // the news sitemap namespace (NewsNamespace, known by its URI through
     // the xmlns declarations in scope, whatever the prefix): empty when
     // absent, and for a publication_date elsewhere or of another namespace.
+    // Of the declarations, at most MaxDeclarations over the open elements
+    // are kept, of prefixes of at most MaxPrefixBytes: a name of a longer
+    // prefix, or inside an element whose declarations did not fit, is in no
+    // namespace known (as sitemaps are written, they declare a few).
     struct Entry
     {
         QUtf8StringView loc;
@@ -82,6 +86,8 @@ public:
     static constexpr int MaxDepth = 16;
     static constexpr qsizetype StepBytes = 64 * 1024;
     static constexpr QByteArrayView NewsNamespace = "http://www.google.com/schemas/sitemap-news/0.9";
+    static constexpr int MaxDeclarations = 32;
+    static constexpr qsizetype MaxPrefixBytes = 64;
 
     SitemapParser(qint64 maxBytes, EntryFound found);
     ~SitemapParser();
@@ -130,6 +136,8 @@ private:
     // Whether the prefix of the open element's name (qname) stands for the
     // news namespace in the declarations in scope.
     bool inNewsNamespace(QByteArrayView qname) const;
+    // Drops the declarations of the element just closed.
+    void dropDeclarations();
     void endElement();
     void fail(Stop stop, const QString &detail = {});
 
@@ -158,12 +166,21 @@ private:
     QByteArray m_open;
     qsizetype m_openStarts[MaxDepth + 1] = {}; // where each open name begins in m_open
     int m_depth = 0;
-    // The namespace declarations of the open elements: for each, a byte
-    // that is 1 when it names the news namespace and 0 when not, then the
-    // prefix it declares (empty: the default namespace) and a zero byte;
-    // those of the element at depth d begin at m_nsStarts[d - 1].
-    QByteArray m_ns;
-    qsizetype m_nsStarts[MaxDepth + 1] = {};
+    // The namespace declarations of the open elements, outermost first:
+    // the prefix each declares (in m_prefixes, MaxPrefixBytes apart; empty
+    // for the default namespace) and whether it names the news namespace.
+    // Those of the element at depth d begin at m_declStarts[d - 1]; the
+    // depth of the element whose declarations did not fit, or 0.
+    struct Declaration
+    {
+        quint8 size = 0;
+        bool news = false;
+    };
+    Declaration m_decls[MaxDeclarations];
+    char m_prefixes[MaxDeclarations * MaxPrefixBytes] = {};
+    int m_declCount = 0;
+    int m_declStarts[MaxDepth + 1] = {};
+    int m_declsLostAt = 0;
     bool m_rootSeen = false;
     enum class Field { None, Loc, Lastmod, Published } m_field = Field::None;
     QByteArray m_loc;

@@ -459,6 +459,31 @@ void TestServiceSitemaps::newsPublicationDate_data()
         << NewsUrlSet("<n:news><n:publication_date>2026-12-11</n:publication_date></n:news>"
                       "<url><loc>{o}/a</loc></url>")
         << QStringList {QStringLiteral("{o}/a||")};
+    // The declarations kept are bounded: an element whose declarations do
+    // not fit knows no namespace inside it, and the next entry is read again.
+    // Over the open elements: the root of NewsUrlSet declares two.
+    const auto declarations = [](int n) {
+        QByteArray all;
+        for (int i = 0; i < n; ++i)
+            all += " xmlns:x" + QByteArray::number(i) + "=\"urn:x\"";
+        return all;
+    };
+    QTest::newRow("declarations past the bound")
+        << NewsUrlSet("<url" + declarations(SitemapParser::MaxDeclarations - 1) + "><loc>{o}/a</loc>" + news
+                      + "</url><url><loc>{o}/b</loc>" + news + "</url>")
+        << QStringList {QStringLiteral("{o}/a||"), QStringLiteral("{o}/b||2026-12-01T10:00:00Z")};
+    QTest::newRow("declarations up to the bound")
+        << NewsUrlSet("<url" + declarations(SitemapParser::MaxDeclarations - 2) + "><loc>{o}/a</loc>" + news + "</url>")
+        << QStringList {QStringLiteral("{o}/a||2026-12-01T10:00:00Z")};
+    const QByteArray longest(SitemapParser::MaxPrefixBytes, 'p');
+    const QByteArray newsUri = "=\"http://www.google.com/schemas/sitemap-news/0.9\"";
+    QTest::newRow("prefixes as long as the bound, and longer")
+        << NewsUrlSet("<url xmlns:" + longest + newsUri + "><loc>{o}/a</loc><" + longest + ":news><" + longest
+                      + ":publication_date>2026-12-13</" + longest + ":publication_date></" + longest
+                      + ":news></url><url xmlns:q" + longest + newsUri + "><loc>{o}/b</loc><q" + longest + ":news><q"
+                      + longest + ":publication_date>2026-12-14</q" + longest + ":publication_date></q" + longest
+                      + ":news></url>")
+        << QStringList {QStringLiteral("{o}/a||2026-12-13"), QStringLiteral("{o}/b||")};
     QTest::newRow("not of an index") << QByteArray(
         "<sitemapindex xmlns:n=\"http://www.google.com/schemas/sitemap-news/0.9\"><sitemap>"
         "<loc>{o}/s.xml</loc><n:news><n:publication_date>2026-12-12</n:publication_date></n:news>"
