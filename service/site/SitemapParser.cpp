@@ -745,14 +745,17 @@ bool SitemapParser::startTag(const char *p, const char *end, bool &empty)
         // Emptied, their room kept for the next entry.
         m_loc.truncate(0);
         m_lastmod.truncate(0);
-        m_published.truncate(0);
+        if (!m_published.isEmpty())
+            m_published.truncate(0);
         m_locOverlong = false;
         m_inNews = false;
     } else if (m_depth == 3 && m_inEntry) {
         m_field = name == "loc" ? Field::Loc : name == "lastmod" ? Field::Lastmod : Field::None;
+        m_fieldDepth = m_field == Field::None ? -1 : 3;
         m_inNews = m_kind == Kind::UrlSet && name == "news" && inNewsNamespace(qname);
-    } else if (m_depth == 4 && m_inNews) {
-        m_field = name == "publication_date" && inNewsNamespace(qname) ? Field::Published : Field::None;
+    } else if (m_depth == 4 && m_inNews && name == "publication_date" && inNewsNamespace(qname)) {
+        m_field = Field::Published;
+        m_fieldDepth = 4;
     }
     return m_stop == Stop::None;
 }
@@ -780,14 +783,6 @@ bool SitemapParser::endTag(const char *p, const char *end)
     return m_stop == Stop::None;
 }
 
-void SitemapParser::dropDeclarations()
-{
-    // Those of the element just closed (at depth m_depth + 1).
-    m_declCount = m_declStarts[m_depth];
-    if (m_declsLostAt > m_depth)
-        m_declsLostAt = 0;
-}
-
 bool SitemapParser::inNewsNamespace(QByteArrayView qname) const
 {
     // The innermost declaration of the prefix holds; an undeclared prefix
@@ -806,10 +801,11 @@ bool SitemapParser::inNewsNamespace(QByteArrayView qname) const
 
 void SitemapParser::endElement()
 {
-    if (m_depth == 4 && m_field == Field::Published) {
+    if (m_depth == m_fieldDepth) {
         m_field = Field::None;
-    } else if (m_depth == 3) {
-        m_field = Field::None;
+        m_fieldDepth = -1;
+    }
+    if (m_depth == 3) {
         m_inNews = false;
     } else if (m_depth == 2 && m_inEntry) {
         m_inEntry = false;

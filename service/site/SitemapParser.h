@@ -132,12 +132,17 @@ private:
     bool reference(const char *p, const char *end, QByteArray *into);
     void appendField(const char *p, qsizetype size);
     // Whether the text of the element open now goes into a field.
-    bool fieldHere() const { return m_field != Field::None && m_depth == (m_field == Field::Published ? 4 : 3); }
+    bool fieldHere() const { return m_depth == m_fieldDepth; }
     // Whether the prefix of the open element's name (qname) stands for the
     // news namespace in the declarations in scope.
     bool inNewsNamespace(QByteArrayView qname) const;
-    // Drops the declarations of the element just closed.
-    void dropDeclarations();
+    // Drops the declarations of the element just closed (at depth m_depth + 1).
+    void dropDeclarations()
+    {
+        m_declCount = m_declStarts[m_depth];
+        if (m_declsLostAt > m_depth)
+            m_declsLostAt = 0;
+    }
     void endElement();
     void fail(Stop stop, const QString &detail = {});
 
@@ -166,6 +171,16 @@ private:
     QByteArray m_open;
     qsizetype m_openStarts[MaxDepth + 1] = {}; // where each open name begins in m_open
     int m_depth = 0;
+    bool m_rootSeen = false;
+    enum class Field { None, Loc, Lastmod, Published } m_field = Field::None;
+    int m_fieldDepth = -1; // the depth of the element whose text goes into m_field; -1: none
+    QByteArray m_loc;
+    QByteArray m_lastmod;
+    QByteArray m_published;
+    bool m_locOverlong = false;
+    bool m_inEntry = false;
+    bool m_inNews = false; // in the entry's <news> (news namespace)
+    bool m_ended = false;
     // The namespace declarations of the open elements, outermost first:
     // the prefix each declares (in m_prefixes, MaxPrefixBytes apart; empty
     // for the default namespace) and whether it names the news namespace.
@@ -181,13 +196,4 @@ private:
     int m_declCount = 0;
     int m_declStarts[MaxDepth + 1] = {};
     int m_declsLostAt = 0;
-    bool m_rootSeen = false;
-    enum class Field { None, Loc, Lastmod, Published } m_field = Field::None;
-    QByteArray m_loc;
-    QByteArray m_lastmod;
-    QByteArray m_published;
-    bool m_locOverlong = false;
-    bool m_inEntry = false;
-    bool m_inNews = false; // in the entry's <news> (news namespace)
-    bool m_ended = false;
 };
