@@ -43,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(page.isEmpty() || (page.startsWith(Origin + QLatin1Char('/')) && page.size() <= 2048 + 1));
         const QDateTime lastmod = ParseW3cDate(entry.lastmod.toString());
         FUZZ_CHECK(!lastmod.isValid() || lastmod.timeSpec() == Qt::UTC);
+        // A publication date only comes with a urlset's entry.
+        FUZZ_CHECK(entry.published.size() <= SitemapParser::MaxTextLength);
+        FUZZ_CHECK(entry.published.isEmpty() || kind == SitemapParser::Kind::UrlSet);
+        const QDateTime published = ParseW3cDate(entry.published);
+        FUZZ_CHECK(!published.isValid() || published.timeSpec() == Qt::UTC);
         return ++entries < 100000;
     });
     for (qsizetype at = 0; at < bytes.size(); at += step) {

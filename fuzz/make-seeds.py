@@ -61,6 +61,20 @@ entities = ('<?xml version="1.0"?>\n<!DOCTYPE urlset [ <!ENTITY a "aaaaaaaa"> <!
             '<urlset><url><loc>http://www.site.example/&b;</loc></url></urlset>\n')
 prefixed = ('<s:urlset xmlns:s="http://www.sitemaps.org/schemas/sitemap/0.9"><s:url><s:loc><![CDATA['
             'http://www.site.example/d]]></s:loc></s:url></s:urlset>')
+# A news sitemap: the publication date of a news entry (its namespace known by
+# its URI, declared on the root and again on an entry), one of another
+# namespace, one outside its news element.
+news = ('<?xml version="1.0" encoding="UTF-8"?>\n<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9"'
+        ' xmlns:news="http://www.google.com/schemas/sitemap-news/0.9">\n'
+        '<url><loc>http://www.site.example/a</loc><news:news><news:publication><news:name>Daily</news:name>'
+        '<news:language>en</news:language></news:publication>'
+        '<news:publication_date>2026-12-01T10:00:00Z</news:publication_date>'
+        '<news:title>A story</news:title></news:news></url>\n'
+        '<url xmlns:g="http://www.google.com/schemas/sitemap-news/0.9"><loc>http://www.site.example/b</loc>'
+        '<lastmod>2026-11</lastmod><g:news><g:publication_date>2026-12-02</g:publication_date></g:news></url>\n'
+        '<url><loc>http://www.site.example/c</loc><news:news xmlns:news="urn:other">'
+        '<news:publication_date>2026-12-03</news:publication_date></news:news>'
+        '<news:publication_date>2026-12-04</news:publication_date></url>\n</urlset>\n')
 
 # Sitemaps that are hard on a reader: a token left unfinished for 1 MiB (a
 # comment, a processing instruction, a CDATA section) and elements nested
@@ -178,6 +192,7 @@ seeds = {
         "gzip-twice": b"\x06" + gzip.compress(gzip.compress(sitemap_index.encode(), mtime=0), mtime=0),
         "entities": "\x07" + entities,
         "prefixed": "\x01" + prefixed,
+        "news": "\x04" + news,
         "html": "\x02<html><body>Not found</body></html>",
     },
     # The first byte: twice compressed when odd, and the size of the pieces.

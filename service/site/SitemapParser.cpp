@@ -170,7 +170,8 @@ SitemapParser::SitemapParser(qint64 maxBytes, EntryFound found)
     : m_maxBytes(maxBytes)
     , m_found(std::move(found))
 {
-    // Elements are known by their local names, whatever their namespace prefix.
+    // Elements are known by their local names, whatever their namespace
+    // prefix; a news entry's by its namespace as well.
     m_loc.reserve(256);
     m_lastmod.reserve(64);
 }
@@ -588,7 +589,7 @@ bool SitemapParser::markup(const char *p, const char *end)
         }
         const char *body = p + 9;
         const qsizetype size = (end - 3) - body;
-        if (m_field != Field::None && m_depth == 3)
+        if (fieldHere())
             appendField(body, size);
         return true;
     }
@@ -622,6 +623,7 @@ bool SitemapParser::markup(const char *p, const char *end)
     if (empty) {
         endElement();
         m_open.truncate(m_openStarts[m_depth]);
+        dropDeclarations();
     }
     return m_stop == Stop::None;
 }
@@ -642,6 +644,13 @@ QByteArrayView LocalName(QByteArrayView name)
     return colon < 0 ? name : name.sliced(colon + 1);
 }
 
+// The prefix of a name (empty when it has none).
+QByteArrayView Prefix(QByteArrayView name)
+{
+    const qsizetype colon = name.lastIndexOf(':');
+    return colon < 0 ? QByteArrayView() : name.first(colon);
+}
+
 } // namespace
 
 bool SitemapParser::startTag(const char *p, const char *end, bool &empty)
@@ -655,7 +664,9 @@ bool SitemapParser::startTag(const char *p, const char *end, bool &empty)
         fail(Stop::BadXml, QStringLiteral("a second document element"));
         return false;
     }
-    // The attributes: name = "value" or 'value', apart by blanks.
+    // The attributes: name = "value" or 'value', apart by blanks. The
+    // namespace declarations among them are kept while the element is open.
+    m_declStarts[m_depth] = m_declCount;
     const char *q = nameEnd;
     for (;;) {
         const char *start = q;
@@ -669,6 +680,7 @@ bool SitemapParser::startTag(const char *p, const char *end, bool &empty)
         }
         const char *attr = q;
         q = NameEnd(q, end);
+        const qsizetype attrSize = q - attr;
         if (q == attr || start == attr) {
             fail(Stop::BadXml, QStringLiteral("a tag that is not well-formed"));
             return false;
@@ -691,6 +703,22 @@ bool SitemapParser::startTag(const char *p, const char *end, bool &empty)
         if (!close) {
             fail(Stop::BadXml, QStringLiteral("a tag that is not well-formed"));
             return false;
+        }
+        // "xmlns" or "xmlns:prefix".
+        if (attrSize >= 5 && std::memcmp(attr, "xmlns", 5) == 0
+            && (attrSize == 5 || (attrSize > 6 && attr[5] == ':'))) {
+            const qsizetype prefixSize = attrSize == 5 ? 0 : attrSize - 6;
+            if (m_declCount == MaxDeclarations) {
+                if (m_declsLostAt == 0)
+                    m_declsLostAt = m_depth + 1;
+            } else if (prefixSize <= MaxPrefixBytes) {
+                Declaration &declaration = m_decls[m_declCount];
+                declaration.size = quint8(prefixSize);
+                declaration.news = QByteArrayView(q, close - q) == NewsNamespace;
+                std::memcpy(m_prefixes + m_declCount * MaxPrefixBytes, attr + attrSize - prefixSize,
+                            size_t(prefixSize));
+                ++m_declCount;
+            }
         }
         q = close + 1;
     }
@@ -717,9 +745,17 @@ bool SitemapParser::startTag(const char *p, const char *end, bool &empty)
         // Emptied, their room kept for the next entry.
         m_loc.truncate(0);
         m_lastmod.truncate(0);
+        if (!m_published.isEmpty())
+            m_published.truncate(0);
         m_locOverlong = false;
+        m_inNews = false;
     } else if (m_depth == 3 && m_inEntry) {
         m_field = name == "loc" ? Field::Loc : name == "lastmod" ? Field::Lastmod : Field::None;
+        m_fieldDepth = m_field == Field::None ? -1 : 3;
+        m_inNews = m_kind == Kind::UrlSet && name == "news" && inNewsNamespace(qname);
+    } else if (m_depth == 4 && m_inNews && name == "publication_date" && inNewsNamespace(qname)) {
+        m_field = Field::Published;
+        m_fieldDepth = 4;
     }
     return m_stop == Stop::None;
 }
@@ -743,16 +779,37 @@ bool SitemapParser::endTag(const char *p, const char *end)
     }
     endElement();
     m_open.truncate(last);
+    dropDeclarations();
     return m_stop == Stop::None;
+}
+
+bool SitemapParser::inNewsNamespace(QByteArrayView qname) const
+{
+    // The innermost declaration of the prefix holds; an undeclared prefix
+    // is no namespace.
+    const QByteArrayView prefix = Prefix(qname);
+    if (m_declsLostAt > 0 || prefix.size() > MaxPrefixBytes)
+        return false;
+    for (int i = m_declCount - 1; i >= 0; --i) {
+        if (m_decls[i].size == prefix.size()
+            && (prefix.isEmpty()
+                || std::memcmp(m_prefixes + i * MaxPrefixBytes, prefix.data(), size_t(prefix.size())) == 0))
+            return m_decls[i].news;
+    }
+    return false;
 }
 
 void SitemapParser::endElement()
 {
-    if (m_depth == 3) {
+    if (m_depth == m_fieldDepth) {
         m_field = Field::None;
+        m_fieldDepth = -1;
+    }
+    if (m_depth == 3) {
+        m_inNews = false;
     } else if (m_depth == 2 && m_inEntry) {
         m_inEntry = false;
-        const Entry entry {Trimmed(m_loc), Trimmed(m_lastmod), m_locOverlong};
+        const Entry entry {Trimmed(m_loc), Trimmed(m_lastmod), m_locOverlong, Trimmed(m_published)};
         if (!m_found(m_kind, entry))
             fail(Stop::Stopped);
     } else if (m_depth == 1) {
@@ -763,7 +820,7 @@ void SitemapParser::endElement()
 
 void SitemapParser::appendField(const char *p, qsizetype size)
 {
-    QByteArray &field = m_field == Field::Loc ? m_loc : m_lastmod;
+    QByteArray &field = m_field == Field::Loc ? m_loc : m_field == Field::Lastmod ? m_lastmod : m_published;
     const qsizetype room = MaxTextLength - field.size();
     if (size > room) {
         // Cut at a character's start.
@@ -814,7 +871,7 @@ void SitemapParser::text(const char *p, const char *end)
 {
     if (p == end)
         return;
-    const bool kept = m_field != Field::None && m_depth == 3;
+    const bool kept = fieldHere();
     const char *q = p;
     if (!m_textSeen) {
         while (q < end && IsBlank(*q))

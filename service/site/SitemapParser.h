@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -30,7 +31,8 @@ QDateTime ParseW3cDate(QUtf8StringView text);
 // bounded steps, and the XML is read by a scanner of its own that looks at
 // each byte once: the work is linear in the bytes, whatever they are, and
 // what it holds is one unfinished token (at most MaxTokenBytes), the open
-// elements (at most MaxDepth) and the entry being read. A document type
+// elements (at most MaxDepth: their names and namespace declarations, each
+// within its tag's bound) and the entry being read. A document type
 // declaration stops the reading (no DTD is processed; no entity is expanded
 // beyond the five predefined ones and character references); so do a token
 // left unfinished past MaxTokenBytes (a comment, a processing instruction,
@@ -58,12 +60,22 @@ public:
     // For a urlset: each <url>'s <loc> and <lastmod> (empty when absent);
     // for an index: each <sitemap>'s, as UTF-8 with the references
     // replaced and the blanks around trimmed. Texts longer than
-    // MaxTextLength bytes come as they began, with overlong set.
+    // MaxTextLength bytes come as they began, with overlong set. These
+    // are known by their local names, whatever their namespace. A urlset's
+    // entry also gives the <publication_date> of its <news> child, both in
+    // the news sitemap namespace (NewsNamespace, known by its URI through
+    // the xmlns declarations in scope, whatever the prefix): empty when
+    // absent, and for a publication_date elsewhere or of another namespace.
+    // Of the declarations, at most MaxDeclarations over the open elements
+    // are kept, of prefixes of at most MaxPrefixBytes: a name of a longer
+    // prefix, or inside an element whose declarations did not fit, is in no
+    // namespace known (as sitemaps are written, they declare a few).
     struct Entry
     {
         QUtf8StringView loc;
         QUtf8StringView lastmod;
         bool overlong = false;
+        QUtf8StringView published;
     };
     using EntryFound = std::function<bool(Kind kind, const Entry &entry)>;
     // Asked every StepBytes of XML whether to go on (the reading's time).
@@ -73,6 +85,9 @@ public:
     static constexpr qsizetype MaxTokenBytes = 64 * 1024;
     static constexpr int MaxDepth = 16;
     static constexpr qsizetype StepBytes = 64 * 1024;
+    static constexpr QByteArrayView NewsNamespace = "http://www.google.com/schemas/sitemap-news/0.9";
+    static constexpr int MaxDeclarations = 32;
+    static constexpr qsizetype MaxPrefixBytes = 64;
 
     SitemapParser(qint64 maxBytes, EntryFound found);
     ~SitemapParser();
@@ -116,6 +131,18 @@ private:
     // A reference at p ("&...;" whole): appends what it stands for; false when none.
     bool reference(const char *p, const char *end, QByteArray *into);
     void appendField(const char *p, qsizetype size);
+    // Whether the text of the element open now goes into a field.
+    bool fieldHere() const { return m_depth == m_fieldDepth; }
+    // Whether the prefix of the open element's name (qname) stands for the
+    // news namespace in the declarations in scope.
+    bool inNewsNamespace(QByteArrayView qname) const;
+    // Drops the declarations of the element just closed (at depth m_depth + 1).
+    void dropDeclarations()
+    {
+        m_declCount = m_declStarts[m_depth];
+        if (m_declsLostAt > m_depth)
+            m_declsLostAt = 0;
+    }
     void endElement();
     void fail(Stop stop, const QString &detail = {});
 
@@ -145,10 +172,28 @@ private:
     qsizetype m_openStarts[MaxDepth + 1] = {}; // where each open name begins in m_open
     int m_depth = 0;
     bool m_rootSeen = false;
-    enum class Field { None, Loc, Lastmod } m_field = Field::None;
+    enum class Field { None, Loc, Lastmod, Published } m_field = Field::None;
+    int m_fieldDepth = -1; // the depth of the element whose text goes into m_field; -1: none
     QByteArray m_loc;
     QByteArray m_lastmod;
+    QByteArray m_published;
     bool m_locOverlong = false;
     bool m_inEntry = false;
+    bool m_inNews = false; // in the entry's <news> (news namespace)
     bool m_ended = false;
+    // The namespace declarations of the open elements, outermost first:
+    // the prefix each declares (in m_prefixes, MaxPrefixBytes apart; empty
+    // for the default namespace) and whether it names the news namespace.
+    // Those of the element at depth d begin at m_declStarts[d - 1]; the
+    // depth of the element whose declarations did not fit, or 0.
+    struct Declaration
+    {
+        quint8 size = 0;
+        bool news = false;
+    };
+    Declaration m_decls[MaxDeclarations];
+    char m_prefixes[MaxDeclarations * MaxPrefixBytes] = {};
+    int m_declCount = 0;
+    int m_declStarts[MaxDepth + 1] = {};
+    int m_declsLostAt = 0;
 };

@@ -671,8 +671,16 @@ bool SitemapReading::entry(SitemapParser::Kind kind, const SitemapParser::Entry 
         ++counts.duplicate;
         return true;
     }
-    const QDateTime lastmod = found.lastmod.isEmpty() ? QDateTime() : ParseW3cDate(found.lastmod);
-    pages.append(m_path, lastmod.isValid() ? qMax<qint64>(0, lastmod.toSecsSinceEpoch()) : 0);
+    // The page's lastmod: its sitemap lastmod, else (none, or none usable)
+    // the publication date of its news entry, read alike.
+    const auto seconds = [](QUtf8StringView text) -> qint64 {
+        const QDateTime date = text.isEmpty() ? QDateTime() : ParseW3cDate(text);
+        return date.isValid() ? qMax<qint64>(0, date.toSecsSinceEpoch()) : 0;
+    };
+    qint64 lastmod = seconds(found.lastmod);
+    if (lastmod == 0)
+        lastmod = seconds(found.published);
+    pages.append(m_path, lastmod);
     if (pages.size() >= m_limits.urlsPerSite)
         m_siteFull = true;
     return true;

@@ -71,8 +71,9 @@ private:
 // The pages a reading kept, compactly: the site's origin once, then each
 // page's path (from its "/", as UTF-8) in blocks of BlockBytes (a path never
 // crosses two; nothing is moved as they grow), with where each begins, its
-// length and its lastmod in whole seconds (0: none or before 1970): ten
-// bytes a page beyond its path.
+// length and its lastmod in whole seconds (0: none or before 1970; the
+// sitemap's lastmod, else the publication date of the page's news entry):
+// ten bytes a page beyond its path.
 class SitePages
 {
 public:

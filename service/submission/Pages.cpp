@@ -51,7 +51,8 @@ QByteArray KeyInstructions(const QString &host, const QString &key, const QStrin
           " comes from the site's owner. The key stays the same for this host.</p>\n";
 }
 
-// The site's pages in markers for the client (Wire::PagesMarker and the rest).
+} // namespace
+
 QByteArray PageMarkers(const SitePageCounts &c)
 {
     const qint64 waiting = qMax<qint64>(0, c.due - c.sent - c.refused);
@@ -62,11 +63,22 @@ QByteArray PageMarkers(const SitePageCounts &c)
         + ";checked=" + QByteArray::number(c.checksDone) + ";checkwaiting=" + QByteArray::number(c.checksWaiting)
         + ";checkfailed=" + QByteArray::number(c.checksFailed) + ";noindex=" + QByteArray::number(c.noindex)
         + ";canonical=" + QByteArray::number(c.canonical) + ";moved=" + QByteArray::number(c.moved)
-        + ";removed=" + QByteArray::number(c.removed) + ";reason=" + Wire::EncodeMarkerValue(c.droppedReason);
+        + ";removed=" + QByteArray::number(c.removed) + ";live=" + QByteArray::number(c.liveUnlisted)
+        + ";reason=" + Wire::EncodeMarkerValue(c.droppedReason);
     if (c.retryAfter.isValid())
         value += ";retry=" + Wire::EncodeMarkerValue(UtcText(c.retryAfter));
     value += c.noSitemap ? ";nositemap=1" : ";nositemap=0";
     QByteArray markers = Wire::PagesMarker.toByteArray() + value + Wire::MarkerEnd.toByteArray() + "\n";
+    const ChecksSince &since = c.since;
+    if (since.from > 0 && since.checked > 0) {
+        const QString from = UtcText(QDateTime::fromSecsSinceEpoch(since.from, Qt::UTC));
+        markers += Wire::SinceMarker.toByteArray() + "from=" + Wire::EncodeMarkerValue(from)
+            + ";checked=" + QByteArray::number(since.checked) + ";announced=" + QByteArray::number(since.announced)
+            + ";moved=" + QByteArray::number(since.moved) + ";removed=" + QByteArray::number(since.removed)
+            + ";unchanged=" + QByteArray::number(since.unchanged) + ";noindex=" + QByteArray::number(since.noindex)
+            + ";canonical=" + QByteArray::number(since.canonical) + ";failed=" + QByteArray::number(since.failed)
+            + Wire::MarkerEnd.toByteArray() + "\n";
+    }
     if (!c.pageListToken.isEmpty())
         markers += Wire::PageListMarker.toByteArray() + c.pageListToken + Wire::MarkerEnd.toByteArray() + "\n";
     for (const QString &file : c.problemFiles.mid(0, Wire::MaxSitemapProblemMarkers))
@@ -77,6 +89,8 @@ QByteArray PageMarkers(const SitePageCounts &c)
             + Wire::MarkerEnd.toByteArray() + "\n";
     return markers;
 }
+
+namespace {
 
 // What became of the site's pages, for people.
 QByteArray PagesSection(const SitePageCounts &c, bool dryRun)

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QString>
 
+struct SitePageCounts;
+
 // The pages of the service. Every page is UTF-8 with LF line ends and holds
 // no comma: the client reads a reply back field by field, dropping commas
 // and CR LF (and the blanks after them), and counts positions on what is left.
@@ -40,6 +42,12 @@ QByteArray StatusScript(const QString &wireName, const QByteArray &status);
 // (found, due, sent, unchanged, left out, the sitemap files with problems,
 // the key file's problem) and the key file to place on the site.
 QByteArray SubmissionPage(const SubmissionJob &job);
+
+// The site's pages in markers for the client: Wire::PagesMarker, the checks
+// since the last submission (Wire::SinceMarker, when there are any), the page
+// list's token, the sitemap files that could not be read and the key file's
+// problem, each on a line of its own.
+QByteArray PageMarkers(const SitePageCounts &counts);
 
 // The page that tells a site's IndexNow key before a submission.
 QByteArray KeyPage(const SiteAddress &site, const QString &key, const QString &keyFileUrl);

@@ -212,6 +212,64 @@ SiteKeyInfo ParseSiteKey(const QByteArray &replyPage, const QString &cleanAddres
 
 namespace {
 
+// A count of the page markers: a whole number from 0, written without a sign.
+bool ReadCount(const QByteArray &value, qint64 *into)
+{
+    bool ok = false;
+    const qint64 number = value.toLongLong(&ok);
+    if (!ok || number < 0 || value.startsWith('+'))
+        return false;
+    *into = number;
+    return true;
+}
+
+// The fields "name=value" of a page marker, the blanks around each trimmed.
+QList<std::pair<QByteArray, QByteArray>> MarkerFields(QByteArrayView marker)
+{
+    QList<std::pair<QByteArray, QByteArray>> fields;
+    for (const QByteArray &field : marker.toByteArray().split(';')) {
+        const qsizetype eq = field.indexOf('=');
+        if (eq > 0)
+            fields.append({field.left(eq).trimmed(), field.mid(eq + 1).trimmed()});
+    }
+    return fields;
+}
+
+ChecksSinceInfo ReadChecksSince(const Wire::MarkerReader &reader)
+{
+    ChecksSinceInfo since;
+    const std::optional<QByteArrayView> marker = reader.value(Wire::SinceMarker);
+    if (!marker)
+        return {};
+    const std::pair<const char *, qint64 *> numbers[] = {
+        {"checked", &since.checked},     {"announced", &since.announced}, {"moved", &since.moved},
+        {"removed", &since.removed},     {"unchanged", &since.unchanged}, {"noindex", &since.noindex},
+        {"canonical", &since.canonical}, {"failed", &since.failed},
+    };
+    for (const auto &[name, value] : MarkerFields(*marker)) {
+        if (name == "from") {
+            // As the service writes it: "yyyy-MM-dd HH:mm:ss UTC", read in
+            // its parts (never as a local time).
+            const QString text = Wire::DecodeMarkerValue(value);
+            const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+            const QTime time = QTime::fromString(text.mid(11, 8), QStringLiteral("HH:mm:ss"));
+            if (text.size() != 23 || text.at(10) != QLatin1Char(' ') || !text.endsWith(QLatin1String(" UTC"))
+                || !date.isValid() || !time.isValid())
+                return {};
+            since.from = QDateTime(date, time, Qt::UTC);
+            continue;
+        }
+        for (const auto &[key, target] : numbers) {
+            if (name == key && !ReadCount(value, target))
+                return {};
+        }
+    }
+    if (!since.from.isValid() || since.checked == 0)
+        return {};
+    since.present = true;
+    return since;
+}
+
 SitePagesInfo ReadSitePages(const Wire::MarkerReader &reader)
 {
     SitePagesInfo info;
@@ -234,13 +292,9 @@ SitePagesInfo ReadSitePages(const Wire::MarkerReader &reader)
         {"canonical", &info.canonical},
         {"moved", &info.moved},
         {"removed", &info.removed},
+        {"live", &info.live},
     };
-    for (const QByteArray &field : counts->toByteArray().split(';')) {
-        const qsizetype eq = field.indexOf('=');
-        if (eq <= 0)
-            continue;
-        const QByteArray name = field.left(eq).trimmed();
-        const QByteArray value = field.mid(eq + 1).trimmed();
+    for (const auto &[name, value] : MarkerFields(*counts)) {
         if (name == "reason") {
             info.droppedReason = Wire::DecodeMarkerValue(value);
         } else if (name == "retry") {
@@ -249,13 +303,8 @@ SitePagesInfo ReadSitePages(const Wire::MarkerReader &reader)
             info.noSitemap = value == "1";
         } else {
             for (const auto &[key, target] : numbers) {
-                if (name != key)
-                    continue;
-                bool ok = false;
-                const qint64 number = value.toLongLong(&ok);
-                if (!ok || number < 0 || value.startsWith('+'))
+                if (name == key && !ReadCount(value, target))
                     return {};
-                *target = number;
             }
         }
     }
@@ -263,6 +312,7 @@ SitePagesInfo ReadSitePages(const Wire::MarkerReader &reader)
         info.problemFiles.append(Wire::DecodeMarkerValue(value));
     if (const std::optional<QByteArrayView> key = reader.value(Wire::KeyProblemMarker))
         info.keyProblem = Wire::DecodeMarkerValue(*key);
+    info.since = ReadChecksSince(reader);
     info.present = true;
     return info;
 }

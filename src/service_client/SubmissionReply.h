@@ -3,6 +3,7 @@
 #include "profiles/EngineSlot.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -70,6 +71,22 @@ SiteKeyInfo ParseSiteKey(const QByteArray &replyPage, const QString &cleanAddres
 
 // ---- The site's pages --------------------------------------------------------
 
+// What the checks made after the site's last submission found
+// (Wire::SinceMarker), in the background once its reply had gone.
+struct ChecksSinceInfo
+{
+    bool present = false; // the reply told them
+    QDateTime from;       // when the last submission ended (UTC)
+    qint64 checked = 0;   // pages checked since
+    qint64 announced = 0; // pages taken by IndexNow since, moved and removed among them
+    qint64 moved = 0;
+    qint64 removed = 0;
+    qint64 unchanged = 0;
+    qint64 noindex = 0;
+    qint64 canonical = 0; // canonical elsewhere
+    qint64 failed = 0;    // checks with no usable answer
+};
+
 // What the submission did with the site's pages (Wire::PagesMarker and the
 // markers after it), when the submission had IndexNow engines.
 struct SitePagesInfo
@@ -91,6 +108,9 @@ struct SitePagesInfo
     qint64 canonical = 0;    // skipped: canonical elsewhere
     qint64 moved = 0;        // announced as moved
     qint64 removed = 0;      // announced as removed
+    // Pages no longer in the sitemaps whose check found them still answering.
+    qint64 live = 0;
+    ChecksSinceInfo since;
     QString droppedReason;
     QString retryAfter; // when IndexNow asked to be tried again (UTC), as the service wrote it
     bool noSitemap = false;
@@ -101,7 +121,10 @@ struct SitePagesInfo
 // The page markers of a submission reply, the marker found in any case. The
 // counts are fields "name=value" separated by ";"; a field of another name is
 // passed over. Counts that are not whole numbers from 0 leave the whole as not
-// present; at most Wire::MaxSitemapProblemMarkers problem files are read.
+// present; at most Wire::MaxSitemapProblemMarkers problem files are read. The
+// checks since the last submission are read from their own marker the same
+// way, and only with the page counts: a count or a time they cannot take,
+// or none checked, leaves them alone as not present.
 SitePagesInfo ParseSitePages(const QByteArray &replyPage);
 
 // ---- The reply as a whole ------------------------------------------------------

@@ -344,6 +344,9 @@ QString FillPagesPart(const QString &inner, const SitePagesInfo &pages)
 {
     QString filled = FillPart(inner, QStringLiteral("Pages No Sitemap"), pages.noSitemap,
                               [](const QString &text) { return text; });
+    filled = FillPart(filled, QStringLiteral("Pages Live"), pages.live > 0, [](const QString &text) { return text; });
+    filled = FillPart(filled, QStringLiteral("Pages Since"), pages.since.present,
+                      [](const QString &text) { return text; });
     filled = FillPart(filled, QStringLiteral("Pages Dropped"), pages.dropped > 0,
                       [](const QString &text) { return text; });
     filled = FillPart(filled, QStringLiteral("Pages Waiting"), pages.waiting > 0,
@@ -372,10 +375,45 @@ QString FillPagesPart(const QString &inner, const SitePagesInfo &pages)
                        {QStringLiteral("droppedreason"), pages.droppedReason},
                        {QStringLiteral("waiting"), QString::number(pages.waiting)},
                        {QStringLiteral("retryafter"), pages.retryAfter},
-                       {QStringLiteral("keyproblem"), pages.keyProblem}});
+                       {QStringLiteral("keyproblem"), pages.keyProblem},
+                       {QStringLiteral("live"), QString::number(pages.live)},
+                       {QStringLiteral("since"), ChecksSinceText(pages.since)}});
 }
 
 } // namespace
+
+QString ChecksSinceText(const ChecksSinceInfo &since)
+{
+    if (!since.present)
+        return {};
+    QString text = QStringLiteral("Since your last submission on %1, %2 %3 checked")
+                       .arg(since.from.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")))
+                       .arg(since.checked)
+                       .arg(since.checked == 1 ? QStringLiteral("page was") : QStringLiteral("pages were"));
+    QStringList found;
+    if (since.announced > 0) {
+        QString announced = QStringLiteral("%1 announced").arg(since.announced);
+        QStringList how;
+        if (since.moved > 0)
+            how.append(QStringLiteral("%1 moved").arg(since.moved));
+        if (since.removed > 0)
+            how.append(QStringLiteral("%1 removed").arg(since.removed));
+        if (!how.isEmpty())
+            announced += QStringLiteral(" (%1)").arg(how.join(QStringLiteral(", ")));
+        found.append(announced);
+    }
+    const std::pair<qint64, const char *> others[] = {{since.unchanged, "unchanged"},
+                                                      {since.noindex, "noindex"},
+                                                      {since.canonical, "canonical elsewhere"},
+                                                      {since.failed, "failed"}};
+    for (const auto &[count, words] : others) {
+        if (count > 0)
+            found.append(QString::number(count) + QLatin1Char(' ') + QLatin1String(words));
+    }
+    if (!found.isEmpty())
+        text += QStringLiteral(": ") + found.join(QStringLiteral(", "));
+    return text + QLatin1Char('.');
+}
 
 QString FillReportParts(const QString &text, const ReportExtras &extras)
 {

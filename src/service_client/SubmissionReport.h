@@ -120,6 +120,12 @@ bool NeedsKeyFile(const QList<EngineOutcome> &outcomes);
 //                         {{found}} {{due}} {{sent}} {{unchanged}} {{neversent}}
 //                         {{blocked}} {{dropped}}
 //                         {{droppedreason}} {{waiting}} {{retryafter}}
+//                         {{live}} (pages no longer in the sitemaps that still
+//                         answer) {{since}} (ChecksSinceText: empty when the
+//                         reply told no checks since the last submission)
+//   Pages Live            kept when pages no longer in the sitemaps still answer
+//   Pages Since           kept when the reply told the checks since the last
+//                         submission
 //   Pages No Sitemap      (inside Pages) kept when the site has no sitemap
 //   Pages Dropped         kept when pages were left out
 //   Pages Waiting         kept when addresses wait for the next submission
@@ -147,6 +153,12 @@ bool NeedsKeyFile(const QList<EngineOutcome> &outcomes);
 // The list's values come from the service: each is HTML-escaped, and its
 // braces written as character references, so that no value is taken for a
 // field of a later part.
+
+// What the checks since the last submission found, in a sentence: "Since
+// your last submission on 2027-01-02 10:00 UTC, 120 pages were checked: 7
+// announced (2 moved, 1 removed), 100 unchanged, 3 noindex, 2 canonical
+// elsewhere, 8 failed." (counts of 0 left out); empty when not present.
+QString ChecksSinceText(const ChecksSinceInfo &since);
 
 struct ReportExtras
 {

@@ -286,7 +286,11 @@ QString TextOutput(const SubmitResult &result)
             text += QStringLiteral(" (%1)").arg(p.droppedReason);
         if (p.noSitemap)
             text += QStringLiteral("; the site has no sitemap");
+        if (p.live > 0)
+            text += QStringLiteral("; %1 no longer in the sitemaps but still answering").arg(p.live);
         text += QStringLiteral(".\n");
+        if (p.since.present)
+            text += ChecksSinceText(p.since) + QLatin1Char('\n');
     }
     if (result.pageList && !result.pageListFile.isEmpty())
         text +=
@@ -357,6 +361,23 @@ QByteArray JsonOutput(const SubmitResult &result)
         pages.insert(QStringLiteral("dropped"), result.pages.dropped);
         pages.insert(QStringLiteral("reason"), result.pages.droppedReason);
         pages.insert(QStringLiteral("noSitemap"), result.pages.noSitemap);
+        pages.insert(QStringLiteral("live"), result.pages.live);
+        const ChecksSinceInfo &s = result.pages.since;
+        if (s.present) {
+            QJsonObject since;
+            since.insert(QStringLiteral("from"), s.from.toUTC().toString(Qt::ISODate));
+            since.insert(QStringLiteral("checked"), s.checked);
+            since.insert(QStringLiteral("announced"), s.announced);
+            since.insert(QStringLiteral("moved"), s.moved);
+            since.insert(QStringLiteral("removed"), s.removed);
+            since.insert(QStringLiteral("unchanged"), s.unchanged);
+            since.insert(QStringLiteral("noindex"), s.noindex);
+            since.insert(QStringLiteral("canonical"), s.canonical);
+            since.insert(QStringLiteral("failed"), s.failed);
+            pages.insert(QStringLiteral("since"), since);
+        } else {
+            pages.insert(QStringLiteral("since"), QJsonValue::Null);
+        }
         if (result.pageList) {
             QJsonObject byReason;
             for (const auto &[reason, count] : result.pageList->byReason)

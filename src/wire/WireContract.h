@@ -61,9 +61,22 @@ constexpr QByteArrayView KeyAddressMarker("<!--gfdkeyurl=\"");
 // marker: checked=C (pages asked), checkwaiting=W (no check in the time or
 // none left: due next time), checkfailed=E (no usable answer: due next
 // time), noindex=I and canonical=K (skipped by their check), moved=M and
-// removed=V (announced as such). A client that does not know them passes
-// them over.
+// removed=V (announced as such). Then live=L: pages the service's record
+// holds that two complete readings of the site's sitemaps no longer listed,
+// whose check found them still answering 200 (live, but not in the
+// sitemaps). A client that does not know them passes them over.
 constexpr QByteArrayView PagesMarker("<!--gfdpages=\"");
+// What the checks made after the site's last submission (in the background,
+// once its reply had gone) found, after the pages marker and only when that
+// submission was and any check was made since:
+//   <!--gfdsince="from=T;checked=C;announced=A;moved=M;removed=V;unchanged=U;noindex=I;canonical=K;failed=E"-->
+// T when the last submission ended, "yyyy-MM-dd HH:mm:ss UTC" in the marker
+// value coding; C pages checked since, A of the pages taken by IndexNow
+// since (M moved and V removed among them), U found unchanged, I skipped as
+// noindex, K as canonical elsewhere, E checks with no usable answer. A
+// client that does not know the marker passes it over; one that reads a
+// value it cannot take passes the whole marker over.
+constexpr QByteArrayView SinceMarker("<!--gfdsince=\"");
 constexpr QByteArrayView SitemapProblemMarker("<!--gfdsitemapproblem=\"");
 constexpr QByteArrayView KeyProblemMarker("<!--gfdkeyproblem=\"");
 constexpr int MaxSitemapProblemMarkers = 10;

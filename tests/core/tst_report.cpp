@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <QTest>
+#include <QTimeZone>
 
 namespace {
 
@@ -415,6 +416,95 @@ private Q_SLOTS:
         }
     }
 
+    // The pages live though no longer listed, and the checks since the last
+    // submission: read when the reply has them, passed over by a reply
+    // without them, and left alone when a value cannot be taken.
+    void parseChecksSince_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<bool>("present"); // the page counts
+        QTest::addColumn<qint64>("live");
+        // "from|checked|announced|moved|removed|unchanged|noindex|canonical|failed"; empty: not present
+        QTest::addColumn<QString>("since");
+        const QByteArray pages = "<!--gfdpages=\"found=9;due=3;sent=2;live=4;nositemap=0\"-->\n";
+        const QByteArray since = "<!--gfdsince=\"from=2027%2D01%2D02 10:00:00 UTC;checked=120;announced=7;moved=2;"
+                                 "removed=1;unchanged=100;noindex=3;canonical=2;failed=8\"-->\n";
+        const QString read = QStringLiteral("2027-01-02T10:00:00Z|120|7|2|1|100|3|2|8");
+        QTest::newRow("both") << pages + since << true << qint64(4) << read;
+        QTest::newRow("an older service: neither")
+            << QByteArray("<!--gfdpages=\"found=9;due=3;sent=2;nositemap=0\"-->") << true << qint64(0) << QString();
+        QTest::newRow("fields not known passed over")
+            << pages + QByteArray(since).replace("checked=120;", "checked=120;later=x;") << true << qint64(4) << read;
+        QTest::newRow("marker in any case")
+            << pages + QByteArray(since).replace("gfdsince", "GfdSince") << true << qint64(4) << read;
+        QTest::newRow("a live count that is no number")
+            << QByteArray("<!--gfdpages=\"found=9;live=x\"-->") + since << false << qint64(0) << QString();
+        QTest::newRow("a negative count since")
+            << pages + QByteArray(since).replace("failed=8", "failed=-8") << true << qint64(4) << QString();
+        QTest::newRow("a count since with a sign")
+            << pages + QByteArray(since).replace("moved=2", "moved=+2") << true << qint64(4) << QString();
+        QTest::newRow("a time that is no time")
+            << pages + QByteArray(since).replace("10:00:00", "25:00:00") << true << qint64(4) << QString();
+        QTest::newRow("a time without its zone")
+            << pages + QByteArray(since).replace(" UTC", "") << true << qint64(4) << QString();
+        QTest::newRow("no time") << pages + QByteArray(since).replace("from=2027%2D01%2D02 10:00:00 UTC;", "") << true
+                                 << qint64(4) << QString();
+        QTest::newRow("none checked") << pages + QByteArray(since).replace("checked=120", "checked=0") << true
+                                      << qint64(4) << QString();
+        QTest::newRow("not closed") << pages + since.left(since.size() - 5) << true << qint64(4) << QString();
+        QTest::newRow("without the page counts") << since << false << qint64(0) << QString();
+    }
+    void parseChecksSince()
+    {
+        QFETCH(QByteArray, page);
+        const SitePagesInfo info = ParseSitePages(page);
+        QTEST(info.present, "present");
+        QTEST(info.live, "live");
+        const ChecksSinceInfo &s = info.since;
+        const QString since = s.present
+            ? QStringList {s.from.toString(Qt::ISODate), QString::number(s.checked),   QString::number(s.announced),
+                           QString::number(s.moved),     QString::number(s.removed),   QString::number(s.unchanged),
+                           QString::number(s.noindex),   QString::number(s.canonical), QString::number(s.failed)}
+                  .join(QLatin1Char('|'))
+            : QString();
+        QTEST(since, "since");
+    }
+
+    void checksSinceText_data()
+    {
+        QTest::addColumn<QList<qint64>>(
+            "counts"); // checked, announced, moved, removed, unchanged, noindex, canonical, failed
+        QTest::addColumn<QString>("text");
+        const QString on = QStringLiteral("Since your last submission on 2027-01-02 10:00 UTC, ");
+        QTest::newRow("everything") << QList<qint64> {120, 7, 2, 1, 100, 3, 2, 8}
+                                    << on
+                + QStringLiteral("120 pages were checked: 7 announced (2 moved, 1 removed), "
+                                 "100 unchanged, 3 noindex, 2 canonical elsewhere, 8 failed.");
+        QTest::newRow("counts of 0 left out")
+            << QList<qint64> {5, 2, 0, 2, 3, 0, 0, 0}
+            << on + QStringLiteral("5 pages were checked: 2 announced (2 removed), 3 unchanged.");
+        QTest::newRow("announced, none moved or removed")
+            << QList<qint64> {4, 4, 0, 0, 0, 0, 0, 0} << on + QStringLiteral("4 pages were checked: 4 announced.");
+        QTest::newRow("one page, nothing to say of it")
+            << QList<qint64> {1, 0, 0, 0, 0, 0, 0, 0} << on + QStringLiteral("1 page was checked.");
+        QTest::newRow("not present") << QList<qint64>() << QString();
+    }
+    void checksSinceText()
+    {
+        QFETCH(QList<qint64>, counts);
+        ChecksSinceInfo since;
+        if (!counts.isEmpty()) {
+            since.present = true;
+            // A time given in another zone is told in UTC.
+            since.from = QDateTime(QDate(2027, 1, 2), QTime(11, 0, 59), QTimeZone(3600));
+            qint64 *fields[] = {&since.checked,   &since.announced, &since.moved,     &since.removed,
+                                &since.unchanged, &since.noindex,   &since.canonical, &since.failed};
+            for (qsizetype i = 0; i < counts.size(); ++i)
+                *fields[i] = counts.at(i);
+        }
+        QTEST(ChecksSinceText(since), "text");
+    }
+
     void fillPagesPart_data()
     {
         QTest::addColumn<bool>("noSitemap");
@@ -458,6 +548,21 @@ private Q_SLOTS:
             "<!--End Pages Problem File Row-->><!--End Pages Problem Files-->"
             "<!--End Pages-->");
         QTEST(FillReportParts(text, extras), "filled");
+        // A template without the live pages and the checks since the last
+        // submission gives what it gave before they were told.
+        ReportExtras told = extras;
+        told.pages.live = 2;
+        told.pages.since = {true, QDateTime(QDate(2027, 1, 2), QTime(10, 0), Qt::UTC), 3, 1, 0, 0, 2, 0, 0, 0};
+        QTEST(FillReportParts(text, told), "filled");
+        // One with them shows them, each part only when it has something to tell.
+        const QString parts = QStringLiteral(
+            "<!--Begin Pages-->{{live}}<!--Begin Pages Live-->(live)<!--End Pages Live-->"
+            "<!--Begin Pages Since-->[{{since}}]<!--End Pages Since-->"
+            "<!--End Pages-->");
+        QCOMPARE(FillReportParts(parts, told),
+                 QStringLiteral("2(live)[Since your last submission on 2027-01-02 10:00 UTC, 3 pages were checked: 1 "
+                                "announced, 2 unchanged.]"));
+        QCOMPARE(FillReportParts(parts, extras), QStringLiteral("0"));
         // Without the counts in the reply the part goes, markers and all.
         extras.pages.present = false;
         QCOMPARE(FillReportParts(QStringLiteral("a") + text + QStringLiteral("b"), extras), QStringLiteral("ab"));
@@ -666,6 +771,19 @@ private Q_SLOTS:
         QVERIFY(withPages.contains(QStringLiteral("No sitemap was found on the site")));
         QVERIFY(!withPages.contains(QStringLiteral("could not be read")));
         QVERIFY(!withPages.contains(QStringLiteral("{{")));
+        QVERIFY(!withPages.contains(QStringLiteral("Since your last submission")));
+        QVERIFY(!withPages.contains(QStringLiteral("no longer in the sitemaps")));
+        // The live pages and the checks since the last submission, when told.
+        extras.pages = ParseSitePages(
+            "<!--gfdpages=\"found=9;due=1;sent=1;live=2\"-->"
+            "<!--gfdsince=\"from=2027%2D01%2D02 10:00:00 UTC;checked=3;announced=1;unchanged=2\"-->");
+        QVERIFY(extras.pages.since.present);
+        const QString told = FillReportParts(head, extras) + FillReportParts(*tail, extras);
+        QVERIFY(told.contains(QStringLiteral("<p class=\"pages-note\">Since your last submission on 2027-01-02 10:00 "
+                                             "UTC, 3 pages were checked: 1 announced, 2 unchanged.</p>")));
+        QVERIFY(told.contains(QStringLiteral("2 pages are no longer in the sitemaps but still answer")));
+        QVERIFY(!told.contains(QStringLiteral("{{")));
+        QVERIFY(!told.contains(QStringLiteral("<!--Begin Pages")));
     }
 };
 

@@ -46,6 +46,8 @@ private Q_SLOTS:
     void jsonOutput();
     void keyLineOnlyWhenNotMatched_data();
     void keyLineOnlyWhenNotMatched();
+    void checksSinceOutput_data();
+    void checksSinceOutput();
     void readsPageCounts_data();
     void readsPageCounts();
     void classifiesFailures_data();
@@ -401,6 +403,63 @@ void TestSubmitCommand::keyLineOnlyWhenNotMatched()
     const QJsonObject key = QJsonDocument::fromJson(JsonOutput(result)).object().value("keyFile").toObject();
     QCOMPARE(key.value("check").toString(), check);
     QCOMPARE(key.value("name").toString(), QStringLiteral("0123456789abcdef.txt")); // the file is named either way
+}
+
+void TestSubmitCommand::checksSinceOutput_data()
+{
+    QTest::addColumn<QByteArray>("markers"); // after the page counts of the sample
+    QTest::addColumn<QString>("pagesEnd");   // how the pages line ends
+    QTest::addColumn<QString>("sinceLine");  // the line after it; empty: none
+    QTest::addColumn<int>("live");
+    QTest::addColumn<QByteArray>("since"); // pages.since as compact JSON
+    const QByteArray since = "<!--gfdsince=\"from=2027%2D01%2D02 10:00:00 UTC;checked=120;announced=7;moved=2;"
+                             "removed=1;unchanged=100;noindex=3;canonical=2;failed=8\"-->";
+    const QString sentence = QStringLiteral("Since your last submission on 2027-01-02 10:00 UTC, 120 pages were "
+                                            "checked: 7 announced (2 moved, 1 removed), 100 unchanged, 3 noindex, 2 "
+                                            "canonical elsewhere, 8 failed.");
+    const QByteArray json = "{\"announced\":7,\"canonical\":2,\"checked\":120,\"failed\":8,\"from\":\"2027-01-02T10:00:"
+                            "00Z\",\"moved\":2,\"noindex\":3,\"removed\":1,\"unchanged\":100}";
+    QTest::newRow("a reply without them")
+        << QByteArray() << QStringLiteral("1 left out.") << QString() << 0 << QByteArray("null");
+    QTest::newRow("live pages") << QByteArray(";live=3")
+                                << QStringLiteral("; 3 no longer in the sitemaps but still "
+                                                  "answering.")
+                                << QString() << 3 << QByteArray("null");
+    QTest::newRow("checks since") << QByteArray(";live=0\"-->") + since.left(since.size() - 4)
+                                  << QStringLiteral("1 left out.") << sentence << 0 << json;
+    QTest::newRow("one check, nothing found")
+        << QByteArray("\"--><!--gfdsince=\"from=2027%2D01%2D02 10:00:00 UTC;checked=1;announced=0")
+        << QStringLiteral("1 left out.")
+        << QStringLiteral("Since your last submission on 2027-01-02 10:00 UTC, 1 page was checked.") << 0
+        << QByteArray("{\"announced\":0,\"canonical\":0,\"checked\":1,\"failed\":0,\"from\":\"2027-01-02T10:00:00Z\","
+                      "\"moved\":0,\"noindex\":0,\"removed\":0,\"unchanged\":0}");
+}
+
+void TestSubmitCommand::checksSinceOutput()
+{
+    // The sample's page counts as a reply writes them, what the row adds,
+    // and the marker closed.
+    QFETCH(QByteArray, markers);
+    QFETCH(QString, pagesEnd);
+    QFETCH(QString, sinceLine);
+    SubmitResult result = SampleResult();
+    result.pages = ParseSitePages("<!--gfdpages=\"found=12;due=5;sent=4;unchanged=7;dropped=1" + markers + "\"-->");
+    QVERIFY(result.pages.present);
+    const QStringList lines = TextOutput(result).split(QLatin1Char('\n'));
+    QVERIFY2(lines.at(4).startsWith(QStringLiteral("Pages: 12 found")) && lines.at(4).endsWith(pagesEnd),
+             qPrintable(lines.at(4)));
+    if (sinceLine.isEmpty()) {
+        QVERIFY(lines.at(5).startsWith(QStringLiteral("Key file:")));
+    } else {
+        QCOMPARE(lines.at(5), sinceLine);
+        QVERIFY(lines.at(6).startsWith(QStringLiteral("Key file:")));
+    }
+    const QJsonObject pages = QJsonDocument::fromJson(JsonOutput(result)).object().value("pages").toObject();
+    QTEST(pages.value("live").toInt(-1), "live");
+    const QJsonValue since = pages.value("since");
+    QVERIFY(since.isNull() || since.isObject());
+    QTEST(since.isNull() ? QByteArray("null") : QJsonDocument(since.toObject()).toJson(QJsonDocument::Compact),
+          "since");
 }
 
 void TestSubmitCommand::readsPageCounts_data()

@@ -12,6 +12,7 @@
 #include "ServiceTestKit.h"
 #include "SiteFixtures.h"
 #include "SiteTestKit.h"
+#include "SitemapParser.h"
 #include "SitemapReading.h"
 #include "SubmissionService.h"
 
@@ -214,6 +215,9 @@ void TestServiceHostileSites::hostileSite_data()
     QTest::newRow("bad UTF-8 mid-file in /sitemap.xml")
         << QByteArray("utf8") << QStringLiteral("bytes that are not UTF-8") << 1 + 3000;
     QTest::newRow("huge site") << QByteArray("huge") << QString() << 200000;
+    // Every entry's news looked up through as many namespace declarations of
+    // prefixes as long as the reader keeps: the file is read whole in time.
+    QTest::newRow("news through the most declarations") << QByteArray("xmlns") << QString() << 2 + 20000;
 }
 
 void TestServiceHostileSites::hostileSite()
@@ -249,6 +253,20 @@ void TestServiceHostileSites::hostileSite()
         body = head + QByteArray(64 << 20, ' ') + tail;
     else if (kind == "utf8")
         body = head + Pages(origin, 100, 3000) + "<url><loc>" + origin.toUtf8() + "/bad\xff</loc></url>" + tail;
+    else if (kind == "xmlns") {
+        // The news prefix declared first, then others of the same length
+        // up to the bound: each look-up compares them all.
+        const QByteArray stem(SitemapParser::MaxPrefixBytes - 2, 'n');
+        QByteArray declarations = " xmlns:" + stem + "00=\"" + SitemapParser::NewsNamespace.toByteArray() + "\"";
+        for (int i = 1; i < SitemapParser::MaxDeclarations - 1; ++i)
+            declarations += " xmlns:" + stem + QByteArray::number(i).rightJustified(2, '0') + "=\"urn:x\"";
+        const QByteArray p = stem + "00:";
+        QByteArray entries;
+        for (int i = 0; i < 20000; ++i)
+            entries += "<url><loc>" + origin.toUtf8() + "/n" + QByteArray::number(i) + "</loc><" + p + "news><" + p
+                + "publication_date>2026-12-01</" + p + "publication_date></" + p + "news></url>\n";
+        body = head.left(head.indexOf("\">") + 1) + declarations + head.mid(head.indexOf("\">") + 1) + entries + tail;
+    }
     if (kind == "huge") {
         ServeGeneratedSite(site, origin, 4, 50000);
     } else if (kind == "utf8") {

@@ -100,6 +100,16 @@ QByteArray Feed(SitemapParser &parser, const QByteArray &bytes, int step)
     return {};
 }
 
+// A urlset of news entries: the sitemap and news namespaces declared on the
+// root (news as "n:"), then the entries as written.
+QByteArray NewsUrlSet(const QByteArray &entries)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"\n"
+           " xmlns:n=\"http://www.google.com/schemas/sitemap-news/0.9\">\n"
+        + entries + "</urlset>\n";
+}
+
 const QByteArray BillionLaughs = "<?xml version=\"1.0\"?>\n"
                                  "<!DOCTYPE urlset [\n"
                                  " <!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n"
@@ -131,6 +141,8 @@ private Q_SLOTS:
     void parser_data();
     void parser();
     void compressedBombStopsAtTheBound();
+    void newsPublicationDate_data();
+    void newsPublicationDate();
 
     void cleanup();
     void reading_data();
@@ -392,6 +404,109 @@ void TestServiceSitemaps::parser()
     }
 }
 
+void TestServiceSitemaps::newsPublicationDate_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("entries"); // "loc|lastmod|published"
+
+    const QByteArray news = "<n:news><n:publication><n:name>Daily</n:name><n:language>en</n:language>"
+                            "</n:publication><n:publication_date> 2026-12-01T10:00:00Z </n:publication_date>"
+                            "<n:title>A story</n:title></n:news>";
+    QTest::newRow("lastmod only") << NewsUrlSet("<url><loc>{o}/a</loc><lastmod>2026-11-01</lastmod></url>")
+                                  << QStringList {QStringLiteral("{o}/a|2026-11-01|")};
+    QTest::newRow("publication date only") << NewsUrlSet("<url><loc>{o}/a</loc>" + news + "</url>")
+                                           << QStringList {QStringLiteral("{o}/a||2026-12-01T10:00:00Z")};
+    QTest::newRow("both") << NewsUrlSet("<url><loc>{o}/a</loc><lastmod>2026-11-03</lastmod>" + news + "</url>")
+                          << QStringList {QStringLiteral("{o}/a|2026-11-03|2026-12-01T10:00:00Z")};
+    QTest::newRow("each entry its own") << NewsUrlSet("<url><loc>{o}/a</loc>" + news
+                                                      + "</url><url><loc>{o}/b</loc></url>")
+                                        << QStringList {QStringLiteral("{o}/a||2026-12-01T10:00:00Z"),
+                                                        QStringLiteral("{o}/b||")};
+    // The namespace is known by its URI, whatever the prefix, wherever declared.
+    QTest::newRow("another prefix, declared on the entry")
+        << NewsUrlSet("<url xmlns:gn=\"http://www.google.com/schemas/sitemap-news/0.9\"><loc>{o}/a</loc><gn:news>"
+                      "<gn:publication_date>2026-12-02</gn:publication_date></gn:news></url>")
+        << QStringList {QStringLiteral("{o}/a||2026-12-02")};
+    QTest::newRow("the default namespace, CDATA")
+        << NewsUrlSet("<url><loc>{o}/a</loc><news xmlns=\"http://www.google.com/schemas/sitemap-news/0.9\">"
+                      "<publication_date><![CDATA[2026-12-03]]></publication_date></news></url>")
+        << QStringList {QStringLiteral("{o}/a||2026-12-03")};
+    QTest::newRow("the prefix of another namespace")
+        << NewsUrlSet("<url xmlns:x=\"http://www.google.com/schemas/sitemap-news/0.8\"><loc>{o}/a</loc><x:news>"
+                      "<x:publication_date>2026-12-04</x:publication_date></x:news></url>")
+        << QStringList {QStringLiteral("{o}/a||")};
+    QTest::newRow("the news prefix declared again for another namespace")
+        << NewsUrlSet("<url><loc>{o}/a</loc><n:news xmlns:n=\"urn:other\"><n:publication_date>2026-12-05"
+                      "</n:publication_date></n:news></url><url><loc>{o}/b</loc>"
+                      + news + "</url>")
+        << QStringList {QStringLiteral("{o}/a||"), QStringLiteral("{o}/b||2026-12-01T10:00:00Z")};
+    QTest::newRow("a news element of the sitemap namespace")
+        << NewsUrlSet("<url><loc>{o}/a</loc><news><n:publication_date>2026-12-06</n:publication_date></news></url>")
+        << QStringList {QStringLiteral("{o}/a||")};
+    QTest::newRow("an undeclared prefix")
+        << QByteArray("<urlset><url><loc>{o}/a</loc><n:news><n:publication_date>2026-12-07</n:publication_date>"
+                      "</n:news></url></urlset>")
+        << QStringList {QStringLiteral("{o}/a||")};
+    QTest::newRow("a publication date outside news")
+        << NewsUrlSet("<url><loc>{o}/a</loc><n:publication_date>2026-12-08</n:publication_date></url>"
+                      "<n:publication_date>2026-12-09</n:publication_date>")
+        << QStringList {QStringLiteral("{o}/a||")};
+    QTest::newRow("a publication date deeper in news")
+        << NewsUrlSet("<url><loc>{o}/a</loc><n:news><n:publication><n:publication_date>2026-12-10"
+                      "</n:publication_date></n:publication></n:news></url>")
+        << QStringList {QStringLiteral("{o}/a||")};
+    QTest::newRow("a news element outside an entry")
+        << NewsUrlSet("<n:news><n:publication_date>2026-12-11</n:publication_date></n:news>"
+                      "<url><loc>{o}/a</loc></url>")
+        << QStringList {QStringLiteral("{o}/a||")};
+    // The declarations kept are bounded: an element whose declarations do
+    // not fit knows no namespace inside it, and the next entry is read again.
+    // Over the open elements: the root of NewsUrlSet declares two.
+    const auto declarations = [](int n) {
+        QByteArray all;
+        for (int i = 0; i < n; ++i)
+            all += " xmlns:x" + QByteArray::number(i) + "=\"urn:x\"";
+        return all;
+    };
+    QTest::newRow("declarations past the bound")
+        << NewsUrlSet("<url" + declarations(SitemapParser::MaxDeclarations - 1) + "><loc>{o}/a</loc>" + news
+                      + "</url><url><loc>{o}/b</loc>" + news + "</url>")
+        << QStringList {QStringLiteral("{o}/a||"), QStringLiteral("{o}/b||2026-12-01T10:00:00Z")};
+    QTest::newRow("declarations up to the bound")
+        << NewsUrlSet("<url" + declarations(SitemapParser::MaxDeclarations - 2) + "><loc>{o}/a</loc>" + news + "</url>")
+        << QStringList {QStringLiteral("{o}/a||2026-12-01T10:00:00Z")};
+    const QByteArray longest(SitemapParser::MaxPrefixBytes, 'p');
+    const QByteArray newsUri = "=\"http://www.google.com/schemas/sitemap-news/0.9\"";
+    QTest::newRow("prefixes as long as the bound, and longer")
+        << NewsUrlSet("<url xmlns:" + longest + newsUri + "><loc>{o}/a</loc><" + longest + ":news><" + longest
+                      + ":publication_date>2026-12-13</" + longest + ":publication_date></" + longest
+                      + ":news></url><url xmlns:q" + longest + newsUri + "><loc>{o}/b</loc><q" + longest + ":news><q"
+                      + longest + ":publication_date>2026-12-14</q" + longest + ":publication_date></q" + longest
+                      + ":news></url>")
+        << QStringList {QStringLiteral("{o}/a||2026-12-13"), QStringLiteral("{o}/b||")};
+    QTest::newRow("not of an index") << QByteArray(
+        "<sitemapindex xmlns:n=\"http://www.google.com/schemas/sitemap-news/0.9\"><sitemap>"
+        "<loc>{o}/s.xml</loc><n:news><n:publication_date>2026-12-12</n:publication_date></n:news>"
+        "</sitemap></sitemapindex>") << QStringList {QStringLiteral("{o}/s.xml||")};
+}
+
+void TestServiceSitemaps::newsPublicationDate()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, entries);
+    for (int step : {int(bytes.size()), 7, 1}) {
+        QStringList got;
+        SitemapParser parser(1 << 20, [&got](SitemapParser::Kind, const SitemapParser::Entry &e) {
+            got.append(e.loc.toString() + QLatin1Char('|') + e.lastmod.toString() + QLatin1Char('|')
+                       + e.published.toString());
+            return true;
+        });
+        Feed(parser, bytes, step);
+        QCOMPARE(parser.stop(), SitemapParser::Stop::None);
+        QCOMPARE(got, entries);
+    }
+}
+
 void TestServiceSitemaps::compressedBombStopsAtTheBound()
 {
     // 64 MiB of blanks inside a urlset compress to about 64 KiB: the reader
@@ -604,6 +719,32 @@ void TestServiceSitemaps::reading_data()
         << QString() << QStringList {QStringLiteral("/moved|-")}
         << QStringLiteral("found=1 offsite=0 duplicate=0 over=0 files=2 failed=1 skipped=0 nositemap=0")
         << QStringList {QStringLiteral("{o}/away.xml: redirected off the site")};
+    // A news sitemap: the publication date is the lastmod of a page that
+    // has none usable, read alike.
+    const QByteArray published = "<n:news><n:publication_date>2026-12-01T10:00:00+01:00</n:publication_date></n:news>";
+    QTest::newRow("news publication dates")
+        << Documents {{QStringLiteral("/sitemap.xml"),
+                       NewsUrlSet("<url><loc>{o}/lastmod</loc><lastmod>2026-11-01</lastmod></url>\n"
+                                  "<url><loc>{o}/published</loc>"
+                                  + published + "</url>\n<url><loc>{o}/both</loc><lastmod>2026-11-03</lastmod>"
+                                  + published + "</url>\n<url><loc>{o}/unreadable</loc><lastmod>yesterday</lastmod>"
+                                  + published
+                                  + "</url>\n<url><loc>{o}/unreadable-both</loc>"
+                                    "<n:news><n:publication_date>soon</n:publication_date></n:news></url>\n"
+                                    "<url xmlns:x=\"urn:other\"><loc>{o}/other-namespace</loc>"
+                                    "<x:news><x:publication_date>2026-12-02</x:publication_date></x:news></url>\n"
+                                    "<url><loc>{o}/outside</loc><n:publication_date>2026-12-02</n:publication_date>"
+                                    "</url>\n")}}
+        << QString()
+        << QStringList {QStringLiteral("/lastmod|2026-11-01T00:00:00Z"),
+                        QStringLiteral("/published|2026-12-01T09:00:00Z"),
+                        QStringLiteral("/both|2026-11-03T00:00:00Z"),
+                        QStringLiteral("/unreadable|2026-12-01T09:00:00Z"),
+                        QStringLiteral("/unreadable-both|-"),
+                        QStringLiteral("/other-namespace|-"),
+                        QStringLiteral("/outside|-")}
+        << QStringLiteral("found=7 offsite=0 duplicate=0 over=0 files=1 failed=0 skipped=0 nositemap=0")
+        << QStringList();
     QByteArray bomb = "<urlset><url><loc>{o}/before</loc></url>";
     bomb += QByteArray(16 << 20, '\n');
     bomb += "<url><loc>{o}/after</loc></url></urlset>";

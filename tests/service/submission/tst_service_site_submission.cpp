@@ -7,6 +7,8 @@
 // run. The client's own reading of the reply is used throughout.
 #include "EngineStatus.h"
 #include "FakeEngine.h"
+#include "IndexNowSending.h"
+#include "Pages.h"
 #include "ServiceTestKit.h"
 #include "SharedTestServers.h"
 #include "SiteFixtures.h"
@@ -22,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -84,6 +88,8 @@ private Q_SLOTS:
     void notOnTheHost();
     void siteWithoutSitemap();
     void dryRunSendsNothing();
+    void pageMarkers_data();
+    void pageMarkers();
 
 private:
     // The service with the IndexNow engines Idx_A and Idx_B (sent to
@@ -560,6 +566,54 @@ void TestServiceSiteSubmission::dryRunSendsNothing()
 
     submit({QStringLiteral("Idx_A")});
     QCOMPARE(PostedUrls(*m_first), QStringList({LoopbackSiteAddress(m_site->port()), page(QStringLiteral("/a.html"))}));
+}
+
+void TestServiceSiteSubmission::pageMarkers_data()
+{
+    QTest::addColumn<qint64>("live");
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("checked");
+    QTest::addColumn<QByteArray>("since"); // the marker as written; empty: none
+
+    const qint64 from = QDateTime(QDate(2027, 1, 2), QTime(10, 0), Qt::UTC).toSecsSinceEpoch();
+    QTest::newRow("no submission before") << qint64(0) << qint64(0) << qint64(120) << QByteArray();
+    QTest::newRow("nothing checked since") << qint64(3) << from << qint64(0) << QByteArray();
+    QTest::newRow("checks since")
+        << qint64(4) << from << qint64(120)
+        << QByteArray("<!--gfdsince=\"from=2027%2D01%2D02 10:00:00 UTC;checked=120;announced=7;moved=2;removed=1;"
+                      "unchanged=100;noindex=3;canonical=2;failed=8\"-->\n");
+}
+
+void TestServiceSiteSubmission::pageMarkers()
+{
+    // What the checks since the last submission found, and the pages live
+    // though no longer listed, reach the client's reading of the reply.
+    QFETCH(qint64, live);
+    QFETCH(qint64, from);
+    QFETCH(qint64, checked);
+    QFETCH(QByteArray, since);
+    SitePageCounts counts;
+    counts.known = true;
+    counts.found = 10;
+    counts.liveUnlisted = live;
+    counts.since = {from, checked, 7, 2, 1, 100, 3, 2, 8};
+    const QByteArray markers = PageMarkers(counts);
+    QVERIFY(markers.contains(";live=" + QByteArray::number(live) + ";"));
+    QCOMPARE(markers.contains("gfdsince"), !since.isEmpty());
+    if (!since.isEmpty())
+        QVERIFY2(markers.contains("\"-->\n" + since), markers.constData());
+    const SitePagesInfo info = ParseSitePages(markers);
+    QVERIFY(info.present);
+    QCOMPARE(info.found, 10);
+    QCOMPARE(info.live, live);
+    QCOMPARE(info.since.present, !since.isEmpty());
+    if (info.since.present) {
+        QCOMPARE(info.since.from, QDateTime::fromSecsSinceEpoch(from, Qt::UTC));
+        const qint64 read[] = {info.since.checked,   info.since.announced, info.since.moved,     info.since.removed,
+                               info.since.unchanged, info.since.noindex,   info.since.canonical, info.since.failed};
+        const qint64 written[] = {checked, 7, 2, 1, 100, 3, 2, 8};
+        QVERIFY(std::equal(std::begin(read), std::end(read), std::begin(written)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServiceSiteSubmission)
