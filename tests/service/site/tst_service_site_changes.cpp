@@ -57,6 +57,15 @@ struct Bench
     qint64 offsetMs = 0;
     QString origin;
 
+    ~Bench()
+    {
+        const QString name = QStringLiteral("site-changes-test ") + dir.path();
+        if (QSqlDatabase::contains(name)) {
+            QSqlDatabase::database(name, false).close();
+            QSqlDatabase::removeDatabase(name);
+        }
+    }
+
     bool begin(int timeoutMs = 10000)
     {
         if (!site.listen() || !endpoint.listen())
@@ -151,7 +160,8 @@ struct Bench
     std::map<QString, PageHistory> rows() const
     {
         std::map<QString, PageHistory> byPath;
-        const QString name = QStringLiteral("site-changes-test");
+        // A connection of the test's own to this bench's record.
+        const QString name = QStringLiteral("site-changes-test ") + dir.path();
         QString error;
         if (!QSqlDatabase::contains(name) && !OpenRecordConnection(dir.filePath(QStringLiteral("record.db")), name, &error))
             qWarning("%s", qPrintable(error));
@@ -300,6 +310,7 @@ void TestServiceSiteChanges::submissionsOfAChangingSite()
     QCOMPARE(s.info.removed, 2);
     QCOMPARE(s.info.moved, 1);
     QCOMPARE(s.asked.value("/live.html"), 1);
+    QCOMPARE(s.info.live, 1);
     QCOMPARE(s.asked.value("/undated-changing.html"), 1); // in rotation, unchanged now
     {
         const auto rows = b.rows();
@@ -432,21 +443,28 @@ void TestServiceSiteChanges::checksAfterTheReply()
         slow.delayMs = 400;
         b.site.setBehaviour(QStringLiteral("/u%1.html").arg(i).toUtf8(), slow);
     }
+    // The service's own clock throughout: what the checks since the last
+    // submission found is told by the record's.
     b.sitemap(pages);
-    b.later(1);
     // 2 s: the checks have well under a second of it, two at a time.
     Bench::Submission s = b.submit(2);
     QVERIFY2(s.info.checkWaiting > 0, s.page.constData());
     QVERIFY(s.info.checked < Pages);
     // The rows the submission's own checks left (the checks after the reply
     // write theirs when they end).
+    // (each check with an answer leaves one; the reply may go before they
+    // are written when the time is up).
+    const qint64 expectedAtReply = s.info.checked - s.info.checkFailed;
     int checkedAtReply = 0;
-    for (int wait = 0; wait < 100 && checkedAtReply == 0; ++wait) {
-        QTest::qWait(50);
+    for (int wait = 0; wait < 100; ++wait) {
+        checkedAtReply = 0;
         for (const auto &[path, row] : b.rows())
             checkedAtReply += row.checked > 0 ? 1 : 0;
+        if (checkedAtReply >= expectedAtReply)
+            break;
+        QTest::qWait(50);
     }
-    QVERIFY(checkedAtReply > 0);
+    QCOMPARE(checkedAtReply, expectedAtReply);
     // The checks go on after the reply: the service stops when a few more
     // pages have been asked.
     const qsizetype readsAtReply = b.site.received().size();
@@ -469,7 +487,6 @@ void TestServiceSiteChanges::checksAfterTheReply()
     // another check, the pages never checked are checked and go, the ones
     // announced before are checked in rotation and found unchanged. Every
     // page has been announced once.
-    b.later(1);
     for (int i = 0; i < Pages; ++i)
         b.site.setBehaviour(QStringLiteral("/u%1.html").arg(i).toUtf8(), Page(200, {}, {}, QByteArray::number(i)));
     const Bench::Submission next = b.submit();
@@ -484,8 +501,11 @@ void TestServiceSiteChanges::checksAfterTheReply()
     announced.removeDuplicates();
     QCOMPARE(announced.size(), Pages);
     QCOMPARE(s.posted.size() + next.posted.size(), Pages + 2);
-    // The reply tells what the checks after the last reply found.
-    QVERIFY2(next.page.contains("gfdsince="), next.page.constData());
+    // The reply tells what the checks after the last reply found: the
+    // pages they checked, all first checks of pages to announce.
+    QVERIFY2(next.info.since.present, next.page.constData());
+    QCOMPARE(next.info.since.checked, qint64(waiting.size()));
+    QCOMPARE(next.info.since.unchanged + next.info.since.noindex + next.info.since.failed, 0);
 }
 
 QTEST_GUILESS_MAIN(TestServiceSiteChanges)
