@@ -504,6 +504,8 @@ void TestServiceSiteChanges::checksAfterTheReply()
     // The reply tells what the checks after the last reply found: the
     // pages they checked, all first checks of pages to announce.
     QVERIFY2(next.info.since.present, next.page.constData());
+    for (const auto &[path, row] : b.rows()) qDebug() << path << row.checked << row.accepted << row.checkFoundChange;
+    qDebug() << next.info.since.from << next.info.since.from.toSecsSinceEpoch();
     QCOMPARE(next.info.since.checked, qint64(waiting.size()));
     QCOMPARE(next.info.since.unchanged + next.info.since.noindex + next.info.since.failed, 0);
 }

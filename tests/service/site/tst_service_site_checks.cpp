@@ -142,8 +142,9 @@ void TestServiceSiteChecks::checkedBeforeAnnounced()
     submit(&posted, &asked);
     if (QTest::currentTestFailed())
         return;
-    posted.removeAll(QStringLiteral("/undated.html")); // the rotation's own matter
+    // The undated page is checked again in rotation, and found unchanged.
     QCOMPARE(posted, QStringList({"/"}));
+    QCOMPARE(asked.value(QStringLiteral("/undated.html")), 1);
     QCOMPARE(asked.value(QStringLiteral("/busy.html")), 1);
     QCOMPARE(info.checkFailed, 1);
     QCOMPARE(info.noindex, 0);
@@ -158,7 +159,6 @@ void TestServiceSiteChecks::checkedBeforeAnnounced()
     submit(&posted, &asked);
     if (QTest::currentTestFailed())
         return;
-    posted.removeAll(QStringLiteral("/undated.html"));
     QCOMPARE(posted, QStringList({"/", "/busy.html"}));
 }
 
