@@ -392,8 +392,11 @@ int main(int argc, char **argv)
     // The record at a million pages is measured with every due page sent at
     // once: the service's own IndexNow caps are lifted (a program given with
     // --service from before the caps does not know their keys).
+    // The checks before announcing are off too: with them a submission
+    // announces at most the day's checks of a site, and the figures would
+    // be those of the generated site's answers, not of the record.
     if (!parser.isSet(QStringLiteral("service")))
-        config += "indexnow-urls-per-submission = 0\nindexnow-urls-per-site-per-day = 0\n";
+        config += "indexnow-urls-per-submission = 0\nindexnow-urls-per-site-per-day = 0\nsite-checks-per-day = 0\n";
     const QString configPath = dir.filePath(QStringLiteral("bench.conf"));
     {
         QFile file(configPath);

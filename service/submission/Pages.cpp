@@ -103,12 +103,45 @@ QByteArray PagesSection(const SitePageCounts &c, bool dryRun)
                        .arg(c.batches);
     text += dryRun ? QStringLiteral("Sent: none (a dry run). ") : QStringLiteral("Taken by IndexNow: %1. ").arg(c.sent);
     text += QStringLiteral("Not changed since IndexNow last took them: %1. Not due and never sent (older than a first "
-                           "submission's days, or refused before): %2. Left out: %3")
+                           "submission's days, undated, refused before, or waiting for a check): %2. Left out: %3")
                 .arg(c.unchanged)
                 .arg(c.neverSent)
                 .arg(c.dropped);
     text += c.dropped > 0 ? QStringLiteral(" (mostly %1).").arg(c.droppedReason) : QStringLiteral(".");
     QByteArray section = "<h2>Pages</h2>\n<p>" + HtmlText(text).toUtf8() + "</p>\n";
+    if (c.checksDone > 0 || c.checksWaiting > 0 || c.liveUnlisted > 0) {
+        const QString checks =
+            QStringLiteral("Pages checked before they were announced: %1 (%2 with no usable answer, %3 waiting for a "
+                           "check: they go once checked). Skipped: %4 marked noindex, %5 whose canonical address is "
+                           "another page, %6 blocked by robots.txt. Announced as moved: %7; as removed: %8. No longer "
+                           "in the sitemaps but still there: %9.")
+                .arg(c.checksDone)
+                .arg(c.checksFailed)
+                .arg(c.checksWaiting)
+                .arg(c.noindex)
+                .arg(c.canonical)
+                .arg(c.blocked)
+                .arg(c.moved)
+                .arg(c.removed)
+                .arg(c.liveUnlisted);
+        section += "<p>" + HtmlText(checks).toUtf8() + "</p>\n";
+    }
+    if (c.since.from > 0 && c.since.checked > 0) {
+        const QString since =
+            QStringLiteral("Since your last submission (%1), the checks after its reply read %2 pages: %3 announced "
+                           "(%4 moved, %5 removed), %6 unchanged, %7 noindex, %8 canonical elsewhere, %9 with no "
+                           "usable answer.")
+                .arg(UtcText(QDateTime::fromSecsSinceEpoch(c.since.from, Qt::UTC)))
+                .arg(c.since.checked)
+                .arg(c.since.announced)
+                .arg(c.since.moved)
+                .arg(c.since.removed)
+                .arg(c.since.unchanged)
+                .arg(c.since.noindex)
+                .arg(c.since.canonical)
+                .arg(c.since.failed);
+        section += "<p>" + HtmlText(since).toUtf8() + "</p>\n";
+    }
     if (!c.keyProblem.isEmpty())
         section += "<p><b>Nothing was sent to the IndexNow engines</b>: the key file did not hold the site's key: "
             + HtmlText(c.keyProblem).toUtf8() + ". Place the key file as shown below and submit again.</p>\n";

@@ -311,6 +311,9 @@ void TestServiceSiteChanges::submissionsOfAChangingSite()
     QCOMPARE(s.info.moved, 1);
     QCOMPARE(s.asked.value("/live.html"), 1);
     QCOMPARE(s.info.live, 1);
+    // The service's own page says so to people.
+    QVERIFY2(s.page.contains("Announced as moved: 1; as removed: 2. No longer in the sitemaps but still there: 1."),
+             s.page.constData());
     QCOMPARE(s.asked.value("/undated-changing.html"), 1); // in rotation, unchanged now
     {
         const auto rows = b.rows();
@@ -504,10 +507,9 @@ void TestServiceSiteChanges::checksAfterTheReply()
     // The reply tells what the checks after the last reply found: the
     // pages they checked, all first checks of pages to announce.
     QVERIFY2(next.info.since.present, next.page.constData());
-    for (const auto &[path, row] : b.rows()) qDebug() << path << row.checked << row.accepted << row.checkFoundChange;
-    qDebug() << next.info.since.from << next.info.since.from.toSecsSinceEpoch();
     QCOMPARE(next.info.since.checked, qint64(waiting.size()));
     QCOMPARE(next.info.since.unchanged + next.info.since.noindex + next.info.since.failed, 0);
+    QVERIFY2(next.page.contains("Since your last submission ("), next.page.constData());
 }
 
 QTEST_GUILESS_MAIN(TestServiceSiteChanges)
