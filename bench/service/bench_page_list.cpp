@@ -88,6 +88,8 @@ int main(int argc, char **argv)
     config.indexNowEndpoints = {indexNow.url(QStringLiteral("/indexnow"))};
     config.secret = QByteArray(32, 'k');
     config.submission.maxTimeoutMs = 300000;
+    // The page list of a million pages as the sitemaps date them: no checks.
+    config.submission.siteChecksPerDay = 0;
     config.site.siteHosts.insert(host, QHostAddress(QHostAddress::LocalHost));
     config.site.allowPrivateSites = true;
     config.site.siteReadsPerSecond = 0;
