@@ -463,6 +463,12 @@ bool IndexNowSending::startChecks()
     }
     m_checks = new PageChecks(m_site, m_config.site.robotsAgent.toUtf8(), this);
     connect(m_checks, &PageChecks::finished, this, &IndexNowSending::checksDone);
+    if (m_background) {
+        auto *flush = new QTimer(this);
+        connect(flush, &QTimer::timeout, this, &IndexNowSending::flushChecks);
+        connect(m_checks, &PageChecks::finished, flush, &QTimer::stop);
+        flush->start(std::chrono::milliseconds(FlushMs));
+    }
     m_checks->start(asked, qMax<qint64>(0, time));
     return true;
 }
@@ -515,15 +521,9 @@ void IndexNowSending::settleChecks()
             continue;
         }
         const PageHistory *history = historyOf(page);
-        const auto last = history ? CheckVerdict(history->verdict) : CheckVerdict::None;
-        PageVerdict verdict = outcome->verdict;
-        // A page found moved or removed again is announced once only, until
-        // a check finds it back.
-        if ((verdict == PageVerdict::Moved && last == CheckVerdict::Moved)
-            || (verdict == PageVerdict::Removed && last == CheckVerdict::Removed))
-            verdict = PageVerdict::Unchanged;
-        if (!listed && (verdict == PageVerdict::Announced || verdict == PageVerdict::Unchanged
-                        || verdict == PageVerdict::Noindex || verdict == PageVerdict::CanonicalElsewhere)) {
+        const PageVerdict verdict = findingOf(page, *outcome);
+        if (!listed && verdict != PageVerdict::Moved && verdict != PageVerdict::Removed
+            && verdict != PageVerdict::Retry) {
             // Not in the sitemaps but still there: kept, not announced.
             ++m_counts.liveUnlisted;
             m_checkReason.insert(page, Wire::PageReason::NotListed);
@@ -588,6 +588,56 @@ void IndexNowSending::settleChecks()
     noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
     m_plan.due = due;
     m_plan.noted = noted;
+}
+
+PageVerdict IndexNowSending::findingOf(qsizetype page, const PageCheckOutcome &outcome) const
+{
+    // A page found moved or removed again is announced once only, until a
+    // check finds it back.
+    const PageHistory *history = historyOf(page);
+    const auto last = history ? CheckVerdict(history->verdict) : CheckVerdict::None;
+    if ((outcome.verdict == PageVerdict::Moved && last == CheckVerdict::Moved)
+        || (outcome.verdict == PageVerdict::Removed && last == CheckVerdict::Removed))
+        return PageVerdict::Unchanged;
+    return outcome.verdict;
+}
+
+void IndexNowSending::flushChecks()
+{
+    // The checks after a reply write what they found as they go, so that a
+    // stop of any kind loses at most the last FlushMs of them: a page to
+    // announce is written as waiting for it, the others with their verdict.
+    if (!m_checks || m_done || !m_ledger || m_turn == 0)
+        return;
+    const auto &outcomes = m_checks->outcomes();
+    const qint64 now = nowSeconds();
+    QList<PageWrite> rows;
+    QList<qsizetype> pages;
+    for (qsizetype c = m_flushed.size(); c < outcomes.size(); ++c)
+        m_flushed.append(false);
+    for (qsizetype c = 0; c < outcomes.size(); ++c) {
+        if (m_flushed.at(c) || !outcomes.at(c))
+            continue;
+        m_flushed[c] = true;
+        const qsizetype page = m_checked.at(c);
+        const PageVerdict verdict = findingOf(page, *outcomes.at(c));
+        const bool announce = verdict == PageVerdict::Announced || verdict == PageVerdict::Moved
+            || verdict == PageVerdict::Removed;
+        const PageHistory *history = historyOf(page);
+        PageWrite row;
+        row.page = page;
+        if (verdict == PageVerdict::Retry) {
+            if (!history)
+                continue;
+            row.lastmod = history->lastmod;
+        } else {
+            row.lastmod = m_plan.stamped ? 0 : m_lastmods.value(page);
+        }
+        keepCheck(page, *outcomes.at(c), announce, now);
+        rows.append(row);
+    }
+    if (!rows.isEmpty())
+        storeRows(rows, now);
 }
 
 void IndexNowSending::checksDone()

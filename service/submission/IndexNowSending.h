@@ -152,6 +152,11 @@ private:
     // Takes the checks' outcomes into the plan: the due pages become those
     // to announce, the noted ones gain those the checks skipped.
     void settleChecks();
+    // A check's verdict as this submission takes it (a move or removal
+    // found again is no change).
+    PageVerdict findingOf(qsizetype page, const PageCheckOutcome &outcome) const;
+    // Writes the rows of the checks after a reply made since the last time.
+    void flushChecks();
     // Checks the due pages, the undated ones in rotation and the ones two
     // complete readings no longer listed before any is announced, within the
     // submission's time; false when there is nothing to check (the sending
@@ -283,6 +288,9 @@ private:
     // A page the record holds is checked once this many complete readings
     // in a row did not list it.
     static constexpr int ReadingsMissedBeforeCheck = 2;
+    // The checks after a reply write their rows this often.
+    static constexpr int FlushMs = 5000;
+    QList<bool> m_flushed; // per m_checked: its row is written
     // The pages the time left without a check (for the checks after the reply).
     QStringList m_waitingUrls;
     QList<qint64> m_waitingLastmods;

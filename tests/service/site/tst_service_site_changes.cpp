@@ -433,7 +433,7 @@ void TestServiceSiteChanges::checksAfterTheReply()
     // Many undated pages that answer slowly: the submission's time checks a
     // few, the rest are checked after its reply; the service stops in the
     // middle of those checks and starts again on the same record: what was
-    // checked stays checked, a page found changed is announced by the next
+    // checked stays checked (written as the checks go, and at the stop), a page found changed is announced by the next
     // submission without a check, and the reply tells what was found since.
     Bench b;
     QVERIFY(b.begin());
@@ -443,7 +443,7 @@ void TestServiceSiteChanges::checksAfterTheReply()
     for (int i = 0; i < Pages; ++i) {
         pages.append({QStringLiteral("/u%1.html").arg(i), QString()});
         FakeEngine::Behaviour slow = Page(200, {}, {}, QByteArray::number(i));
-        slow.delayMs = 400;
+        slow.delayMs = 600;
         b.site.setBehaviour(QStringLiteral("/u%1.html").arg(i).toUtf8(), slow);
     }
     // The service's own clock throughout: what the checks since the last
@@ -468,10 +468,17 @@ void TestServiceSiteChanges::checksAfterTheReply()
         QTest::qWait(50);
     }
     QCOMPARE(checkedAtReply, expectedAtReply);
-    // The checks go on after the reply: the service stops when a few more
-    // pages have been asked.
-    const qsizetype readsAtReply = b.site.received().size();
-    QTRY_VERIFY_WITH_TIMEOUT(b.site.received().size() >= readsAtReply + 6, 15000);
+    // The checks go on after the reply and write what they found as they
+    // go; the service stops once some of it is in the record, before they
+    // are all made (they take at least Pages × 600 ms / 2).
+    int flushed = 0;
+    for (int wait = 0; wait < 300 && flushed <= checkedAtReply; ++wait) {
+        QTest::qWait(50);
+        flushed = 0;
+        for (const auto &[path, row] : b.rows())
+            flushed += row.checked > 0 ? 1 : 0;
+    }
+    QVERIFY(flushed > checkedAtReply);
     b.restart();
     // What the checks after the reply found is in the record: the pages
     // they found to announce wait for the next submission.
@@ -482,7 +489,7 @@ void TestServiceSiteChanges::checksAfterTheReply()
         if (row.checkFoundChange)
             waiting.append(path);
     }
-    QVERIFY(checkedBefore > checkedAtReply);
+    QVERIFY(checkedBefore >= flushed);
     QVERIFY(checkedBefore < Pages);
     QCOMPARE(waiting.size(), checkedBefore - checkedAtReply);
 
