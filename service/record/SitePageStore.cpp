@@ -363,8 +363,10 @@ bool SitePageStore::read(const QString &origin, const QStringList &urls, QList<P
             since.from = lastSubmission;
             QSqlQuery count(db);
             count.setForwardOnly(true);
-            count.prepare(QStringLiteral("SELECT verdict, COUNT(*), SUM(CASE WHEN accepted >= ? THEN 1 ELSE 0 END)"
-                                         " FROM site_pages WHERE site_id = ? AND checked > 0 AND checked >= ?"
+            // After the second the last submission ended: its own checks,
+            // made before its end, may carry that second too.
+            count.prepare(QStringLiteral("SELECT verdict, COUNT(*), SUM(CASE WHEN accepted > ? THEN 1 ELSE 0 END)"
+                                         " FROM site_pages WHERE site_id = ? AND checked > 0 AND checked > ?"
                                          " GROUP BY verdict"));
             count.addBindValue(lastSubmission);
             count.addBindValue(id);
