@@ -51,8 +51,7 @@ BackgroundChecks::~BackgroundChecks()
         stop(origin);
 }
 
-bool BackgroundChecks::start(const IndexNowSending &submitted, const SubmissionRequest &request,
-                             const QString &network)
+bool BackgroundChecks::start(const IndexNowSending &submitted, const SubmissionRequest &request, const QString &network)
 {
     const QString origin = request.site.origin;
     if (!m_ledger || m_config.submission.backgroundCheckMinutes <= 0 || submitted.waitingUrls().isEmpty()
@@ -77,29 +76,29 @@ bool BackgroundChecks::start(const IndexNowSending &submitted, const SubmissionR
             self->m_outbound.send(outbound, std::move(done));
             return;
         }
-        self->m_limits->admit(
-            QString(), {OriginOf(outbound.url)}, maxWaitMs,
-            [self, outbound, done = std::move(done),
-             unavailable = std::move(unavailable)](const SharedLimits::Admission &admission) mutable {
-                if (!self)
-                    return;
-                const qint64 delay = admission.delaysMs.value(0, 0);
-                if (!admission.available || delay == SharedLimits::NoRoom) {
-                    unavailable();
-                    return;
-                }
-                if (delay == SharedLimits::HeldBack) {
-                    HttpAnswer answer;
-                    answer.heldBack = true;
-                    done(answer);
-                    return;
-                }
-                QTimer::singleShot(std::chrono::milliseconds(qMax<qint64>(0, delay)), Qt::PreciseTimer, self,
-                                   [self, outbound, done = std::move(done)]() mutable {
-                                       if (self)
-                                           self->m_outbound.send(outbound, std::move(done));
-                                   });
-            });
+        self->m_limits->admit(QString(), {OriginOf(outbound.url)}, maxWaitMs,
+                              [self, outbound, done = std::move(done),
+                               unavailable = std::move(unavailable)](const SharedLimits::Admission &admission) mutable {
+                                  if (!self)
+                                      return;
+                                  const qint64 delay = admission.delaysMs.value(0, 0);
+                                  if (!admission.available || delay == SharedLimits::NoRoom) {
+                                      unavailable();
+                                      return;
+                                  }
+                                  if (delay == SharedLimits::HeldBack) {
+                                      HttpAnswer answer;
+                                      answer.heldBack = true;
+                                      done(answer);
+                                      return;
+                                  }
+                                  QTimer::singleShot(std::chrono::milliseconds(qMax<qint64>(0, delay)),
+                                                     Qt::PreciseTimer, self,
+                                                     [self, outbound, done = std::move(done)]() mutable {
+                                                         if (self)
+                                                             self->m_outbound.send(outbound, std::move(done));
+                                                     });
+                              });
     };
     const qint64 maxWaitMs = later.timeoutMs / 2;
     IndexNowSending::Sender sender;

@@ -341,8 +341,8 @@ void IndexNowSending::planned(const PageLedger::Plan &answer)
         const bool gone = verdict == CheckVerdict::Removed || verdict == CheckVerdict::Moved;
         if (history.checkFoundChange && gone) {
             m_plan.due.append(page);
-            m_takenReason.insert(page, verdict == CheckVerdict::Moved ? Wire::PageReason::Moved
-                                                                      : Wire::PageReason::Removed);
+            m_takenReason.insert(page,
+                                 verdict == CheckVerdict::Moved ? Wire::PageReason::Moved : Wire::PageReason::Removed);
             ++(verdict == CheckVerdict::Moved ? m_counts.moved : m_counts.removed);
         } else if (history.missed + 1 >= ReadingsMissedBeforeCheck && !gone
                    && PageAllowed(m_robotsRules, m_request.site.origin, m_urls.constLast())) {
@@ -381,8 +381,7 @@ void IndexNowSending::takeAddresses()
     // The submitted address goes first, once, whether the sitemaps list it or
     // not, unless robots.txt disallows it (or the checks are the ones after
     // a reply, which announce checked pages only).
-    const bool siteAllowed = !m_background
-        && PageAllowed(m_robotsRules, m_request.site.origin, m_request.site.url);
+    const bool siteAllowed = !m_background && PageAllowed(m_robotsRules, m_request.site.origin, m_request.site.url);
     m_addresses = siteAllowed ? QStringList {m_request.site.url} : QStringList();
     m_planOf = siteAllowed ? QList<qsizetype> {-1} : QList<qsizetype>();
     m_addresses.reserve(m_plan.due.size() + 1);
@@ -445,9 +444,8 @@ bool IndexNowSending::startChecks()
         return false;
     // The checks take at most half of what the POSTs have, the rest is
     // theirs; the checks after a reply leave their POSTs a minute.
-    const qint64 time = m_background
-        ? m_request.timeoutMs - qMin<qint64>(60000, m_request.timeoutMs / 4) - elapsedMs()
-        : m_request.timeoutMs - ReadTimeoutMs(m_request.timeoutMs) / 2 - elapsedMs();
+    const qint64 time = m_background ? m_request.timeoutMs - qMin<qint64>(60000, m_request.timeoutMs / 4) - elapsedMs()
+                                     : m_request.timeoutMs - ReadTimeoutMs(m_request.timeoutMs) / 2 - elapsedMs();
     m_checked = pages;
     QList<PageChecks::Page> asked;
     asked.reserve(pages.size());

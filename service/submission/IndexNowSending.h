@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Channels.h"
-#include "PageCheck.h"
-#include "RobotsRules.h"
 #include "DuePages.h"
+#include "PageCheck.h"
 #include "PageLedger.h"
+#include "RobotsRules.h"
 #include "SitemapReading.h"
 #include "SubmissionQuery.h"
 #include "SubmissionSettings.h"
@@ -215,9 +215,9 @@ private:
     bool m_keyHolds = false;
     bool m_sitemapsDone = false;
     SitemapCounts m_sitemapCounts {};
-    QStringList m_urls;       // the pages read, in order, then the unlisted ones (from m_listed on)
-    QList<qint64> m_lastmods; // their lastmods (s since 1970; 0 = none)
-    qsizetype m_listed = 0;   // pages the sitemaps listed: the first m_listed of m_urls
+    QStringList m_urls;                     // the pages read, in order, then the unlisted ones (from m_listed on)
+    QList<qint64> m_lastmods;               // their lastmods (s since 1970; 0 = none)
+    qsizetype m_listed = 0;                 // pages the sitemaps listed: the first m_listed of m_urls
     QList<PageHistory> m_unlistedHistories; // the record's rows of the unlisted pages
     RobotsRules m_robotsRules;              // as read for this submission
     bool m_background = false;              // checks after a reply (startBackground)

@@ -11,9 +11,9 @@
 // restart of the service.
 #include "EngineStatus.h"
 #include "FakeEngine.h"
+#include "RecordDatabase.h"
 #include "ServiceTestKit.h"
 #include "SiteFixtures.h"
-#include "RecordDatabase.h"
 #include "SitePageStore.h"
 #include "SiteTestKit.h"
 #include "SubmissionRecord.h"
@@ -33,9 +33,8 @@ namespace {
 FakeEngine::Behaviour Page(int status, const QByteArray &head = {},
                            const QList<QPair<QByteArray, QByteArray>> &fields = {}, const QByteArray &body = "b")
 {
-    FakeEngine::Behaviour behaviour = Document("<html><head><title>t</title>" + head + "</head><body>" + body
-                                                   + "</body></html>",
-                                               "text/html");
+    FakeEngine::Behaviour behaviour = Document(
+        "<html><head><title>t</title>" + head + "</head><body>" + body + "</body></html>", "text/html");
     behaviour.status = status;
     behaviour.headers.append(fields);
     return behaviour;
@@ -126,8 +125,8 @@ struct Bench
 
     struct Submission
     {
-        QByteArray status;       // the IndexNow engine's
-        QStringList posted;      // paths announced, in order
+        QByteArray status;         // the IndexNow engine's
+        QStringList posted;        // paths announced, in order
         QHash<QString, int> asked; // paths read from the site, how often
         SitePagesInfo info;
         QByteArray page;
@@ -163,7 +162,8 @@ struct Bench
         // A connection of the test's own to this bench's record.
         const QString name = QStringLiteral("site-changes-test ") + dir.path();
         QString error;
-        if (!QSqlDatabase::contains(name) && !OpenRecordConnection(dir.filePath(QStringLiteral("record.db")), name, &error))
+        if (!QSqlDatabase::contains(name)
+            && !OpenRecordConnection(dir.filePath(QStringLiteral("record.db")), name, &error))
             qWarning("%s", qPrintable(error));
         for (const auto &[key, history] : SitePageStore(name).rows(origin))
             byPath[key] = history;
@@ -196,12 +196,24 @@ void TestServiceSiteChanges::submissionsOfAChangingSite()
     const QString recent = b.now().addDays(-2).toString(Qt::ISODate);
     const QString future = b.now().addDays(30).toString(Qt::ISODate);
     QList<QPair<QString, QString>> pages = {
-        {"/a.html", recent},           {"/private/x.html", recent},  {"/private/open.html", recent},
-        {"/doc.pdf", recent},          {"/doc.pdf.html", recent},    {"/tie.html", recent},
-        {"/noindex-h.html", recent},   {"/noindex-m.html", recent},  {"/canon-self.html", recent},
-        {"/canon-else.html", recent},  {"/gone.html", recent},       {"/gone410.html", recent},
-        {"/moved.html", recent},       {"/live.html", recent},       {"/daily.html", yesterday},
-        {"/future.html", future},      {"/touched.html", recent},    {"/undated-static.html", QString()},
+        {"/a.html", recent},
+        {"/private/x.html", recent},
+        {"/private/open.html", recent},
+        {"/doc.pdf", recent},
+        {"/doc.pdf.html", recent},
+        {"/tie.html", recent},
+        {"/noindex-h.html", recent},
+        {"/noindex-m.html", recent},
+        {"/canon-self.html", recent},
+        {"/canon-else.html", recent},
+        {"/gone.html", recent},
+        {"/gone410.html", recent},
+        {"/moved.html", recent},
+        {"/live.html", recent},
+        {"/daily.html", yesterday},
+        {"/future.html", future},
+        {"/touched.html", recent},
+        {"/undated-static.html", QString()},
         {"/undated-changing.html", QString()},
     };
     b.sitemap(pages);
@@ -222,10 +234,10 @@ void TestServiceSiteChanges::submissionsOfAChangingSite()
     b.later(1);
     Bench::Submission s = b.submit();
     QCOMPARE(s.status, EngineStatus::Received);
-    QCOMPARE(s.posted, QStringList({"/", "/a.html", "/canon-self.html", "/daily.html", "/doc.pdf.html", "/future.html",
-                                    "/gone.html", "/gone410.html", "/live.html", "/moved.html", "/private/open.html",
-                                    "/tie.html", "/touched.html", "/undated-changing.html",
-                                    "/undated-static.html"}));
+    QCOMPARE(s.posted,
+             QStringList({"/", "/a.html", "/canon-self.html", "/daily.html", "/doc.pdf.html", "/future.html",
+                          "/gone.html", "/gone410.html", "/live.html", "/moved.html", "/private/open.html", "/tie.html",
+                          "/touched.html", "/undated-changing.html", "/undated-static.html"}));
     QCOMPARE(s.asked.value("/private/x.html"), 0);
     QCOMPARE(s.asked.value("/doc.pdf"), 0);
     QCOMPARE(s.info.blocked, 2);
