@@ -117,54 +117,6 @@ QString UnlistedSet(const QString &row, const QString &t)
     return set;
 }
 
-// Validators as the record keeps them: printable ASCII as it is, every other
-// byte and '%' as %XX; exact both ways.
-QString ValidatorText(const QByteArray &bytes)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    QString text;
-    text.reserve(bytes.size());
-    for (const char c : bytes) {
-        const uchar u = uchar(c);
-        if (u >= 0x20 && u <= 0x7e && u != '%') {
-            text += QLatin1Char(c);
-        } else {
-            text += QLatin1Char('%');
-            text += QLatin1Char(hex[u >> 4]);
-            text += QLatin1Char(hex[u & 15]);
-        }
-    }
-    return text;
-}
-
-QByteArray ValidatorBytes(const QString &text)
-{
-    return text.isEmpty() ? QByteArray() : QByteArray::fromPercentEncoding(text.toLatin1());
-}
-
-// The columns a reading selects after the page's hash (when it selects it),
-// and the history they make: from `first` on, page, lastmod, first_seen,
-// accepted, refused, listed, checked, verdict, pending, etag, last_modified,
-// content_hash, missed.
-const char *const HistoryColumns = "page, lastmod, first_seen, accepted, refused, listed, checked, verdict, pending,"
-                                   " etag, last_modified, content_hash, missed";
-
-void FillHistory(PageHistory *history, const QSqlQuery &query, int first)
-{
-    history->seen = true;
-    history->lastmod = query.value(first + 1).toLongLong();
-    history->firstSeen = query.value(first + 2).toLongLong();
-    history->accepted = query.value(first + 3).toLongLong();
-    history->refused = query.value(first + 4).toLongLong();
-    history->checked = query.value(first + 6).toLongLong();
-    history->verdict = quint8(qBound(0, query.value(first + 7).toInt(), 255));
-    history->checkFoundChange = query.value(first + 8).toLongLong() != 0;
-    history->etag = ValidatorBytes(query.value(first + 9).toString());
-    history->lastModified = ValidatorBytes(query.value(first + 10).toString());
-    history->contentHash = quint64(query.value(first + 11).toLongLong());
-    history->missed = int(qBound<qint64>(0, query.value(first + 12).toLongLong(), qint64(INT_MAX)));
-}
-
 // A PostgreSQL array literal of texts: each element quoted, with its quotes
 // and backslashes escaped. The literal is bound as a parameter.
 void AppendArrayText(QString &array, QStringView text)
@@ -185,6 +137,69 @@ void AppendArrayNumber(QString &array, qint64 n)
 }
 
 QString ClosedArray(const QString &array) { return array.isEmpty() ? QStringLiteral("{}") : array + QLatin1Char('}'); }
+
+// Validators as the record keeps them: printable ASCII but for ' ' and '%'
+// as it is, every other byte as %XX; exact both ways, and never holding a
+// space (which parts them in a reading: see HistoryColumns).
+QString ValidatorText(const QByteArray &bytes)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    // Never a null string, which the driver would bind as NULL.
+    QString text = QStringLiteral("");
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const uchar u = uchar(c);
+        if (u > 0x20 && u <= 0x7e && u != '%') {
+            text += QLatin1Char(c);
+        } else {
+            text += QLatin1Char('%');
+            text += QLatin1Char(hex[u >> 4]);
+            text += QLatin1Char(hex[u & 15]);
+        }
+    }
+    return text;
+}
+
+QByteArray ValidatorBytes(QStringView text)
+{
+    return text.isEmpty() ? QByteArray() : QByteArray::fromPercentEncoding(text.toLatin1());
+}
+
+// The columns a reading selects after the page's hash (when it selects it),
+// and the history they make: from `first` on, page, lastmod, first_seen,
+// accepted, refused, listed, checked, then the row's verdict, waiting and
+// missed readings in one number, and what a check found (content hash,
+// etag, last modified, parted by spaces) in one text, none for a row never
+// checked: each column a reading selects costs the driver a value for every
+// row of a million-page site, so the check state takes two.
+const char *const HistoryColumns =
+    "page, lastmod, first_seen, accepted, refused, listed, checked, missed * 512 + pending * 256 + verdict,"
+    " CASE WHEN checked = 0 THEN NULL ELSE content_hash || ' ' || etag || ' ' || last_modified END";
+
+void FillHistory(PageHistory *history, const QSqlQuery &query, int first)
+{
+    history->seen = true;
+    history->lastmod = query.value(first + 1).toLongLong();
+    history->firstSeen = query.value(first + 2).toLongLong();
+    history->accepted = query.value(first + 3).toLongLong();
+    history->refused = query.value(first + 4).toLongLong();
+    history->checked = query.value(first + 6).toLongLong();
+    const qint64 state = query.value(first + 7).toLongLong();
+    history->verdict = quint8(state & 255);
+    history->checkFoundChange = (state & 256) != 0;
+    history->missed = int(qBound<qint64>(0, state >> 9, qint64(INT_MAX)));
+    const QVariant found = query.value(first + 8);
+    if (found.isNull())
+        return;
+    const QString text = found.toString();
+    const qsizetype hashEnd = text.indexOf(QLatin1Char(' '));
+    const qsizetype etagEnd = hashEnd < 0 ? -1 : text.indexOf(QLatin1Char(' '), hashEnd + 1);
+    if (etagEnd < 0)
+        return;
+    history->contentHash = quint64(QStringView(text).first(hashEnd).toLongLong());
+    history->etag = ValidatorBytes(QStringView(text).mid(hashEnd + 1, etagEnd - hashEnd - 1));
+    history->lastModified = ValidatorBytes(QStringView(text).mid(etagEnd + 1));
+}
 
 } // namespace
 
@@ -666,8 +681,8 @@ bool SitePageStore::writeSqlite(qint64 site, const Batch &batch, qsizetype first
             update->bindValue(QStringLiteral(":r"), row.write->refused);
             update->bindValue(QStringLiteral(":c"), check ? check->checked : 0);
             update->bindValue(QStringLiteral(":v"), check ? int(check->verdict) : 0);
-            update->bindValue(QStringLiteral(":e"), found ? ValidatorText(check->etag) : QString());
-            update->bindValue(QStringLiteral(":lm"), found ? ValidatorText(check->lastModified) : QString());
+            update->bindValue(QStringLiteral(":e"), ValidatorText(found ? check->etag : QByteArray()));
+            update->bindValue(QStringLiteral(":lm"), ValidatorText(found ? check->lastModified : QByteArray()));
             update->bindValue(QStringLiteral(":x"), found ? qint64(check->contentHash) : 0);
             update->bindValue(QStringLiteral(":w"), found && check->pending && row.write->accepted == 0 ? 1 : 0);
             update->bindValue(QStringLiteral(":s"), site);
@@ -718,8 +733,8 @@ bool SitePageStore::writeSqlite(qint64 site, const Batch &batch, qsizetype first
                 upsert->bindValue(*name++, check.checked);
                 upsert->bindValue(*name++, int(check.verdict));
                 upsert->bindValue(*name++, found && check.pending && write.accepted == 0 ? 1 : 0);
-                upsert->bindValue(*name++, found ? ValidatorText(check.etag) : QString());
-                upsert->bindValue(*name++, found ? ValidatorText(check.lastModified) : QString());
+                upsert->bindValue(*name++, ValidatorText(found ? check.etag : QByteArray()));
+                upsert->bindValue(*name++, ValidatorText(found ? check.lastModified : QByteArray()));
                 upsert->bindValue(*name++, found ? qint64(check.contentHash) : 0);
             }
         }
@@ -801,8 +816,8 @@ bool SitePageStore::writePostgres(qint64 site, const Batch &batch, qsizetype fir
                 AppendArrayNumber(checkedArray, check ? check->checked : 0);
                 AppendArrayNumber(verdictArray, check ? int(check->verdict) : 0);
                 AppendArrayNumber(pendingArray, found && check->pending && write.accepted == 0 ? 1 : 0);
-                AppendArrayText(etagArray, found ? ValidatorText(check->etag) : QString());
-                AppendArrayText(lastModifiedArray, found ? ValidatorText(check->lastModified) : QString());
+                AppendArrayText(etagArray, ValidatorText(found ? check->etag : QByteArray()));
+                AppendArrayText(lastModifiedArray, ValidatorText(found ? check->lastModified : QByteArray()));
                 AppendArrayNumber(contentArray, found ? qint64(check->contentHash) : 0);
             }
             ++scan;
