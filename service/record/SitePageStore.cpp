@@ -36,6 +36,24 @@ bool IsPostgres(const QSqlDatabase &db) { return db.driverName() == QLatin1Strin
 // row's check state stays; a check with no usable answer (Retry) sets when
 // and the verdict only. A write that records the page accepted clears its
 // waiting to be announced.
+//
+// Most rows are their page's own: the statement that writes rows without a
+// check first goes with a clause that updates only such rows (so that each
+// row costs one comparison of the address, not one for every column), and
+// the rows of another address are written again with the whole clause once
+// the number of rows written says some were left.
+QString OnConflictOfOwnRows()
+{
+    return QStringLiteral(
+        " ON CONFLICT (site_id, page_hash) DO UPDATE SET"
+        " accepted = CASE WHEN site_pages.accepted > excluded.accepted THEN site_pages.accepted"
+        " ELSE excluded.accepted END,"
+        " refused = CASE WHEN site_pages.refused > excluded.refused THEN site_pages.refused ELSE excluded.refused END,"
+        " lastmod = excluded.lastmod, listed = excluded.listed, missed = 0,"
+        " pending = CASE WHEN excluded.accepted > 0 THEN 0 ELSE site_pages.pending END"
+        " WHERE site_pages.page = excluded.page");
+}
+
 QString OnConflict()
 {
     const QString retry = QString::number(int(CheckVerdict::Retry));
@@ -69,7 +87,7 @@ QString OnConflict()
 // name its columns too; the others leave them to their defaults.
 constexpr int Columns = 8;
 constexpr int CheckColumns = 6;
-QString UpsertStatement(qsizetype n, bool checked, QStringList *names)
+QString UpsertStatement(qsizetype n, bool checked, QStringList *names, bool ownRows = false)
 {
     QString statement = QStringLiteral("INSERT INTO site_pages (site_id, page_hash, page, lastmod, first_seen, "
                                        "accepted, refused, listed");
@@ -92,7 +110,7 @@ QString UpsertStatement(qsizetype n, bool checked, QStringList *names)
         }
         statement += QLatin1Char(')');
     }
-    statement += OnConflict();
+    statement += ownRows ? OnConflictOfOwnRows() : OnConflict();
     return statement;
 }
 
@@ -225,12 +243,13 @@ struct SitePageStore::Statements
     }
 
     QSqlDatabase db;
-    // [0] rows without a check, [1] with one.
-    std::unique_ptr<QSqlQuery> fullUpsert[2]; // RowsPerStatement rows (SQLite)
-    std::unique_ptr<QSqlQuery> oneUpsert[2];  // one row (SQLite)
-    QStringList fullNames[2];                 // the names of their values
-    QStringList oneNames[2];
-    std::unique_ptr<QSqlQuery> arrayUpsert[2]; // rows as arrays (PostgreSQL)
+    // [0] rows without a check, [1] with one, [2] without one, updating
+    // only the rows that are their page's own (see OnConflictOfOwnRows).
+    std::unique_ptr<QSqlQuery> fullUpsert[3]; // RowsPerStatement rows (SQLite)
+    std::unique_ptr<QSqlQuery> oneUpsert[3];  // one row (SQLite)
+    QStringList fullNames[3];                 // the names of their values
+    QStringList oneNames[3];
+    std::unique_ptr<QSqlQuery> arrayUpsert[3]; // rows as arrays (PostgreSQL)
     std::unique_ptr<QSqlQuery> unlisted;       // one row (SQLite), or rows as arrays
     std::unique_ptr<QSqlQuery> lookup;         // one page by its hash
     std::unique_ptr<QSqlQuery> touch;          // one page's listing (SQLite), or an array of them
@@ -699,23 +718,21 @@ bool SitePageStore::writeSqlite(qint64 site, const Batch &batch, qsizetype first
     }
     // SQLite takes the rows of one statement one after the other, so a page
     // named twice simply ends as the later write says.
-    const int k = kind == Batch::Checked ? 1 : 0;
-    QSqlQuery *full = m_statements->fullUpsert[k]
-        ? m_statements->fullUpsert[k].get()
-        : m_statements->get(m_statements->fullUpsert[k],
-                            UpsertStatement(RowsPerStatement, k == 1, &m_statements->fullNames[k]), errorText);
-    QSqlQuery *one = !full ? nullptr
-        : m_statements->oneUpsert[k]
-        ? m_statements->oneUpsert[k].get()
-        : m_statements->get(m_statements->oneUpsert[k], UpsertStatement(1, k == 1, &m_statements->oneNames[k]),
-                            errorText);
-    if (!one)
-        return false;
-    qsizetype next = first;
-    while (next < end) {
-        QSqlQuery *upsert = end - next >= RowsPerStatement ? full : one;
-        const qsizetype rows = upsert == full ? RowsPerStatement : 1;
-        const QString *name = (upsert == full ? m_statements->fullNames[k] : m_statements->oneNames[k]).constData();
+    auto statement = [&](int k, bool full) -> QSqlQuery * {
+        std::unique_ptr<QSqlQuery> &kept = full ? m_statements->fullUpsert[k] : m_statements->oneUpsert[k];
+        if (kept)
+            return kept.get();
+        QStringList &names = full ? m_statements->fullNames[k] : m_statements->oneNames[k];
+        return m_statements->get(kept, UpsertStatement(full ? RowsPerStatement : 1, k == 1, &names, k == 2), errorText);
+    };
+    // Binds rows [next, next + rows) to the statement k and runs it; the
+    // rows it wrote, or -1.
+    auto run = [&](int k, qsizetype next, qsizetype rows) -> qsizetype {
+        const bool full = rows == RowsPerStatement;
+        QSqlQuery *upsert = statement(k, full);
+        if (!upsert)
+            return -1;
+        const QString *name = (full ? m_statements->fullNames[k] : m_statements->oneNames[k]).constData();
         for (qsizetype r = next; r < next + rows; ++r) {
             const Batch::Row &row = batch.rows[size_t(r)];
             const PageWrite &write = *row.write;
@@ -741,9 +758,23 @@ bool SitePageStore::writeSqlite(qint64 site, const Batch &batch, qsizetype first
         if (!upsert->exec()) {
             Fail(*upsert, errorText);
             upsert->finish();
-            return false;
+            return -1;
         }
+        const qsizetype written = upsert->numRowsAffected();
         upsert->finish();
+        return written;
+    };
+    qsizetype next = first;
+    while (next < end) {
+        const qsizetype rows = end - next >= RowsPerStatement ? RowsPerStatement : 1;
+        if (kind == Batch::Checked) {
+            if (run(1, next, rows) < 0)
+                return false;
+        } else {
+            const qsizetype written = run(2, next, rows);
+            if (written < 0 || (written < rows && run(0, next, rows) < 0))
+                return false;
+        }
         next += rows;
     }
     return true;
@@ -780,16 +811,21 @@ bool SitePageStore::writePostgres(qint64 site, const Batch &batch, qsizetype fir
                            " CAST(? AS bigint[]), CAST(? AS bigint[])")
                 + checkArrays + QStringLiteral(") AS t(h, p, l, a, r, c, v, w, e, lm, x)") + OnConflict(),
             errorText);
-    } else {
-        statement = m_statements->get(
-            m_statements->arrayUpsert[0],
+    }
+    // Rows without a check go first with the clause for rows that are their
+    // page's own, then, when some were left, with the whole one.
+    auto plainStatement = [&](bool ownRows) {
+        return m_statements->get(
+            m_statements->arrayUpsert[ownRows ? 2 : 0],
             QStringLiteral("INSERT INTO site_pages (site_id, page_hash, page, lastmod, first_seen, accepted, refused, "
                            "listed) SELECT ?, t.h, t.p, t.l, ?, t.a, t.r, ? FROM unnest(CAST(? AS bigint[]),"
                            " CAST(? AS text[]), CAST(? AS bigint[]), CAST(? AS bigint[]), CAST(? AS bigint[]))"
                            " AS t(h, p, l, a, r)")
-                + OnConflict(),
+                + (ownRows ? OnConflictOfOwnRows() : OnConflict()),
             errorText);
-    }
+    };
+    if (kind == Batch::Plain)
+        statement = plainStatement(true);
     if (!statement)
         return false;
     qsizetype next = first;
@@ -822,28 +858,40 @@ bool SitePageStore::writePostgres(qint64 site, const Batch &batch, qsizetype fir
             }
             ++scan;
         }
-        int p = 0;
-        if (kind != Batch::Unlisted) {
-            statement->bindValue(p++, site);
-            statement->bindValue(p++, now);
-            statement->bindValue(p++, now);
-        }
-        // For an unlisted row the third array is the readings missed to add.
-        for (const QString *array : {&hashArray, &pageArray, &lastmodArray, &acceptedArray, &refusedArray})
-            statement->bindValue(p++, ClosedArray(*array));
-        if (kind != Batch::Plain) {
-            for (const QString *array :
-                 {&checkedArray, &verdictArray, &pendingArray, &etagArray, &lastModifiedArray, &contentArray})
-                statement->bindValue(p++, ClosedArray(*array));
-        }
-        if (kind == Batch::Unlisted)
-            statement->bindValue(p++, site);
-        if (!statement->exec()) {
-            Fail(*statement, errorText);
-            statement->finish();
+        auto run = [&](QSqlQuery *query) -> qsizetype {
+            int p = 0;
+            if (kind != Batch::Unlisted) {
+                query->bindValue(p++, site);
+                query->bindValue(p++, now);
+                query->bindValue(p++, now);
+            }
+            // For an unlisted row the third array is the readings missed to add.
+            for (const QString *array : {&hashArray, &pageArray, &lastmodArray, &acceptedArray, &refusedArray})
+                query->bindValue(p++, ClosedArray(*array));
+            if (kind != Batch::Plain) {
+                for (const QString *array :
+                     {&checkedArray, &verdictArray, &pendingArray, &etagArray, &lastModifiedArray, &contentArray})
+                    query->bindValue(p++, ClosedArray(*array));
+            }
+            if (kind == Batch::Unlisted)
+                query->bindValue(p++, site);
+            if (!query->exec()) {
+                Fail(*query, errorText);
+                query->finish();
+                return -1;
+            }
+            const qsizetype written = query->numRowsAffected();
+            query->finish();
+            return written;
+        };
+        const qsizetype written = run(statement);
+        if (written < 0)
             return false;
+        if (kind == Batch::Plain && written < scan - next) {
+            QSqlQuery *whole = plainStatement(false);
+            if (!whole || run(whole) < 0)
+                return false;
         }
-        statement->finish();
         next = scan;
     }
     return true;

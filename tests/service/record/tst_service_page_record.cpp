@@ -162,6 +162,8 @@ private Q_SLOTS:
     void checksTodayAreTakenFromTheDay();
     void checksSinceTheLastSubmission_data() { databases(); }
     void checksSinceTheLastSubmission();
+    void rowOfAnotherAddressIsTakenWhole_data();
+    void rowOfAnotherAddressIsTakenWhole();
 
 private:
     static void databases()
@@ -1308,6 +1310,57 @@ void TestServicePageRecord::checksSinceTheLastSubmission()
     QCOMPARE(since.canonical, 1);
     QCOMPARE(since.failed, 1);
     QVERIFY(store.lastSubmission(Origin, &error) >= end);
+}
+
+void TestServicePageRecord::rowOfAnotherAddressIsTakenWhole_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<int>("pages");
+    for (const bool postgres : {false, true}) {
+        for (const int pages : {1, SitePageStore::RowsPerStatement + 1})
+            QTest::addRow("%s, %d rows", postgres ? "PostgreSQL" : "SQLite", pages) << postgres << pages;
+    }
+}
+
+// A row kept under a page's hash for another address (two addresses with
+// one hash): a write of the page takes it whole, as a page first seen now and
+// never checked, so that the other's check state is never taken for its own.
+void TestServicePageRecord::rowOfAnotherAddressIsTakenWhole()
+{
+    OPEN_RECORD(record);
+    QFETCH(int, pages);
+    SitePageStore store(record.connection());
+    QStringList urls;
+    QList<PageWrite> writes;
+    ManyPages(Origin, pages, &urls, &writes, 4);
+    QString error;
+    QVERIFY2(store.write(Origin, {Origin + QStringLiteral("/seed")}, Rows({{0, 1, 0, 0}}), 500, &error),
+             qPrintable(error));
+    {
+        QSqlQuery q(QSqlDatabase::database(record.connection()));
+        QVERIFY(q.prepare(QStringLiteral("INSERT INTO site_pages (site_id, page_hash, page, lastmod, first_seen,"
+                                         " accepted, refused, listed, checked, verdict, pending, etag, content_hash,"
+                                         " missed) VALUES (1, ?, '/another', 9, 100, 200, 0, 100, 300, 6, 1, 'x', 5,"
+                                         " 3)")));
+        q.addBindValue(SitePageStore::PageHash(PageKey(Origin, urls.at(0))));
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+    }
+    QVERIFY2(store.write(Origin, urls, writes, 1000, &error), qPrintable(error));
+    QList<PageHistory> histories;
+    bool known = false;
+    QVERIFY2(store.read(Origin, urls, &histories, &known, &error), qPrintable(error));
+    const PageHistory &h = histories.at(0);
+    QVERIFY(h.seen);
+    QCOMPARE(h.lastmod, 4);
+    QCOMPARE(h.firstSeen, 1000);
+    QCOMPARE(h.accepted, 0);
+    QCOMPARE(h.checked, 0);
+    QCOMPARE(h.verdict, quint8(0));
+    QVERIFY(!h.checkFoundChange);
+    QVERIFY(h.etag.isEmpty());
+    QCOMPARE(h.contentHash, 0);
+    QCOMPARE(h.missed, 0);
+    QCOMPARE(RowCount(record, Origin), pages + 1);
 }
 
 QTEST_GUILESS_MAIN(TestServicePageRecord)
