@@ -278,7 +278,8 @@ int StoreOnly(const QString &postgres, qint64 pages)
 
     // The plans a submission asks of the page record, on its threads: every
     // page listed; then a complete reading that lists half of them (the
-    // record hands back the rest it holds, up to its bound); then ten pages.
+    // record hands back the rest it holds, up to its bound); then ten pages,
+    // and a complete reading of ten.
     // (A retention that keeps rows listed in 2023.)
     PageRecord record(PageRecord::Settings {target, 100000, 20, 0});
     auto plan = [&](const QStringList &listed, bool complete, qsizetype *unlisted) {
@@ -312,10 +313,13 @@ int StoreOnly(const QString &postgres, qint64 pages)
     const double halfMs = plan(urls.mid(0, urls.size() / 2), true, &unlisted);
     const qsizetype halfUnlisted = unlisted;
     const double tenMs = plan(few, false, &unlisted);
+    // A complete reading that lists ten of them reads all the site's rows.
+    const double tenCompleteMs = plan(few, true, &unlisted);
     std::printf("plan (%s): all %lld pages: %.2f s; a complete reading of half of them: %.2f s (%lld unlisted "
-                "handed back); 10 pages: %.1f ms\n",
+                "handed back); 10 pages: %.1f ms; a complete reading of 10 of them: %.2f s (%lld unlisted handed "
+                "back)\n",
                 postgres.isEmpty() ? "SQLite" : "PostgreSQL", pages, allMs / 1000.0, halfMs / 1000.0,
-                qint64(halfUnlisted), tenMs);
+                qint64(halfUnlisted), tenMs, tenCompleteMs / 1000.0, qint64(unlisted));
     return 0;
 }
 

@@ -36,6 +36,24 @@ bool IsPostgres(const QSqlDatabase &db) { return db.driverName() == QLatin1Strin
 // row's check state stays; a check with no usable answer (Retry) sets when
 // and the verdict only. A write that records the page accepted clears its
 // waiting to be announced.
+//
+// Most rows are their page's own: the statement that writes rows without a
+// check first goes with a clause that updates only such rows (so that each
+// row costs one comparison of the address, not one for every column), and
+// the rows of another address are written again with the whole clause once
+// the number of rows written says some were left.
+QString OnConflictOfOwnRows()
+{
+    return QStringLiteral(
+        " ON CONFLICT (site_id, page_hash) DO UPDATE SET"
+        " accepted = CASE WHEN site_pages.accepted > excluded.accepted THEN site_pages.accepted"
+        " ELSE excluded.accepted END,"
+        " refused = CASE WHEN site_pages.refused > excluded.refused THEN site_pages.refused ELSE excluded.refused END,"
+        " lastmod = excluded.lastmod, listed = excluded.listed, missed = 0,"
+        " pending = CASE WHEN excluded.accepted > 0 THEN 0 ELSE site_pages.pending END"
+        " WHERE site_pages.page = excluded.page");
+}
+
 QString OnConflict()
 {
     const QString retry = QString::number(int(CheckVerdict::Retry));
@@ -69,7 +87,7 @@ QString OnConflict()
 // name its columns too; the others leave them to their defaults.
 constexpr int Columns = 8;
 constexpr int CheckColumns = 6;
-QString UpsertStatement(qsizetype n, bool checked, QStringList *names)
+QString UpsertStatement(qsizetype n, bool checked, QStringList *names, bool ownRows = false)
 {
     QString statement = QStringLiteral("INSERT INTO site_pages (site_id, page_hash, page, lastmod, first_seen, "
                                        "accepted, refused, listed");
@@ -92,7 +110,7 @@ QString UpsertStatement(qsizetype n, bool checked, QStringList *names)
         }
         statement += QLatin1Char(')');
     }
-    statement += OnConflict();
+    statement += ownRows ? OnConflictOfOwnRows() : OnConflict();
     return statement;
 }
 
@@ -117,54 +135,6 @@ QString UnlistedSet(const QString &row, const QString &t)
     return set;
 }
 
-// Validators as the record keeps them: printable ASCII as it is, every other
-// byte and '%' as %XX; exact both ways.
-QString ValidatorText(const QByteArray &bytes)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    QString text;
-    text.reserve(bytes.size());
-    for (const char c : bytes) {
-        const uchar u = uchar(c);
-        if (u >= 0x20 && u <= 0x7e && u != '%') {
-            text += QLatin1Char(c);
-        } else {
-            text += QLatin1Char('%');
-            text += QLatin1Char(hex[u >> 4]);
-            text += QLatin1Char(hex[u & 15]);
-        }
-    }
-    return text;
-}
-
-QByteArray ValidatorBytes(const QString &text)
-{
-    return text.isEmpty() ? QByteArray() : QByteArray::fromPercentEncoding(text.toLatin1());
-}
-
-// The columns a reading selects after the page's hash (when it selects it),
-// and the history they make: from `first` on, page, lastmod, first_seen,
-// accepted, refused, listed, checked, verdict, pending, etag, last_modified,
-// content_hash, missed.
-const char *const HistoryColumns = "page, lastmod, first_seen, accepted, refused, listed, checked, verdict, pending,"
-                                   " etag, last_modified, content_hash, missed";
-
-void FillHistory(PageHistory *history, const QSqlQuery &query, int first)
-{
-    history->seen = true;
-    history->lastmod = query.value(first + 1).toLongLong();
-    history->firstSeen = query.value(first + 2).toLongLong();
-    history->accepted = query.value(first + 3).toLongLong();
-    history->refused = query.value(first + 4).toLongLong();
-    history->checked = query.value(first + 6).toLongLong();
-    history->verdict = quint8(qBound(0, query.value(first + 7).toInt(), 255));
-    history->checkFoundChange = query.value(first + 8).toLongLong() != 0;
-    history->etag = ValidatorBytes(query.value(first + 9).toString());
-    history->lastModified = ValidatorBytes(query.value(first + 10).toString());
-    history->contentHash = quint64(query.value(first + 11).toLongLong());
-    history->missed = int(qBound<qint64>(0, query.value(first + 12).toLongLong(), qint64(INT_MAX)));
-}
-
 // A PostgreSQL array literal of texts: each element quoted, with its quotes
 // and backslashes escaped. The literal is bound as a parameter.
 void AppendArrayText(QString &array, QStringView text)
@@ -185,6 +155,69 @@ void AppendArrayNumber(QString &array, qint64 n)
 }
 
 QString ClosedArray(const QString &array) { return array.isEmpty() ? QStringLiteral("{}") : array + QLatin1Char('}'); }
+
+// Validators as the record keeps them: printable ASCII but for ' ' and '%'
+// as it is, every other byte as %XX; exact both ways, and never holding a
+// space (which parts them in a reading: see HistoryColumns).
+QString ValidatorText(const QByteArray &bytes)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    // Never a null string, which the driver would bind as NULL.
+    QString text = QStringLiteral("");
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const uchar u = uchar(c);
+        if (u > 0x20 && u <= 0x7e && u != '%') {
+            text += QLatin1Char(c);
+        } else {
+            text += QLatin1Char('%');
+            text += QLatin1Char(hex[u >> 4]);
+            text += QLatin1Char(hex[u & 15]);
+        }
+    }
+    return text;
+}
+
+QByteArray ValidatorBytes(QStringView text)
+{
+    return text.isEmpty() ? QByteArray() : QByteArray::fromPercentEncoding(text.toLatin1());
+}
+
+// The columns a reading selects after the page's hash (when it selects it),
+// and the history they make: from `first` on, page, lastmod, first_seen,
+// accepted, refused, listed, checked, then the row's verdict, waiting and
+// missed readings in one number, and what a check found (content hash,
+// etag, last modified, parted by spaces) in one text, none for a row never
+// checked: each column a reading selects costs the driver a value for every
+// row of a million-page site, so the check state takes two.
+const char *const HistoryColumns =
+    "page, lastmod, first_seen, accepted, refused, listed, checked, missed * 512 + pending * 256 + verdict,"
+    " CASE WHEN checked = 0 THEN NULL ELSE content_hash || ' ' || etag || ' ' || last_modified END";
+
+void FillHistory(PageHistory *history, const QSqlQuery &query, int first)
+{
+    history->seen = true;
+    history->lastmod = query.value(first + 1).toLongLong();
+    history->firstSeen = query.value(first + 2).toLongLong();
+    history->accepted = query.value(first + 3).toLongLong();
+    history->refused = query.value(first + 4).toLongLong();
+    history->checked = query.value(first + 6).toLongLong();
+    const qint64 state = query.value(first + 7).toLongLong();
+    history->verdict = quint8(state & 255);
+    history->checkFoundChange = (state & 256) != 0;
+    history->missed = int(qBound<qint64>(0, state >> 9, qint64(INT_MAX)));
+    const QVariant found = query.value(first + 8);
+    if (found.isNull())
+        return;
+    const QString text = found.toString();
+    const qsizetype hashEnd = text.indexOf(QLatin1Char(' '));
+    const qsizetype etagEnd = hashEnd < 0 ? -1 : text.indexOf(QLatin1Char(' '), hashEnd + 1);
+    if (etagEnd < 0)
+        return;
+    history->contentHash = quint64(QStringView(text).first(hashEnd).toLongLong());
+    history->etag = ValidatorBytes(QStringView(text).mid(hashEnd + 1, etagEnd - hashEnd - 1));
+    history->lastModified = ValidatorBytes(QStringView(text).mid(etagEnd + 1));
+}
 
 } // namespace
 
@@ -210,12 +243,13 @@ struct SitePageStore::Statements
     }
 
     QSqlDatabase db;
-    // [0] rows without a check, [1] with one.
-    std::unique_ptr<QSqlQuery> fullUpsert[2]; // RowsPerStatement rows (SQLite)
-    std::unique_ptr<QSqlQuery> oneUpsert[2];  // one row (SQLite)
-    QStringList fullNames[2];                 // the names of their values
-    QStringList oneNames[2];
-    std::unique_ptr<QSqlQuery> arrayUpsert[2]; // rows as arrays (PostgreSQL)
+    // [0] rows without a check, [1] with one, [2] without one, updating
+    // only the rows that are their page's own (see OnConflictOfOwnRows).
+    std::unique_ptr<QSqlQuery> fullUpsert[3]; // RowsPerStatement rows (SQLite)
+    std::unique_ptr<QSqlQuery> oneUpsert[3];  // one row (SQLite)
+    QStringList fullNames[3];                 // the names of their values
+    QStringList oneNames[3];
+    std::unique_ptr<QSqlQuery> arrayUpsert[3]; // rows as arrays (PostgreSQL)
     std::unique_ptr<QSqlQuery> unlisted;       // one row (SQLite), or rows as arrays
     std::unique_ptr<QSqlQuery> lookup;         // one page by its hash
     std::unique_ptr<QSqlQuery> touch;          // one page's listing (SQLite), or an array of them
@@ -668,8 +702,8 @@ bool SitePageStore::writeSqlite(qint64 site, const Batch &batch, qsizetype first
             update->bindValue(QStringLiteral(":r"), row.write->refused);
             update->bindValue(QStringLiteral(":c"), check ? check->checked : 0);
             update->bindValue(QStringLiteral(":v"), check ? int(check->verdict) : 0);
-            update->bindValue(QStringLiteral(":e"), found ? ValidatorText(check->etag) : QString());
-            update->bindValue(QStringLiteral(":lm"), found ? ValidatorText(check->lastModified) : QString());
+            update->bindValue(QStringLiteral(":e"), ValidatorText(found ? check->etag : QByteArray()));
+            update->bindValue(QStringLiteral(":lm"), ValidatorText(found ? check->lastModified : QByteArray()));
             update->bindValue(QStringLiteral(":x"), found ? qint64(check->contentHash) : 0);
             update->bindValue(QStringLiteral(":w"), found && check->pending && row.write->accepted == 0 ? 1 : 0);
             update->bindValue(QStringLiteral(":s"), site);
@@ -686,23 +720,21 @@ bool SitePageStore::writeSqlite(qint64 site, const Batch &batch, qsizetype first
     }
     // SQLite takes the rows of one statement one after the other, so a page
     // named twice simply ends as the later write says.
-    const int k = kind == Batch::Checked ? 1 : 0;
-    QSqlQuery *full = m_statements->fullUpsert[k]
-        ? m_statements->fullUpsert[k].get()
-        : m_statements->get(m_statements->fullUpsert[k],
-                            UpsertStatement(RowsPerStatement, k == 1, &m_statements->fullNames[k]), errorText);
-    QSqlQuery *one = !full ? nullptr
-        : m_statements->oneUpsert[k]
-        ? m_statements->oneUpsert[k].get()
-        : m_statements->get(m_statements->oneUpsert[k], UpsertStatement(1, k == 1, &m_statements->oneNames[k]),
-                            errorText);
-    if (!one)
-        return false;
-    qsizetype next = first;
-    while (next < end) {
-        QSqlQuery *upsert = end - next >= RowsPerStatement ? full : one;
-        const qsizetype rows = upsert == full ? RowsPerStatement : 1;
-        const QString *name = (upsert == full ? m_statements->fullNames[k] : m_statements->oneNames[k]).constData();
+    auto statement = [&](int k, bool full) -> QSqlQuery * {
+        std::unique_ptr<QSqlQuery> &kept = full ? m_statements->fullUpsert[k] : m_statements->oneUpsert[k];
+        if (kept)
+            return kept.get();
+        QStringList &names = full ? m_statements->fullNames[k] : m_statements->oneNames[k];
+        return m_statements->get(kept, UpsertStatement(full ? RowsPerStatement : 1, k == 1, &names, k == 2), errorText);
+    };
+    // Binds rows [next, next + rows) to the statement k and runs it; the
+    // rows it wrote, or -1.
+    auto run = [&](int k, qsizetype next, qsizetype rows) -> qsizetype {
+        const bool full = rows == RowsPerStatement;
+        QSqlQuery *upsert = statement(k, full);
+        if (!upsert)
+            return -1;
+        const QString *name = (full ? m_statements->fullNames[k] : m_statements->oneNames[k]).constData();
         for (qsizetype r = next; r < next + rows; ++r) {
             const Batch::Row &row = batch.rows[size_t(r)];
             const PageWrite &write = *row.write;
@@ -720,17 +752,31 @@ bool SitePageStore::writeSqlite(qint64 site, const Batch &batch, qsizetype first
                 upsert->bindValue(*name++, check.checked);
                 upsert->bindValue(*name++, int(check.verdict));
                 upsert->bindValue(*name++, found && check.pending && write.accepted == 0 ? 1 : 0);
-                upsert->bindValue(*name++, found ? ValidatorText(check.etag) : QString());
-                upsert->bindValue(*name++, found ? ValidatorText(check.lastModified) : QString());
+                upsert->bindValue(*name++, ValidatorText(found ? check.etag : QByteArray()));
+                upsert->bindValue(*name++, ValidatorText(found ? check.lastModified : QByteArray()));
                 upsert->bindValue(*name++, found ? qint64(check.contentHash) : 0);
             }
         }
         if (!upsert->exec()) {
             Fail(*upsert, errorText);
             upsert->finish();
-            return false;
+            return -1;
         }
+        const qsizetype written = upsert->numRowsAffected();
         upsert->finish();
+        return written;
+    };
+    qsizetype next = first;
+    while (next < end) {
+        const qsizetype rows = end - next >= RowsPerStatement ? RowsPerStatement : 1;
+        if (kind == Batch::Checked) {
+            if (run(1, next, rows) < 0)
+                return false;
+        } else {
+            const qsizetype written = run(2, next, rows);
+            if (written < 0 || (written < rows && run(0, next, rows) < 0))
+                return false;
+        }
         next += rows;
     }
     return true;
@@ -767,16 +813,21 @@ bool SitePageStore::writePostgres(qint64 site, const Batch &batch, qsizetype fir
                            " CAST(? AS bigint[]), CAST(? AS bigint[])")
                 + checkArrays + QStringLiteral(") AS t(h, p, l, a, r, c, v, w, e, lm, x)") + OnConflict(),
             errorText);
-    } else {
-        statement = m_statements->get(
-            m_statements->arrayUpsert[0],
+    }
+    // Rows without a check go first with the clause for rows that are their
+    // page's own, then, when some were left, with the whole one.
+    auto plainStatement = [&](bool ownRows) {
+        return m_statements->get(
+            m_statements->arrayUpsert[ownRows ? 2 : 0],
             QStringLiteral("INSERT INTO site_pages (site_id, page_hash, page, lastmod, first_seen, accepted, refused, "
                            "listed) SELECT ?, t.h, t.p, t.l, ?, t.a, t.r, ? FROM unnest(CAST(? AS bigint[]),"
                            " CAST(? AS text[]), CAST(? AS bigint[]), CAST(? AS bigint[]), CAST(? AS bigint[]))"
                            " AS t(h, p, l, a, r)")
-                + OnConflict(),
+                + (ownRows ? OnConflictOfOwnRows() : OnConflict()),
             errorText);
-    }
+    };
+    if (kind == Batch::Plain)
+        statement = plainStatement(true);
     if (!statement)
         return false;
     qsizetype next = first;
@@ -803,34 +854,46 @@ bool SitePageStore::writePostgres(qint64 site, const Batch &batch, qsizetype fir
                 AppendArrayNumber(checkedArray, check ? check->checked : 0);
                 AppendArrayNumber(verdictArray, check ? int(check->verdict) : 0);
                 AppendArrayNumber(pendingArray, found && check->pending && write.accepted == 0 ? 1 : 0);
-                AppendArrayText(etagArray, found ? ValidatorText(check->etag) : QString());
-                AppendArrayText(lastModifiedArray, found ? ValidatorText(check->lastModified) : QString());
+                AppendArrayText(etagArray, ValidatorText(found ? check->etag : QByteArray()));
+                AppendArrayText(lastModifiedArray, ValidatorText(found ? check->lastModified : QByteArray()));
                 AppendArrayNumber(contentArray, found ? qint64(check->contentHash) : 0);
             }
             ++scan;
         }
-        int p = 0;
-        if (kind != Batch::Unlisted) {
-            statement->bindValue(p++, site);
-            statement->bindValue(p++, now);
-            statement->bindValue(p++, now);
-        }
-        // For an unlisted row the third array is the readings missed to add.
-        for (const QString *array : {&hashArray, &pageArray, &lastmodArray, &acceptedArray, &refusedArray})
-            statement->bindValue(p++, ClosedArray(*array));
-        if (kind != Batch::Plain) {
-            for (const QString *array :
-                 {&checkedArray, &verdictArray, &pendingArray, &etagArray, &lastModifiedArray, &contentArray})
-                statement->bindValue(p++, ClosedArray(*array));
-        }
-        if (kind == Batch::Unlisted)
-            statement->bindValue(p++, site);
-        if (!statement->exec()) {
-            Fail(*statement, errorText);
-            statement->finish();
+        auto run = [&](QSqlQuery *query) -> qsizetype {
+            int p = 0;
+            if (kind != Batch::Unlisted) {
+                query->bindValue(p++, site);
+                query->bindValue(p++, now);
+                query->bindValue(p++, now);
+            }
+            // For an unlisted row the third array is the readings missed to add.
+            for (const QString *array : {&hashArray, &pageArray, &lastmodArray, &acceptedArray, &refusedArray})
+                query->bindValue(p++, ClosedArray(*array));
+            if (kind != Batch::Plain) {
+                for (const QString *array :
+                     {&checkedArray, &verdictArray, &pendingArray, &etagArray, &lastModifiedArray, &contentArray})
+                    query->bindValue(p++, ClosedArray(*array));
+            }
+            if (kind == Batch::Unlisted)
+                query->bindValue(p++, site);
+            if (!query->exec()) {
+                Fail(*query, errorText);
+                query->finish();
+                return -1;
+            }
+            const qsizetype written = query->numRowsAffected();
+            query->finish();
+            return written;
+        };
+        const qsizetype written = run(statement);
+        if (written < 0)
             return false;
+        if (kind == Batch::Plain && written < scan - next) {
+            QSqlQuery *whole = plainStatement(false);
+            if (!whole || run(whole) < 0)
+                return false;
         }
-        statement->finish();
         next = scan;
     }
     return true;

@@ -69,7 +69,9 @@ public:
         // With a complete reading: the pages the record holds that the
         // reading did not list, with what it holds of each (their missed
         // count as it was before this reading). The turn's pages go on with
-        // them: unlisted[k] is page urls.size() + k for store().
+        // them: unlisted[k] is page urls.size() + k for store(). A record
+        // may hand back a bounded number at once (the rest come with later
+        // readings): the page record hands back at most 100,000.
         QStringList unlisted;
         QList<PageHistory> unlistedHistories;
         // Checks of the site's pages made in the last 24 hours (the rows'
