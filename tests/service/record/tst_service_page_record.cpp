@@ -1273,7 +1273,9 @@ void TestServicePageRecord::checksSinceTheLastSubmission()
         {"/changed", end + 10, CheckVerdict::Announced, end + 20},
         {"/changed-not-taken", end + 10, CheckVerdict::Announced, 0},
         {"/noindex", end + 10, CheckVerdict::Noindex, 0},
-        {"/canonical", end, CheckVerdict::CanonicalElsewhere, 0},
+        {"/canonical", end + 10, CheckVerdict::CanonicalElsewhere, 0},
+        // In the second the submission ended: its own check.
+        {"/at-the-end", end, CheckVerdict::Unchanged, end},
         {"/failed", end + 10, CheckVerdict::Retry, 0},
         {"/before", end - 1, CheckVerdict::Unchanged, end - 1},
         {"/taken-before", end + 10, CheckVerdict::Moved, end - 5},
