@@ -623,6 +623,10 @@ def traffic_attacks(service_program, scale):
              "site-read-burst = 20"]
     lines += ["site-host = %s 127.0.0.1" % name for name in traffic_names(site_port)]
     lines += ["%s = %d" % item for item in TRAFFIC_CAPS.items()]
+    # The caps are crossed by pages as their sitemaps date them: with the
+    # checks before announcing, a submission sends only what its time checks
+    # (the checks have tests of their own).
+    lines += ["site-checks-per-day = 0"]
     text = config_text(engine_port, lines).replace("max-timeout-ms = 2000", "max-timeout-ms = 6000")
     text = text.replace("submissions-per-minute = 30", "submissions-per-minute = 0")
     with open(conf, "w") as f:
