@@ -347,6 +347,8 @@ QString FillPagesPart(const QString &inner, const SitePagesInfo &pages)
     filled = FillPart(filled, QStringLiteral("Pages Live"), pages.live > 0, [](const QString &text) { return text; });
     filled = FillPart(filled, QStringLiteral("Pages Since"), pages.since.present,
                       [](const QString &text) { return text; });
+    filled = FillPart(filled, QStringLiteral("Pages Checks"), pages.checked > 0 || pages.checkWaiting > 0,
+                      [](const QString &text) { return text; });
     filled = FillPart(filled, QStringLiteral("Pages Dropped"), pages.dropped > 0,
                       [](const QString &text) { return text; });
     filled = FillPart(filled, QStringLiteral("Pages Waiting"), pages.waiting > 0,
@@ -377,7 +379,8 @@ QString FillPagesPart(const QString &inner, const SitePagesInfo &pages)
                        {QStringLiteral("retryafter"), pages.retryAfter},
                        {QStringLiteral("keyproblem"), pages.keyProblem},
                        {QStringLiteral("live"), QString::number(pages.live)},
-                       {QStringLiteral("since"), ChecksSinceText(pages.since)}});
+                       {QStringLiteral("since"), ChecksSinceText(pages.since)},
+                       {QStringLiteral("checks"), PageChecksText(pages)}});
 }
 
 } // namespace
@@ -413,6 +416,34 @@ QString ChecksSinceText(const ChecksSinceInfo &since)
     if (!found.isEmpty())
         text += QStringLiteral(": ") + found.join(QStringLiteral(", "));
     return text + QLatin1Char('.');
+}
+
+QString PageChecksText(const SitePagesInfo &pages)
+{
+    if (pages.checked <= 0 && pages.checkWaiting <= 0)
+        return {};
+    QString text = pages.checked == 1
+        ? QStringLiteral("1 page was checked before it was announced")
+        : QStringLiteral("%1 pages were checked before they were announced").arg(pages.checked);
+    QStringList found;
+    if (pages.moved > 0)
+        found.append(QStringLiteral("%1 announced as moved").arg(pages.moved));
+    if (pages.removed > 0)
+        found.append(QStringLiteral("%1 announced as removed").arg(pages.removed));
+    if (pages.noindex > 0)
+        found.append(QStringLiteral("%1 skipped as noindex").arg(pages.noindex));
+    if (pages.canonical > 0)
+        found.append(QStringLiteral("%1 skipped as their canonical address is another page").arg(pages.canonical));
+    if (pages.checkFailed > 0)
+        found.append(QStringLiteral("%1 with no usable answer").arg(pages.checkFailed));
+    if (!found.isEmpty())
+        text += QStringLiteral(": ") + found.join(QStringLiteral(", "));
+    text += QLatin1Char('.');
+    if (pages.checkWaiting > 0)
+        text += pages.checkWaiting == 1
+            ? QStringLiteral(" 1 page waits for a check; it goes once checked.")
+            : QStringLiteral(" %1 pages wait for a check; they go once checked.").arg(pages.checkWaiting);
+    return text;
 }
 
 QString FillReportParts(const QString &text, const ReportExtras &extras)

@@ -123,6 +123,9 @@ bool NeedsKeyFile(const QList<EngineOutcome> &outcomes);
 //                         {{live}} (pages no longer in the sitemaps that still
 //                         answer) {{since}} (ChecksSinceText: empty when the
 //                         reply told no checks since the last submission)
+//                         {{checks}} (PageChecksText: this submission's checks)
+//   Pages Checks          kept when this submission checked pages or left
+//                         some waiting for a check
 //   Pages Live            kept when pages no longer in the sitemaps still answer
 //   Pages Since           kept when the reply told the checks since the last
 //                         submission
@@ -159,6 +162,11 @@ bool NeedsKeyFile(const QList<EngineOutcome> &outcomes);
 // announced (2 moved, 1 removed), 100 unchanged, 3 noindex, 2 canonical
 // elsewhere, 8 failed." (counts of 0 left out); empty when not present.
 QString ChecksSinceText(const ChecksSinceInfo &since);
+// What a submission's own checks did, in a sentence ("120 pages were checked
+// before they were announced: 2 announced as moved, 1 as removed, 3 skipped
+// as noindex, …"), counts of 0 left out; empty when it checked nothing and
+// left nothing waiting.
+QString PageChecksText(const SitePagesInfo &pages);
 
 struct ReportExtras
 {

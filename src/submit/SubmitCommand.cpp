@@ -289,6 +289,8 @@ QString TextOutput(const SubmitResult &result)
         if (p.live > 0)
             text += QStringLiteral("; %1 no longer in the sitemaps but still answering").arg(p.live);
         text += QStringLiteral(".\n");
+        if (const QString checks = PageChecksText(p); !checks.isEmpty())
+            text += checks + QLatin1Char('\n');
         if (p.since.present)
             text += ChecksSinceText(p.since) + QLatin1Char('\n');
     }

@@ -505,6 +505,40 @@ private Q_SLOTS:
         QTEST(ChecksSinceText(since), "text");
     }
 
+    // A submission's own checks in a sentence, counts of 0 left out.
+    void pageChecksText_data()
+    {
+        QTest::addColumn<QList<qint64>>("counts"); // checked, moved, removed, noindex, canonical, failed, waiting
+        QTest::addColumn<QString>("text");
+        QTest::newRow("everything")
+            << QList<qint64> {120, 2, 1, 3, 2, 8, 5}
+            << QStringLiteral("120 pages were checked before they were announced: 2 announced as moved, 1 announced "
+                              "as removed, 3 skipped as noindex, 2 skipped as their canonical address is another "
+                              "page, 8 with no usable answer. 5 pages wait for a check; they go once checked.");
+        QTest::newRow("all announced") << QList<qint64> {4, 0, 0, 0, 0, 0, 0}
+                                       << QStringLiteral("4 pages were checked before they were announced.");
+        QTest::newRow("one, and one waiting")
+            << QList<qint64> {1, 0, 0, 1, 0, 0, 1}
+            << QStringLiteral("1 page was checked before it was announced: 1 skipped as noindex. 1 page waits for "
+                              "a check; it goes once checked.");
+        QTest::newRow("none checked, some waiting")
+            << QList<qint64> {0, 0, 0, 0, 0, 0, 3}
+            << QStringLiteral("0 pages were checked before they were announced. 3 pages wait for a check; they go "
+                              "once checked.");
+        QTest::newRow("no checks") << QList<qint64> {0, 0, 0, 0, 0, 0, 0} << QString();
+    }
+    void pageChecksText()
+    {
+        QFETCH(QList<qint64>, counts);
+        SitePagesInfo pages;
+        pages.present = true;
+        qint64 *fields[] = {&pages.checked,   &pages.moved,       &pages.removed,     &pages.noindex,
+                            &pages.canonical, &pages.checkFailed, &pages.checkWaiting};
+        for (qsizetype i = 0; i < counts.size(); ++i)
+            *fields[i] = counts.at(i);
+        QTEST(PageChecksText(pages), "text");
+    }
+
     void fillPagesPart_data()
     {
         QTest::addColumn<bool>("noSitemap");

@@ -85,6 +85,35 @@ private Q_SLOTS:
                       QStringLiteral("c070fbdfd23a0d7797c4c6f871bc40adc070fbdfd23a0d7797c4c6f871bc40ad.txt"),
                       QStringLiteral("http://www.a-rather-long-site-name-for-a-small-business.example/"
                                      "c070fbdfd23a0d7797c4c6f871bc40adc070fbdfd23a0d7797c4c6f871bc40ad.txt")};
+        // The site's pages, with what the checks after the last reply found
+        // and live pages no longer in the sitemaps.
+        extras.pages.present = true;
+        extras.pages.found = 1204;
+        extras.pages.due = 37;
+        extras.pages.sent = 37;
+        extras.pages.unchanged = 1100;
+        extras.pages.neverSent = 40;
+        extras.pages.blocked = 12;
+        extras.pages.dropped = 15;
+        extras.pages.droppedReason = QStringLiteral("blocked by robots.txt");
+        extras.pages.checkFailed = 8;
+        extras.pages.checkWaiting = 5;
+        extras.pages.checked = 120;
+        extras.pages.noindex = 3;
+        extras.pages.canonical = 2;
+        extras.pages.moved = 2;
+        extras.pages.removed = 1;
+        extras.pages.live = 4;
+        extras.pages.since.present = true;
+        extras.pages.since.from = QDateTime(QDate(2026, 12, 13), QTime(8, 0), Qt::UTC);
+        extras.pages.since.checked = 120;
+        extras.pages.since.announced = 7;
+        extras.pages.since.moved = 2;
+        extras.pages.since.removed = 1;
+        extras.pages.since.unchanged = 100;
+        extras.pages.since.noindex = 3;
+        extras.pages.since.canonical = 2;
+        extras.pages.since.failed = 8;
         extras.previousLink = QStringLiteral("History/Report-20261213-080000.htm");
         extras.previousTime = QStringLiteral("Sunday, 13 December 2026 08:00:00");
 
