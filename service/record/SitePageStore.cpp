@@ -161,21 +161,17 @@ QString ClosedArray(const QString &array) { return array.isEmpty() ? QStringLite
 // space (which parts them in a reading: see HistoryColumns).
 QString ValidatorText(const QByteArray &bytes)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    // Never a null string, which the driver would bind as NULL.
-    QString text = QStringLiteral("");
-    text.reserve(bytes.size());
-    for (const char c : bytes) {
-        const uchar u = uchar(c);
-        if (u > 0x20 && u <= 0x7e && u != '%') {
-            text += QLatin1Char(c);
-        } else {
-            text += QLatin1Char('%');
-            text += QLatin1Char(hex[u >> 4]);
-            text += QLatin1Char(hex[u & 15]);
+    static const QByteArray printable = [] {
+        QByteArray kept;
+        for (char c = 0x21; c <= 0x7e; ++c) {
+            if (c != '%')
+                kept += c;
         }
-    }
-    return text;
+        return kept;
+    }();
+    // Never a null string, which the driver would bind as NULL.
+    const QByteArray encoded = bytes.toPercentEncoding(printable);
+    return encoded.isEmpty() ? QStringLiteral("") : QString::fromLatin1(encoded);
 }
 
 QByteArray ValidatorBytes(QStringView text)

@@ -493,11 +493,18 @@ void IndexNowSending::settleChecks()
     // check found them changed, moved or removed; the others are not sent.
     QList<qsizetype> due = m_uncheckedDue;
     QList<qsizetype> noted = m_plan.noted;
-    if (!m_background && m_urls.contains(m_request.site.url)) {
-        const qsizetype site = m_urls.indexOf(m_request.site.url);
-        if (m_plan.due.contains(site))
-            due.append(site);
-    }
+    if (const qsizetype site = m_background ? -1 : m_urls.indexOf(m_request.site.url);
+        site >= 0 && m_plan.due.contains(site))
+        due.append(site);
+    // A listed page the submission's time left unchecked is asked again
+    // after the reply, unless the site asked for a pause.
+    auto waitForCheck = [&](qsizetype page) {
+        m_checkReason.insert(page, Wire::PageReason::WaitingForCheck);
+        if (!m_background && !m_checks->rateLimited()) {
+            m_waitingUrls.append(m_urls.at(page));
+            m_waitingLastmods.append(m_lastmods.value(page));
+        }
+    };
     for (qsizetype page : std::as_const(m_plan.due)) {
         // Pending pages the sitemaps no longer list go as they are.
         if (page >= m_listed)
@@ -509,13 +516,8 @@ void IndexNowSending::settleChecks()
         const std::optional<PageCheckOutcome> &outcome = outcomes.value(c);
         if (!outcome) {
             ++m_counts.checksWaiting;
-            if (listed) {
-                m_checkReason.insert(page, Wire::PageReason::WaitingForCheck);
-                if (!m_background && !m_checks->rateLimited()) {
-                    m_waitingUrls.append(m_urls.at(page));
-                    m_waitingLastmods.append(m_lastmods.value(page));
-                }
-            }
+            if (listed)
+                waitForCheck(page);
             continue;
         }
         const PageHistory *history = historyOf(page);
@@ -565,14 +567,8 @@ void IndexNowSending::settleChecks()
         case PageVerdict::Retry:
             // Due again next time, its row as it was but for when it was
             // checked (a page the record does not hold stays new).
-            if (listed) {
-                m_checkReason.insert(page, Wire::PageReason::WaitingForCheck);
-                // Asked again after the reply, unless the site asked for a pause.
-                if (!m_background && !m_checks->rateLimited()) {
-                    m_waitingUrls.append(m_urls.at(page));
-                    m_waitingLastmods.append(m_lastmods.value(page));
-                }
-            }
+            if (listed)
+                waitForCheck(page);
             if (history)
                 keepCheck(page, *outcome, false, now);
             break;
@@ -610,7 +606,6 @@ void IndexNowSending::flushChecks()
     const auto &outcomes = m_checks->outcomes();
     const qint64 now = nowSeconds();
     QList<PageWrite> rows;
-    QList<qsizetype> pages;
     for (qsizetype c = m_flushed.size(); c < outcomes.size(); ++c)
         m_flushed.append(false);
     for (qsizetype c = 0; c < outcomes.size(); ++c) {
@@ -619,20 +614,11 @@ void IndexNowSending::flushChecks()
         m_flushed[c] = true;
         const qsizetype page = m_checked.at(c);
         const PageVerdict verdict = findingOf(page, *outcomes.at(c));
-        const bool announce = verdict == PageVerdict::Announced || verdict == PageVerdict::Moved
-            || verdict == PageVerdict::Removed;
-        const PageHistory *history = historyOf(page);
-        PageWrite row;
-        row.page = page;
-        if (verdict == PageVerdict::Retry) {
-            if (!history)
-                continue;
-            row.lastmod = history->lastmod;
-        } else {
-            row.lastmod = m_plan.stamped ? 0 : m_lastmods.value(page);
-        }
-        keepCheck(page, *outcomes.at(c), announce, now);
-        rows.append(row);
+        keepCheck(page, *outcomes.at(c),
+                  verdict == PageVerdict::Announced || verdict == PageVerdict::Moved || verdict == PageVerdict::Removed,
+                  now);
+        if (const std::optional<PageWrite> row = checkRow(page))
+            rows.append(*row);
     }
     if (!rows.isEmpty())
         storeRows(rows, now);
@@ -647,26 +633,34 @@ void IndexNowSending::checksDone()
     sendPlanned();
 }
 
+std::optional<PageWrite> IndexNowSending::checkRow(qsizetype page) const
+{
+    // The lastmod as read (none when the site's are stamped), but for a
+    // check with no usable answer: the lastmod kept, so that the page stays
+    // due, and no row at all for a page the record does not hold.
+    PageWrite row;
+    row.page = page;
+    if (m_checkOf.value(page).state.verdict != CheckVerdict::Retry) {
+        row.lastmod = m_plan.stamped ? 0 : m_lastmods.value(page);
+    } else if (const PageHistory *history = historyOf(page)) {
+        row.lastmod = history->lastmod;
+    } else {
+        return std::nullopt;
+    }
+    return row;
+}
+
 QList<PageWrite> IndexNowSending::checkRows() const
 {
     // The checked pages that are neither noted nor taken yet: those to be
-    // announced, their lastmod as read (pending until IndexNow takes them),
-    // and those whose check had no usable answer, their lastmod as kept.
+    // announced (pending until IndexNow takes them), and those whose check
+    // had no usable answer.
     QList<PageWrite> rows;
     for (auto it = m_checkOf.cbegin(); it != m_checkOf.cend(); ++it) {
-        const qsizetype page = it.key();
-        if (std::binary_search(m_plan.noted.cbegin(), m_plan.noted.cend(), page))
+        if (std::binary_search(m_plan.noted.cbegin(), m_plan.noted.cend(), it.key()))
             continue;
-        PageWrite row;
-        row.page = page;
-        if (it->announce) {
-            row.lastmod = m_plan.stamped ? 0 : m_lastmods.value(page);
-        } else if (const PageHistory *history = historyOf(page)) {
-            row.lastmod = history->lastmod;
-        } else {
-            continue;
-        }
-        rows.append(row);
+        if (const std::optional<PageWrite> row = checkRow(it.key()))
+            rows.append(*row);
     }
     std::sort(rows.begin(), rows.end(), [](const PageWrite &a, const PageWrite &b) { return a.page < b.page; });
     return rows;

@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class PageLedger;
 class SharedLimits;
@@ -168,6 +169,8 @@ private:
     // The check states of rows: each row of a checked page gets its index
     // into the list returned (in the record's store).
     QList<PageCheckState> attachChecks(QList<PageWrite> *rows) const;
+    // The row of a checked page (m_checkOf), if it is to have one.
+    std::optional<PageWrite> checkRow(qsizetype page) const;
     // The rows of the checked pages that no other row writes.
     QList<PageWrite> checkRows() const;
     // The addresses that go from the plan's due pages, the submitted one first.
