@@ -298,11 +298,12 @@ def sitemap_attack(port, site, kinds, base_index):
         t.start()
     for t in threads:
         t.join()
-    return "; ".join(results)
+    # " | " between the sites: a reason may itself hold "; ".
+    return " | ".join(results)
 
 
 def sitemap_attack_answered(result):
-    return all(part.startswith("200 ") and " found ?" not in part for part in result.split("; "))
+    return all(part.startswith("200 ") and " found ?" not in part for part in result.split(" | "))
 
 
 def sitemap_attacks(attack, port, site):
